@@ -1,0 +1,165 @@
+#include "platform/base/logging.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace logging {
+namespace {
+
+struct Registry {
+  std::mutex mu;
+  std::map<int, LogSink> sinks;
+  int next_id = 1;
+  FILE* file = nullptr;
+  bool to_stderr = true;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;  // never destroyed: logging may run during exit
+  return *r;
+}
+
+std::atomic<int> g_min_level{LOG_INFO};
+std::atomic<bool> g_check_state{false};
+
+const char* BaseName(const char* file) {
+  const char* base = file;
+  for (const char* p = file; *p; ++p) {
+    if (*p == '/' || *p == '\\') base = p + 1;
+  }
+  return base;
+}
+
+}  // namespace
+
+const char* SeverityName(int severity) {
+  switch (severity) {
+    case LOG_VERBOSE: return "VERBOSE";
+    case LOG_INFO: return "INFO";
+    case LOG_WARNING: return "WARNING";
+    case LOG_ERROR: return "ERROR";
+    case LOG_CHECK: return "CHECK";
+    case LOG_FATAL: return "FATAL";
+  }
+  return "UNKNOWN";
+}
+
+void SetMinLogLevel(int severity) { g_min_level = severity; }
+int GetMinLogLevel() { return g_min_level; }
+
+void SetLogToStderr(bool on) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.to_stderr = on;
+}
+
+bool SetLogFile(const std::string& path, bool recreate) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  if (r.file) {
+    fclose(r.file);
+    r.file = nullptr;
+  }
+  if (path.empty()) return true;
+  r.file = fopen(path.c_str(), recreate ? "w" : "a");
+  return r.file != nullptr;
+}
+
+void SetCheckState(bool on) { g_check_state = on; }
+bool GetCheckState() { return g_check_state; }
+
+int AddLogSink(LogSink sink) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  int id = r.next_id++;
+  r.sinks.emplace(id, std::move(sink));
+  return id;
+}
+
+void RemoveLogSink(int id) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.sinks.erase(id);
+}
+
+struct ScopedLogCapture::State {
+  mutable std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+ScopedLogCapture::ScopedLogCapture() : state_(new State) {
+  State* s = state_;
+  id_ = AddLogSink([s](int, const std::string& line) {
+    std::lock_guard<std::mutex> lock(s->mu);
+    s->lines.push_back(line);
+  });
+}
+
+ScopedLogCapture::~ScopedLogCapture() {
+  RemoveLogSink(id_);
+  delete state_;
+}
+
+std::vector<std::string> ScopedLogCapture::lines() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->lines;
+}
+
+bool ScopedLogCapture::Contains(std::string_view text) const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  for (const auto& l : state_->lines) {
+    if (l.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void LogLine(int severity, const char* file, int line, const std::string& text) {
+  std::string out = SeverityName(severity);
+  out += ' ';
+  out += BaseName(file);
+  out += '(';
+  out += std::to_string(line);
+  out += "): ";
+  out += text;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (r.to_stderr) fprintf(stderr, "%s\n", out.c_str());
+    if (r.file) {
+      fprintf(r.file, "%s\n", out.c_str());
+      fflush(r.file);
+    }
+    for (auto& [id, sink] : r.sinks) sink(severity, out);
+  }
+  if (severity >= LOG_FATAL) {
+    fflush(stderr);
+    std::abort();
+  }
+}
+
+std::string CheckFailedText(const char* expr, const char* file, int line) {
+  std::string s = "Check failed: ";
+  s += expr;
+  s += ". ";
+  s += BaseName(file);
+  s += '(';
+  s += std::to_string(line);
+  s += ')';
+  return s;
+}
+
+bool ReportCheckFailure(const char* expr, const char* file, int line) {
+  if (GetCheckState()) LogLine(LOG_CHECK, file, line, CheckFailedText(expr, file, line));
+  return false;
+}
+
+void ReportFatalCheckFailure(const char* expr, const char* file, int line) {
+  LogLine(LOG_FATAL, file, line, CheckFailedText(expr, file, line));
+  std::abort();  // not reached
+}
+
+}  // namespace logging

@@ -1,0 +1,115 @@
+// Logging and checks of the task-runner stand-in.
+//
+// Lines go to every installed sink (stderr by default, a file, a capture sink in tests).
+// Thread-safe: any thread may log; sinks are called under one lock, in order.
+#pragma once
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace logging {
+
+enum LogSeverity : int {
+  LOG_VERBOSE = -1,
+  LOG_INFO = 0,
+  LOG_WARNING = 1,
+  LOG_ERROR = 2,
+  LOG_CHECK = 3,  // a failed non-fatal check
+  LOG_FATAL = 4,  // logged, then the process ends
+};
+
+const char* SeverityName(int severity);
+
+// Lines below this level are dropped (default LOG_INFO).
+void SetMinLogLevel(int severity);
+int GetMinLogLevel();
+
+// Mirror lines to stderr (default on).
+void SetLogToStderr(bool on);
+
+// Log to a file; `recreate` truncates it first. An empty path closes the file sink.
+bool SetLogFile(const std::string& path, bool recreate);
+
+// Non-fatal checks log only while the check state is on (off by default).
+void SetCheckState(bool on);
+bool GetCheckState();
+
+// One formatted line: "LEVEL file(line): text". Never contains a trailing newline.
+using LogSink = std::function<void(int severity, const std::string& line)>;
+int AddLogSink(LogSink sink);
+void RemoveLogSink(int id);
+
+// Collects every line logged while it lives; for tests.
+class ScopedLogCapture {
+ public:
+  ScopedLogCapture();
+  ~ScopedLogCapture();
+  ScopedLogCapture(const ScopedLogCapture&) = delete;
+  ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+
+  std::vector<std::string> lines() const;
+  bool Contains(std::string_view text) const;
+
+ private:
+  int id_;
+  struct State;
+  State* state_;
+};
+
+// Writes a line through the sinks; ends the process for LOG_FATAL.
+void LogLine(int severity, const char* file, int line, const std::string& text);
+
+// The text a failed check logs: "Check failed: <expr>. " followed by file and line.
+std::string CheckFailedText(const char* expr, const char* file, int line);
+
+// Logs a failed check when the check state is on; returns false so it can stand in a condition.
+bool ReportCheckFailure(const char* expr, const char* file, int line);
+[[noreturn]] void ReportFatalCheckFailure(const char* expr, const char* file, int line);
+
+class LogMessage {
+ public:
+  LogMessage(const char* file, int line, int severity) : file_(file), line_(line), severity_(severity) {}
+  ~LogMessage() { LogLine(severity_, file_, line_, stream_.str()); }
+  std::ostream& stream() { return stream_; }
+
+ private:
+  const char* file_;
+  int line_;
+  int severity_;
+  std::ostringstream stream_;
+};
+
+// Swallows a stream expression of a disabled log statement.
+struct LogMessageVoidify {
+  void operator&(std::ostream&) {}
+};
+
+}  // namespace logging
+
+#define LOG_IS_ON(severity) (::logging::LOG_##severity >= ::logging::GetMinLogLevel())
+
+// LOG(INFO) << "text";  levels VERBOSE, INFO, WARNING, ERROR, CHECK, FATAL.
+#define LOG(severity)                                 \
+  !LOG_IS_ON(severity) ? (void)0                      \
+                       : ::logging::LogMessageVoidify() & \
+                             ::logging::LogMessage(__FILE__, __LINE__, ::logging::LOG_##severity).stream()
+
+// Guard that logs "Check failed: ..." (when the check state is on) and returns `ret`.
+#define CHECK_OR_RETURN(cond, ret)                                  \
+  do {                                                              \
+    if (!(cond)) {                                                  \
+      ::logging::ReportCheckFailure(#cond, __FILE__, __LINE__);     \
+      return ret;                                                   \
+    }                                                               \
+  } while (0)
+
+// Guard that only logs (when the check state is on) and lets the operation go on.
+#define DEBUG_CHECK(cond) \
+  ((cond) ? true : ::logging::ReportCheckFailure(#cond, __FILE__, __LINE__))
+
+// Fatal check: logs the same line whatever the check state and ends the process.
+#define FATAL_CHECK(cond) \
+  ((cond) ? (void)0 : ::logging::ReportFatalCheckFailure(#cond, __FILE__, __LINE__))

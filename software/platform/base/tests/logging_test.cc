@@ -1,0 +1,52 @@
+#include "platform/base/logging.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+int Guarded(int v) {
+  CHECK_OR_RETURN(v > 0, 0);
+  return v;
+}
+
+TEST(LoggingTest, NonFatalCheckLogsOnlyWhenStateIsOn) {
+  logging::ScopedLogCapture capture;
+  logging::SetCheckState(false);
+  EXPECT_EQ(0, Guarded(-1));
+  EXPECT_TRUE(capture.lines().empty());
+
+  logging::SetCheckState(true);
+  EXPECT_EQ(0, Guarded(-1));
+  EXPECT_EQ(5, Guarded(5));
+  logging::SetCheckState(false);
+  ASSERT_EQ(1u, capture.lines().size());
+  EXPECT_NE(std::string::npos, capture.lines()[0].find("Check failed: v > 0. logging_test.cc("));
+}
+
+TEST(LoggingTest, DebugCheckGoesOn) {
+  logging::ScopedLogCapture capture;
+  logging::SetCheckState(true);
+  int reached = 0;
+  DEBUG_CHECK(reached == 1);
+  reached = 2;
+  logging::SetCheckState(false);
+  EXPECT_EQ(2, reached);
+  EXPECT_TRUE(capture.Contains("Check failed: reached == 1. "));
+}
+
+TEST(LoggingDeathTest, FatalCheckEndsTheProcess) {
+  EXPECT_DEATH(FATAL_CHECK(1 + 1 == 3), "Check failed: 1 \\+ 1 == 3\\. ");
+}
+
+TEST(LoggingTest, LevelsFilter) {
+  logging::ScopedLogCapture capture;
+  logging::SetMinLogLevel(logging::LOG_WARNING);
+  LOG(INFO) << "dropped";
+  LOG(ERROR) << "kept " << 42;
+  logging::SetMinLogLevel(logging::LOG_INFO);
+  ASSERT_EQ(1u, capture.lines().size());
+  EXPECT_NE(std::string::npos, capture.lines()[0].find("ERROR logging_test.cc("));
+  EXPECT_NE(std::string::npos, capture.lines()[0].find("kept 42"));
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#include "platform/os/program_folder.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <mutex>
+
+namespace os {
+namespace {
+
+std::mutex g_mu;
+std::string g_override;
+
+std::string ExecutableFolder() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return ".";
+  std::string path(buf, static_cast<size_t>(n));
+  size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string GetProgramFolder() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (!g_override.empty()) return g_override;
+  static const std::string folder = ExecutableFolder();
+  return folder;
+}
+
+std::string ProgramFolderPath(const std::string& name) {
+  std::string folder = GetProgramFolder();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder + name;
+}
+
+void SetProgramFolderForTesting(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_override = path;
+}
+
+}  // namespace os

@@ -1,0 +1,5 @@
+// Everything the signal-tool library exports: include this to use any of it.
+#pragma once
+
+#include "busforge/can_record.h"
+#include "busforge/crc.h"

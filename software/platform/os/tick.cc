@@ -1,0 +1,42 @@
+#include "platform/os/tick.h"
+
+#include <time.h>
+
+#include <mutex>
+
+namespace os {
+namespace {
+
+std::mutex g_mu;
+std::function<uint64_t()>* g_source = nullptr;
+
+uint64_t RealTicks() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+}  // namespace
+
+uint64_t GetTickCount64() {
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (g_source != nullptr) return (*g_source)();
+  }
+  return RealTicks();
+}
+
+DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
+
+ScopedTickSourceForTesting::ScopedTickSourceForTesting(std::function<uint64_t()> source) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_source = new std::function<uint64_t()>(std::move(source));
+}
+
+ScopedTickSourceForTesting::~ScopedTickSourceForTesting() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  delete g_source;
+  g_source = nullptr;
+}
+
+}  // namespace os

@@ -3,7 +3,8 @@
 // Writers: the board access library and the device layer. Readers: the front-panel
 // application, the index builder, the project store and the signal tools. All fields are
 // little-endian and packed; bit-fields are allocated from bit 0 of their storage word
-// (g++ on little-endian targets), which the static_asserts and tests pin down.
+// (g++ on little-endian targets), which the static_asserts and tests pin down. Packed
+// fields may be misaligned: copy them (or use +field) rather than bind a reference to them.
 #pragma once
 
 #include <cstddef>

@@ -25,7 +25,7 @@ TEST(RecordsTest, CanRecordFieldsFromBytes) {
 
   _CAN_RECORD r;
   std::memcpy(&r, bytes, sizeof(r));
-  EXPECT_EQ(r.time_stamp, 0x0123456789ABCDEFull);
+  EXPECT_EQ(+r.time_stamp, 0x0123456789ABCDEFull);
   EXPECT_EQ(r.channel, 5u);
   EXPECT_EQ(r.wave_select1, 2u);
   EXPECT_EQ(r.wave_select2, 1u);
@@ -34,14 +34,14 @@ TEST(RecordsTest, CanRecordFieldsFromBytes) {
   EXPECT_EQ(r.wave_start, 0x1234u);
   EXPECT_EQ(r.wave_length, 0xABCDEFu);
   EXPECT_EQ(r.board_flags, 0x24u);
-  EXPECT_EQ(r.btr, 0x1449);
+  EXPECT_EQ(+r.btr, 0x1449);
   EXPECT_EQ(r.body.extended, 1);
   EXPECT_EQ(r.body.remote, 1);
   EXPECT_EQ(r.body.unused, 0);
   EXPECT_EQ(r.body.transmitted, 1);
   EXPECT_EQ(r.body.dlc, 12);
   EXPECT_EQ(r.body.error_code, 0x99);
-  EXPECT_EQ(r.body.identifier, 0x1ABCDEF0u);
+  EXPECT_EQ(+r.body.identifier, 0x1ABCDEF0u);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(r.body.data[i], 0xD0 + i);
 
   // And back: writing the fields gives the same bytes.
@@ -83,16 +83,16 @@ TEST(RecordsTest, AdcRecordHeadFieldsFromBytes) {
 
   ADCRecordHead h;
   std::memcpy(&h, bytes, sizeof(h));
-  EXPECT_EQ(h.record_number, 0x12345678ull);
-  EXPECT_EQ(h.time_stamp, 1000000000ull);
+  EXPECT_EQ(+h.record_number, 0x12345678ull);
+  EXPECT_EQ(+h.time_stamp, 1000000000ull);
   EXPECT_EQ(h.input, 3);
   EXPECT_EQ(h.gain, 200);
-  EXPECT_EQ(h.offset, -5);
-  EXPECT_EQ(h.btr, 0x1C00);
+  EXPECT_EQ(+h.offset, -5);
+  EXPECT_EQ(+h.btr, 0x1C00);
   EXPECT_EQ(h.divider, 9);
   EXPECT_EQ(h.packed, 1);
-  EXPECT_EQ(h.byte_count, 5000u);
-  EXPECT_EQ(h.block_record_count, 17u);
+  EXPECT_EQ(+h.byte_count, 5000u);
+  EXPECT_EQ(+h.block_record_count, 17u);
 }
 
 TEST(RecordsTest, AdcRecordStrideRoundsToBlockAlignment) {

@@ -67,21 +67,21 @@ TEST(PelmarInterfaceTest, ConfigBitFieldsAndChannelRecordsFromBytes) {
 
   _PELMAR_CONFIG c;
   std::memcpy(&c, bytes, sizeof(c));
-  EXPECT_EQ(c.selector, kConfigSelectAll);
+  EXPECT_EQ(+c.selector, kConfigSelectAll);
   EXPECT_EQ(c.can[7].enable, 1);
-  EXPECT_EQ(c.can[7].baud_rate, 100000u);
-  EXPECT_EQ(c.can[7].btr, 0x1449);
+  EXPECT_EQ(+c.can[7].baud_rate, 100000u);
+  EXPECT_EQ(+c.can[7].btr, 0x1449);
   EXPECT_EQ(c.can[7].term_res, 1);
-  EXPECT_EQ(BtrBitRate(c.can[7].btr), c.can[7].baud_rate);
-  EXPECT_EQ(c.wave[3].event_data_value, 0x1122334455667788ull);
+  EXPECT_EQ(BtrBitRate(c.can[7].btr), +c.can[7].baud_rate);
+  EXPECT_EQ(+c.wave[3].event_data_value, 0x1122334455667788ull);
   EXPECT_EQ(c.wave[3].wave_mode, 2);
   EXPECT_EQ(c.variant, 1);
   EXPECT_EQ(c.board_info, 3);
   EXPECT_EQ(c.device_type, 2);
   EXPECT_EQ(c.wave_chnl_count, 4);
   EXPECT_EQ(c.board_info2, 5);
-  EXPECT_EQ(c.storage_mib, 65536u);
-  EXPECT_EQ(c.open_error, kOpenErrorBoardNotReady);
+  EXPECT_EQ(+c.storage_mib, 65536u);
+  EXPECT_EQ(+c.open_error, kOpenErrorBoardNotReady);
 }
 
 TEST(PelmarInterfaceTest, WaveIndexRecordFromBytes) {
@@ -98,17 +98,17 @@ TEST(PelmarInterfaceTest, WaveIndexRecordFromBytes) {
 
   _ADC_RECORD_INDEX_K r;
   std::memcpy(&r, bytes, sizeof(r));
-  EXPECT_EQ(r.time_stamp, 123456789u);
-  EXPECT_EQ(r.frame_lo, 0x89ABCDEFu);
+  EXPECT_EQ(+r.time_stamp, 123456789u);
+  EXPECT_EQ(+r.frame_lo, 0x89ABCDEFu);
   EXPECT_EQ(r.frame_hi, 0x12u);
   EXPECT_EQ(r.wave_mode, 3u);
   EXPECT_EQ(r.reserved1, 0u);
-  EXPECT_EQ(r.count_a, 1000u);
-  EXPECT_EQ(r.count_b, 2000u);
-  EXPECT_EQ(r.offset_a_lo, 0xDEADBEEFu);
+  EXPECT_EQ(+r.count_a, 1000u);
+  EXPECT_EQ(+r.count_b, 2000u);
+  EXPECT_EQ(+r.offset_a_lo, 0xDEADBEEFu);
   EXPECT_EQ(r.offset_a_hi, 0xABCu);
   EXPECT_EQ(r.disk_a, 1u);
-  EXPECT_EQ(r.offset_b_lo, 0xCAFEBABEu);
+  EXPECT_EQ(+r.offset_b_lo, 0xCAFEBABEu);
   EXPECT_EQ(r.offset_b_hi, 0x123u);
   EXPECT_EQ(r.disk_b, 0xFu);
   EXPECT_EQ(r.reserved3, 0u);

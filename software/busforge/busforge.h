@@ -1,5 +1,7 @@
 // Everything the signal-tool library exports: include this to use any of it.
 #pragma once
 
+#include "busforge/can_decoder.h"
+#include "busforge/can_encoder.h"
 #include "busforge/can_record.h"
 #include "busforge/crc.h"

@@ -3,5 +3,8 @@
 
 #include "busforge/can_decoder.h"
 #include "busforge/can_encoder.h"
+#include "busforge/can_error.h"
+#include "busforge/can_format.h"
 #include "busforge/can_record.h"
 #include "busforge/crc.h"
+#include "busforge/filter_checker.h"

@@ -1,0 +1,140 @@
+// Building and reading framed messages: the payload field writer, the field reader, the
+// header checks and the process-wide sequence counter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "communication/protocol.h"
+
+// Next value of the process-wide request counter: 1 for the first request, never 0.
+// Any thread may call it.
+uint32_t NextSequenceNumber();
+
+// One sender's message buffer. Owned by one sending object and used by one thread at a time.
+// The bytes of a finished message stay valid until the next BeginMessage.
+class MessageBuffer {
+ public:
+  MessageBuffer();
+  MessageBuffer(const MessageBuffer&) = delete;
+  MessageBuffer& operator=(const MessageBuffer&) = delete;
+
+  // Resets to an empty header with no payload.
+  void BeginMessage();
+
+  // Appends the field {n, bytes}. Fails, appending nothing, when the payload would no longer
+  // fit the header's 32-bit length.
+  bool AppendField(const void* bytes, size_t n);
+  bool AppendU32Field(uint32_t value);
+  bool AppendU64Field(uint32_t low, uint32_t high);
+  bool AppendU64Field(uint64_t value);
+  bool AppendDoubleField(double value);
+  bool AppendU8Field(uint8_t value);
+  bool AppendU16Field(uint16_t value);
+  // A UTF-8 text as UTF-16LE code units; an empty text appends no field. Invalid UTF-8 fails.
+  bool AppendTextField(std::string_view utf8);
+  // A data block; an empty block appends no field.
+  bool AppendDataField(std::span<const uint8_t> data);
+
+  // Writes the header. A sequence of 0 takes the next number of the process-wide counter and
+  // returns it through `sequence`; a reply passes its request's. Returns the whole message.
+  std::span<const uint8_t> FinishMessage(uint32_t command, uint32_t* sequence);
+
+  size_t size() const { return bytes_.size(); }
+  const uint8_t* data() const { return bytes_.data(); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// A message accepted by a reader. The payload points into the reader's buffer.
+struct Message {
+  uint32_t command = 0;
+  uint32_t sequence = 0;
+  uint32_t length = 0;
+  const uint8_t* payload = nullptr;
+
+  std::span<const uint8_t> payload_span() const { return {payload, length}; }
+};
+
+// Outcome of reading a message.
+enum class ReadStatus { kNoMessage, kBadMessage, kMessage };
+
+struct ReadResult {
+  ReadStatus status = ReadStatus::kNoMessage;
+  Message message;
+};
+
+// Why a header was refused.
+enum class HeaderStatus { kOk, kShort, kBadMagic, kBadCheck, kTooLong };
+
+// Checks a received header: enough bytes, magic, check word, and a payload length within
+// `max_payload`. Fills `header` when the bytes are long enough to hold one.
+HeaderStatus CheckHeader(const uint8_t* bytes, size_t n, uint32_t max_payload,
+                         MessageHeader* header);
+
+// Whether the header's CRC matches the payload (always true for an empty payload).
+bool CheckPayloadCrc(const MessageHeader& header, const uint8_t* payload);
+
+// Reads one whole message from a byte area as a TCP reader would: header checks, the length
+// cap and the CRC. Never allocates; the payload points into `bytes`.
+ReadResult ParseMessage(const uint8_t* bytes, size_t n, uint32_t max_payload);
+
+// Reads the message inside a USB envelope body (after the 8-byte head) as the USB link does:
+// command, sequence and length as they stand, no magic, check or CRC test, the payload bounded
+// by the bytes received. Fails only when fewer than 24 bytes are there.
+std::optional<Message> ParseUsbMessage(const uint8_t* bytes, size_t received);
+
+// Envelope head of a USB transfer: the total when the magic is right.
+std::optional<uint32_t> ReadUsbEnvelopeHead(const uint8_t* head, size_t n);
+
+// Wraps a message into one USB envelope: head, message, zero padding up to the total.
+// Fails when the envelope would not fit its 32-bit total.
+bool WrapInUsbEnvelope(std::span<const uint8_t> message, std::vector<uint8_t>* envelope);
+
+// One field of a payload. `data` is null when the field is absent.
+struct Field {
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+
+  bool present() const { return data != nullptr; }
+  std::span<const uint8_t> bytes() const { return {data, length}; }
+};
+
+// Walks the fields of a payload in order. The payload must outlive the reader.
+// A field that would run past the payload is absent and the position stays where it was.
+class FieldReader {
+ public:
+  FieldReader() = default;
+  FieldReader(const uint8_t* payload, uint64_t length) : payload_(payload), length_(length) {}
+  explicit FieldReader(const Message& message)
+      : FieldReader(message.payload, message.length) {}
+
+  // The next field, consumed whatever its length; absent at the end or when it runs past.
+  Field Next();
+
+  // Typed reads: each consumes the next field and yields a value only when the field has
+  // exactly the value's size.
+  std::optional<uint32_t> NextU32();
+  std::optional<uint64_t> NextU64();
+  std::optional<double> NextDouble();
+  std::optional<uint8_t> NextU8();
+  std::optional<uint16_t> NextU16();
+  // A block of exactly `size` bytes.
+  std::optional<std::span<const uint8_t>> NextBlock(size_t size);
+  // A text field as UTF-8: absent gives "", an odd length or invalid UTF-16 gives nullopt.
+  std::optional<std::string> NextText();
+
+  uint64_t offset() const { return offset_; }
+  uint64_t length() const { return length_; }
+
+ private:
+  const uint8_t* payload_ = nullptr;
+  uint64_t length_ = 0;
+  uint64_t offset_ = 0;
+};

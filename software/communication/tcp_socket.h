@@ -1,0 +1,122 @@
+// The TCP end point of the framed request protocol, used by the remote store to reach an
+// appliance and by the network service for every accepted connection.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "communication/message.h"
+
+// Waits of the socket in milliseconds; tests shorten them.
+struct SocketWaits {
+  int connect_ms = 2000;        // for a connection to be made
+  int reply_header_ms = 5000;   // WaitReply: for a reply header
+  int request_header_ms = 100;  // ReadRequest: for a request header
+  int payload_ms = 5000;        // each wait for payload bytes, and for room to send
+  int http_ms = 100;            // for the rest of an HTTP request
+};
+
+// One non-blocking TCP stream socket.
+//
+// One thread at a time reads and writes (the remote store's lock on a client, the
+// connection's own thread on the service). Close and IsAlive may also be called from another
+// thread: a Close wakes a reader blocked in a wait, which then finds the socket closed; the
+// descriptor is released only once no call is using it.
+// A received message's payload lies in the socket's receive buffer and stays valid until the
+// next read on the same socket.
+class CClientSocket {
+ public:
+  CClientSocket();
+  virtual ~CClientSocket();
+  CClientSocket(const CClientSocket&) = delete;
+  CClientSocket& operator=(const CClientSocket&) = delete;
+
+  // Closes the socket; harmless when already closed.
+  virtual void Close();
+
+  // Connects to a dotted IPv4 address or a host name, with keep-alive switched on.
+  bool Connect(const std::string& host, int port);
+
+  // Takes the next pending connection of a listening socket, keeping the peer's address.
+  bool Accept(int listening_fd);
+
+  bool IsOpen() const;
+
+  // The link state: false (and closed) once the peer has closed the connection. Consumes
+  // nothing, so a request arriving at the same moment is still read by the owning thread.
+  bool IsAlive();
+
+  // Sends every byte; the number sent, or -1 on a send error or when the peer takes nothing
+  // for a whole payload wait.
+  int64_t SendAll(const void* bytes, size_t length);
+
+  // Receives up to `length` bytes, each wait lasting up to wait_ms; the bytes received
+  // (0 to length), or -1 when the peer closed the connection before any arrived.
+  int64_t ReceiveWithTimeout(void* buffer, size_t length, int wait_ms);
+
+  // Reads one message: no message when nothing came within the header wait (or the socket is
+  // closed); a bad message on a short or damaged header, a short payload or a CRC mismatch.
+  // An announced payload longer than the cap is a bad message and closes the connection.
+  ReadResult ReadMessage(int header_wait_ms);
+
+  // Client side: the reply carrying `sequence`, skipping bad messages and other sequences;
+  // nullopt when nothing comes within a reply wait.
+  std::optional<Message> WaitReply(uint32_t sequence);
+
+  // Server side: the next request, dropping bad messages and commands 0 and 1. Bytes that
+  // begin an HTTP request are collected instead: the result is then no message with
+  // is_http() set.
+  ReadResult ReadRequest();
+
+  bool is_http() const { return http_; }
+  const std::string& http_text() const { return http_text_; }
+
+  const sockaddr_in& peer_address() const { return peer_; }
+  // "a.b.c.d:port" of the peer.
+  std::string PeerText() const;
+
+  const std::string& host() const { return host_; }
+  int port() const { return port_; }
+
+  void set_max_payload_length(uint32_t length) { max_payload_ = length; }
+  uint32_t max_payload_length() const { return max_payload_; }
+  void set_waits(const SocketWaits& waits) { waits_ = waits; }
+  const SocketWaits& waits() const { return waits_; }
+
+  // Capacity of the payload buffer; grows only for an accepted payload length.
+  size_t receive_buffer_capacity() const { return receive_capacity_; }
+
+ private:
+  class Use;
+
+  // Takes the descriptor for one call (-1 when closed) and gives it back.
+  int Acquire();
+  void Unacquire();
+  // Makes `fd` the socket after closing any previous one.
+  void Adopt(int fd);
+
+  mutable std::mutex mutex_;
+  int fd_ = -1;
+  int users_ = 0;                 // calls using fd_ at this moment
+  std::vector<int> retired_fds_;  // closed while in use; released by the last user
+
+  sockaddr_in peer_{};
+  std::unique_ptr<uint8_t[]> receive_;
+  size_t receive_capacity_ = 0;
+  std::string host_;
+  int port_ = 2000;
+  bool http_ = false;
+  std::string http_text_;
+
+  uint8_t header_bytes_[kMessageHeaderSize] = {};
+  size_t header_count_ = 0;
+  uint32_t max_payload_ = kDefaultMaxPayloadLength;
+  SocketWaits waits_;
+};

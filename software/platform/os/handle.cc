@@ -44,7 +44,8 @@ bool WaitUntil(std::unique_lock<std::mutex>& lock, DWORD timeout_ms, Ready ready
     WaitCondition().wait(lock, ready);
     return true;
   }
-  return WaitCondition().wait_until(lock, Clock::now() + std::chrono::milliseconds(timeout_ms), ready);
+  return WaitCondition().wait_until(lock, Clock::now() + std::chrono::milliseconds(timeout_ms),
+                                    ready);
 }
 
 }  // namespace

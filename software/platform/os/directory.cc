@@ -1,0 +1,165 @@
+#include "platform/os/directory.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "platform/os/path.h"
+#include "platform/os/text.h"
+
+namespace os {
+namespace {
+
+class FindObject : public KernelObject {
+ public:
+  std::mutex mu;
+  std::vector<WIN32_FIND_DATA> entries;
+  size_t next = 0;
+};
+
+char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool Matches(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*" || pattern == "*") return true;
+  // Iterative wildcard match with one back-track point.
+  size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || Fold(pattern[p]) == Fold(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+DWORD ErrnoToError(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
+    default:
+      return ERROR_ACCESS_DENIED;
+  }
+}
+
+void Fill(const std::string& folder, const std::string& name, WIN32_FIND_DATA* data) {
+  struct stat st;
+  *data = {};
+  data->cFileName = name;
+  if (stat((folder + "/" + name).c_str(), &st) != 0) return;
+  auto time = [](const timespec& ts) {
+    return FileTimeFromUnixNanoseconds(static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec);
+  };
+  data->dwFileAttributes = S_ISDIR(st.st_mode)       ? FILE_ATTRIBUTE_DIRECTORY
+                           : !(st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_READONLY
+                                                     : FILE_ATTRIBUTE_NORMAL;
+  data->ftCreationTime = time(st.st_ctim);
+  data->ftLastAccessTime = time(st.st_atim);
+  data->ftLastWriteTime = time(st.st_mtim);
+  if (!S_ISDIR(st.st_mode)) {
+    data->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_size) >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(st.st_size);
+  }
+}
+
+}  // namespace
+
+HANDLE FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
+  if (data == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  size_t cut = pattern.find_last_of("\\/");
+  std::string_view folder_part =
+      cut == std::string_view::npos ? std::string_view(".") : pattern.substr(0, cut + 1);
+  std::string_view name_pattern = cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
+  if (folder_part.size() == 2 && folder_part[1] == ':') folder_part = pattern.substr(0, 2);
+  auto folder = ToHostPath(folder_part);
+  if (!folder) return INVALID_HANDLE_VALUE;
+  DIR* dir = opendir(folder->c_str());
+  if (dir == nullptr) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) {
+    if (Matches(name_pattern, entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  if (names.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    std::string fa = AsciiToLower(a), fb = AsciiToLower(b);
+    return fa != fb ? fa < fb : a < b;
+  });
+  auto find = std::make_shared<FindObject>();
+  find->entries.resize(names.size());
+  for (size_t i = 0; i < names.size(); ++i) Fill(*folder, names[i], &find->entries[i]);
+  *data = find->entries[0];
+  find->next = 1;
+  return RegisterHandle(std::move(find));
+}
+
+BOOL FindNextFile(HANDLE find, WIN32_FIND_DATA* data) {
+  auto object = LookupHandleAs<FindObject>(find);
+  if (!object) return 0;
+  std::lock_guard<std::mutex> lock(object->mu);
+  if (object->next >= object->entries.size()) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return 0;
+  }
+  if (data != nullptr) *data = object->entries[object->next];
+  ++object->next;
+  return 1;
+}
+
+BOOL FindClose(HANDLE find) {
+  if (!LookupHandleAs<FindObject>(find)) return 0;
+  return CloseHandle(find);
+}
+
+BOOL CreateDirectory(std::string_view path) {
+  auto host = ToHostPath(path);
+  if (!host) return 0;
+  if (mkdir(host->c_str(), 0777) != 0) {
+    SetLastError(ErrnoToError(errno));
+    return 0;
+  }
+  return 1;
+}
+
+BOOL RemoveDirectory(std::string_view path) {
+  auto host = ToHostPath(path);
+  if (!host) return 0;
+  struct stat st;
+  if (lstat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    SetLastError(lstat(host->c_str(), &st) != 0 ? ERROR_FILE_NOT_FOUND : ERROR_DIRECTORY);
+    return 0;
+  }
+  if (rmdir(host->c_str()) != 0) {
+    SetLastError(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrnoToError(errno));
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace os

@@ -34,56 +34,61 @@ class CCANDecoder final : public ICANDecoder {
   }
   uint32_t LastValue() const { return fields_.back().value; }
 
+  uint8_t Bit(uint32_t i) const { return (input_[i / 8] >> (i % 8)) & 1; }
+
   std::vector<CANFieldRecord> fields_;
-  std::vector<uint8_t> bits_;  // the input, one bit per byte
+  // The caller's packed input, read in place during Decode only.
+  const uint8_t* input_ = nullptr;
+  uint32_t count_ = 0;
   uint32_t p_ = 0;
   uint8_t last_bit_ = 0;
   uint32_t run_ = 0;
 };
 
 bool CCANDecoder::ReadField(uint32_t id, int n, bool destuff) {
-  CANFieldRecord record{id, p_, 0, 0};
-  const uint32_t count = static_cast<uint32_t>(bits_.size());
-  int taken = 0;
-  while (taken < n) {
-    if (p_ >= count) return false;
-    const uint8_t bit = bits_[p_];
-    if (destuff && run_ > 4) {
+  // Locals keep the loop in registers: the input bytes may alias the members.
+  const uint8_t* const input = input_;
+  uint32_t p = p_;
+  uint32_t run = run_;
+  uint8_t last = last_bit_;
+  CANFieldRecord record{id, p, 0, 0};
+  for (int taken = 0; taken < n; ++p) {
+    if (p >= count_) return false;
+    const uint8_t bit = (input[p / 8] >> (p % 8)) & 1;
+    if (destuff && run > 4) {
       // A stuff bit must differ from the five before it; it starts the next run.
-      if (bit == last_bit_) record.flags |= kFieldStuffError;
-      run_ = 1;
-      last_bit_ ^= 1;
+      if (bit == last) record.flags |= kFieldStuffError;
+      run = 1;
+      last ^= 1;
     } else {
-      if (bit != last_bit_) {
-        run_ = 0;
-        last_bit_ = bit;
-      }
-      ++run_;
+      run = bit == last ? run + 1 : 1;
+      last = bit;
       record.value = (record.value << 1) | bit;
       ++taken;
     }
-    ++p_;
   }
-  record.end = p_;
+  p_ = p;
+  run_ = run;
+  last_bit_ = last;
+  record.end = p;
   fields_.push_back(record);
   return true;
 }
 
 bool CCANDecoder::FindStartOfFrame() {
-  const uint32_t count = static_cast<uint32_t>(bits_.size());
   // Seven recessive bits (bus idle, or end of frame and intermission of an error-free
   // frame) or a clean intermission just before allow a start of frame.
   const bool after_intermission = !fields_.empty() && fields_.back().flags == kFieldIntermission;
   uint32_t recessive = 0;
-  for (; p_ + 1 < count; ++p_) {
-    if (bits_[p_] == 0) {
+  for (; p_ + 1 < count_; ++p_) {
+    if (Bit(p_) == 0) {
       recessive = 0;
       continue;
     }
     ++recessive;
-    if (bits_[p_ + 1] == 0 && (recessive >= 7 || after_intermission)) break;
+    if (Bit(p_ + 1) == 0 && (recessive >= 7 || after_intermission)) break;
   }
-  if (p_ + 1 >= count) return false;
+  if (p_ + 1 >= count_) return false;
   ++p_;
   fields_.push_back({kFieldStartOfFrame, p_, p_ + 1, 0});
   ++p_;
@@ -151,15 +156,24 @@ bool CCANDecoder::ReadFrame() {
 
 int CCANDecoder::Decode(const uint8_t* bits, uint32_t bit_count) {
   fields_.clear();
-  bits_.clear();
+  input_ = bits;
+  count_ = bits ? bit_count : 0;
   p_ = 0;
-  if (!bits) bit_count = 0;
-  bits_.resize(bit_count);
-  for (uint32_t i = 0; i < bit_count; ++i) bits_[i] = (bits[i / 8] >> (i % 8)) & 1;
-  while (p_ + 1 < bit_count) {
-    if (!FindStartOfFrame() || !ReadFrame()) return 0;
+  int result = 1;
+  try {
+    while (p_ + 1 < count_) {
+      if (!FindStartOfFrame() || !ReadFrame()) {
+        result = 0;
+        break;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // The field list could not grow: keep what was recorded.
+    result = 0;
   }
-  return 1;
+  input_ = nullptr;
+  count_ = 0;
+  return result;
 }
 
 bool CCANDecoder::GetFields(std::vector<CANFieldRecord>* fields) {

@@ -45,8 +45,7 @@ class CCANEncoder final : public ICANEncoder {
 
   static uint16_t CrcOf(const BitArray<kMaxRawBits>& raw);
 
-  BitArray<kMaxRawBits> raw_;  // unstuffed idle bit through CRC
-  BitArray<kMaxBits> bits_;    // the last sequence
+  BitArray<kMaxBits> bits_;  // the last sequence
   uint32_t bit_count_ = 0;
   uint16_t crc_ = 0;
 };
@@ -72,41 +71,45 @@ bool CCANEncoder::Encode(const CANFrameBody* body) {
   const uint32_t dlc = body->dlc;
   const bool remote = body->remote != 0;
 
-  raw_.count = 0;
-  raw_.Push(1);  // bus idle
-  raw_.Push(0);  // start of frame
+  BitArray<kMaxRawBits> raw;  // unstuffed, idle bit through CRC
+  raw.Push(1);  // bus idle
+  raw.Push(0);  // start of frame
   if (body->extended) {
-    raw_.Append(id >> 18, 11);
-    raw_.Append(0x3, 2);  // SRR, IDE
-    raw_.Append(id, 18);
+    raw.Append(id >> 18, 11);
+    raw.Append(0x3, 2);  // SRR, IDE
+    raw.Append(id, 18);
   } else {
-    raw_.Append(id, 11);
+    raw.Append(id, 11);
   }
-  raw_.Append(remote ? 0x4 : 0x0, 3);  // RTR, then IDE/r1 and r0 dominant
-  raw_.Append(dlc, 4);
+  raw.Append(remote ? 0x4 : 0x0, 3);  // RTR, then IDE/r1 and r0 dominant
+  raw.Append(dlc, 4);
   if (!remote) {
     const uint32_t data_count = std::min<uint32_t>(dlc, 8);
-    for (uint32_t i = 0; i < data_count; ++i) raw_.Append(body->data[i], 8);
+    for (uint32_t i = 0; i < data_count; ++i) raw.Append(body->data[i], 8);
   }
-  crc_ = CrcOf(raw_);
-  raw_.Append(crc_, 15);
+  crc_ = CrcOf(raw);
+  raw.Append(crc_, 15);
 
   // Five equal bits in a row are followed by their complement, which starts the next run.
-  bits_.count = 0;
-  int run[2] = {0, 0};
-  for (size_t i = 0; i < raw_.count; ++i) {
-    const uint8_t bit = raw_.bits[i];
-    bits_.Push(bit);
-    ++run[bit];
-    run[bit ^ 1] = 0;
-    if (run[bit] > 4) {
-      bits_.Push(bit ^ 1);
-      run[bit] = 0;
-      run[bit ^ 1] = 1;
-    }
+  // The run is kept as its value and length, which is what the two counters amount to.
+  uint8_t* const out = bits_.bits.data();
+  size_t count = 0;
+  uint8_t last = 2;  // no bit yet
+  int run = 0;
+  for (size_t i = 0; i < raw.count; ++i) {
+    const uint8_t bit = raw.bits[i];
+    out[count++] = bit;
+    run = (bit == last) * run + 1;
+    // Written unconditionally and kept only when due: random bits defeat branch prediction.
+    const bool stuff = run > 4;
+    out[count] = bit ^ 1;
+    count += stuff;
+    last = bit ^ stuff;
+    run = stuff ? 1 : run;
   }
-  for (int i = 0; i < kTailBits; ++i) bits_.Push(1);
-  bit_count_ = static_cast<uint32_t>(bits_.count);
+  for (int i = 0; i < kTailBits; ++i) out[count++] = 1;
+  bits_.count = count;
+  bit_count_ = static_cast<uint32_t>(count);
   return bit_count_ != 0;
 }
 

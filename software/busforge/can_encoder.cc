@@ -50,9 +50,9 @@ class CCANEncoder final : public ICANEncoder {
   uint16_t crc_ = 0;
 };
 
-// CRC-15 over start of frame to the last data bit (raw_[1..]). The bits are packed most
-// significant first and right-aligned into whole bytes; the preset is 0, so the leading zero
-// padding does not change the CRC.
+// CRC-15 over start of frame to the last data bit (all but the idle bit). The bits are
+// packed most significant first and right-aligned into whole bytes; the preset is 0, so the
+// leading zero padding does not change the CRC.
 uint16_t CCANEncoder::CrcOf(const BitArray<kMaxRawBits>& raw) {
   const size_t n = raw.count;  // idle bit included, as in the byte count
   const size_t byte_count = (n + 7) / 8;

@@ -19,7 +19,8 @@ struct OVERLAPPED {
   ULONG_PTR InternalHigh = 0;  // bytes transferred
   DWORD Offset = 0;            // file offset, low and high words; both 0xFFFFFFFF on a write:
   DWORD OffsetHigh = 0;        // append (the offset is reserved and stored here when issued)
-  HANDLE hEvent = nullptr;     // set when the transfer completes; reset when it is issued
+  HANDLE hEvent = nullptr;     // set when the transfer completes; reset when it is issued.
+                               // With its low bit set the completion queues no port packet
 };
 
 constexpr ULONG_PTR STATUS_PENDING = 0x103;

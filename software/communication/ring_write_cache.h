@@ -1,0 +1,95 @@
+// RingWriteCache: writes an index file whose records are addressed by a number that grows with
+// the recording (canN.widx, one _ADC_RECORD_INDEX_K per waveform record number; canN.time, one
+// TimeIndexItem per 0.1 s of frame time).
+//
+// A window of 4N records is held in memory; callers fill the records of the newest numbers in
+// place, in any order and at different moments, up to 2N behind the newest number asked for.
+// When a number 3N or more beyond the window's first record is asked for, the window's oldest
+// 2N records are written and the window moves on by 2N, as many times as needed. Record k is
+// always written at byte k x sizeof(R); records nobody filled are written as zeros.
+//
+// A failed write moves nothing: the records stay in the window, the failure is reported (a
+// null record, a false Flush, failed()) and the write is tried again by the next call that
+// needs the window to move, or by the next Flush. A key that jumps implausibly far ahead
+// (kMaxJump numbers beyond the newest one) is refused as corrupt input.
+//
+// Thread: one thread at a time fills and flushes a cache; lock() is for callers that share a
+// cache between threads (the cache never takes it itself). The file is not owned and must stay
+// open while the cache uses it. The ring is allocated once, at construction.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "communication/channel_files.h"
+#include "communication/local_file.h"
+
+template <typename R>
+struct RingCacheTraits;
+
+template <>
+struct RingCacheTraits<_ADC_RECORD_INDEX_K> {
+  static constexpr uint32_t kN = 20000;
+  static constexpr uint64_t kUnit = 1;  // the key is the waveform record number
+  static constexpr uint64_t kMaxJump = 1ull << 32;
+};
+
+template <>
+struct RingCacheTraits<TimeIndexItem> {
+  static constexpr uint32_t kN = 1000;
+  static constexpr uint64_t kUnit = kTimeIndexUnit;        // the key is a frame time stamp
+  static constexpr uint64_t kMaxJump = 7ull * 24 * 36000;  // a week of 0.1 s items
+};
+
+template <typename R>
+class RingWriteCache {
+ public:
+  static constexpr uint32_t kN = RingCacheTraits<R>::kN;
+  static constexpr uint64_t kUnit = RingCacheTraits<R>::kUnit;
+  static constexpr uint64_t kMaxJump = RingCacheTraits<R>::kMaxJump;
+  static constexpr uint32_t kRecordSize = sizeof(R);
+
+  RingWriteCache();
+  RingWriteCache(const RingWriteCache&) = delete;
+  RingWriteCache& operator=(const RingWriteCache&) = delete;
+
+  // Starts over on `file`: empties it, zeroes the window, numbers from 0. False when the file is
+  // null or could not be emptied.
+  bool SetUp(IFile* file);
+
+  // The in-memory record of number key / kUnit, to be filled in place; valid until the next
+  // call. Null when the number lies below the window, jumps more than kMaxJump beyond the
+  // newest number, or the window could not move on because a write failed.
+  R* Record(uint64_t key);
+
+  // Writes the records from the window's first one through the newest number asked for (one
+  // zero record when none was). False when a write failed; the records stay for another try.
+  bool Flush();
+
+  // A write failed since SetUp.
+  bool failed() const { return failed_; }
+  // First number held, and the newest number asked for.
+  uint64_t base() const { return base_; }
+  uint64_t last() const { return last_; }
+
+  std::recursive_mutex& lock() { return lock_; }
+
+ private:
+  bool Spill();
+  bool WriteSlots(uint32_t first_slot, uint64_t first_number, uint32_t count);
+
+  std::vector<R> ring_;
+  IFile* file_ = nullptr;
+  uint64_t base_ = 0;
+  uint64_t last_ = 0;
+  uint32_t position_ = 0;  // slot of base_: 0 or 2N
+  bool failed_ = false;
+  std::recursive_mutex lock_;
+};
+
+extern template class RingWriteCache<_ADC_RECORD_INDEX_K>;
+extern template class RingWriteCache<TimeIndexItem>;
+
+using WaveIndexCache = RingWriteCache<_ADC_RECORD_INDEX_K>;
+using TimeIndexCache = RingWriteCache<TimeIndexItem>;

@@ -404,10 +404,10 @@ struct MalformedFields {
   std::vector<uint8_t> payload;
 };
 
-std::vector<uint8_t> Field32(uint32_t declared, std::vector<uint8_t> bytes) {
-  std::vector<uint8_t> out(4);
+std::vector<uint8_t> Field32(uint32_t declared, const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> out(4 + bytes.size());
   os::StoreLE32(out.data(), declared);
-  out.insert(out.end(), bytes.begin(), bytes.end());
+  std::copy(bytes.begin(), bytes.end(), out.begin() + 4);
   return out;
 }
 

@@ -97,8 +97,9 @@ class CCANEye final : public ICANEye {
   }
 
   std::vector<uint64_t> RowProfile(int trace) const;
-  // Centre row of the bit middle; false when the middle holds no counts.
-  bool CentreRow(int trace, const std::vector<uint64_t>& profile, int64_t* centre) const;
+  // Row profile and centre row of the bit middle; false when the trace is not drawn or the
+  // middle holds no counts.
+  bool MiddleProfile(int trace, std::vector<uint64_t>* profile, int64_t* centre) const;
   LevelsResult Levels(int trace, double* low, double* high) const;
   // Plots the line into the trace's histogram; true when it touches the mask.
   bool DrawLine(int trace, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
@@ -212,7 +213,10 @@ std::vector<uint64_t> CCANEye::RowProfile(int trace) const {
   return profile;
 }
 
-bool CCANEye::CentreRow(int trace, const std::vector<uint64_t>& profile, int64_t* centre) const {
+bool CCANEye::MiddleProfile(int trace, std::vector<uint64_t>* profile_out, int64_t* centre) const {
+  if (!Drawn(trace)) return false;
+  *profile_out = RowProfile(trace);
+  const std::vector<uint64_t>& profile = *profile_out;
   double weighted = 0;
   double population = 0;
   for (size_t y = 0; y < profile.size(); ++y) {
@@ -227,10 +231,9 @@ bool CCANEye::CentreRow(int trace, const std::vector<uint64_t>& profile, int64_t
 }
 
 CCANEye::LevelsResult CCANEye::Levels(int trace, double* low, double* high) const {
-  if (!Drawn(trace)) return kNoLevels;
-  const std::vector<uint64_t> profile = RowProfile(trace);
+  std::vector<uint64_t> profile;
   int64_t c = 0;
-  if (!CentreRow(trace, profile, &c)) return kNoLevels;
+  if (!MiddleProfile(trace, &profile, &c)) return kNoLevels;
   const int64_t height = config_.height;
   int64_t low_row = 0;
   for (int64_t y = 1; y < c; ++y) {
@@ -247,10 +250,9 @@ CCANEye::LevelsResult CCANEye::Levels(int trace, double* low, double* high) cons
 
 bool CCANEye::GetOpening(int trace, double* low, double* high) {
   CHECK_OR_RETURN(low != nullptr && high != nullptr, false);
-  if (!Drawn(trace)) return false;
-  const std::vector<uint64_t> profile = RowProfile(trace);
+  std::vector<uint64_t> profile;
   int64_t c = 0;
-  if (!CentreRow(trace, profile, &c)) return false;
+  if (!MiddleProfile(trace, &profile, &c)) return false;
   const int64_t height = config_.height;
   uint64_t upper = 0;
   uint64_t lower = 0;

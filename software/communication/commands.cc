@@ -365,7 +365,7 @@ uint32_t ReadReply(const Message& message, uint32_t command, FramesReply* reply)
   reply->result = ReadReplyResult(message, command, &fields);
   if (reply->result == 0) return 0;
   Field records = fields.Next();
-  if (!records.present() || records.length % kCanRecordSize != 0) {
+  if (!records.present() || records.length % sizeof(_CAN_RECORD) != 0) {
     // Only whole frame records count; a reply without them is a failure.
     reply->result = 0;
     return 0;
@@ -392,9 +392,9 @@ uint32_t ReadReply(const Message& message, uint32_t command, WaveEventReply* rep
   FieldReader fields;
   reply->result = ReadReplyResult(message, command, &fields);
   if (reply->result == 0) return 0;
-  std::optional<std::span<const uint8_t>> head1 = fields.NextBlock(kAdcRecordHeadSize);
+  std::optional<std::span<const uint8_t>> head1 = fields.NextBlock(sizeof(ADCRecordHead));
   Field samples1 = fields.Next();
-  std::optional<std::span<const uint8_t>> head2 = fields.NextBlock(kAdcRecordHeadSize);
+  std::optional<std::span<const uint8_t>> head2 = fields.NextBlock(sizeof(ADCRecordHead));
   Field samples2 = fields.Next();
   std::optional<uint64_t> position = fields.NextU64();
   if (!head1 || !samples1.present() || !head2 || !samples2.present() || !position) {

@@ -38,7 +38,9 @@ void MessageBuffer::BeginMessage() { bytes_.assign(kMessageHeaderSize, 0); }
 
 bool MessageBuffer::AppendField(const void* bytes, size_t n) {
   uint64_t payload = bytes_.size() - kMessageHeaderSize;
-  if (n > kMaxPayload || payload + 4 + n > kMaxPayload) return false;
+  if ((bytes == nullptr && n != 0) || n > kMaxPayload || payload + 4 + n > kMaxPayload) {
+    return false;
+  }
   size_t at = bytes_.size();
   bytes_.resize(at + 4 + n);
   os::StoreLE32(&bytes_[at], static_cast<uint32_t>(n));

@@ -89,8 +89,6 @@ enum CommandId : uint32_t {
 constexpr uint32_t kPelmarConfigSize = 428;
 constexpr uint32_t kDeviceInfoSize = 112;
 constexpr uint32_t kChannelStatisticsCount = 8;
-constexpr uint32_t kCanRecordSize = 40;
-constexpr uint32_t kAdcRecordHeadSize = 64;
 
 // A write at this offset appends (all bits set).
 constexpr int64_t kAppendOffset = -1;

@@ -115,8 +115,8 @@ TEST_F(RoundTripTest, EveryRequest) {
 
 TEST_F(RoundTripTest, EveryReply) {
   const std::string data(3000, 'd');
-  const std::string records(3 * kCanRecordSize, 'r');
-  const std::string head(kAdcRecordHeadSize, 'h');
+  const std::string records(3 * sizeof(_CAN_RECORD), 'r');
+  const std::string head(sizeof(ADCRecordHead), 'h');
   const std::string samples = "samples";
   std::array<ChannelStatistics, 8> statistics;
   for (uint32_t i = 0; i < 8; ++i) statistics[i] = {uint64_t{1} << (i + 30), i};

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/os/file.h"
 #include "platform/os/overlapped.h"
 
 class ICANController;

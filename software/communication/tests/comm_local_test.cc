@@ -1,0 +1,488 @@
+#include "communication/comm_local.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "communication/comm.h"
+#include "communication/directory_document.h"
+#include "communication/tests/test_doubles.h"
+#include "platform/os/drives.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadHostFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteHostFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every entry below a folder with its content (files) or a marker (folders, links).
+std::map<std::string, std::string> Snapshot(const fs::path& top) {
+  std::map<std::string, std::string> entries;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& p = it->path();
+    if (fs::is_symlink(fs::symlink_status(p))) {
+      entries[p.string()] = "link->" + fs::read_symlink(p).string();
+      it.disable_recursion_pending();
+    } else if (fs::is_directory(p)) {
+      entries[p.string()] = "<dir>";
+    } else {
+      entries[p.string()] = ReadHostFile(p);
+    }
+  }
+  return entries;
+}
+
+bool WriteAll(IFile* file, uint64_t offset, const std::string& data) {
+  return file->Write(static_cast<os::DWORD>(offset), static_cast<os::DWORD>(offset >> 32),
+                     static_cast<os::DWORD>(data.size()), data.data(), nullptr);
+}
+
+std::string ReadAll(IFile* file) {
+  int64_t size = 0;
+  if (!file->GetSize(&size)) return "<no size>";
+  std::string data(static_cast<size_t>(size), '\0');
+  if (size > 0 && !file->Read(0, 0, static_cast<os::DWORD>(size), data.data(), nullptr)) return "<no read>";
+  return data;
+}
+
+// A store over two temporary data disks: D: (root and disk 0) and E: (disk 1), with a
+// folder beside them that nothing may touch.
+class CommLocalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/comm_local_test_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(templ));
+    machine_ = templ;
+    fs::create_directories(machine_ / "d");
+    fs::create_directories(machine_ / "e");
+    fs::create_directories(machine_ / "outside");
+    WriteHostFile(machine_ / "outside" / "secret.bin", "secret");
+    os::SetMachineFolder(machine_.string());
+    ASSERT_TRUE(os::SetDrive('D', (machine_ / "d").string(), os::DriveKind::kFixed));
+    ASSERT_TRUE(os::SetDrive('E', (machine_ / "e").string(), os::DriveKind::kFixed));
+    ASSERT_TRUE(os::SetDrive('X', (machine_ / "outside").string(), os::DriveKind::kFixed));
+
+    store_ = CreateComm("file\\D:\\pelmar\\", 1);
+    ASSERT_NE(nullptr, store_);
+    const std::string roots[4] = {"D:\\pelmar\\", "E:\\pelmar\\", "", ""};
+    ASSERT_TRUE(store_->SetDisks(1, roots));
+    store_->SetCANController(&controller_);
+  }
+
+  void TearDown() override {
+    if (store_) store_->Release();
+    os::SetMachineFolder("");
+    fs::remove_all(machine_);
+  }
+
+  fs::path root() const { return machine_ / "d" / "pelmar"; }
+  fs::path disk1() const { return machine_ / "e" / "pelmar"; }
+
+  // The store's listing, parsed; kept until the next one.
+  DirectoryDocument& Listing() {
+    std::string text;
+    EXPECT_TRUE(store_->GetDirectoryXML(text));
+    listing_ = std::make_unique<DirectoryDocument>();
+    EXPECT_TRUE(listing_->LoadText(text)) << text;
+    return *listing_;
+  }
+  static std::string Attribute(XmlNode node, const char* name) { return node.attribute(name).value(); }
+  static XmlNode Child(XmlNode parent, const char* name) {
+    for (XmlNode child = parent.first_child(); child; child = child.next_sibling()) {
+      if (Attribute(child, "Name") == name) return child;
+    }
+    return XmlNode();
+  }
+
+  fs::path machine_;
+  test_doubles::CANNotifyController controller_;
+  IComm* store_ = nullptr;
+  std::unique_ptr<DirectoryDocument> listing_;
+};
+
+TEST(CreateCommTest, SpecificationKindsAndRoots) {
+  char templ[] = "/tmp/create_comm_test_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(templ));
+  fs::path machine = templ;
+  fs::create_directories(machine / "d");
+  os::SetMachineFolder(machine.string());
+  ASSERT_TRUE(os::SetDrive('D', (machine / "d").string(), os::DriveKind::kFixed));
+
+  EXPECT_EQ(nullptr, CreateComm("file\\", 1));
+  EXPECT_EQ(nullptr, CreateComm("file", 1));
+  EXPECT_EQ(nullptr, CreateComm("other\\D:\\x", 1));
+  EXPECT_EQ(nullptr, CreateComm("file\\D:\\missing\\", 0));
+  EXPECT_FALSE(fs::exists(machine / "d" / "missing"));
+  // A root that is not a drive folder would follow the current folder.
+  EXPECT_EQ(nullptr, CreateComm("file\\relative\\pelmar\\", 1));
+  EXPECT_EQ(nullptr, CreateComm("file\\Q:\\pelmar\\", 1));
+  // Remote stores are not built by this library yet.
+  EXPECT_EQ(nullptr, CreateComm("net\\127.0.0.1@2000", 0));
+  EXPECT_EQ(nullptr, CreateComm("usb\\0", 0));
+
+  // The kind in any case; the root is taken in lower case and made with its parents.
+  IComm* store = CreateComm("FILE\\D:\\Data\\Pelmar\\\\", 1);
+  ASSERT_NE(nullptr, store);
+  EXPECT_TRUE(fs::is_directory(machine / "d" / "data" / "pelmar"));
+  EXPECT_EQ("d:\\data\\pelmar\\", static_cast<CCommLocal*>(store)->root());
+  EXPECT_TRUE(store->IsConnected());
+  EXPECT_TRUE(store->Connect());
+  store->Release();
+  store = CreateComm("file\\d:\\data\\pelmar", 0);
+  ASSERT_NE(nullptr, store);
+  store->Release();
+
+  os::SetMachineFolder("");
+  fs::remove_all(machine);
+}
+
+TEST_F(CommLocalTest, RecordingProjectOverTwoDataDisks) {
+  controller_.SetChannelEnabled(0, true);
+  controller_.SetChannelEnabled(2, true);
+  controller_.SetRecording(true);
+  ASSERT_TRUE(store_->CreateDirectory("CAN20131105093007"));
+  EXPECT_TRUE(fs::is_directory(root() / "CAN20131105093007"));
+
+  // Channel files in the project folder.
+  IFile* frame = store_->OpenFile("CAN20131105093007\\can0.frame", os::CREATE_ALWAYS);
+  ASSERT_NE(nullptr, frame);
+  ASSERT_TRUE(WriteAll(frame, 0, std::string(80, 'f')));
+  ASSERT_TRUE(frame->Write(0xFFFFFFFF, 0xFFFFFFFF, 40, std::string(40, 'g').data(), nullptr));
+  EXPECT_EQ(std::string(80, 'f') + std::string(40, 'g'), ReadAll(frame));
+
+  // Raw waveform files: links in the project, real files on disk 0 and disk 1.
+  IFile* wave0 = store_->OpenFile("CAN20131105093007\\wave0.bin@disk0", os::CREATE_ALWAYS);
+  IFile* wave1 = store_->OpenFile("CAN20131105093007/wave1.bin@disk1", os::CREATE_ALWAYS);
+  ASSERT_NE(nullptr, wave0);
+  ASSERT_NE(nullptr, wave1);
+  ASSERT_TRUE(WriteAll(wave0, 0, "block-on-disk-0"));
+  ASSERT_TRUE(WriteAll(wave1, 0, "block-on-disk-1!"));
+  EXPECT_EQ("D:\\pelmar\\CAN20131105093007_wave0.bin@disk0",
+            ReadHostFile(root() / "CAN20131105093007" / "wave0.bin@disk0"));
+  EXPECT_EQ("E:\\pelmar\\CAN20131105093007_wave1.bin@disk1",
+            ReadHostFile(root() / "CAN20131105093007" / "wave1.bin@disk1"));
+  EXPECT_EQ("block-on-disk-0", ReadHostFile(root() / "CAN20131105093007_wave0.bin@disk0"));
+  EXPECT_EQ("block-on-disk-1!", ReadHostFile(disk1() / "CAN20131105093007_wave1.bin@disk1"));
+  EXPECT_TRUE(store_->PathExists("CAN20131105093007"));
+  EXPECT_TRUE(store_->PathExists("CAN20131105093007\\wave1.bin@disk1"));
+  EXPECT_FALSE(store_->PathExists("CAN20131105093007\\can1.frame"));
+
+  // The listing: the running project with its channels, sizes of the real files.
+  DirectoryDocument& doc = Listing();
+  XmlNode project = Child(doc.root(), "CAN20131105093007");
+  ASSERT_TRUE(project);
+  EXPECT_EQ("1", Attribute(project, "Running"));
+  EXPECT_EQ("0,2,", Attribute(project, "ValidChannel"));
+  EXPECT_EQ("120", Attribute(Child(project, "CAN0.FRAME"), "FileSize"));
+  EXPECT_EQ("15", Attribute(Child(project, "WAVE0.BIN@DISK0"), "FileSize"));
+  EXPECT_EQ("16", Attribute(Child(project, "WAVE1.BIN@DISK1"), "FileSize"));
+  EXPECT_NE("", Attribute(Child(project, "CAN0.FRAME"), "LastWriteTime"));
+  EXPECT_TRUE(store_->IsDirectoryRunning("can20131105093007"));
+
+  // The project that records is not deleted under the recording engine.
+  auto before = Snapshot(machine_);
+  EXPECT_FALSE(store_->DeleteDirectory("CAN20131105093007"));
+  EXPECT_FALSE(store_->DeleteDirectory("can20131105093007"));
+  EXPECT_EQ(before, Snapshot(machine_));
+
+  // Reopened after the recording, through the links.
+  controller_.SetRecording(false);
+  ASSERT_TRUE(store_->CloseAllFiles());
+  IFile* again = store_->OpenFile("can20131105093007\\WAVE1.BIN@DISK1", os::OPEN_EXISTING);
+  ASSERT_NE(nullptr, again);
+  EXPECT_EQ("block-on-disk-1!", ReadAll(again));
+  ASSERT_TRUE(store_->CloseFile(again));
+  // The flag follows the controller at the next listing.
+  EXPECT_TRUE(store_->IsDirectoryRunning("CAN20131105093007"));
+  EXPECT_EQ("0", Attribute(Child(Listing().root(), "CAN20131105093007"), "Running"));
+  EXPECT_FALSE(store_->IsDirectoryRunning("CAN20131105093007"));
+
+  ASSERT_TRUE(store_->DeleteDirectory("CAN20131105093007"));
+  EXPECT_FALSE(fs::exists(root() / "CAN20131105093007"));
+  EXPECT_FALSE(fs::exists(root() / "CAN20131105093007_wave0.bin@disk0"));
+  EXPECT_FALSE(fs::exists(disk1() / "CAN20131105093007_wave1.bin@disk1"));
+  EXPECT_FALSE(Listing().FindDirectory("CAN20131105093007"));
+  EXPECT_EQ("secret", ReadHostFile(machine_ / "outside" / "secret.bin"));
+  // A project that is not there is deleted already.
+  EXPECT_TRUE(store_->DeleteDirectory("CAN20131105093007"));
+}
+
+TEST_F(CommLocalTest, OneFileObjectPerPathCountedUntilTheLastClose) {
+  ASSERT_TRUE(store_->CreateDirectory("P"));
+  IFile* first = store_->OpenFile("P\\can1.time", os::CREATE_ALWAYS);
+  ASSERT_NE(nullptr, first);
+  ASSERT_TRUE(WriteAll(first, 0, "kept"));
+  // The same file in other letter case; an open file is not truncated again.
+  IFile* second = store_->OpenFile("p\\CAN1.TIME", os::CREATE_ALWAYS);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ("kept", ReadAll(second));
+
+  EXPECT_TRUE(store_->CloseFile(first));
+  EXPECT_EQ("kept", ReadAll(second));  // still open
+  EXPECT_TRUE(store_->CloseFile(second));
+  EXPECT_FALSE(store_->CloseFile(second));  // not the store's any more
+  EXPECT_TRUE(store_->CloseFile(nullptr));
+  EXPECT_EQ(nullptr, store_->OpenFile("P\\missing.frame", os::OPEN_EXISTING));
+  EXPECT_FALSE(store_->GetChannelStatistics(nullptr));
+}
+
+TEST_F(CommLocalTest, WithoutDataDisksLinksArePlainFilesInTheProject) {
+  const std::string one_disk[4] = {"D:\\pelmar\\", "", "", ""};
+  EXPECT_FALSE(store_->SetDisks(0, one_disk));
+  EXPECT_FALSE(store_->GetDisksEnabled());
+  ASSERT_TRUE(store_->CreateDirectory("P"));
+  IFile* wave = store_->OpenFile("P\\wave0.bin@disk0", os::CREATE_ALWAYS);
+  ASSERT_NE(nullptr, wave);
+  ASSERT_TRUE(WriteAll(wave, 0, "plain"));
+  store_->CloseFile(wave);
+  EXPECT_EQ("plain", ReadHostFile(root() / "P" / "wave0.bin"));
+  EXPECT_FALSE(fs::exists(root() / "P" / "wave0.bin@disk0"));
+  IFile* read = store_->OpenFile("P\\wave0.bin@disk0", os::OPEN_EXISTING);
+  ASSERT_NE(nullptr, read);
+  EXPECT_EQ("plain", ReadAll(read));
+}
+
+TEST_F(CommLocalTest, HostileNamesAreRefusedWithNothingChangedOnDisk) {
+  ASSERT_TRUE(store_->CreateDirectory("P"));
+  IFile* frame = store_->OpenFile("P\\can0.frame", os::CREATE_ALWAYS);
+  ASSERT_NE(nullptr, frame);
+  ASSERT_TRUE(WriteAll(frame, 0, "frames"));
+  store_->CloseFile(frame);
+  // A project folder that leads out of the store, and links that name another file.
+  fs::create_symlink(machine_ / "outside", root() / "Escape");
+  fs::create_directories(root() / "Q");
+  WriteHostFile(root() / "Q" / "wave0.bin@disk0", "X:\\secret.bin");
+  WriteHostFile(root() / "Q" / "wave1.bin@disk1", "D:\\pelmar\\P\\can0.frame");
+  WriteHostFile(root() / "Q" / "wave2.bin@disk2", "D:\\pelmar\\Q_wave2.bin@disk2");
+  fs::create_symlink(machine_ / "outside" / "secret.bin", root() / "Q" / "sneaky.frame");
+  const auto before = Snapshot(machine_);
+
+  const std::string names[] = {
+      "",
+      ".",
+      "..",
+      "..\\outside",
+      "../outside",
+      "P\\..",
+      "P\\..\\..\\..\\outside\\secret.bin",
+      "\\pelmar",
+      "/etc",
+      "C:\\Windows",
+      "X:\\secret.bin",
+      "d:P",
+      "\\\\?\\D:\\pelmar\\P",
+      "\\\\server\\share\\P",
+      "P\\can0.frame:stream",
+      std::string("P\0\\can0.frame", 14),
+      "P\\can0\n.frame",
+      "P\x1b",
+      "P\\\"x\"",
+      "P\\\\can0.frame",
+      "P\\",
+      "Escape",
+      "Escape\\secret.bin",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    EXPECT_FALSE(store_->CreateDirectory(name));
+    EXPECT_FALSE(store_->DeleteDirectory(name));
+    EXPECT_FALSE(store_->PathExists(name));
+    for (os::DWORD disposition : {os::CREATE_ALWAYS, os::OPEN_EXISTING, os::OPEN_ALWAYS}) {
+      EXPECT_EQ(nullptr, store_->OpenFile(name, disposition));
+    }
+    EXPECT_EQ(nullptr, store_->CreateIndexBuilder(name, 0));
+  }
+  // Links are confirmed against the target their name gives, and a link to a data disk that
+  // is not there fails.
+  for (const char* link : {"Q\\wave0.bin@disk0", "Q\\wave1.bin@disk1", "Q\\wave2.bin@disk2"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(nullptr, store_->OpenFile(link, os::OPEN_EXISTING));
+  }
+  EXPECT_EQ(nullptr, store_->OpenFile("Q\\wave2.bin@disk2", os::CREATE_ALWAYS));
+  EXPECT_EQ(nullptr, store_->OpenFile("Q\\wave3.bin@disk3", os::CREATE_ALWAYS));
+  EXPECT_EQ(nullptr, store_->OpenFile("Q\\sneaky.frame", os::OPEN_EXISTING));
+  EXPECT_EQ(before, Snapshot(machine_));
+
+  // A fresh listing shows neither the way out nor what the redirected links name.
+  IComm* fresh = CreateComm("file\\D:\\pelmar\\", 0);
+  ASSERT_NE(nullptr, fresh);
+  const std::string roots[4] = {"D:\\pelmar\\", "E:\\pelmar\\", "", ""};
+  fresh->SetDisks(1, roots);
+  std::string text;
+  ASSERT_TRUE(fresh->GetDirectoryXML(text));
+  fresh->Release();
+  DirectoryDocument doc;
+  ASSERT_TRUE(doc.LoadText(text));
+  EXPECT_FALSE(doc.FindDirectory("ESCAPE"));
+  XmlNode q = Child(doc.root(), "Q");
+  ASSERT_TRUE(q);
+  EXPECT_FALSE(Child(q, "SNEAKY.FRAME"));
+  EXPECT_EQ(std::to_string(std::string("X:\\secret.bin").size()),
+            Attribute(Child(q, "WAVE0.BIN@DISK0"), "FileSize"));
+
+  // Deleting a project with redirected links removes the links, never what they name.
+  fs::remove(root() / "Q" / "sneaky.frame");
+  ASSERT_TRUE(store_->DeleteDirectory("Q"));
+  EXPECT_EQ("secret", ReadHostFile(machine_ / "outside" / "secret.bin"));
+  EXPECT_EQ("frames", ReadHostFile(root() / "P" / "can0.frame"));
+  // A project that holds a way out is left alone.
+  fs::create_symlink(machine_ / "outside", root() / "P" / "sub");
+  EXPECT_FALSE(store_->DeleteDirectory("P"));
+  EXPECT_EQ("secret", ReadHostFile(machine_ / "outside" / "secret.bin"));
+}
+
+TEST_F(CommLocalTest, DeleteIsRefusedWhileTwoNetworkClientsAreConnected) {
+  ASSERT_TRUE(store_->CreateDirectory("A"));
+  ASSERT_TRUE(store_->CreateDirectory("B"));
+  store_->SetRemoteClient(1);
+  store_->SetRemoteClient(1);
+  EXPECT_FALSE(store_->DeleteDirectory("A"));
+  store_->SetRemoteClient(0);
+  EXPECT_TRUE(store_->DeleteDirectory("A"));
+  store_->SetRemoteClient(0);
+  store_->SetRemoteClient(0);  // never below 0
+  store_->SetRemoteClient(1);
+  EXPECT_TRUE(store_->DeleteDirectory("B"));
+}
+
+TEST_F(CommLocalTest, CreatedDirectoriesInTheListing) {
+  ASSERT_TRUE(fs::create_directories(root() / "old" / "inner"));
+  WriteHostFile(root() / "old" / "can0.frame", std::string(40, 'x'));
+  WriteHostFile(root() / "old" / "config.xml", "<x/>");
+  WriteHostFile(root() / "old" / "inner" / "can1.frame", "");
+  controller_.SetRecording(true);
+  DirectoryDocument& first = Listing();
+  XmlNode old_project = Child(first.root(), "OLD");
+  ASSERT_TRUE(old_project);
+  EXPECT_TRUE(Child(old_project, "CAN0.FRAME"));
+  EXPECT_FALSE(Child(old_project, "CONFIG.XML"));                // not a recording file
+  EXPECT_FALSE(Child(old_project, "INNER").first_child());       // two levels only
+  EXPECT_EQ("", Attribute(old_project, "Running"));
+
+  controller_.SetChannelEnabled(1, true);
+  ASSERT_TRUE(store_->CreateDirectory("NEW"));
+  // Existing: success without any change.
+  ASSERT_TRUE(store_->CreateDirectory("new"));
+  ASSERT_TRUE(store_->CreateDirectory("old"));
+  DirectoryDocument& second = Listing();
+  XmlNode created = Child(second.root(), "NEW");
+  ASSERT_TRUE(created);
+  EXPECT_EQ("1", Attribute(created, "Running"));
+  EXPECT_EQ("1,", Attribute(created, "ValidChannel"));
+  EXPECT_EQ("0", Attribute(Child(second.root(), "OLD"), "Running"));
+
+  // The current project's growing files show up at every listing.
+  IFile* file = store_->OpenFile("NEW\\can1.frame", os::CREATE_ALWAYS);
+  ASSERT_NE(nullptr, file);
+  ASSERT_TRUE(WriteAll(file, 0, std::string(40, 'r')));
+  EXPECT_EQ("40", Attribute(Child(Child(Listing().root(), "NEW"), "CAN1.FRAME"), "FileSize"));
+  EXPECT_EQ(1, controller_.CallCount("GetConfig"));
+}
+
+TEST_F(CommLocalTest, DeletingTheStoreRootIsImpossible) {
+  ASSERT_TRUE(store_->CreateDirectory("P"));
+  for (const char* name : {".", "", "\\", "P\\.."}) {
+    EXPECT_FALSE(store_->DeleteDirectory(name)) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(root() / "P"));
+}
+
+// An index builder whose destruction needs the store from another thread, as a builder
+// that stops its worker does.
+class FakeBuilder : public IIndexBuild {
+ public:
+  FakeBuilder(IComm* store, std::atomic<int>* alive) : store_(store), alive_(alive) { ++*alive_; }
+  ~FakeBuilder() override {
+    std::thread worker([this] { store_->PathExists("P"); });
+    worker.join();
+    --*alive_;
+  }
+  double GetProgress() override { return 0; }
+  os::BOOL SetFilter(const IndexFilter*) override { return 1; }
+  os::BOOL GetFilter(IndexFilter*) override { return 1; }
+  IFile* GetIdxFile() override { return nullptr; }
+  IFile* GetHeadFile() override { return nullptr; }
+  os::BOOL Start() override { return 1; }
+  os::BOOL Stop() override { return 1; }
+
+ private:
+  IComm* store_;
+  std::atomic<int>* alive_;
+};
+
+std::atomic<int> g_builders_alive{0};
+std::string g_last_prefix;
+
+IIndexBuild* MakeFakeBuilder(IComm* store, const std::string& prefix, int) {
+  g_last_prefix = prefix;
+  if (prefix.find("nofiles") != std::string::npos) return nullptr;
+  return new FakeBuilder(store, &g_builders_alive);
+}
+
+TEST_F(CommLocalTest, IndexBuildersOnePerChannelReleasedOutsideTheLock) {
+  SetLocalIndexBuilderFactory(&MakeFakeBuilder);
+  ASSERT_TRUE(store_->CreateDirectory("P"));
+  IIndexBuild* builder = store_->CreateIndexBuilder("P\\can3.", 3);
+  ASSERT_NE(nullptr, builder);
+  EXPECT_EQ("P\\can3.", g_last_prefix);
+  EXPECT_EQ(builder, store_->CreateIndexBuilder("p\\CAN3.", 3));
+  EXPECT_EQ(1, g_builders_alive);
+
+  for (auto [prefix, channel] : std::initializer_list<std::pair<const char*, int>>{
+           {"P\\can3.", 2}, {"P\\can8.", 8}, {"P\\can3", 3}, {"P\\wave3.", 3}, {"P", 0}, {"P\\can-1.", -1}}) {
+    EXPECT_EQ(nullptr, store_->CreateIndexBuilder(prefix, channel)) << prefix << " " << channel;
+  }
+  EXPECT_EQ(nullptr, store_->CreateIndexBuilder("nofiles\\can0.", 0));
+
+  EXPECT_TRUE(store_->ReleaseIndexBuilder(builder));
+  EXPECT_EQ(1, g_builders_alive);
+  EXPECT_TRUE(store_->ReleaseIndexBuilder(builder));
+  EXPECT_EQ(0, g_builders_alive);
+  EXPECT_FALSE(store_->ReleaseIndexBuilder(builder));
+  EXPECT_TRUE(store_->ReleaseIndexBuilder(nullptr));
+
+  // Builders still given out when the store goes are ended with it.
+  ASSERT_NE(nullptr, store_->CreateIndexBuilder("P\\can0.", 0));
+  store_->Release();
+  store_ = nullptr;
+  EXPECT_EQ(0, g_builders_alive);
+  SetLocalIndexBuilderFactory(nullptr);
+}
+
+TEST_F(CommLocalTest, StoreWrapperForwardsAndNotifiesDeletes) {
+  test_doubles::CANCommLocalNotify wrapper(store_, &controller_);
+  controller_.Update([](test_doubles::CANNotifyController::State& s) {
+    s.recording = true;
+    s.frame_counts[2] = 7;
+    s.error_counts[2] = 1;
+  });
+  ASSERT_TRUE(wrapper.CreateDirectory("P"));
+  ChannelStatistics statistics[8] = {};
+  ASSERT_TRUE(wrapper.GetChannelStatistics(statistics));
+  EXPECT_EQ(7u, statistics[2].frames);
+  EXPECT_EQ(1u, statistics[2].error_frames);
+  EXPECT_FALSE(wrapper.DeleteDirectory("P"));
+  EXPECT_TRUE(wrapper.posted().empty());
+  controller_.SetRecording(false);
+  EXPECT_TRUE(wrapper.DeleteDirectory("P"));
+  ASSERT_EQ(1u, wrapper.posted().size());
+  EXPECT_EQ(std::make_pair(2029u, 4u), wrapper.posted()[0]);
+}
+
+}  // namespace

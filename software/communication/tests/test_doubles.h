@@ -1,0 +1,260 @@
+// Test doubles of the front-panel application's objects that the store and the request
+// services call: the controller, the store wrapper and the connection notifier. Each records
+// the calls it gets (thread-safe: services call them from their own threads) and answers
+// with values the test sets.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "communication/comm.h"
+#include "communication/protocol.h"
+#include "torvane/device/pelmar_interface.h"
+
+namespace test_doubles {
+
+// Window message the front-panel application posts after device and project changes.
+constexpr unsigned kDeviceNotifyMsg = 2029;
+
+// The controller: a recording engine and a device whose answers are fields of this object.
+class CANNotifyController : public ICANController {
+ public:
+  // Answers. Guarded by mu_ for the services' threads; tests set them before the calls.
+  struct State {
+    bool recording = false;
+    unsigned device_status = kDeviceStatusIdle;
+    _PELMAR_CONFIG config{};
+    _DEVICE_INFO info{};
+    int32_t set_config_result = 1;
+    int32_t start_result = 1;
+    int32_t stop_result = 1;
+    std::array<int, 8> pending_frames{};
+    std::array<int, 8> pending_waves{};
+    // Records held in memory per channel, numbered from first_held[channel].
+    std::array<std::vector<_CAN_RECORD>, 8> held_frames;
+    std::array<std::vector<_ADC_RECORD_INDEX_K>, 8> held_waves;
+    std::array<uint64_t, 8> first_held{};
+    std::array<uint64_t, 8> frame_counts{};
+    std::array<uint64_t, 8> error_counts{};
+  };
+
+  CANNotifyController() = default;
+  virtual ~CANNotifyController() = default;
+
+  void SetRecording(bool recording) {
+    std::lock_guard<std::mutex> lock(mu_);
+    state_.recording = recording;
+  }
+  void SetChannelEnabled(int channel, bool enabled) {
+    std::lock_guard<std::mutex> lock(mu_);
+    state_.config.can[channel].enable = enabled ? 1 : 0;
+  }
+  template <typename F>
+  void Update(F&& f) {
+    std::lock_guard<std::mutex> lock(mu_);
+    f(state_);
+  }
+
+  // Every call as its operation name, in call order.
+  std::vector<std::string> calls() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return calls_;
+  }
+  int CallCount(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    int n = 0;
+    for (const std::string& call : calls_) n += call == name;
+    return n;
+  }
+  // Messages "posted to the topmost window" as {message, parameter}.
+  std::vector<std::pair<unsigned, unsigned>> posted() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return posted_;
+  }
+
+  // ISampDataRead
+  int32_t ReadChannelFrames(uint8_t channel, uint16_t count, uint64_t first,
+                            std::vector<_CAN_RECORD>* frames) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back("ReadChannelFrames");
+    return ReadHeld(state_.held_frames, channel, count, first, frames);
+  }
+  int32_t ReadLastWaveEvent(uint8_t, ADCRecordHead*, std::vector<uint8_t>*, ADCRecordHead*,
+                            std::vector<uint8_t>*, uint32_t*) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back("ReadLastWaveEvent");
+    return 0;
+  }
+  int32_t GetFrameCounts(uint8_t channel, uint64_t* frames, uint64_t* error_frames) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back("GetFrameCounts");
+    if (channel >= 8 || !frames || !error_frames) return 0;
+    *frames = state_.recording ? state_.frame_counts[channel] : 0;
+    *error_frames = state_.recording ? state_.error_counts[channel] : 0;
+    return 1;
+  }
+  int GetPendingFrameCount(uint8_t channel) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back("GetPendingFrameCount");
+    return state_.recording && channel < 8 ? state_.pending_frames[channel] : 0;
+  }
+  int GetPendingWaveCount(uint8_t channel) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back("GetPendingWaveCount");
+    return state_.recording && channel < 8 ? state_.pending_waves[channel] : 0;
+  }
+  int32_t ReadWaveIndex(uint8_t channel, uint16_t count, uint64_t first,
+                        std::vector<_ADC_RECORD_INDEX_K>* records) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back("ReadWaveIndex");
+    return ReadHeld(state_.held_waves, channel, count, first, records);
+  }
+
+  // ICANController
+  void Release() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back("Release");
+  }
+  int32_t GetDeviceStatus(unsigned& status) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back("GetDeviceStatus");
+    status = state_.device_status;
+    return 1;
+  }
+  int32_t GetPlateward(_DEVICE_INFO& info) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back("GetPlateward");
+    info = state_.info;
+    return 1;
+  }
+  int32_t SetPlateward(_DEVICE_INFO&) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back("SetPlateward");
+    return 0;
+  }
+  int32_t SetConfig(const _PELMAR_CONFIG& config) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back("SetConfig");
+    if (state_.set_config_result) state_.config = config;
+    posted_.push_back({kDeviceNotifyMsg, 1});
+    return state_.set_config_result;
+  }
+  int32_t GetConfig(_PELMAR_CONFIG& config) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back("GetConfig");
+    uint32_t selector = config.selector;
+    config = state_.config;
+    config.selector = selector;
+    return 1;
+  }
+  int32_t StartRecord() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back("StartRecord");
+    if (state_.start_result) state_.recording = true;
+    posted_.push_back({kDeviceNotifyMsg, 1});
+    return state_.start_result;
+  }
+  int32_t StopRecord() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back("StopRecord");
+    if (state_.stop_result) state_.recording = false;
+    posted_.push_back({kDeviceNotifyMsg, 1});
+    return state_.stop_result;
+  }
+  int32_t IsRecording() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back("IsRecording");
+    return state_.recording ? 1 : 0;
+  }
+
+ private:
+  // Up to `count` held records from number `first`; 0 when not recording or not held.
+  template <typename Record>
+  int32_t ReadHeld(const std::array<std::vector<Record>, 8>& held, uint8_t channel, uint16_t count,
+                   uint64_t first, std::vector<Record>* out) {
+    if (!state_.recording || channel >= 8 || !out) return 0;
+    const std::vector<Record>& ring = held[channel];
+    uint64_t base = state_.first_held[channel];
+    if (first < base || first >= base + ring.size()) return 0;
+    size_t begin = static_cast<size_t>(first - base);
+    size_t n = std::min<size_t>(count, ring.size() - begin);
+    out->assign(ring.begin() + begin, ring.begin() + begin + n);
+    return 1;
+  }
+
+  mutable std::mutex mu_;
+  State state_;
+  std::vector<std::string> calls_;
+  std::vector<std::pair<unsigned, unsigned>> posted_;
+};
+
+// The store wrapper: forwards every operation to the wrapped store except
+// GetChannelStatistics, which it answers from the controller; a successful DeleteDirectory
+// also "posts" message 2029 with parameter 4 to the main window.
+class CANCommLocalNotify : public IComm {
+ public:
+  CANCommLocalNotify(IComm* store, CANNotifyController* controller)
+      : store_(store), controller_(controller) {}
+  virtual ~CANCommLocalNotify() = default;
+
+  std::vector<std::pair<unsigned, unsigned>> posted() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return posted_;
+  }
+
+  // Releases the wrapped store; the wrapper itself is the test's.
+  void Release() override {
+    if (store_) store_->Release();
+    store_ = nullptr;
+  }
+  os::BOOL IsConnected() override { return store_->IsConnected(); }
+  os::BOOL Connect() override { return store_->Connect(); }
+  os::BOOL SetCANController(ICANController* controller) override { return store_->SetCANController(controller); }
+  ICANController* GetCANController() override { return store_->GetCANController(); }
+  os::BOOL GetDirectoryXML(std::string& text) override { return store_->GetDirectoryXML(text); }
+  os::BOOL CreateDirectory(const std::string& name) override { return store_->CreateDirectory(name); }
+  os::BOOL DeleteDirectory(const std::string& name) override {
+    os::BOOL result = store_->DeleteDirectory(name);
+    if (result) {
+      std::lock_guard<std::mutex> lock(mu_);
+      posted_.push_back({kDeviceNotifyMsg, 4});
+    }
+    return result;
+  }
+  os::BOOL PathExists(const std::string& path) override { return store_->PathExists(path); }
+  IFile* OpenFile(const std::string& name, os::DWORD disposition) override {
+    return store_->OpenFile(name, disposition);
+  }
+  IIndexBuild* CreateIndexBuilder(const std::string& prefix, int channel) override {
+    return store_->CreateIndexBuilder(prefix, channel);
+  }
+  os::BOOL ReleaseIndexBuilder(IIndexBuild* builder) override { return store_->ReleaseIndexBuilder(builder); }
+  os::BOOL CloseFile(IFile* file) override { return store_->CloseFile(file); }
+  os::BOOL CloseAllFiles() override { return store_->CloseAllFiles(); }
+  void SetRemoteClient(os::BOOL connected) override { store_->SetRemoteClient(connected); }
+  os::BOOL GetChannelStatistics(ChannelStatistics* statistics) override {
+    if (!statistics) return 0;
+    for (uint8_t channel = 0; channel < 8; ++channel) {
+      uint64_t frames = 0, errors = 0;
+      if (controller_) controller_->GetFrameCounts(channel, &frames, &errors);
+      statistics[channel].frames = frames;
+      statistics[channel].error_frames = errors;
+    }
+    return 1;
+  }
+  os::BOOL SetDisks(os::BOOL enable, const std::string roots[4]) override { return store_->SetDisks(enable, roots); }
+  os::BOOL GetDisksEnabled() override { return store_->GetDisksEnabled(); }
+  os::BOOL IsDirectoryRunning(const std::string& name) override { return store_->IsDirectoryRunning(name); }
+
+ private:
+  IComm* store_;
+  CANNotifyController* controller_;
+  mutable std::mutex mu_;
+  std::vector<std::pair<unsigned, unsigned>> posted_;
+};
+
+}  // namespace test_doubles

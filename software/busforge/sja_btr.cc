@@ -73,6 +73,26 @@ void SetSjaBtrDialogRunner(SjaBtrDialogRunner runner) { g_runner.store(runner); 
 // ---------------------------------------------------------------------------------------------
 
 const char* const SjaBtrSetupModel::kTitle = "位定时设置";
+const char* const SjaBtrSetupModel::kFont = "MS Shell Dlg";
+
+const std::vector<SjaBtrSetupModel::Control>& SjaBtrSetupModel::Controls() {
+  static const std::vector<Control> kControls = {
+      {kIdStatic, kGroupBox, "CAN设置"},
+      {kIdStatic, kLabel, "波特率(Kbps):"},
+      {kIdRate, kRateCombo, ""},
+      {kIdStatic, kLabel, "BTR0:"},
+      {kIdBtr0, kEdit, ""},
+      {kIdStatic, kLabel, "BTR1:"},
+      {kIdBtr1, kEdit, ""},
+      {kIdStatic, kGroupBox, "BTR选择"},
+      {kIdStatic, kLabel, "采样点数:"},
+      {kIdSampleCount, kDropList, ""},
+      {kIdCandidates, kReportList, ""},
+      {kIdOk, kDefaultButton, "确认"},
+      {kIdCancel, kButton, "取消"},
+  };
+  return kControls;
+}
 
 const std::vector<std::string>& SjaBtrSetupModel::RateChoices() {
   static const std::vector<std::string> kRates = {"1000", "800", "500", "250", "125",

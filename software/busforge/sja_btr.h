@@ -53,6 +53,10 @@ class SjaBtrSetupModel {
   using Row = std::vector<std::string>;
 
   static const char* const kTitle;              // "位定时设置"
+  static const char* const kFont;               // "MS Shell Dlg", 8 points
+  static constexpr int kFontSize = 8;
+  static constexpr int kWidthDlu = 290;         // dialog units
+  static constexpr int kHeightDlu = 218;
   static const std::vector<std::string>& RateChoices();   // kbit/s, "1000" to "5"
   static const std::vector<std::string>& SampleChoices();  // "1", "3"
   struct Column {
@@ -61,8 +65,9 @@ class SjaBtrSetupModel {
   };
   static const std::vector<Column>& Columns();
 
-  // Dialog template controls, for the window.
+  // Dialog template controls, for the window (-1: a static control without id).
   enum ControlId {
+    kIdStatic = -1,
     kIdOk = 1,
     kIdCancel = 2,
     kIdBtr0 = 1008,
@@ -71,6 +76,15 @@ class SjaBtrSetupModel {
     kIdRate = 1012,
     kIdCandidates = 1013,
   };
+  enum ControlKind { kGroupBox, kLabel, kRateCombo, kEdit, kDropList, kReportList, kDefaultButton, kButton };
+  struct Control {
+    int id;
+    ControlKind kind;
+    const char* text;
+  };
+  // In tab order: group "CAN设置" with the rate box and the two registers, group "BTR选择"
+  // with the sample count and the candidate list, then "确认" and "取消".
+  static const std::vector<Control>& Controls();
 
   // Texts start as BTR0 "00" and BTR1 "14".
   SjaBtrSetupModel();

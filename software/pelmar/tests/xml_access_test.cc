@@ -1,9 +1,7 @@
 #include "pelmar/xml_access.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,36 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "pelmar/tests/fake_board.h"
 #include "platform/os/program_folder.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Writes beyond `bytes` fail with EFBIG while it lives (works for root too).
-class ScopedFileSizeLimit {
- public:
-  explicit ScopedFileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~ScopedFileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_;
-  void (*old_handler_)(int);
-};
+using fake::ReadFile;
 
 class TempDir {
  public:
@@ -275,7 +249,7 @@ TEST(XmlAccessTest, FailedSaveKeepsTheOldFile) {
   CXMLAccess xml;
   ASSERT_TRUE(xml.LoadXml("<new>" + std::string(4096, 'x') + "</new>"));
   {
-    ScopedFileSizeLimit limit(1024);  // the disk fills up in the middle of the write
+    fake::ScopedFileSizeLimit limit(1024);  // the disk fills up in the middle of the write
     EXPECT_FALSE(xml.Save(path));
   }
   EXPECT_EQ(ReadFile(path), "<old/>");

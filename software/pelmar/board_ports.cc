@@ -1,0 +1,161 @@
+#include "pelmar/board_ports.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "pelmar/front_end.h"
+#include "pelmar/frame_fifo.h"
+#include "pelmar/i2c_device.h"
+#include "pelmar/process_object.h"
+#include "pelmar/wave_controller.h"
+#include "platform/base/logging.h"
+
+namespace {
+
+const TvHandle kNoBoard = reinterpret_cast<TvHandle>(~uintptr_t{0});
+
+ProcessObject<CFpgaPort> g_fpga_port;
+ProcessObject<DspPort> g_dsp_port;
+
+std::mutex g_query_mu;
+TvQueryInterfaceFn g_daq_query_for_testing = nullptr;
+TvQueryInterfaceFn g_dsp_query_for_testing = nullptr;
+
+// Loads the library and finds its QueryInterface; null query when either step fails.
+std::pair<os::HMODULE, TvQueryInterfaceFn> LoadAccessLibrary(const char* name, TvQueryInterfaceFn for_testing) {
+  if (for_testing != nullptr) return {nullptr, for_testing};
+  os::HMODULE module = os::LoadLibrary(name);
+  if (module == nullptr) {
+    LOG(WARNING) << "access library " << name << " not loaded";
+    return {nullptr, nullptr};
+  }
+  auto query = reinterpret_cast<TvQueryInterfaceFn>(os::GetProcAddress(module, kTvQueryInterfaceName));
+  if (query == nullptr) LOG(WARNING) << name << " has no " << kTvQueryInterfaceName;
+  return {module, query};
+}
+
+template <typename Port>
+std::unique_ptr<Port> MakePort(const char* library, bool dsp) {
+  TvQueryInterfaceFn for_testing;
+  {
+    std::lock_guard<std::mutex> lock(g_query_mu);
+    for_testing = dsp ? g_dsp_query_for_testing : g_daq_query_for_testing;
+  }
+  auto [module, query] = LoadAccessLibrary(library, for_testing);
+  return std::make_unique<Port>(module, query);
+}
+
+// Whether every slot of a filled table is set.
+bool TableComplete(const void* table, size_t size) {
+  auto slots = static_cast<void* const*>(table);
+  for (size_t i = 0; i < size / sizeof(void*); ++i) {
+    if (slots[i] == nullptr) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CFpgaPort::CFpgaPort(os::HMODULE module, TvQueryInterfaceFn query) : module_(module), handle_(kNoBoard) {
+  if (query != nullptr && query(kTvDaqInterfaceVersion, &table_) != 0 && TableComplete(&table_, sizeof(table_))) {
+    has_table_ = true;
+    handle_ = table_.TvOpen();
+    if (!TvHandleValid(handle_)) handle_ = kNoBoard;
+  } else {
+    table_ = TvDaqInterface{};
+  }
+}
+
+CFpgaPort::~CFpgaPort() {
+  // The library stays loaded: other statics may still hold its code at exit.
+  if (has_table_ && TvHandleValid(handle_)) table_.TvClose(handle_);
+}
+
+uint32_t CFpgaPort::Read(uint32_t mode, uint32_t bar, uint32_t addr, void* data, uint32_t size) {
+  if (!has_table_) return kTvInvalidParameter;
+  RegisterAccess access{mode, bar, addr};
+  return table_.TvRead(handle_, &access, size, data);
+}
+
+uint32_t CFpgaPort::Write(uint32_t mode, uint32_t bar, uint32_t addr, const void* data, uint32_t size) {
+  if (!has_table_) return kTvInvalidParameter;
+  RegisterAccess access{mode, bar, addr};
+  return table_.TvWrite(handle_, &access, size, data);
+}
+
+uint32_t CFpgaPort::ReadReg32(uint32_t addr, uint32_t* value) {
+  return Read(kRegisterMode32, kBarRegisters, addr, value, 4);
+}
+
+uint32_t CFpgaPort::WriteReg32(uint32_t addr, uint32_t value) {
+  return Write(kRegisterMode32, kBarRegisters, addr, &value, 4);
+}
+
+uint32_t CFpgaPort::ReadReg8(uint32_t addr, uint8_t* value) {
+  return Read(kRegisterMode8, kBarRegisters, addr, value, 1);
+}
+
+uint32_t CFpgaPort::WriteReg8(uint32_t addr, uint8_t value) {
+  return Write(kRegisterMode8, kBarRegisters, addr, &value, 1);
+}
+
+uint32_t CFpgaPort::DmaRead(uint32_t board_addr, uint32_t timeout_ms, void* buffer, uint32_t size) {
+  if (!has_table_) return kTvInvalidParameter;
+  DmaRequest request{timeout_ms, board_addr};
+  return table_.TvDmaRead(handle_, &request, size, buffer);
+}
+
+uint32_t CFpgaPort::DmaWrite(uint32_t board_addr, uint32_t timeout_ms, const void* data, uint32_t size) {
+  if (!has_table_) return kTvInvalidParameter;
+  DmaRequest request{timeout_ms, board_addr};
+  return table_.TvDmaWrite(handle_, &request, size, data);
+}
+
+DspPort::DspPort(os::HMODULE module, TvQueryInterfaceFn query)
+    : module_(module), handle_(kNoBoard), table_(static_cast<TvDspInterface*>(std::calloc(1, sizeof(TvDspInterface)))) {
+  if (table_ != nullptr && query != nullptr && query(kTvDspInterfaceVersion, table_) != 0 &&
+      TableComplete(table_, sizeof(*table_))) {
+    has_table_ = true;
+    handle_ = table_->TvOpen();
+    if (!TvHandleValid(handle_)) handle_ = kNoBoard;
+  } else if (table_ != nullptr) {
+    *table_ = TvDspInterface{};
+  }
+}
+
+DspPort::~DspPort() {
+  if (has_table_ && TvHandleValid(handle_)) table_->TvClose(handle_);
+  std::free(table_);
+}
+
+void* DspPort::GetFileHandle() {
+  if (!has_table_ || !TvHandleValid(handle_)) return os::INVALID_HANDLE_VALUE;
+  return table_->TvGetHandle(handle_);
+}
+
+uint32_t DspPort::DmaReadAsync(uint32_t channel, uint32_t timeout_ms, void* buffer, uint32_t size,
+                               os::OVERLAPPED* overlapped) {
+  if (!has_table_) return kTvInvalidParameter;
+  DmaRequest request{timeout_ms, channel};
+  return table_->TvDmaReadAsync(handle_, &request, size, buffer, overlapped);
+}
+
+CFpgaPort* GetFpgaPort() { return g_fpga_port.Get([] { return MakePort<CFpgaPort>(kDaqLibraryName, false); }); }
+
+DspPort* GetDspPort() { return g_dsp_port.Get([] { return MakePort<DspPort>(kDspLibraryName, true); }); }
+
+void SetQueryInterfacesForTesting(TvQueryInterfaceFn daq, TvQueryInterfaceFn dsp) {
+  std::lock_guard<std::mutex> lock(g_query_mu);
+  g_daq_query_for_testing = daq;
+  g_dsp_query_for_testing = dsp;
+}
+
+void ResetProcessObjectsForTesting() {
+  // Users of the ports first.
+  ResetFrontEndForTesting();
+  ResetWaveControllersForTesting();
+  ResetFrameFifoForTesting();
+  ResetI2CDeviceForTesting();
+  g_dsp_port.Reset();
+  g_fpga_port.Reset();
+}

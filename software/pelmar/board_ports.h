@@ -1,0 +1,107 @@
+// The board access library's process-wide ports to the two PCI Express boards, and the
+// acquisition board's register map as this library uses it.
+//
+// Every access goes through the access libraries' function tables. The ports are made on
+// first use (under a lock) and destroyed at process exit; every device object of the process
+// shares them. A port whose library, QueryInterface or table is missing keeps no table and
+// answers every access with kTvInvalidParameter without calling anything; a port whose TvOpen
+// failed keeps the handle -1, which the libraries refuse with the same result. There is no
+// reopening.
+//
+// The ports have no lock of their own: each access is one synchronous call into the access
+// library, and the callers (device objects under their lock, the DSP reader, the front end,
+// the USB adapter) never share a register.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/os/dynamic_library.h"
+#include "torvane/device/driver_tables.h"
+
+namespace os {
+struct OVERLAPPED;
+}
+
+// BARs of the acquisition board.
+constexpr uint32_t kBarRegisters = 2;
+constexpr uint32_t kBarSamplePorts = 3;
+
+// BAR 2 registers named by more than one part of the library.
+constexpr uint32_t kRegFpgaVersion = 0x80;
+constexpr uint32_t kRegAcquisitionControl = 0x700;  // 8 bytes: start {0x80000000, 5}, stop {0, 0}
+constexpr uint32_t kRegDeviceReady = 0x73C;         // 8-bit, bit 0
+constexpr uint32_t kRegChannelDisable = 0x420;
+constexpr uint32_t kRegInputEnable = 0x728;  // 8-bit, four-input variant
+constexpr uint32_t kRegTermResistorsOff = 0xE00;
+constexpr uint32_t kRegInputMode = 0x1000;  // 8-bit or 32-bit
+
+// Access-library file names.
+constexpr char kDaqLibraryName[] = "tvdaqlib.dll";
+constexpr char kDspLibraryName[] = "tvdsplib.dll";
+
+// The acquisition board: registers, frame FIFO DMA, USB-device DMA.
+class CFpgaPort {
+ public:
+  // Takes the table filled by `query` (null: none); opens the board through it.
+  CFpgaPort(os::HMODULE module, TvQueryInterfaceFn query);
+  virtual ~CFpgaPort();
+  CFpgaPort(const CFpgaPort&) = delete;
+  CFpgaPort& operator=(const CFpgaPort&) = delete;
+
+  // Access-library results (kTvSuccess = 0).
+  uint32_t Read(uint32_t mode, uint32_t bar, uint32_t addr, void* data, uint32_t size);
+  uint32_t Write(uint32_t mode, uint32_t bar, uint32_t addr, const void* data, uint32_t size);
+  // 32-bit and 8-bit registers of BAR 2.
+  uint32_t ReadReg32(uint32_t addr, uint32_t* value);
+  uint32_t WriteReg32(uint32_t addr, uint32_t value);
+  uint32_t ReadReg8(uint32_t addr, uint8_t* value);
+  uint32_t WriteReg8(uint32_t addr, uint8_t value);
+  uint32_t DmaRead(uint32_t board_addr, uint32_t timeout_ms, void* buffer, uint32_t size);
+  uint32_t DmaWrite(uint32_t board_addr, uint32_t timeout_ms, const void* data, uint32_t size);
+
+  bool has_table() const { return has_table_; }
+  TvHandle handle() const { return handle_; }
+
+ private:
+  os::HMODULE module_;
+  TvHandle handle_;
+  TvDaqInterface table_{};
+  bool has_table_ = false;
+};
+
+// The DSP board: waveform block DMA, completed through a completion port bound to its file.
+class DspPort {
+ public:
+  DspPort(os::HMODULE module, TvQueryInterfaceFn query);
+  ~DspPort();
+  DspPort(const DspPort&) = delete;
+  DspPort& operator=(const DspPort&) = delete;
+
+  // The board's file handle for binding to a completion port; INVALID_HANDLE_VALUE when none.
+  void* GetFileHandle();
+  // Starts an overlapped DMA read from DSP channel `channel`.
+  uint32_t DmaReadAsync(uint32_t channel, uint32_t timeout_ms, void* buffer, uint32_t size,
+                        os::OVERLAPPED* overlapped);
+
+  bool has_table() const { return has_table_; }
+  TvHandle handle() const { return handle_; }
+
+ private:
+  os::HMODULE module_;
+  TvHandle handle_;
+  TvDspInterface* table_;
+  bool has_table_ = false;
+};
+
+CFpgaPort* GetFpgaPort();
+DspPort* GetDspPort();
+
+// Tests: the next ports are made from these QueryInterface functions instead of the access
+// libraries (null: load the library). Takes effect at the next creation, so call
+// ResetProcessObjectsForTesting first.
+void SetQueryInterfacesForTesting(TvQueryInterfaceFn daq, TvQueryInterfaceFn dsp);
+
+// Tests: destroys every process-wide object of the library (ports, EEPROM reader, frame FIFO,
+// waveform controllers, front end); the next use makes them again. Only while no other
+// thread uses them.
+void ResetProcessObjectsForTesting();

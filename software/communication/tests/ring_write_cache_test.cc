@@ -1,0 +1,244 @@
+#include "communication/ring_write_cache.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "communication/local_file.h"
+#include "platform/os/file.h"
+
+namespace {
+
+// A local file that remembers every write it was asked for.
+class RecordingFile final : public IFile {
+ public:
+  struct WriteCall {
+    uint64_t offset;
+    uint32_t length;
+    bool ok;
+  };
+  explicit RecordingFile(CFileLocal* file) : file_(file) {}
+  os::BOOL GetSize(int64_t* size) override { return file_->GetSize(size); }
+  os::BOOL SetSize(os::DWORD low, os::DWORD high) override { return file_->SetSize(low, high); }
+  os::BOOL Write(os::DWORD low, os::DWORD high, os::DWORD length, const void* data,
+                 os::OVERLAPPED* overlapped) override {
+    os::BOOL ok = file_->Write(low, high, length, data, overlapped);
+    writes.push_back({(static_cast<uint64_t>(high) << 32) | low, length, ok != 0});
+    return ok;
+  }
+  os::BOOL Read(os::DWORD low, os::DWORD high, os::DWORD length, void* buffer,
+                os::OVERLAPPED* overlapped) override {
+    return file_->Read(low, high, length, buffer, overlapped);
+  }
+  os::HANDLE GetHandle() override { return file_->GetHandle(); }
+
+  std::vector<WriteCall> writes;
+
+ private:
+  CFileLocal* file_;
+};
+
+class RingWriteCacheTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t N = TimeIndexCache::kN;
+  static constexpr uint64_t kUnit = TimeIndexCache::kUnit;
+
+  void SetUp() override {
+    char templ[] = "/tmp/ring_cache_test_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(templ));
+    folder_ = templ;
+    path_ = folder_ + "/can0.time";
+    os::HANDLE h = os::CreateFile(path_, os::GENERIC_READ | os::GENERIC_WRITE,
+                                  os::FILE_SHARE_READ | os::FILE_SHARE_WRITE, os::CREATE_ALWAYS,
+                                  os::FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(os::INVALID_HANDLE_VALUE, h);
+    local_ = std::make_unique<CFileLocal>(&lock_, h);
+    file_ = std::make_unique<RecordingFile>(local_.get());
+    std::ofstream(path_) << "old content";
+    ASSERT_TRUE(cache_.SetUp(file_.get()));
+    EXPECT_EQ(0u, std::filesystem::file_size(path_));
+  }
+  void TearDown() override {
+    os::SetFileFaultHookForTesting(nullptr);
+    std::filesystem::remove_all(folder_);
+  }
+
+  // Item k marked with frame number k + 1 (the mark of a filled item).
+  void Mark(uint64_t k) {
+    TimeIndexItem* item = cache_.Record(k * kUnit + kUnit / 2);
+    ASSERT_NE(nullptr, item) << k;
+    item->set_frame_number(k + 1);
+  }
+  std::vector<TimeIndexItem> FileItems() {
+    std::ifstream in(path_, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(0u, bytes.size() % sizeof(TimeIndexItem));
+    std::vector<TimeIndexItem> items(bytes.size() / sizeof(TimeIndexItem));
+    std::memcpy(static_cast<void*>(items.data()), bytes.data(),
+                items.size() * sizeof(TimeIndexItem));
+    return items;
+  }
+
+  std::string folder_;
+  std::string path_;
+  std::recursive_mutex lock_;
+  std::unique_ptr<CFileLocal> local_;
+  std::unique_ptr<RecordingFile> file_;
+  TimeIndexCache cache_;
+};
+
+TEST_F(RingWriteCacheTest, WindowSpillsTwoQuartersOnceAKeyReachesThreeQuarters) {
+  for (uint64_t k = 0; k < 3 * N; ++k) Mark(k);
+  EXPECT_TRUE(file_->writes.empty());
+  Mark(3 * N);
+  ASSERT_EQ(1u, file_->writes.size());
+  EXPECT_EQ(0u, file_->writes[0].offset);
+  EXPECT_EQ(2 * N * sizeof(TimeIndexItem), file_->writes[0].length);
+  EXPECT_EQ(2 * N, cache_.base());
+  // A writer may still update the window's records behind the newest one.
+  cache_.Record(2 * N * kUnit)->set_error_count(7);
+  ASSERT_TRUE(cache_.Flush());
+  auto items = FileItems();
+  ASSERT_EQ(3 * N + 1, items.size());
+  for (uint64_t k = 0; k <= 3 * N; ++k) ASSERT_EQ(k + 1, items[k].frame_number()) << k;
+  EXPECT_EQ(7u, items[2 * N].error_count());
+}
+
+TEST_F(RingWriteCacheTest, RecordsFilledInAnyOrderLandAtTheirNumbers) {
+  std::mt19937 random(12345);
+  const uint64_t kLast = 9 * N + 17;
+  std::vector<uint64_t> order;
+  // Rising numbers, each visited late and out of order, but never more than 2N behind.
+  for (uint64_t k = 0; k <= kLast; k += 7) {
+    if (k % 3 == 0) continue;  // some records never filled: written as zeros
+    order.push_back(k);
+  }
+  for (size_t i = 0; i + 64 < order.size(); i += 64)
+    std::shuffle(order.begin() + i, order.begin() + i + 64, random);
+  for (uint64_t k : order) Mark(k);
+  Mark(kLast);
+  ASSERT_TRUE(cache_.Flush());
+  auto items = FileItems();
+  ASSERT_EQ(kLast + 1, items.size());
+  for (uint64_t k = 0; k <= kLast; ++k) {
+    const bool filled = k == kLast || (k % 7 == 0 && k % 3 != 0);
+    ASSERT_EQ(filled ? k + 1 : 0, items[k].frame_number()) << k;
+  }
+  for (const auto& w : file_->writes) EXPECT_EQ(0u, w.offset % sizeof(TimeIndexItem));
+}
+
+TEST_F(RingWriteCacheTest, FinalFlushCases) {
+  struct Case {
+    const char* name;
+    uint64_t last;        // newest number asked for
+    size_t flush_writes;  // writes the final flush makes
+  };
+  const Case cases[] = {
+      {"no record: one zero record", 0, 1},
+      {"ring position 0", 2 * N + 5, 1},
+      {"ring position 2N, last at slot 2N or beyond", 3 * N + 10, 1},
+      {"ring position 2N, last wrapped to slot N - 1", 5 * N - 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(cache_.SetUp(file_.get()));
+    file_->writes.clear();
+    if (c.last > 0) Mark(c.last);
+    const size_t before = file_->writes.size();
+    ASSERT_TRUE(cache_.Flush());
+    EXPECT_EQ(c.flush_writes, file_->writes.size() - before);
+    auto items = FileItems();
+    ASSERT_EQ(c.last + 1, items.size());
+    EXPECT_EQ(c.last > 0 ? c.last + 1 : 0, items[c.last].frame_number());
+    EXPECT_EQ(0u, items[0].frame_number());
+  }
+}
+
+TEST_F(RingWriteCacheTest, LargeJumpSpillsRepeatedlyAndAnImplausibleOneIsRefused) {
+  Mark(1);
+  Mark(12 * N + 3);  // far ahead: the window moves on several times, writing zeros
+  EXPECT_EQ(5u, file_->writes.size());
+  EXPECT_EQ(10 * N, cache_.base());
+  ASSERT_TRUE(cache_.Flush());
+  auto items = FileItems();
+  ASSERT_EQ(12 * N + 4, items.size());
+  EXPECT_EQ(2u, items[1].frame_number());
+  EXPECT_EQ(0u, items[5 * N].frame_number());
+  EXPECT_EQ(12 * N + 4, items[12 * N + 3].frame_number());
+
+  const size_t writes = file_->writes.size();
+  const uint64_t newest = cache_.last();
+  EXPECT_EQ(nullptr, cache_.Record((newest + TimeIndexCache::kMaxJump + 1) * kUnit));
+  EXPECT_EQ(nullptr, cache_.Record(0));  // below the window
+  EXPECT_EQ(writes, file_->writes.size());
+  EXPECT_EQ(newest, cache_.last());
+  EXPECT_NE(nullptr, cache_.Record((newest + 1) * kUnit));
+}
+
+TEST_F(RingWriteCacheTest, FailedWriteKeepsRecordsAndLaterPositions) {
+  int failures_left = 2;
+  os::SetFileFaultHookForTesting([&](const std::string& path, bool write, int64_t offset,
+                                     os::DWORD) {
+    if (write && offset == 0 && path.find("can0.time") != std::string::npos && failures_left > 0) {
+      --failures_left;
+      return os::ERROR_DISK_FULL;
+    }
+    return os::ERROR_SUCCESS;
+  });
+  for (uint64_t k = 0; k < 3 * N; ++k) Mark(k);
+  EXPECT_EQ(nullptr, cache_.Record(3 * N * kUnit));  // the window cannot move: reported
+  EXPECT_TRUE(cache_.failed());
+  EXPECT_EQ(0u, cache_.base());
+  EXPECT_EQ(nullptr, cache_.Record(3 * N * kUnit));  // tried again, fails again
+  Mark(3 * N);                                       // the disk is back: written now
+  for (uint64_t k = 3 * N + 1; k < 6 * N; ++k) Mark(k);
+  ASSERT_TRUE(cache_.Flush());
+  auto items = FileItems();
+  ASSERT_EQ(6 * N, items.size());
+  for (uint64_t k = 0; k < 6 * N; ++k) ASSERT_EQ(k + 1, items[k].frame_number()) << k;
+}
+
+TEST_F(RingWriteCacheTest, FailedFlushCanBeRepeated) {
+  Mark(5);
+  os::SetFileFaultHookForTesting([](const std::string&, bool write, int64_t, os::DWORD) {
+    return write ? os::ERROR_WRITE_FAULT : os::ERROR_SUCCESS;
+  });
+  EXPECT_FALSE(cache_.Flush());
+  os::SetFileFaultHookForTesting(nullptr);
+  ASSERT_TRUE(cache_.Flush());
+  auto items = FileItems();
+  ASSERT_EQ(6u, items.size());
+  EXPECT_EQ(6u, items[5].frame_number());
+}
+
+TEST(WaveIndexCacheTest, KeysAreWaveformRecordNumbers) {
+  char templ[] = "/tmp/ring_cache_test_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(templ));
+  const std::string path = std::string(templ) + "/can1.widx";
+  std::recursive_mutex lock;
+  CFileLocal file(&lock, os::CreateFile(path, os::GENERIC_READ | os::GENERIC_WRITE, 0,
+                                        os::CREATE_ALWAYS, os::FILE_FLAG_OVERLAPPED));
+  auto cache = std::make_unique<WaveIndexCache>();
+  ASSERT_TRUE(cache->SetUp(&file));
+  const uint64_t kN = WaveIndexCache::kN;
+  for (uint64_t n : {uint64_t{3}, 3 * kN + 1, 3 * kN + 2}) cache->Record(n)->time_stamp = n * 100;
+  ASSERT_TRUE(cache->Flush());
+  EXPECT_EQ((3 * kN + 3) * 40, std::filesystem::file_size(path));
+  _ADC_RECORD_INDEX_K rec;
+  ASSERT_TRUE(file.Read(static_cast<os::DWORD>((3 * kN + 1) * 40), 0, 40, &rec, nullptr));
+  EXPECT_EQ((3 * kN + 1) * 100, uint64_t{rec.time_stamp});
+  ASSERT_TRUE(file.Read(3 * 40, 0, 40, &rec, nullptr));
+  EXPECT_EQ(300u, uint64_t{rec.time_stamp});
+  file.Close();
+  std::filesystem::remove_all(templ);
+}
+
+}  // namespace

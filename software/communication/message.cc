@@ -1,5 +1,6 @@
 #include "communication/message.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>

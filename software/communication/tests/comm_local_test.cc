@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "communication/comm.h"
 #include "communication/directory_document.h"
@@ -393,6 +394,42 @@ TEST_F(CommLocalTest, CreatedDirectoriesInTheListing) {
   ASSERT_TRUE(WriteAll(file, 0, std::string(40, 'r')));
   EXPECT_EQ("40", Attribute(Child(Child(Listing().root(), "NEW"), "CAN1.FRAME"), "FileSize"));
   EXPECT_EQ(1, controller_.CallCount("GetConfig"));
+}
+
+TEST_F(CommLocalTest, ThreadsShareFilesThroughTheStoreLock) {
+  ASSERT_TRUE(store_->CreateDirectory("P"));
+  constexpr int kThreads = 4;
+  constexpr int kAppends = 100;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this] {
+      const std::string record(40, 'r');
+      for (int i = 0; i < kAppends; ++i) {
+        IFile* file = store_->OpenFile("P\\can0.frame", os::OPEN_ALWAYS);
+        ASSERT_NE(nullptr, file);
+        EXPECT_TRUE(file->Write(0xFFFFFFFF, 0xFFFFFFFF, 40, record.data(), nullptr));
+        EXPECT_TRUE(store_->CloseFile(file));
+      }
+    });
+  }
+  threads.emplace_back([this] {
+    for (int i = 0; i < 20; ++i) {
+      std::string text;
+      EXPECT_TRUE(store_->GetDirectoryXML(text));
+      store_->IsDirectoryRunning("P");
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(static_cast<uintmax_t>(kThreads * kAppends * 40), fs::file_size(root() / "P" / "can0.frame"));
+}
+
+TEST_F(CommLocalTest, DeleteByOtherLetterCaseKeepsTheListedElement) {
+  fs::create_directories(root() / "OLD");
+  ASSERT_TRUE(Listing().FindDirectory("OLD"));
+  ASSERT_TRUE(store_->DeleteDirectory("old"));
+  EXPECT_FALSE(fs::exists(root() / "OLD"));
+  // The element is looked up by its exact name only.
+  EXPECT_TRUE(Listing().FindDirectory("OLD"));
 }
 
 TEST_F(CommLocalTest, DeletingTheStoreRootIsImpossible) {

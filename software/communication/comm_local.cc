@@ -117,15 +117,15 @@ void LogRefused(const char* operation, const std::string& name) {
   LOG(WARNING) << "CCommLocal::" << operation << " refused \"" << store_name::EscapeForLog(name) << "\"";
 }
 
-// Writes "Enter ..." now and "Leave ... : cost time N ms" when it goes.
+// Writes "Enter ..." now and "Leave ... : cost time N ms" when it goes, as debug output.
 class ScopedTraceTimer {
  public:
   explicit ScopedTraceTimer(const char* name) : name_(name), start_(std::chrono::steady_clock::now()) {
-    LOG(INFO) << "Enter " << name_ << " ......";
+    LOG(VERBOSE) << "Enter " << name_ << " ......";
   }
   ~ScopedTraceTimer() {
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
-    LOG(INFO) << "Leave " << name_ << " : cost time " << elapsed.count() << " ms";
+    LOG(VERBOSE) << "Leave " << name_ << " : cost time " << elapsed.count() << " ms";
   }
 
  private:

@@ -1,0 +1,199 @@
+#include "platform/base/message_loop.h"
+
+#include <atomic>
+#include <memory>
+
+#include "platform/base/logging.h"
+#include "platform/base/run_loop.h"
+
+namespace base {
+
+namespace {
+thread_local MessageLoop* t_current_loop = nullptr;
+std::atomic<MessageLoop::MessagePumpFactory> g_ui_pump_factory{nullptr};
+}  // namespace
+
+// Outlives the loop; forwards posts while the loop lives and refuses them afterwards.
+class MessageLoop::Proxy : public MessageLoopProxy {
+ public:
+  Proxy(MessageLoop* loop, PlatformThreadId thread_id) : loop_(loop), thread_id_(thread_id) {}
+
+  bool PostDelayedTask(const Location& from_here, Closure task, TimeDelta delay) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!loop_) return false;
+    return loop_->PostDelayedTask(from_here, std::move(task), delay);
+  }
+  bool RunsTasksOnCurrentThread() const override { return PlatformThread::CurrentId() == thread_id_; }
+
+  void WillDestroyLoop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    loop_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  MessageLoop* loop_;  // guarded by mutex_
+  const PlatformThreadId thread_id_;
+};
+
+MessageLoop::MessageLoop(Type type, const TickClock* clock)
+    : type_(type), clock_(clock ? clock : DefaultTickClock::GetInstance()), thread_id_(PlatformThread::CurrentId()) {
+  DEBUG_CHECK(t_current_loop == nullptr);
+  if (type == TYPE_IO) {
+    pump_ = new MessagePumpForIO(clock_);
+  } else if (type == TYPE_UI) {
+    MessagePumpFactory factory = g_ui_pump_factory.load();
+    pump_ = factory ? factory(clock_) : scoped_refptr<MessagePump>(new MessagePumpForUI(clock_));
+  } else {
+    pump_ = new MessagePumpDefault(clock_);
+  }
+  proxy_ = new Proxy(this, thread_id_);
+  t_current_loop = this;
+  handle_ = new ThreadTaskRunnerHandle(scoped_refptr<MessageLoopProxy>(proxy_.get()));
+}
+
+MessageLoop::~MessageLoop() {
+  DEBUG_CHECK(t_current_loop == this);
+  proxy_->WillDestroyLoop();
+  // Deleting a task may release objects that post again; those posts are refused now, but tasks
+  // added directly meanwhile are swept up by repeating.
+  for (int i = 0; i < 100; ++i) {
+    DeletePendingTasks();
+    std::lock_guard<std::mutex> lock(incoming_mutex_);
+    if (incoming_.empty()) break;
+  }
+  delete handle_;
+  t_current_loop = nullptr;
+}
+
+MessageLoop* MessageLoop::current() { return t_current_loop; }
+
+bool MessageLoop::InitMessagePumpForUIFactory(MessagePumpFactory factory) {
+  MessagePumpFactory expected = nullptr;
+  return g_ui_pump_factory.compare_exchange_strong(expected, factory);
+}
+
+bool MessageLoop::PostTask(const Location& from_here, Closure task) {
+  return PostDelayedTask(from_here, std::move(task), TimeDelta());
+}
+
+bool MessageLoop::PostDelayedTask(const Location& from_here, Closure task, TimeDelta delay) {
+  PendingTask pending;
+  pending.posted_from = from_here;
+  pending.task = std::move(task);
+  if (delay > TimeDelta()) pending.delayed_run_time = clock_->NowTicks() + delay;
+  {
+    std::lock_guard<std::mutex> lock(incoming_mutex_);
+    pending.sequence_num = next_sequence_num_++;
+    incoming_.push_back(std::move(pending));
+  }
+  pump_->ScheduleWork();
+  return true;
+}
+
+void MessageLoop::Run() { RunLoop().Run(); }
+void MessageLoop::RunUntilIdle() { RunLoop().RunUntilIdle(); }
+
+void MessageLoop::Quit() {
+  if (run_loop_) run_loop_->QuitWhenIdle();
+}
+
+void MessageLoop::QuitNow() {
+  if (run_loop_) run_loop_->Quit();
+}
+
+Closure MessageLoop::QuitClosure() {
+  scoped_refptr<MessageLoopProxy> proxy = proxy_;
+  return [proxy] {
+    MessageLoop* loop = MessageLoop::current();
+    if (loop && loop->proxy_.get() == proxy.get()) loop->Quit();
+  };
+}
+
+scoped_refptr<MessageLoopProxy> MessageLoop::message_loop_proxy() const {
+  return scoped_refptr<MessageLoopProxy>(proxy_.get());
+}
+
+scoped_refptr<SingleThreadTaskRunner> MessageLoop::task_runner() const {
+  return scoped_refptr<SingleThreadTaskRunner>(proxy_.get());
+}
+
+bool MessageLoop::ReloadWorkQueue() {
+  if (!work_queue_.empty()) return true;
+  std::lock_guard<std::mutex> lock(incoming_mutex_);
+  work_queue_.swap(incoming_);
+  return !work_queue_.empty();
+}
+
+void MessageLoop::RunTask(PendingTask& task) {
+  Closure closure = std::move(task.task);
+  if (closure) closure();
+}
+
+bool MessageLoop::DoWork() {
+  if (!ReloadWorkQueue()) return false;
+  // One round: the tasks queued so far. They stay in the member queue while running, so a
+  // nested run loop continues with the next of them in order.
+  size_t round = work_queue_.size();
+  bool did_work = false;
+  while (round-- > 0 && !work_queue_.empty()) {
+    PendingTask task = std::move(work_queue_.front());
+    work_queue_.pop_front();
+    if (!task.delayed_run_time.is_null()) {
+      bool earliest = delayed_queue_.empty() || task.delayed_run_time < delayed_queue_.top().delayed_run_time;
+      TimeTicks when = task.delayed_run_time;
+      delayed_queue_.push(std::move(task));
+      if (earliest) pump_->ScheduleDelayedWork(when);
+      continue;
+    }
+    RunTask(task);
+    did_work = true;
+    if (run_loop_ && run_loop_->quit_called_) break;  // quit now: the rest waits for a later run
+  }
+  return did_work;
+}
+
+bool MessageLoop::DoDelayedWork(TimeTicks* next_delayed_work_time) {
+  if (delayed_queue_.empty()) {
+    *next_delayed_work_time = TimeTicks();
+    return false;
+  }
+  TimeTicks now = clock_->NowTicks();
+  if (delayed_queue_.top().delayed_run_time > now) {
+    *next_delayed_work_time = delayed_queue_.top().delayed_run_time;
+    return false;
+  }
+  PendingTask task = delayed_queue_.top();
+  delayed_queue_.pop();
+  *next_delayed_work_time = delayed_queue_.empty() ? TimeTicks() : delayed_queue_.top().delayed_run_time;
+  RunTask(task);
+  return true;
+}
+
+bool MessageLoop::DoIdleWork() {
+  if (run_loop_ && run_loop_->quit_when_idle_) pump_->Quit();
+  return false;
+}
+
+void MessageLoop::DeletePendingTasks() {
+  std::deque<PendingTask> incoming;
+  {
+    std::lock_guard<std::mutex> lock(incoming_mutex_);
+    incoming.swap(incoming_);
+  }
+  incoming.clear();
+  work_queue_.clear();
+  while (!delayed_queue_.empty()) delayed_queue_.pop();
+}
+
+MessageLoopForUI* MessageLoopForUI::current() {
+  MessageLoop* loop = MessageLoop::current();
+  return loop && loop->IsType(TYPE_UI) ? dynamic_cast<MessageLoopForUI*>(loop) : nullptr;
+}
+
+MessageLoopForIO* MessageLoopForIO::current() {
+  MessageLoop* loop = MessageLoop::current();
+  return loop && loop->IsType(TYPE_IO) ? dynamic_cast<MessageLoopForIO*>(loop) : nullptr;
+}
+
+}  // namespace base

@@ -1,0 +1,61 @@
+#include "platform/base/message_pump.h"
+
+namespace base {
+
+MessagePumpDefault::MessagePumpDefault(const TickClock* clock)
+    : clock_(clock ? clock : DefaultTickClock::GetInstance()) {
+  if (clock_->IsManual()) clock_hook_ = internal::AddManualClockHook(&MessagePumpDefault::OnClockMoved, this);
+}
+
+MessagePumpDefault::~MessagePumpDefault() {
+  if (clock_hook_) internal::RemoveManualClockHook(clock_hook_);
+}
+
+void MessagePumpDefault::OnClockMoved(void* self) { static_cast<MessagePumpDefault*>(self)->ScheduleWork(); }
+
+void MessagePumpDefault::Run(Delegate* delegate) {
+  const bool outer_keep_running = keep_running_;
+  keep_running_ = true;
+  for (;;) {
+    bool did_work = delegate->DoWork();
+    if (!keep_running_) break;
+    did_work |= DoExtraWork();
+    if (!keep_running_) break;
+    did_work |= delegate->DoDelayedWork(&delayed_work_time_);
+    if (!keep_running_) break;
+    if (did_work) continue;
+    did_work = delegate->DoIdleWork();
+    if (!keep_running_) break;
+    if (did_work) continue;
+
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!work_scheduled_) {
+      if (delayed_work_time_.is_null() || clock_->IsManual()) {
+        cv_.wait(lock, [this] { return work_scheduled_; });
+      } else {
+        TimeDelta left = delayed_work_time_ - clock_->NowTicks();
+        if (left > TimeDelta())
+          cv_.wait_for(lock, std::chrono::microseconds(left.InMicroseconds()), [this] { return work_scheduled_; });
+      }
+    }
+    work_scheduled_ = false;
+  }
+  keep_running_ = outer_keep_running;
+}
+
+void MessagePumpDefault::Quit() { keep_running_ = false; }
+
+void MessagePumpDefault::ScheduleWork() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    work_scheduled_ = true;
+  }
+  cv_.notify_one();
+}
+
+void MessagePumpDefault::ScheduleDelayedWork(const TimeTicks& delayed_work_time) {
+  // Called on the loop's own thread, so the pump is not waiting now; the next wait uses it.
+  delayed_work_time_ = delayed_work_time;
+}
+
+}  // namespace base

@@ -1,0 +1,43 @@
+// One level of running a message loop, on the loop's thread.
+//
+// `Run` blocks until `Quit` (or, for `RunUntilIdle`, until nothing is ready). Run loops nest: a
+// task may run a further RunLoop; quitting an outer one while an inner one runs ends the outer
+// one when the inner one has returned. `BeforeRun`/`AfterRun` let a pump that never runs a loop
+// of its own (an embedder's pump) mark the loop as running while another framework pumps.
+#pragma once
+
+#include "platform/base/callback.h"
+
+namespace base {
+
+class MessageLoop;
+
+class RunLoop {
+ public:
+  RunLoop();  // for the calling thread's current loop
+  ~RunLoop();
+  RunLoop(const RunLoop&) = delete;
+  RunLoop& operator=(const RunLoop&) = delete;
+
+  void Run();
+  void RunUntilIdle();
+  void Quit();
+  void QuitWhenIdle();
+  Closure QuitClosure();
+  bool running() const { return running_; }
+
+  // For embedders: enter and leave the loop without running the pump. BeforeRun is false when
+  // the run loop was quit before it started or has no message loop.
+  bool BeforeRun();
+  void AfterRun();
+
+ private:
+  friend class MessageLoop;
+  MessageLoop* loop_;
+  RunLoop* previous_ = nullptr;
+  bool running_ = false;
+  bool quit_called_ = false;
+  bool quit_when_idle_ = false;
+};
+
+}  // namespace base

@@ -1,0 +1,277 @@
+#include "platform/base/message_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/base/manual_task_runner.h"
+#include "platform/base/run_loop.h"
+#include "platform/base/thread.h"
+#include "platform/base/waitable_event.h"
+
+namespace base {
+namespace {
+
+TEST(MessageLoopTest, ImmediateThenDelayedInTimeOrderOnFakeClock) {
+  SimpleTestTickClock clock;
+  MessageLoop loop(MessageLoop::TYPE_DEFAULT, &clock);
+  std::vector<std::string> order;
+  auto push = [&](const char* s) { return [&order, s] { order.push_back(s); }; };
+  loop.PostDelayedTask(FROM_HERE, push("d2000"), TimeDelta::FromSeconds(2));
+  loop.PostDelayedTask(FROM_HERE, push("d1000a"), TimeDelta::FromSeconds(1));
+  loop.PostTask(FROM_HERE, push("i1"));
+  loop.PostDelayedTask(FROM_HERE, push("d1000b"), TimeDelta::FromSeconds(1));
+  loop.PostTask(FROM_HERE, push("i2"));
+
+  loop.RunUntilIdle();
+  EXPECT_EQ((std::vector<std::string>{"i1", "i2"}), order);
+  clock.Advance(TimeDelta::FromMilliseconds(999));
+  loop.RunUntilIdle();
+  EXPECT_EQ(2u, order.size());
+  clock.Advance(TimeDelta::FromMilliseconds(1));
+  loop.RunUntilIdle();
+  EXPECT_EQ((std::vector<std::string>{"i1", "i2", "d1000a", "d1000b"}), order);
+  clock.Advance(TimeDelta::FromSeconds(5));
+  loop.RunUntilIdle();
+  EXPECT_EQ("d2000", order.back());
+}
+
+TEST(MessageLoopTest, CurrentAndProxyBelongToLoopThread) {
+  MessageLoop loop;
+  EXPECT_EQ(&loop, MessageLoop::current());
+  EXPECT_EQ(loop.message_loop_proxy(), MessageLoopProxy::current());
+  EXPECT_TRUE(loop.message_loop_proxy()->BelongsToCurrentThread());
+  bool other_thread_belongs = true;
+  std::thread([&] { other_thread_belongs = loop.message_loop_proxy()->BelongsToCurrentThread(); }).join();
+  EXPECT_FALSE(other_thread_belongs);
+  EXPECT_EQ(nullptr, MessageLoopForIO::current());
+}
+
+TEST(MessageLoopTest, PostAfterLoopEndedReturnsFalseAndQueuedTasksAreDropped) {
+  scoped_refptr<MessageLoopProxy> proxy;
+  bool ran = false;
+  {
+    MessageLoop loop;
+    proxy = loop.message_loop_proxy();
+    EXPECT_TRUE(proxy->PostTask(FROM_HERE, [&] { ran = true; }));
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(proxy->PostTask(FROM_HERE, [] {}));
+  EXPECT_EQ(nullptr, MessageLoop::current());
+}
+
+TEST(MessageLoopTest, QuitNowLeavesLaterTasksForTheNextRun) {
+  MessageLoop loop;
+  std::vector<int> order;
+  loop.PostTask(FROM_HERE, [&] { order.push_back(1); });
+  loop.PostTask(FROM_HERE, [&] {
+    order.push_back(2);
+    loop.QuitNow();
+  });
+  loop.PostTask(FROM_HERE, [&] { order.push_back(3); });
+  loop.Run();
+  EXPECT_EQ((std::vector<int>{1, 2}), order);
+  loop.RunUntilIdle();
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), order);
+}
+
+TEST(MessageLoopTest, NestedRunLoopRunsTasksAndReturns) {
+  MessageLoop loop;
+  std::vector<int> order;
+  loop.PostTask(FROM_HERE, [&] {
+    RunLoop inner;
+    loop.PostTask(FROM_HERE, [&] { order.push_back(2); });
+    loop.PostTask(FROM_HERE, inner.QuitClosure());
+    inner.Run();
+    order.push_back(3);
+  });
+  loop.PostTask(FROM_HERE, [&] { order.push_back(1); });
+  loop.RunUntilIdle();
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), order);
+}
+
+TEST(ThreadTest, CrossThreadPostAndWait) {
+  Thread thread("worker");
+  ASSERT_TRUE(thread.Start());
+  WaitableEvent done(false, false);
+  PlatformThreadId ran_on = 0;
+  bool belongs = false;
+  thread.message_loop_proxy()->PostTask(FROM_HERE, [&] {
+    ran_on = PlatformThread::CurrentId();
+    belongs = thread.message_loop_proxy()->BelongsToCurrentThread();
+    done.Signal();
+  });
+  done.Wait();
+  EXPECT_EQ(thread.thread_id(), ran_on);
+  EXPECT_NE(PlatformThread::CurrentId(), ran_on);
+  EXPECT_TRUE(belongs);
+
+  // A reply comes back to the posting thread's loop.
+  MessageLoop here;
+  bool replied = false;
+  thread.task_runner()->PostTaskAndReply(FROM_HERE, [] {}, [&] {
+    replied = true;
+    here.QuitNow();
+  });
+  here.Run();
+  EXPECT_TRUE(replied);
+
+  scoped_refptr<MessageLoopProxy> proxy = thread.message_loop_proxy();
+  thread.Stop();
+  EXPECT_FALSE(proxy->PostTask(FROM_HERE, [] {}));
+}
+
+TEST(ThreadTest, StopRunsReadyTasksFirst) {
+  Thread thread("worker");
+  thread.Start();
+  std::atomic<int> count{0};
+  for (int i = 0; i < 100; ++i) thread.message_loop_proxy()->PostTask(FROM_HERE, [&] { ++count; });
+  thread.Stop();
+  EXPECT_EQ(100, count.load());
+}
+
+TEST(ThreadTest, DelayedTaskOnRealClockRuns) {
+  Thread thread("worker");
+  thread.Start();
+  WaitableEvent done(false, false);
+  TimeTicks start = TimeTicks::Now();
+  thread.message_loop_proxy()->PostDelayedTask(FROM_HERE, [&] { done.Signal(); }, TimeDelta::FromMilliseconds(20));
+  done.Wait();
+  EXPECT_GE(TimeTicks::Now() - start, TimeDelta::FromMilliseconds(20));
+}
+
+TEST(ThreadTest, LoopOnFakeClockWakesWhenClockAdvances) {
+  SimpleTestTickClock clock;
+  Thread thread("fake");
+  Thread::Options options;
+  options.clock = &clock;
+  thread.StartWithOptions(options);
+  WaitableEvent done(true, false);
+  thread.message_loop_proxy()->PostDelayedTask(FROM_HERE, [&] { done.Signal(); }, TimeDelta::FromSeconds(5));
+  // Posting is asynchronous; a round trip makes sure the delayed task is queued before advancing.
+  WaitableEvent queued(false, false);
+  thread.message_loop_proxy()->PostTask(FROM_HERE, [&] { queued.Signal(); });
+  queued.Wait();
+  EXPECT_FALSE(done.TimedWait(TimeDelta::FromMilliseconds(10)));
+  clock.Advance(TimeDelta::FromSeconds(5));
+  done.Wait();
+}
+
+class RecordingHandler : public MessagePumpForIO::IOHandler {
+ public:
+  void OnIOCompleted(MessagePumpForIO::IOContext* context, uint32_t bytes, uint32_t error) override {
+    log.push_back({context, bytes, error});
+  }
+  struct Entry {
+    MessagePumpForIO::IOContext* context;
+    uint32_t bytes, error;
+  };
+  std::vector<Entry> log;
+};
+
+TEST(MessageLoopForIOTest, CompletionsReachHandlerOnLoopThreadInOrder) {
+  MessageLoopForIO loop;
+  ASSERT_EQ(&loop, MessageLoopForIO::current());
+  EXPECT_TRUE(MessageLoop::current()->IsType(MessageLoop::TYPE_IO));
+  RecordingHandler handler;
+  MessagePumpForIO::IOContext c1{}, c2{};
+  const IOHandle handle = 77;
+  loop.RegisterIOHandler(handle, &handler);
+
+  std::thread completer([&] {
+    EXPECT_TRUE(MessagePumpForIO::PostIOCompletion(handle, &c1, 100, 0));
+    EXPECT_TRUE(MessagePumpForIO::PostIOCompletion(handle, &c2, 0, 121));
+    EXPECT_FALSE(MessagePumpForIO::PostIOCompletion(handle + 1, &c2, 0, 0));  // not registered
+  });
+  completer.join();
+  loop.RunUntilIdle();
+  ASSERT_EQ(2u, handler.log.size());
+  EXPECT_EQ(&c1, handler.log[0].context);
+  EXPECT_EQ(100u, handler.log[0].bytes);
+  EXPECT_EQ(&c2, handler.log[1].context);
+  EXPECT_EQ(121u, handler.log[1].error);
+
+  // A context that names its handler completes without a registered handle.
+  RecordingHandler other;
+  MessagePumpForIO::IOContext c3{};
+  c3.handler = &other;
+  EXPECT_TRUE(loop.PostCompletion(&c3, 5, 0));
+  loop.RunUntilIdle();
+  ASSERT_EQ(1u, other.log.size());
+}
+
+TEST(MessageLoopForIOTest, CompletionWakesRunningIOThread) {
+  Thread thread("io");
+  Thread::Options options;
+  options.message_loop_type = MessageLoop::TYPE_IO;
+  thread.StartWithOptions(options);
+  WaitableEvent done(false, false);
+  struct Handler : MessagePumpForIO::IOHandler {
+    WaitableEvent* done;
+    PlatformThreadId ran_on = 0;
+    void OnIOCompleted(MessagePumpForIO::IOContext*, uint32_t, uint32_t) override {
+      ran_on = PlatformThread::CurrentId();
+      done->Signal();
+    }
+  } handler;
+  handler.done = &done;
+  WaitableEvent registered(false, false);
+  thread.message_loop_proxy()->PostTask(FROM_HERE, [&] {
+    MessageLoopForIO::current()->RegisterIOHandler(5, &handler);
+    registered.Signal();
+  });
+  registered.Wait();
+  MessagePumpForIO::IOContext ctx{};
+  EXPECT_TRUE(MessagePumpForIO::PostIOCompletion(5, &ctx, 1, 0));
+  done.Wait();
+  EXPECT_EQ(thread.thread_id(), handler.ran_on);
+  thread.Stop();
+  EXPECT_FALSE(MessagePumpForIO::PostIOCompletion(5, &ctx, 1, 0));  // the loop is gone
+}
+
+TEST(ManualTaskRunnerTest, RunsDueTasksInOrderAndFastForwards) {
+  scoped_refptr<ManualTaskRunner> runner(new ManualTaskRunner);
+  std::vector<std::string> order;
+  runner->PostDelayedTask(FROM_HERE, [&] { order.push_back("5s"); }, TimeDelta::FromSeconds(5));
+  runner->PostDelayedTask(FROM_HERE, [&] {
+    order.push_back("1s");
+    runner->PostDelayedTask(FROM_HERE, [&] { order.push_back("1s+1s"); }, TimeDelta::FromSeconds(1));
+  }, TimeDelta::FromSeconds(1));
+  runner->PostTask(FROM_HERE, [&] {
+    order.push_back("now");
+    runner->PostTask(FROM_HERE, [&] { order.push_back("posted by now"); });
+  });
+  EXPECT_TRUE(runner->BelongsToCurrentThread());
+  EXPECT_EQ(3u, runner->GetPendingTaskCount());
+
+  runner->RunPendingTasks();
+  EXPECT_EQ((std::vector<std::string>{"now"}), order);  // the task it posted waits
+  runner->RunUntilIdle();
+  EXPECT_EQ(2u, order.size());
+  EXPECT_EQ(TimeDelta::FromSeconds(1), runner->NextPendingTaskDelay());
+
+  TimeTicks start = runner->NowTicks();
+  runner->FastForwardBy(TimeDelta::FromSeconds(2));
+  EXPECT_EQ((std::vector<std::string>{"now", "posted by now", "1s", "1s+1s"}), order);
+  EXPECT_EQ(TimeDelta::FromSeconds(2), runner->NowTicks() - start);
+  runner->FastForwardUntilNoTasksRemain();
+  EXPECT_EQ("5s", order.back());
+  EXPECT_FALSE(runner->HasPendingTask());
+
+  runner->StopAcceptingTasks();
+  EXPECT_FALSE(runner->PostTask(FROM_HERE, [] {}));
+}
+
+TEST(ManualTaskRunnerTest, InstalledAsCurrentRunner) {
+  scoped_refptr<ManualTaskRunner> runner(new ManualTaskRunner);
+  EXPECT_FALSE(ThreadTaskRunnerHandle::IsSet());
+  {
+    ThreadTaskRunnerHandle handle(runner);
+    EXPECT_EQ(runner.get(), MessageLoopProxy::current().get());
+  }
+  EXPECT_EQ(nullptr, MessageLoopProxy::current().get());
+}
+
+}  // namespace
+}  // namespace base

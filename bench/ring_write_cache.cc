@@ -1,0 +1,152 @@
+// Recording writes: the ring write caches that write canN.widx and canN.time, and overlapped
+// appends of waveform blocks against a plain write loop over the same amount of data.
+// Files go to a temporary folder under $TMPDIR (default /tmp); the label shows the setup.
+#include "communication/ring_write_cache.h"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "communication/local_file.h"
+#include "platform/os/file.h"
+#include "platform/os/overlapped.h"
+
+namespace {
+
+std::string TempFolder() {
+  static std::string folder = [] {
+    const char* tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp ? tmp : "/tmp") + "/bench_ring_cache_XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) return std::string("/tmp");
+    return templ;
+  }();
+  return folder;
+}
+
+os::HANDLE OpenOverlapped(const std::string& path) {
+  return os::CreateFile(path, os::GENERIC_READ | os::GENERIC_WRITE,
+                        os::FILE_SHARE_READ | os::FILE_SHARE_WRITE, os::CREATE_ALWAYS,
+                        os::FILE_FLAG_OVERLAPPED | os::FILE_ATTRIBUTE_NORMAL);
+}
+
+// Fills `records` consecutive numbers once each (the index builder's pattern), then flushes.
+template <typename Cache>
+void BM_RingCacheAppend(benchmark::State& state) {
+  const uint64_t records = static_cast<uint64_t>(state.range(0));
+  std::recursive_mutex lock;
+  CFileLocal file(&lock, OpenOverlapped(TempFolder() + "/cache.bin"));
+  auto cache = std::make_unique<Cache>();
+  for (auto _ : state) {
+    if (!cache->SetUp(&file)) state.SkipWithError("set-up failed");
+    for (uint64_t n = 0; n < records; ++n) {
+      auto* record = cache->Record(n * Cache::kUnit);
+      std::memset(static_cast<void*>(record), 0x5A, 16);
+    }
+    if (!cache->Flush()) state.SkipWithError("flush failed");
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(records * Cache::kRecordSize));
+  state.SetLabel("N=" + std::to_string(Cache::kN) +
+                 " record=" + std::to_string(Cache::kRecordSize) + "B dir=" + TempFolder());
+}
+BENCHMARK_TEMPLATE(BM_RingCacheAppend, TimeIndexCache)
+    ->Arg(200000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_RingCacheAppend, WaveIndexCache)
+    ->Arg(200000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+constexpr int64_t kTotalBytes = 64ll << 20;
+constexpr os::DWORD kBlockBytes = 0xA00000 / 4;  // 2.5 MiB
+constexpr int kInFlight = 2;                     // as the recording engine keeps them
+
+// Appends kTotalBytes through the local file with kInFlight overlapped appends outstanding.
+double OverlappedAppendSeconds(CFileLocal* file, const std::vector<char>& block) {
+  auto start = std::chrono::steady_clock::now();
+  file->SetSize(0, 0);
+  os::OVERLAPPED ov[kInFlight];
+  bool pending[kInFlight] = {};
+  int next = 0;
+  for (int64_t done = 0; done < kTotalBytes; done += kBlockBytes) {
+    if (pending[next]) {
+      os::DWORD bytes;
+      os::GetOverlappedResult(file->GetHandle(), &ov[next], &bytes, 1);
+    }
+    ov[next] = os::OVERLAPPED();
+    file->Write(kAppendOffsetWord, kAppendOffsetWord, kBlockBytes, block.data(), &ov[next]);
+    pending[next] = true;
+    next = (next + 1) % kInFlight;
+  }
+  for (int i = 0; i < kInFlight; ++i) {
+    os::DWORD bytes;
+    if (pending[i]) os::GetOverlappedResult(file->GetHandle(), &ov[i], &bytes, 1);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double PlainWriteSeconds(const std::string& path, const std::vector<char>& block) {
+  auto start = std::chrono::steady_clock::now();
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  for (int64_t done = 0; done < kTotalBytes; done += kBlockBytes) {
+    if (write(fd, block.data(), kBlockBytes) != static_cast<ssize_t>(kBlockBytes)) break;
+  }
+  close(fd);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_OverlappedAppend(benchmark::State& state) {
+  std::recursive_mutex lock;
+  CFileLocal file(&lock, OpenOverlapped(TempFolder() + "/wave0.bin"));
+  std::vector<char> block(kBlockBytes, 0x33);
+  for (auto _ : state) {
+    state.SetIterationTime(OverlappedAppendSeconds(&file, block));
+  }
+  state.SetBytesProcessed(state.iterations() * kTotalBytes);
+  state.SetLabel("64 MiB in 2.5 MiB blocks, 2 in flight");
+}
+BENCHMARK(BM_OverlappedAppend)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PlainWriteLoop(benchmark::State& state) {
+  std::vector<char> block(kBlockBytes, 0x33);
+  for (auto _ : state) {
+    state.SetIterationTime(PlainWriteSeconds(TempFolder() + "/plain.bin", block));
+  }
+  state.SetBytesProcessed(state.iterations() * kTotalBytes);
+  state.SetLabel("64 MiB in 2.5 MiB blocks, write(2)");
+}
+BENCHMARK(BM_PlainWriteLoop)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Both over the same size in each iteration; the counter is plain time / overlapped time
+// (above 1: overlapped appends are faster).
+void BM_OverlappedVsPlainRatio(benchmark::State& state) {
+  std::recursive_mutex lock;
+  CFileLocal file(&lock, OpenOverlapped(TempFolder() + "/wave1.bin"));
+  std::vector<char> block(kBlockBytes, 0x33);
+  double overlapped = 0, plain = 0;
+  for (auto _ : state) {
+    overlapped += OverlappedAppendSeconds(&file, block);
+    plain += PlainWriteSeconds(TempFolder() + "/plain.bin", block);
+  }
+  state.counters["plain_over_overlapped"] = overlapped > 0 ? plain / overlapped : 0;
+}
+BENCHMARK(BM_OverlappedVsPlainRatio)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+struct Cleanup {
+  ~Cleanup() {
+    std::error_code ec;
+    if (TempFolder() != "/tmp") std::filesystem::remove_all(TempFolder(), ec);
+  }
+} cleanup;
+
+}  // namespace
+
+BENCHMARK_MAIN();

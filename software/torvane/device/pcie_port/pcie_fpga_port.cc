@@ -1,0 +1,44 @@
+#include "torvane/device/pcie_port/pcie_fpga_port.h"
+
+#include "platform/base/logging.h"
+
+namespace torvane {
+
+PCIEFpgaPort::PCIEFpgaPort() {
+  os::HMODULE daq_lib_ = os::LoadLibrary("tvdaqlib.dll");
+  FATAL_CHECK(daq_lib_);
+  core_.TakeTable(daq_lib_, reinterpret_cast<TvQueryInterfaceFn>(os::GetProcAddress(daq_lib_, kTvQueryInterfaceName)),
+                  kTvDaqInterfaceVersion);
+}
+
+PCIEFpgaPort::PCIEFpgaPort(TvQueryInterfaceFn query) { core_.TakeTable(nullptr, query, kTvDaqInterfaceVersion); }
+
+PCIEFpgaPort::~PCIEFpgaPort() = default;
+
+device::Error PCIEFpgaPort::RegRead(PCIEAddr addr, PCIEMode mode, uint8_t* buffer, uint32_t size) {
+  FATAL_CHECK(CHECK_HANDLE(core_.handle()));
+  CheckRegisterSize(mode, size);
+  RegisterAccess access{mode, addr.bar, addr.offset};
+  return MapLibraryResult(core_.table()->TvRead(core_.handle(), &access, size, buffer));
+}
+
+device::Error PCIEFpgaPort::RegWrite(PCIEAddr addr, PCIEMode mode, const uint8_t* buffer, uint32_t size) {
+  FATAL_CHECK(CHECK_HANDLE(core_.handle()));
+  CheckRegisterSize(mode, size);
+  RegisterAccess access{mode, addr.bar, addr.offset};
+  return MapLibraryResult(core_.table()->TvWrite(core_.handle(), &access, size, buffer));
+}
+
+device::Error PCIEFpgaPort::DmaRead(uint32_t board_addr, uint32_t timeout_ms, uint8_t* buffer, uint32_t size) {
+  FATAL_CHECK(CHECK_HANDLE(core_.handle()));
+  FATAL_CHECK(size % 4 == 0);
+  DmaRequest request{timeout_ms, board_addr};
+  return MapLibraryResult(core_.table()->TvDmaRead(core_.handle(), &request, size, buffer));
+}
+
+device::Error PCIEFpgaPort::Reserved(uint32_t /*a*/, uint32_t /*b*/) {
+  LOG(ERROR) << "NOT IMPLEMENTED";
+  return device::OK;
+}
+
+}  // namespace torvane

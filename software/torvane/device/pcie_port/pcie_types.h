@@ -1,0 +1,73 @@
+// Argument types of the device layer's PCIe ports and the mapping of access-library results
+// onto device errors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/os/dynamic_library.h"
+
+#include "torvane/device/device_error.h"
+#include "torvane/device/driver_tables.h"
+
+namespace torvane {
+
+// A register address: BAR number and byte offset in it.
+struct PCIEAddr {
+  uint32_t bar;
+  uint32_t offset;
+};
+
+// Access width per register (the RegisterAccess Mode).
+enum PCIEMode : uint32_t {
+  PCIE_MODE_8 = kRegisterMode8,
+  PCIE_MODE_16 = kRegisterMode16,
+  PCIE_MODE_32 = kRegisterMode32,
+};
+
+// 0 -> OK; 1 short transfer -> ERR_UNKNOWN; 2 invalid parameter -> ERR_INVAILD_VALUE;
+// 3 -> ERR_PCIE_DEVICE; 4 -> ERR_PCIE_SYSTEM; 5 -> ERR_PCIE_RESOURCES; 6 -> ERR_DEVICE_TIMEOUT;
+// 7 -> ERR_ABORT. A code the libraries do not define fails a debug check and maps to
+// ERR_UNKNOWN: no failure is ever reported as success.
+device::Error MapLibraryResult(uint32_t result);
+
+// A handle from TvOpen that names a board.
+#define CHECK_HANDLE(handle) TvHandleValid(handle)
+
+// The closed-port value of a board handle.
+inline const TvHandle kNoBoardHandle = reinterpret_cast<TvHandle>(~uintptr_t{0});
+
+// Every slot of a filled table must be set; a null entry ends the process.
+void CheckTableEntries(const void* table, size_t size);
+
+// The library, board handle and table that each port keeps. The port loads its library
+// itself (so that a missing one names the port), then hands over the QueryInterface.
+template <typename Table>
+class PCIEPortCore {
+ public:
+  PCIEPortCore() : table_(std::make_unique<Table>()) {}
+  ~PCIEPortCore();
+  PCIEPortCore(const PCIEPortCore&) = delete;
+  PCIEPortCore& operator=(const PCIEPortCore&) = delete;
+
+  // Fills the table; fatal when `query` is missing, refuses the version or leaves a slot empty.
+  void TakeTable(os::HMODULE module, TvQueryInterfaceFn query, uint32_t version);
+  // Opening an open port closes the old board handle first. ERR_DEVICE_OPEN when no board.
+  device::Error Open();
+  void Close();
+  bool IsOpen() const { return CHECK_HANDLE(handle_); }
+
+  TvHandle handle() const { return handle_; }
+  Table* table() const { return table_.get(); }
+
+ private:
+  os::HMODULE module_ = nullptr;
+  TvHandle handle_ = kNoBoardHandle;
+  std::unique_ptr<Table> table_;
+};
+
+// Size rules of a register access in `mode`; fatal when broken.
+void CheckRegisterSize(PCIEMode mode, uint32_t size);
+
+}  // namespace torvane

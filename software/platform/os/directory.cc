@@ -60,22 +60,17 @@ DWORD ErrnoToError(int err) {
 }
 
 void Fill(const std::string& folder, const std::string& name, WIN32_FIND_DATA* data) {
-  struct stat st;
   *data = {};
   data->cFileName = name;
-  if (stat((folder + "/" + name).c_str(), &st) != 0) return;
-  auto time = [](const timespec& ts) {
-    return FileTimeFromUnixNanoseconds(static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec);
-  };
-  data->dwFileAttributes = S_ISDIR(st.st_mode)       ? FILE_ATTRIBUTE_DIRECTORY
-                           : !(st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_READONLY
-                                                     : FILE_ATTRIBUTE_NORMAL;
-  data->ftCreationTime = time(st.st_ctim);
-  data->ftLastAccessTime = time(st.st_atim);
-  data->ftLastWriteTime = time(st.st_mtim);
-  if (!S_ISDIR(st.st_mode)) {
-    data->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_size) >> 32);
-    data->nFileSizeLow = static_cast<DWORD>(st.st_size);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetHostFileInformation(folder + "/" + name, &info)) return;
+  data->dwFileAttributes = info.dwFileAttributes;
+  data->ftCreationTime = info.ftCreationTime;
+  data->ftLastAccessTime = info.ftLastAccessTime;
+  data->ftLastWriteTime = info.ftLastWriteTime;
+  if (info.dwFileAttributes != FILE_ATTRIBUTE_DIRECTORY) {
+    data->nFileSizeHigh = info.nFileSizeHigh;
+    data->nFileSizeLow = info.nFileSizeLow;
   }
 }
 

@@ -238,6 +238,22 @@ FILETIME ToFileTime(const timespec& ts) {
   return FileTimeFromUnixNanoseconds(static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec);
 }
 
+void InfoFromStat(const struct stat& st, BY_HANDLE_FILE_INFORMATION* info) {
+  *info = {};
+  info->dwFileAttributes = S_ISDIR(st.st_mode)       ? FILE_ATTRIBUTE_DIRECTORY
+                           : !(st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_READONLY
+                                                     : FILE_ATTRIBUTE_NORMAL;
+  info->ftCreationTime = ToFileTime(st.st_ctim);
+  info->ftLastAccessTime = ToFileTime(st.st_atim);
+  info->ftLastWriteTime = ToFileTime(st.st_mtim);
+  info->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+  info->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_size) >> 32);
+  info->nFileSizeLow = static_cast<DWORD>(st.st_size);
+  info->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+  info->nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_ino) >> 32);
+  info->nFileIndexLow = static_cast<DWORD>(st.st_ino);
+}
+
 // One transfer of ReadFile or WriteFile.
 BOOL Transfer(bool write, HANDLE file, void* buffer, DWORD length, DWORD* bytes,
               OVERLAPPED* overlapped) {
@@ -470,19 +486,17 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  *info = {};
-  info->dwFileAttributes = S_ISDIR(st.st_mode)       ? FILE_ATTRIBUTE_DIRECTORY
-                           : !(st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_READONLY
-                                                     : FILE_ATTRIBUTE_NORMAL;
-  info->ftCreationTime = ToFileTime(st.st_ctim);
-  info->ftLastAccessTime = ToFileTime(st.st_atim);
-  info->ftLastWriteTime = ToFileTime(st.st_mtim);
-  info->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
-  info->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_size) >> 32);
-  info->nFileSizeLow = static_cast<DWORD>(st.st_size);
-  info->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
-  info->nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_ino) >> 32);
-  info->nFileIndexLow = static_cast<DWORD>(st.st_ino);
+  InfoFromStat(st, info);
+  return 1;
+}
+
+BOOL GetHostFileInformation(const std::string& host_path, BY_HANDLE_FILE_INFORMATION* info) {
+  struct stat st;
+  if (stat(host_path.c_str(), &st) != 0) {
+    SetLastError(ErrorFromErrno(errno, ERROR_FILE_NOT_FOUND));
+    return 0;
+  }
+  InfoFromStat(st, info);
   return 1;
 }
 

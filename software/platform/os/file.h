@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/os/handle.h"
@@ -89,6 +90,8 @@ BOOL SetEndOfFile(HANDLE file);
 BOOL FlushFileBuffers(HANDLE file);
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* last_access, FILETIME* last_write);
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
+// The same for a host path (this layer's own use: the enumeration of a folder).
+BOOL GetHostFileInformation(const std::string& host_path, BY_HANDLE_FILE_INFORMATION* info);
 
 // Attributes of a path: FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_READONLY (no write
 // permission) or FILE_ATTRIBUTE_NORMAL; INVALID_FILE_ATTRIBUTES when it does not exist.

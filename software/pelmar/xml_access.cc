@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <new>
 #include <sstream>
 #include <vector>
 
 #include "platform/base/logging.h"
+#include "platform/os/path.h"
 #include "platform/os/program_folder.h"
 
 namespace {
@@ -160,7 +163,18 @@ bool CXMLAccess::Init() { return true; }
 
 std::string CXMLAccess::GetFolderPath(int type) {
   if (type == XML_FOLDER_PROGRAM) return os::GetProgramFolder();
-  return std::string();
+  // The shell folders live on drive C: of the machine folder and are made when missing.
+  const char* windows_path = type == XML_FOLDER_SYSTEM      ? "C:\\Windows\\System32"
+                             : type == XML_FOLDER_DOCUMENTS ? "C:\\Users\\User\\Documents"
+                             : type == XML_FOLDER_APP_DATA  ? "C:\\Users\\User\\AppData\\Roaming"
+                                                            : nullptr;
+  if (windows_path == nullptr) return std::string();
+  std::optional<std::string> host = os::ToHostPath(windows_path);
+  if (!host) return std::string();
+  std::error_code ec;
+  std::filesystem::create_directories(*host, ec);
+  while (host->size() > 1 && host->back() == '/') host->pop_back();
+  return *host;
 }
 
 bool CXMLAccess::GetXml(std::string& text) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "pelmar/tests/fake_board.h"
+#include "platform/os/drives.h"
 #include "platform/os/program_folder.h"
 
 namespace {
@@ -215,6 +216,19 @@ TEST(XmlAccessTest, FolderPaths) {
   EXPECT_EQ(xml.GetFolderPath(XML_FOLDER_PROGRAM), "/opt/prog");
   os::SetProgramFolderForTesting("");
   EXPECT_EQ(xml.GetFolderPath(7), "");
+
+  // Shell folders on drive C: of the machine folder, made on request.
+  TempDir machine;
+  std::filesystem::create_directory(machine.path() + "/C");
+  os::SetMachineFolder(machine.path());
+  std::string documents = xml.GetFolderPath(XML_FOLDER_DOCUMENTS);
+  EXPECT_EQ(documents, machine.path() + "/C/Users/User/Documents");
+  EXPECT_TRUE(std::filesystem::is_directory(documents));
+  EXPECT_EQ(xml.GetFolderPath(XML_FOLDER_SYSTEM), machine.path() + "/C/Windows/System32");
+  EXPECT_EQ(xml.GetFolderPath(XML_FOLDER_APP_DATA), machine.path() + "/C/Users/User/AppData/Roaming");
+  os::SetMachineFolder(machine.path() + "/none");  // no drive C:
+  EXPECT_EQ(xml.GetFolderPath(XML_FOLDER_SYSTEM), "");
+  os::SetMachineFolder("");
 }
 
 TEST(XmlAccessTest, SaveAndLoadRoundTrip) {

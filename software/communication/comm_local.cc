@@ -430,10 +430,7 @@ IIndexBuild* CCommLocal::CreateIndexBuilder(const std::string& prefix, int chann
   try {
     std::optional<std::string> canonical = store_name::Canonical(prefix, store_name::Shape::kFile);
     // "<project>\can<channel>." and nothing else: the builder makes its file names from it.
-    std::string_view entry = canonical ? store_name::EntryName(*canonical) : std::string_view();
-    if (!canonical || channel < 0 || channel > 7 || entry.size() != 5 ||
-        !os::EqualsIgnoreAsciiCase(entry.substr(0, 3), "can") || entry[3] != '0' + channel || entry[4] != '.' ||
-        !ResolveInRoot(*canonical)) {
+    if (!canonical || !store_name::IsChannelPrefix(*canonical, channel) || !ResolveInRoot(*canonical)) {
       LogRefused("CreateIndexBuilder", prefix);
       return nullptr;
     }

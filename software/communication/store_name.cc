@@ -55,6 +55,12 @@ std::string_view EntryName(std::string_view canonical) {
   return slash == std::string_view::npos ? canonical : canonical.substr(slash + 1);
 }
 
+bool IsChannelPrefix(std::string_view canonical, int channel) {
+  std::string_view entry = EntryName(canonical);
+  return channel >= 0 && channel <= 7 && entry.size() != canonical.size() && entry.size() == 5 &&
+         os::EqualsIgnoreAsciiCase(entry.substr(0, 3), "can") && entry[3] == '0' + channel && entry[4] == '.';
+}
+
 std::string EscapeForLog(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -29,6 +29,10 @@ std::optional<std::string> Canonical(std::string_view name, Shape shape);
 // The last component of a canonical name.
 std::string_view EntryName(std::string_view canonical);
 
+// Whether a canonical file name is an index-builder prefix "<project>\can<channel>." of
+// channel 0 to 7 ("can" in any letter case).
+bool IsChannelPrefix(std::string_view canonical, int channel);
+
 // `text` made safe for one debug line: printable ASCII stays, '\\' and '"' are escaped,
 // everything else becomes \xHH.
 std::string EscapeForLog(std::string_view text);

@@ -65,6 +65,16 @@ TEST(StoreNameTest, EscapesEverythingButPrintableAscii) {
   EXPECT_EQ(store_name::EscapeForLog("\xE9"), "\\xE9");
 }
 
+TEST(StoreNameTest, ChannelPrefixNamesItsOwnChannel) {
+  EXPECT_TRUE(store_name::IsChannelPrefix("P\\can3.", 3));
+  EXPECT_TRUE(store_name::IsChannelPrefix("p\\CAN0.", 0));
+  EXPECT_FALSE(store_name::IsChannelPrefix("P\\can3.", 2));
+  EXPECT_FALSE(store_name::IsChannelPrefix("P\\can8.", 8));
+  EXPECT_FALSE(store_name::IsChannelPrefix("P\\can3", 3));
+  EXPECT_FALSE(store_name::IsChannelPrefix("can3.", 3));
+  EXPECT_FALSE(store_name::IsChannelPrefix("P\\wav3.", 3));
+}
+
 TEST(StoreNameTest, EntryNameIsTheLastComponent) {
   EXPECT_EQ(store_name::EntryName("P\\wave0.bin@disk0"), "wave0.bin@disk0");
   EXPECT_EQ(store_name::EntryName("P"), "P");

@@ -103,7 +103,7 @@ BOOL SetFileAttributes(std::string_view path, DWORD attributes);
 // ERROR_ACCESS_DENIED for a read-only file or a folder.
 BOOL DeleteFile(std::string_view path);
 
-// Converts between host seconds and FILETIME.
+// Conversions of host times (nanoseconds since 1970) to FILETIME and of FILETIME to one number.
 FILETIME FileTimeFromUnixNanoseconds(int64_t unix_ns);
 uint64_t FileTimeToUint64(const FILETIME& time);
 

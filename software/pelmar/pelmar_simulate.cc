@@ -1,0 +1,347 @@
+#include "pelmar/pelmar_simulate.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "busforge/can_encoder.h"
+#include "pelmar/get_pelmar.h"
+#include "platform/base/logging.h"
+
+namespace {
+
+constexpr uint32_t kSampleClockHz = 100000000;
+constexpr uint32_t kSimulatedStorageMib = 0x100000;
+
+// Releases an encoder through its own slot.
+struct EncoderRelease {
+  void operator()(ICANEncoder* encoder) const { encoder->Release(); }
+};
+
+uint8_t LimitCode(double code) {
+  if (code <= 0) return 0;
+  if (code >= 255) return 255;
+  return static_cast<uint8_t>(code);
+}
+
+}  // namespace
+
+CPelmarSimulate::CPelmarSimulate() : CPelmarSimulate(Options()) {}
+
+CPelmarSimulate::CPelmarSimulate(const Options& options)
+    : options_(options),
+      ring_(new _CAN_RECORD[std::max<uint32_t>(options.ring_frames, 1)]),
+      pool_(options.block_size, options.block_count) {}
+
+CPelmarSimulate::~CPelmarSimulate() {
+  // Callers stop first; a thread still running here would outlive its object.
+  if (thread_.joinable()) {
+    running_ = false;
+    thread_.join();
+  }
+}
+
+int32_t CPelmarSimulate::ReadChannelFrames(uint8_t, uint16_t, uint64_t, std::vector<_CAN_RECORD>*) {
+  return 0;
+}
+int32_t CPelmarSimulate::ReadLastWaveEvent(uint8_t, ADCRecordHead*, std::vector<uint8_t>*, ADCRecordHead*,
+                                           std::vector<uint8_t>*, uint32_t*) {
+  return 0;
+}
+int32_t CPelmarSimulate::GetFrameCounts(uint8_t, uint64_t*, uint64_t*) { return 0; }
+int CPelmarSimulate::GetPendingFrameCount(uint8_t) { return 0; }
+int CPelmarSimulate::GetPendingWaveCount(uint8_t) { return 0; }
+int32_t CPelmarSimulate::ReadWaveIndex(uint8_t, uint16_t, uint64_t, std::vector<_ADC_RECORD_INDEX_K>*) {
+  return 0;
+}
+
+void CPelmarSimulate::Release() { delete this; }
+
+int32_t CPelmarSimulate::GetDeviceStatus(unsigned& status) {
+  std::lock_guard<std::mutex> lock(mu_);
+  status = status_;
+  return 1;
+}
+
+int32_t CPelmarSimulate::GetPlateward(_DEVICE_INFO& info) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::memset(&info, 0, sizeof(info));
+  info.device_type = (kBoardWord >> 8) & 0xFF;
+  info.serial_no = 1;
+  info.production_date = 20150101;
+  info.board_value1 = (kBoardWord >> 16) & 0xFF;
+  info.board_value2 = (kBoardWord >> 24) & 0xFF;
+  info.storage_mib = 0x40000000;
+  GetAppVersionText(info.app_version);
+  return 1;
+}
+
+int32_t CPelmarSimulate::SetPlateward(_DEVICE_INFO&) { return 1; }
+
+int32_t CPelmarSimulate::SetConfig(const _PELMAR_CONFIG& config) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (unsigned n = 0; n < 8; ++n) {
+    if (config.selector & (1u << n)) config_.can[n] = config.can[n];
+  }
+  for (unsigned w = 0; w < 4; ++w) {
+    if (config.selector & (1u << w)) config_.wave[w] = config.wave[w];
+  }
+  return 1;
+}
+
+int32_t CPelmarSimulate::GetConfig(_PELMAR_CONFIG& config) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (unsigned n = 0; n < 8; ++n) {
+    if (config.selector & (1u << n)) config.can[n] = config_.can[n];
+  }
+  for (unsigned w = 0; w < 4; ++w) {
+    if (config.selector & (1u << w)) config.wave[w] = config_.wave[w];
+  }
+  // The same board as GetPlateward describes, so the front panel offers its waveform settings.
+  config.variant = kBoardWord & 0x0F;
+  config.board_info = (kBoardWord >> 4) & 0x0F;
+  config.device_type = (kBoardWord >> 8) & 0xFF;
+  config.wave_chnl_count = (kBoardWord >> 16) & 0x0F;
+  config.board_info2 = (kBoardWord >> 24) & 0x0F;
+  config.storage_mib = kSimulatedStorageMib;
+  config.open_error = open_error_;
+  return 1;
+}
+
+int32_t CPelmarSimulate::StartRecord() {
+  std::lock_guard<std::mutex> control(control_mu_);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (status_ != kDeviceStatusIdle) return 1;
+  pool_.Reset();
+  block_ = nullptr;
+  block_capacity_ = 0;
+  block_used_ = 0;
+  frame_counter_ = 0;
+  record_number_ = 0;
+  // Frames of an earlier recording must not reach this one.
+  ring_write_ = ring_read_ = 0;
+  ring_count_ = 0;
+  running_ = true;
+  status_ = kDeviceStatusRecording;
+  try {
+    thread_ = std::thread(&CPelmarSimulate::Run, this);
+  } catch (const std::system_error& e) {
+    LOG(ERROR) << "simulator thread not started: " << e.what();
+    running_ = false;
+    status_ = kDeviceStatusIdle;
+  }
+  return 1;
+}
+
+int32_t CPelmarSimulate::StopRecord() {
+  std::lock_guard<std::mutex> control(control_mu_);
+  if (status_ != kDeviceStatusRecording) return 1;
+  running_ = false;
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> lock(mu_);
+  QueueCurrentBlock();
+  status_ = kDeviceStatusIdle;
+  return 1;
+}
+
+int32_t CPelmarSimulate::IsRecording() { return 0; }
+
+unsigned CPelmarSimulate::GetFrameCount() { return ring_count_; }
+
+unsigned CPelmarSimulate::ReadFrame(uint32_t count, _CAN_RECORD* buffer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const uint32_t n = std::min<uint32_t>(count, ring_count_);
+  if (n > 0 && buffer == nullptr) return 0;
+  const uint32_t capacity = std::max<uint32_t>(options_.ring_frames, 1);
+  for (uint32_t copied = 0; copied < n;) {
+    const uint32_t run = std::min(n - copied, capacity - ring_read_);
+    std::memcpy(buffer + copied, &ring_[ring_read_], sizeof(_CAN_RECORD) * run);
+    copied += run;
+    ring_read_ = (ring_read_ + run) % capacity;
+  }
+  ring_count_ -= n;
+  return n;
+}
+
+unsigned CPelmarSimulate::GetWaveBlockCount() { return pool_.FullCount(); }
+
+int32_t CPelmarSimulate::BeginReadWave(uint8_t*& block, uint32_t& length) {
+  uint8_t* data = nullptr;
+  uint32_t bytes = 0;
+  if (!pool_.TakeFull(&data, &bytes)) return 0;
+  block = data;
+  length = bytes;
+  return 1;
+}
+
+int32_t CPelmarSimulate::FinishReadWave(uint8_t* block) { return pool_.PutFree(block) ? 1 : 0; }
+
+int32_t CPelmarSimulate::GetWaveLoseCount(uint64_t&) { return 0; }
+
+int32_t CPelmarSimulate::GetBaudRate(uint8_t, unsigned*) { return 0; }
+
+void CPelmarSimulate::SetSampDataRead(ISampDataRead*) {}
+
+void CPelmarSimulate::SetOpenError(int reason) { open_error_ = reason; }
+
+int CPelmarSimulate::GetOpenError() { return open_error_; }
+
+int32_t CPelmarSimulate::IsDeviceReady() { return 1; }
+
+uint64_t CPelmarSimulate::Now10ns() {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()) / 10;
+}
+
+void CPelmarSimulate::Run() {
+  while (running_) {
+    if (pool_.FreeCount() == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(options_.full_pool_sleep_ms));
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    GeneratePass();
+  }
+}
+
+void CPelmarSimulate::GeneratePass() {
+  for (unsigned i = 0; i < 8; ++i) {
+    const _CAN_CHNL_CONFIG& can = config_.can[i];
+    if (can.enable == 0) continue;
+    _CAN_RECORD frame;
+    std::memset(&frame, 0, sizeof(frame));
+    frame.time_stamp = Now10ns();
+    frame.channel = i;
+    ++frame_counter_;
+    frame.body.identifier = frame_counter_;
+    for (int b = 0; b < 4; ++b) frame.body.data[b] = static_cast<uint8_t>(frame_counter_ >> (8 * b));
+    frame.body.dlc = random_() % 9;
+    frame.body.extended = random_() & 1;
+    frame.body.remote = random_() & 1;
+    frame.btr = can.btr;
+    if (i < 4 && config_.wave[i].enable != 0) AddWaveRecords(i, &frame);
+    PushFrame(frame);
+  }
+}
+
+void CPelmarSimulate::PushFrame(const _CAN_RECORD& frame) {
+  const uint32_t capacity = std::max<uint32_t>(options_.ring_frames, 1);
+  ring_[ring_write_] = frame;
+  ring_write_ = (ring_write_ + 1) % capacity;
+  if (ring_count_ == capacity) {
+    // Full: the oldest frame is overwritten.
+    ring_read_ = (ring_read_ + 1) % capacity;
+  } else {
+    ++ring_count_;
+  }
+}
+
+void CPelmarSimulate::AddWaveRecords(unsigned i, _CAN_RECORD* frame) {
+  const _WAVE_CHNL_CONFIG wave = config_.wave[i];
+  const uint32_t bit_rate = config_.can[i].baud_rate;
+  const uint32_t sample_rate = wave.sample_rate == 0 ? 1 : wave.sample_rate;
+  const uint32_t per_bit = bit_rate == 0 ? 0 : sample_rate / bit_rate;
+  const bool two_lines = wave.wave_mode == 0;
+  // A gain code of 0 gives no voltage scale.
+  if (wave.canh_sense == 0 || (two_lines && wave.canl_sense == 0)) return;
+  if (!Synthesise(*frame, per_bit, wave)) return;
+  const uint32_t per_line = static_cast<uint32_t>(samples_.size() / 2);
+
+  ADCRecordHead head;
+  std::memset(&head, 0, sizeof(head));
+  head.record_number = record_number_;
+  head.time_stamp = frame->time_stamp;
+  head.btr = frame->btr;
+  head.divider = static_cast<uint8_t>(kSampleClockHz / sample_rate - 1);
+  head.byte_count = per_line;
+  // Inputs as the four-input board wires them: a pair for both lines, or the channel's own.
+  const uint8_t low_input = static_cast<uint8_t>(two_lines ? 2 * (i / 2) : i);
+  const uint8_t high_input = static_cast<uint8_t>(two_lines ? 2 * (i / 2) + 1 : i);
+
+  head.input = high_input;
+  head.gain = wave.canh_sense;
+  head.offset = static_cast<int16_t>(wave.canh_offset);
+  bool stored = AppendRecord(head, samples_.data(), per_line);
+  ++record_number_;
+  if (two_lines) {
+    head.input = low_input;
+    head.gain = wave.canl_sense;
+    head.offset = static_cast<int16_t>(wave.canl_offset);
+    stored = AppendRecord(head, samples_.data() + per_line, per_line) && stored;
+  }
+  if (!stored) return;
+  frame->wave_record = head.record_number & ((uint64_t{1} << 40) - 1);
+  frame->wave_select1 = low_input % 4;
+  frame->wave_select2 = high_input % 4;
+  frame->has_wave = 1;
+  frame->wave_start = 0;
+  frame->wave_length = per_line & 0xFFFFFF;
+}
+
+bool CPelmarSimulate::Synthesise(const _CAN_RECORD& frame, uint32_t per_bit, const _WAVE_CHNL_CONFIG& wave) {
+  samples_.clear();
+  std::unique_ptr<ICANEncoder, EncoderRelease> encoder(GetCANEncoder());
+  if (!encoder) return false;
+  encoder->Encode(&frame.body);
+  const uint32_t bits = encoder->GetBitCount();
+  if (bits == 0) return false;
+  const uint64_t per_line = uint64_t{per_bit} * bits;
+  // Both lines must fit one block each; larger records would be dropped anyway.
+  if (sizeof(ADCRecordHead) + per_line > pool_.block_size()) return false;
+  std::vector<uint8_t> packed((bits + 7) / 8);
+  encoder->GetBits(packed.data());
+  samples_.resize(2 * per_line);
+  uint8_t* high = samples_.data();
+  uint8_t* low = samples_.data() + per_line;
+  for (uint32_t f = 0; f < bits; ++f) {
+    const bool recessive = (packed[f / 8] >> (f % 8)) & 1;
+    const double ripple = 0.2 * std::sin(2.0 * f * 3.1415 / bits);
+    const double high_volts = (recessive ? 2.5 : 3.5) + ripple;
+    const double low_volts = (recessive ? 2.5 : 1.5) + ripple;
+    const uint8_t high_code = LimitCode(std::trunc(high_volts * 1024 / wave.canh_sense + wave.canh_offset));
+    const uint8_t low_code =
+        wave.canl_sense == 0 ? 0 : LimitCode(std::trunc(low_volts * 1024 / wave.canl_sense + wave.canl_offset));
+    for (uint32_t s = 0; s < per_bit; ++s) {
+      *high++ = static_cast<uint8_t>(std::min<unsigned>(high_code + (random_() & 1), 255));
+      *low++ = static_cast<uint8_t>(std::min<unsigned>(low_code + (random_() & 1), 255));
+    }
+  }
+  return true;
+}
+
+bool CPelmarSimulate::AppendRecord(const ADCRecordHead& head, const uint8_t* samples, uint32_t count) {
+  const uint64_t record_bytes = sizeof(ADCRecordHead) + uint64_t{count};
+  if (record_bytes > pool_.block_size()) return false;
+  if (block_ != nullptr) {
+    const uint64_t position = (uint64_t{block_used_} + kADCRecordAlign - 1) / kADCRecordAlign * kADCRecordAlign;
+    if (position + record_bytes <= block_capacity_) {
+      std::memcpy(block_ + position, &head, sizeof(head));
+      std::memcpy(block_ + position + sizeof(head), samples, count);
+      block_used_ = static_cast<uint32_t>(position + record_bytes);
+      auto* first = reinterpret_cast<ADCRecordHead*>(block_);
+      first->block_record_count = first->block_record_count + 1;
+      return true;
+    }
+    QueueCurrentBlock();
+  }
+  uint8_t* fresh = nullptr;
+  if (!pool_.TakeFree(&fresh)) {
+    LOG(VERBOSE) << "Block buffer is full!!!";
+    return false;
+  }
+  block_ = fresh;
+  block_capacity_ = pool_.block_size();
+  std::memcpy(block_, &head, sizeof(head));
+  std::memcpy(block_ + sizeof(head), samples, count);
+  reinterpret_cast<ADCRecordHead*>(block_)->block_record_count = 1;
+  block_used_ = static_cast<uint32_t>(record_bytes);
+  return true;
+}
+
+void CPelmarSimulate::QueueCurrentBlock() {
+  if (block_ != nullptr && block_used_ > 0) pool_.PutFull(block_, block_used_);
+  block_ = nullptr;
+  block_capacity_ = 0;
+  block_used_ = 0;
+}

@@ -1,0 +1,367 @@
+#include "pelmar/pelmar_simulate.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "busforge/can_encoder.h"
+
+#include "pelmar_test_util.h"
+
+namespace {
+
+constexpr uint32_t kBlockSize = 64 * 1024;
+constexpr uint32_t kBlocks = 3;
+
+struct SimulatorRelease {
+  void operator()(CPelmarSimulate* sim) const { sim->Release(); }
+};
+using SimulatorPtr = std::unique_ptr<CPelmarSimulate, SimulatorRelease>;
+
+SimulatorPtr MakeSimulator(uint32_t ring_frames = 10000) {
+  CPelmarSimulate::Options options;
+  options.ring_frames = ring_frames;
+  options.block_size = kBlockSize;
+  options.block_count = kBlocks;
+  options.full_pool_sleep_ms = 2;
+  return SimulatorPtr(new CPelmarSimulate(options));
+}
+
+using pelmar_test::WaitFor;
+
+_PELMAR_CONFIG Config(std::initializer_list<unsigned> can_channels) {
+  _PELMAR_CONFIG config;
+  std::memset(&config, 0, sizeof(config));
+  config.selector = kConfigSelectAll;
+  for (unsigned n : can_channels) {
+    config.can[n].enable = 1;
+    config.can[n].btr = static_cast<uint16_t>(0x1449 + n);
+    config.can[n].baud_rate = 100000;
+  }
+  return config;
+}
+
+void EnableWave(_PELMAR_CONFIG* config, unsigned w, uint8_t mode = 0) {
+  _WAVE_CHNL_CONFIG& wave = config->wave[w];
+  wave.enable = 1;
+  wave.sample_rate = 1000000;  // 10 samples per bit at 100 kbit/s
+  wave.canh_sense = 32;
+  wave.canh_offset = 128;
+  wave.canl_sense = 32;
+  wave.canl_offset = 100;
+  wave.wave_mode = mode;
+}
+
+// Runs until the producer has taken every block (it then pauses), stops, and returns every
+// frame and every block's records.
+struct Captured {
+  std::vector<_CAN_RECORD> frames;
+  std::vector<std::pair<ADCRecordHead, std::vector<uint8_t>>> records;
+  unsigned blocks = 0;
+};
+
+std::vector<std::pair<ADCRecordHead, std::vector<uint8_t>>> ParseBlock(const uint8_t* block, uint32_t length) {
+  std::vector<std::pair<ADCRecordHead, std::vector<uint8_t>>> records;
+  ADCRecordHead first;
+  std::memcpy(&first, block, sizeof(first));
+  uint64_t pos = 0;
+  for (uint32_t i = 0; i < first.block_record_count; ++i) {
+    EXPECT_LE(pos + sizeof(ADCRecordHead), length);
+    if (pos + sizeof(ADCRecordHead) > length) break;
+    ADCRecordHead head;
+    std::memcpy(&head, block + pos, sizeof(head));
+    EXPECT_LE(pos + sizeof(head) + head.byte_count, length);
+    records.emplace_back(head, std::vector<uint8_t>(block + pos + sizeof(head),
+                                                    block + pos + sizeof(head) + head.byte_count));
+    pos += ADCRecordStride(head.byte_count);
+  }
+  EXPECT_GE(pos, length);  // the count covers the whole block
+  return records;
+}
+
+Captured RunUntilBlocksTaken(CPelmarSimulate* sim) {
+  Captured out;
+  EXPECT_EQ(sim->StartRecord(), 1);
+  EXPECT_TRUE(WaitFor([&] { return sim->GetWaveBlockCount() >= kBlocks - 1; }));
+  EXPECT_EQ(sim->StopRecord(), 1);
+  unsigned status = 0;
+  sim->GetDeviceStatus(status);
+  EXPECT_EQ(status, kDeviceStatusIdle);
+  // Frames produced before the stop are all still there.
+  std::vector<_CAN_RECORD> buffer(sim->GetFrameCount() + 10);
+  const unsigned n = sim->ReadFrame(static_cast<uint32_t>(buffer.size()), buffer.data());
+  buffer.resize(n);
+  out.frames = buffer;
+  EXPECT_EQ(sim->GetFrameCount(), 0u);
+  uint8_t* block = nullptr;
+  uint32_t length = 0;
+  while (sim->BeginReadWave(block, length)) {
+    ++out.blocks;
+    for (auto& record : ParseBlock(block, length)) out.records.push_back(std::move(record));
+    EXPECT_EQ(sim->FinishReadWave(block), 1);
+  }
+  return out;
+}
+
+TEST(PelmarSimulateTest, FramesOnEnabledChannelsInOrderAndNoneLostAtStop) {
+  SimulatorPtr sim = MakeSimulator();
+  _PELMAR_CONFIG config = Config({0, 1, 5});
+  EnableWave(&config, 0);
+  EnableWave(&config, 1);
+  config.wave[1].enable = 0;  // stored, but off
+  ASSERT_EQ(sim->SetConfig(config), 1);
+
+  Captured run = RunUntilBlocksTaken(sim.get());
+  // The partly filled block is handed over at the stop.
+  EXPECT_EQ(run.blocks, kBlocks);
+  ASSERT_GT(run.frames.size(), 6u);
+
+  std::map<unsigned, uint32_t> last_id;
+  for (size_t i = 0; i < run.frames.size(); ++i) {
+    const _CAN_RECORD& f = run.frames[i];
+    const unsigned channel = f.channel;
+    // Counter-numbered identifiers 1, 2, 3, ... in channel order 0, 1, 5 per pass.
+    EXPECT_EQ(f.body.identifier, i + 1);
+    EXPECT_EQ(channel, (std::vector<unsigned>{0, 1, 5})[i % 3]);
+    if (i > 0) {
+      EXPECT_GE(f.time_stamp, run.frames[i - 1].time_stamp);
+    }
+    if (last_id.count(channel)) {
+      EXPECT_EQ(f.body.identifier - last_id[channel], 3u);
+    }
+    last_id[channel] = f.body.identifier;
+    EXPECT_EQ(f.btr, 0x1449 + channel);
+    EXPECT_LE(f.body.dlc, 8);
+    uint32_t data = 0;
+    std::memcpy(&data, f.body.data, 4);
+    EXPECT_EQ(data, f.body.identifier);
+    if (channel != 0) {
+      EXPECT_EQ(f.has_wave, 0u) << "channel " << channel;
+    }
+  }
+}
+
+TEST(PelmarSimulateTest, WaveformRecordsParseAndLinkToTheirFrames) {
+  SimulatorPtr sim = MakeSimulator();
+  _PELMAR_CONFIG config = Config({0, 3});
+  EnableWave(&config, 0);
+  EnableWave(&config, 3, /*mode=*/1);
+  config.wave[3].canh_sense = 4;  // every dominant code is limited to 255
+  sim->SetConfig(config);
+
+  Captured run = RunUntilBlocksTaken(sim.get());
+  ASSERT_FALSE(run.records.empty());
+
+  std::map<uint64_t, std::vector<const ADCRecordHead*>> by_number;
+  std::map<std::pair<uint64_t, uint8_t>, const std::vector<uint8_t>*> samples;
+  for (auto& [head, bytes] : run.records) {
+    by_number[head.record_number].push_back(&head);
+    samples[{head.record_number, head.input}] = &bytes;
+    EXPECT_EQ(head.divider, 99);  // 1 MS/s
+    EXPECT_EQ(head.packed, 0);
+    EXPECT_EQ(head.byte_count, bytes.size());
+  }
+
+  ICANEncoder* encoder = GetCANEncoder();
+  ASSERT_NE(encoder, nullptr);
+  unsigned linked = 0;
+  for (const _CAN_RECORD& f : run.frames) {
+    if (!f.has_wave) continue;
+    ++linked;
+    const unsigned channel = f.channel;
+    ASSERT_TRUE(channel == 0 || channel == 3);
+    auto found = by_number.find(f.wave_record);
+    ASSERT_NE(found, by_number.end());
+    encoder->Encode(&f.body);
+    const uint32_t bits = encoder->GetBitCount();
+    EXPECT_EQ(f.wave_length, bits * 10);
+    EXPECT_EQ(f.wave_start, 0);
+    std::vector<uint8_t> packed((bits + 7) / 8);
+    encoder->GetBits(packed.data());
+    if (channel == 0) {
+      // CAN-L on input 0, CAN-H on input 1, one record number for the pair.
+      ASSERT_EQ(found->second.size(), 2u);
+      EXPECT_EQ(f.wave_select1, 0u);
+      EXPECT_EQ(f.wave_select2, 1u);
+      const std::vector<uint8_t>& high = *samples.at({f.wave_record, 1});
+      const std::vector<uint8_t>& low = *samples.at({f.wave_record, 0});
+      ASSERT_EQ(high.size(), bits * 10);
+      ASSERT_EQ(low.size(), bits * 10);
+      for (uint32_t b = 0; b < bits; ++b) {
+        const bool recessive = (packed[b / 8] >> (b % 8)) & 1;
+        const double r = 0.2 * std::sin(2.0 * b * 3.1415 / bits);
+        const int h = static_cast<int>(std::trunc(((recessive ? 2.5 : 3.5) + r) * 32 + 128));
+        const int l = static_cast<int>(std::trunc(((recessive ? 2.5 : 1.5) + r) * 32 + 100));
+        for (int s = 0; s < 10; ++s) {
+          EXPECT_GE(high[b * 10 + s], h);
+          EXPECT_LE(high[b * 10 + s], h + 1);
+          EXPECT_GE(low[b * 10 + s], l);
+          EXPECT_LE(low[b * 10 + s], l + 1);
+        }
+      }
+      for (const ADCRecordHead* head : found->second) {
+        EXPECT_EQ(head->time_stamp, f.time_stamp);
+        EXPECT_EQ(head->btr, 0x1449);
+        EXPECT_EQ(head->gain, 32);
+        EXPECT_EQ(head->offset, head->input == 1 ? 128 : 100);
+      }
+    } else {
+      // Waveform mode 1: the channel's own input, one record.
+      ASSERT_EQ(found->second.size(), 1u);
+      EXPECT_EQ(found->second[0]->input, 3);
+      EXPECT_EQ(f.wave_select1, 3u);
+      EXPECT_EQ(f.wave_select2, 3u);
+      const std::vector<uint8_t>& high = *samples.at({f.wave_record, 3});
+      for (uint32_t b = 0; b < bits; ++b) {
+        if ((packed[b / 8] >> (b % 8)) & 1) continue;
+        for (int s = 0; s < 10; ++s) EXPECT_EQ(high[b * 10 + s], 255);
+      }
+    }
+  }
+  encoder->Release();
+  EXPECT_GT(linked, 0u);
+}
+
+TEST(PelmarSimulateTest, RestartEmptiesTheRingAndCountsAfresh) {
+  SimulatorPtr sim = MakeSimulator();
+  _PELMAR_CONFIG config = Config({2});
+  EnableWave(&config, 2);
+  sim->SetConfig(config);
+  sim->StartRecord();
+  ASSERT_TRUE(WaitFor([&] { return sim->GetWaveBlockCount() >= kBlocks - 1; }));
+  sim->StopRecord();
+  ASSERT_GT(sim->GetFrameCount(), 0u);
+
+  sim->StartRecord();
+  ASSERT_TRUE(WaitFor([&] { return sim->GetFrameCount() > 0; }));
+  sim->StopRecord();
+  _CAN_RECORD first;
+  ASSERT_EQ(sim->ReadFrame(1, &first), 1u);
+  EXPECT_EQ(first.body.identifier, 1u);
+  EXPECT_EQ(first.wave_record, 0u);
+}
+
+TEST(PelmarSimulateTest, WaveformsThatCannotBeDrawnLeaveTheFrameUnlinked) {
+  struct Case {
+    const char* name;
+    std::function<void(_PELMAR_CONFIG*)> change;
+  };
+  const Case cases[] = {
+      {"CAN-H sense 0", [](_PELMAR_CONFIG* c) { c->wave[0].canh_sense = 0; }},
+      {"CAN-L sense 0", [](_PELMAR_CONFIG* c) { c->wave[0].canl_sense = 0; }},
+      // 100 MS/s at 1 bit/s: far more samples than a block holds.
+      {"record larger than a block",
+       [](_PELMAR_CONFIG* c) {
+         c->wave[0].sample_rate = 100000000;
+         c->can[0].baud_rate = 1;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatorPtr sim = MakeSimulator(50);
+    _PELMAR_CONFIG config = Config({0});
+    EnableWave(&config, 0);
+    c.change(&config);
+    sim->SetConfig(config);
+    sim->StartRecord();
+    ASSERT_TRUE(WaitFor([&] { return sim->GetFrameCount() >= 20; }));
+    sim->StopRecord();
+    EXPECT_EQ(sim->GetWaveBlockCount(), 0u);
+    std::vector<_CAN_RECORD> frames(50);
+    const unsigned n = sim->ReadFrame(50, frames.data());
+    for (unsigned i = 0; i < n; ++i) EXPECT_EQ(frames[i].has_wave, 0u);
+  }
+}
+
+TEST(PelmarSimulateTest, FullRingDropsTheOldestFrames) {
+  SimulatorPtr sim = MakeSimulator(16);
+  sim->SetConfig(Config({4}));
+  sim->StartRecord();
+  ASSERT_TRUE(WaitFor([&] { return sim->GetFrameCount() == 16; }));
+  // Let it overwrite a while.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  sim->StopRecord();
+  _CAN_RECORD frames[20];
+  ASSERT_EQ(sim->ReadFrame(20, frames), 16u);
+  for (int i = 1; i < 16; ++i) EXPECT_EQ(frames[i].body.identifier, frames[i - 1].body.identifier + 1);
+  EXPECT_GT(frames[0].body.identifier, 1u);
+}
+
+TEST(PelmarSimulateTest, StatusAndStartStopTransitions) {
+  SimulatorPtr sim = MakeSimulator();
+  unsigned status = 0;
+  EXPECT_EQ(sim->StopRecord(), 1);  // idle: nothing happens
+  sim->GetDeviceStatus(status);
+  EXPECT_EQ(status, kDeviceStatusIdle);
+  EXPECT_EQ(sim->StartRecord(), 1);
+  sim->GetDeviceStatus(status);
+  EXPECT_EQ(status, kDeviceStatusRecording);
+  EXPECT_EQ(sim->StartRecord(), 1);  // recording: nothing happens
+  EXPECT_EQ(sim->IsRecording(), 0);
+  EXPECT_EQ(sim->StopRecord(), 1);
+  sim->GetDeviceStatus(status);
+  EXPECT_EQ(status, kDeviceStatusIdle);
+  // No channel enabled: no frames, no blocks.
+  EXPECT_EQ(sim->GetFrameCount(), 0u);
+  EXPECT_EQ(sim->GetWaveBlockCount(), 0u);
+  EXPECT_EQ(sim->IsDeviceReady(), 1);
+  uint8_t* block = nullptr;
+  uint32_t length = 7;
+  EXPECT_EQ(sim->BeginReadWave(block, length), 0);
+  EXPECT_EQ(length, 7u);
+  EXPECT_EQ(sim->FinishReadWave(nullptr), 0);
+}
+
+TEST(PelmarSimulateTest, ConfigurationAndInformation) {
+  SimulatorPtr sim = MakeSimulator();
+  sim->SetOpenError(kOpenErrorDspFirmware);
+  EXPECT_EQ(sim->GetOpenError(), kOpenErrorDspFirmware);
+
+  _PELMAR_CONFIG in = Config({0, 6});
+  EnableWave(&in, 2);
+  in.selector = 0x41;  // CAN 0 and 6, waveform 0 only
+  sim->SetConfig(in);
+
+  _PELMAR_CONFIG out;
+  std::memset(&out, 0xEE, sizeof(out));
+  out.selector = 0;
+  ASSERT_EQ(sim->GetConfig(out), 1);
+  EXPECT_EQ(out.selector, 0u);
+  EXPECT_EQ(out.can[0].enable, 0xEE);  // selector 0 copies no record
+  EXPECT_EQ(out.storage_mib, 0x100000u);
+  EXPECT_EQ(out.open_error, kOpenErrorDspFirmware);
+  // The board GetPlateward describes: four waveform channels on four independent inputs.
+  EXPECT_EQ(out.wave_chnl_count, 4);
+  EXPECT_EQ(out.board_info, 1);
+  EXPECT_EQ(out.variant, 1);
+  EXPECT_EQ(out.device_type, 1);
+
+  out.selector = kConfigSelectAll;
+  sim->GetConfig(out);
+  EXPECT_EQ(out.can[0].enable, 1);
+  EXPECT_EQ(out.can[6].enable, 1);
+  EXPECT_EQ(out.can[1].enable, 0);
+  EXPECT_EQ(out.wave[2].enable, 0);  // not selected when set
+
+  _DEVICE_INFO info;
+  std::memset(&info, 0xEE, sizeof(info));
+  ASSERT_EQ(sim->GetPlateward(info), 1);
+  EXPECT_EQ(info.device_type, 1u);
+  EXPECT_EQ(info.serial_no, 1u);
+  EXPECT_EQ(info.production_date, 20150101u);
+  EXPECT_EQ(info.board_value1 & 0x0F, 4u);
+  EXPECT_EQ(info.board_value2, 8u);
+  EXPECT_EQ(info.storage_mib, 0x40000000u);
+  EXPECT_EQ(info.fpga_version, 0u);
+  EXPECT_EQ(info.reserved[39], 0);
+  EXPECT_EQ(sim->SetPlateward(info), 1);
+}
+
+}  // namespace

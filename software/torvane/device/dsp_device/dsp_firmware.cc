@@ -1,0 +1,273 @@
+#include "torvane/device/dsp_device/dsp_firmware.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/base/logging.h"
+#include "platform/os/dynamic_library.h"
+#include "platform/os/program_folder.h"
+#include "torvane/device/driver_tables.h"
+#include "torvane/device/dsp_device/dsp_device_constants.h"
+#include "torvane/device/pcie_port/pcie_dsp_port.h"
+
+namespace torvane {
+
+namespace {
+
+uint32_t LoadBE32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+// Region from the top byte of a load address.
+DspRegion RegionOf(uint32_t address) {
+  const uint32_t h = address >> 24;
+  if (h == 0x11) return DspRegion::kCore1Local;  // core 1's local memory by its global address
+  if (h == 0 || (h >= 0x10 && h <= 0x1F)) return DspRegion::kCore0Local;
+  if (h == 0x0C) return DspRegion::kShared;
+  return DspRegion::kExternal;
+}
+
+// Segment and offset of a section; false when it does not lie inside that segment.
+bool Place(DspRegion region, uint32_t address, uint32_t length, uint32_t* segment, uint32_t* offset) {
+  uint32_t base = 0;
+  switch (region) {
+    case DspRegion::kCore0Local:
+      *segment = kDspSegCore0L2;
+      // The local alias below 0x01000000, or core 0's global address.
+      base = (address >> 24) == 0 ? kDspLocalL2Base : kDspSegments[kDspSegCore0L2].base;
+      break;
+    case DspRegion::kCore1Local:
+      *segment = kDspSegCore1L2;
+      base = kDspSegments[kDspSegCore1L2].base;
+      break;
+    case DspRegion::kShared:
+      *segment = kDspSegShared;
+      base = kDspSegments[kDspSegShared].base;
+      break;
+    case DspRegion::kExternal:
+      *segment = kDspSegExternal;
+      base = kDspSegments[kDspSegExternal].base;
+      break;
+  }
+  if (address < base) return false;
+  const uint64_t start = address - base;
+  if (start + length > kDspSegments[*segment].size) return false;
+  *offset = static_cast<uint32_t>(start);
+  return true;
+}
+
+}  // namespace
+
+bool ParseDspFirmware(const uint8_t* data, size_t size, DSPFirmware* firmware) {
+  if (data == nullptr || firmware == nullptr || size < 4 || size > kDspFirmwareMaxBytes) return false;
+  DSPFirmware parsed;
+  parsed.buffer.reset(new uint8_t[size]);
+  parsed.entry_address = LoadBE32(data);
+  size_t pos = 4;
+  size_t out = 0;
+  for (;;) {
+    if (size - pos < 4) return false;
+    uint32_t count = LoadBE32(data + pos);
+    pos += 4;
+    if (count == 0) break;
+    if (count > size) return false;
+    count = (count + 3) & ~3u;
+    if (size - pos < 4) return false;
+    const uint32_t address = LoadBE32(data + pos);
+    pos += 4;
+    if (size - pos < count) return false;
+    DspFirmwareSection section{};
+    section.region = RegionOf(address);
+    section.load_address = address;
+    section.length = count;
+    if (!Place(section.region, address, count, &section.segment, &section.offset)) {
+      LOG(WARNING) << "DSP firmware section at 0x" << std::hex << address << " outside its memory";
+      return false;
+    }
+    uint8_t* words = parsed.buffer.get() + out;
+    for (uint32_t i = 0; i < count; i += 4) {
+      words[i] = data[pos + i + 3];
+      words[i + 1] = data[pos + i + 2];
+      words[i + 2] = data[pos + i + 1];
+      words[i + 3] = data[pos + i];
+    }
+    section.data = words;
+    pos += count;
+    out += count;
+    parsed.sections.push_back(section);
+  }
+  if (pos != size) return false;  // bytes after the terminating count
+  *firmware = std::move(parsed);
+  return true;
+}
+
+bool LoadDspFirmwareFile(const std::string& path, DSPFirmware* firmware) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    LOG(WARNING) << "DSP firmware " << path << " not readable";
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[65536];
+  size_t n = 0;
+  bool too_large = false;
+  while ((n = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
+    if (bytes.size() + n > kDspFirmwareMaxBytes) {
+      too_large = true;
+      break;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  const bool read_error = std::ferror(file) != 0;
+  std::fclose(file);
+  if (too_large || read_error) {
+    LOG(WARNING) << "DSP firmware " << path << (too_large ? " too large" : " not readable");
+    return false;
+  }
+  if (!ParseDspFirmware(bytes.data(), bytes.size(), firmware)) {
+    LOG(WARNING) << "DSP firmware " << path << " malformed";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::mutex g_query_mu;
+TvQueryInterfaceFn g_query_for_testing = nullptr;
+
+constexpr char kDspLibrary[] = "tvdsplib.dll";
+constexpr char kCopyright[] = "Copyright";
+
+// A private connection to the DSP board for one export call, closed again when it goes.
+class FirmwarePort {
+ public:
+  FirmwarePort() {
+    TvQueryInterfaceFn query = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(g_query_mu);
+      query = g_query_for_testing;
+    }
+    if (query != nullptr) {
+      port_ = std::make_unique<PCIEDspPort>(query);
+    } else if (!os::LibraryPathForName(kDspLibrary).empty()) {
+      // Without the library there is no board; the port would end the process.
+      port_ = std::make_unique<PCIEDspPort>();
+    }
+    open_ = port_ && port_->Open() == device::OK;
+  }
+  FirmwarePort(const FirmwarePort&) = delete;
+  FirmwarePort& operator=(const FirmwarePort&) = delete;
+
+  bool is_open() const { return open_; }
+
+  bool ReadMemory(uint32_t segment, uint32_t offset, void* data, uint32_t length) {
+    return Transfer(segment, offset, static_cast<uint8_t*>(data), length, false);
+  }
+  bool WriteMemory(uint32_t segment, uint32_t offset, const void* data, uint32_t length) {
+    return Transfer(segment, offset, static_cast<uint8_t*>(const_cast<void*>(data)), length, true);
+  }
+  bool WriteWord(uint32_t segment, uint32_t offset, uint32_t value) {
+    return WriteMemory(segment, offset, &value, sizeof(value));
+  }
+  bool WriteBar0(uint32_t addr, uint32_t value) {
+    return port_->RegWriteUint32(PCIEAddr{kDspBar0, addr}, value) == device::OK;
+  }
+
+ private:
+  bool Register(uint32_t bar, uint32_t addr, uint8_t* data, uint32_t size, bool write) {
+    const PCIEAddr where{bar, addr};
+    const device::Error error =
+        write ? port_->RegWrite(where, PCIE_MODE_32, data, size) : port_->RegRead(where, PCIE_MODE_32, data, size);
+    return error == device::OK;
+  }
+
+  // Segment 0 goes straight to BAR 0; every other segment through the window at its base. An
+  // access outside its segment or the window is not carried out.
+  bool Transfer(uint32_t segment, uint32_t offset, uint8_t* data, uint32_t length, bool write) {
+    if (!open_ || segment >= kDspSegmentCount || length == 0 || length % 4 != 0) return false;
+    const DspSegment& seg = kDspSegments[segment];
+    if (uint64_t{offset} + length > seg.size) return false;
+    if (segment == kDspSegPcieRegisters) return Register(kDspBar0, offset, data, length, write);
+    if (uint64_t{offset} + length > kDspWindowSize) return false;
+    if (!WriteBar0(kDspRegWindowBase, seg.base)) return false;
+    for (uint32_t done = 0; done < length;) {
+      const uint32_t piece = std::min(length - done, kDspWindowPiece);
+      if (!Register(kDspBar1Window, offset + done, data + done, piece, write)) return false;
+      done += piece;
+    }
+    return true;
+  }
+
+  std::unique_ptr<PCIEDspPort> port_;  // closes the board when it goes
+  bool open_ = false;
+};
+
+// The version record of running firmware; false when none runs or it cannot be read.
+bool ReadRunningVersion(FirmwarePort* port, uint32_t* version) {
+  uint8_t record[kDspVersionSize] = {};
+  if (!port->ReadMemory(kDspSegShared, kDspVersionOffset, record, sizeof(record))) return false;
+  const std::string text(reinterpret_cast<const char*>(record + kDspVersionTextOffset),
+                         kDspVersionSize - kDspVersionTextOffset);
+  if (text.find(kCopyright) == std::string::npos) return false;
+  std::memcpy(version, record, sizeof(*version));
+  return true;
+}
+
+// Every section to its memory; core 0's sections also to core 1, which runs the same code.
+bool MirrorLoadFirmware(FirmwarePort* port, const DSPFirmware& firmware) {
+  for (const DspFirmwareSection& section : firmware.sections) {
+    if (!port->WriteMemory(section.segment, section.offset, section.data, section.length)) return false;
+    if (section.region == DspRegion::kCore0Local &&
+        !port->WriteMemory(kDspSegCore1L2, section.offset, section.data, section.length)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The entry address into the last word of both cores' local memory, then the start signal.
+bool SetStartAddrAndMSI(FirmwarePort* port, uint32_t entry) {
+  return port->WriteWord(kDspSegCore0L2, kDspEntryWordOffset, entry) &&
+         port->WriteWord(kDspSegCore1L2, kDspEntryWordOffset, entry) && port->WriteBar0(kDspRegStartSignal, 0);
+}
+
+}  // namespace
+
+void SetDspQueryInterfaceForTesting(TvQueryInterfaceFn query) {
+  std::lock_guard<std::mutex> lock(g_query_mu);
+  g_query_for_testing = query;
+}
+
+}  // namespace torvane
+
+extern "C" bool DspGetVersion(uint32_t* version, uint32_t /*device_type*/) {
+  uint32_t found = 0;
+  bool running = false;
+  {
+    torvane::FirmwarePort port;
+    running = port.is_open() && torvane::ReadRunningVersion(&port, &found);
+  }
+  if (version != nullptr) *version = running ? found : 0;
+  return running;
+}
+
+extern "C" bool DspLoadFirmware() {
+  torvane::FirmwarePort port;
+  if (!port.is_open()) return false;
+  uint32_t version = 0;
+  if (torvane::ReadRunningVersion(&port, &version)) return true;
+  torvane::DSPFirmware firmware;
+  if (!torvane::LoadDspFirmwareFile(os::ProgramFolderPath(torvane::kDspFirmwareFile), &firmware)) return false;
+  if (!torvane::MirrorLoadFirmware(&port, firmware)) {
+    LOG(WARNING) << "DSP firmware sections not written";
+    return false;
+  }
+  if (!torvane::SetStartAddrAndMSI(&port, firmware.entry_address)) {
+    LOG(WARNING) << "DSP firmware not started";
+    return false;
+  }
+  return true;
+}

@@ -217,8 +217,8 @@ void CPelmarSimulate::GeneratePass() {
     frame.body.identifier = frame_counter_;
     for (int b = 0; b < 4; ++b) frame.body.data[b] = static_cast<uint8_t>(frame_counter_ >> (8 * b));
     frame.body.dlc = random_() % 9;
-    frame.body.extended = random_() & 1;
-    frame.body.remote = random_() & 1;
+    frame.body.extended = NoiseBit();
+    frame.body.remote = NoiseBit();
     frame.btr = can.btr;
     if (i < 4 && config_.wave[i].enable != 0) AddWaveRecords(i, &frame);
     PushFrame(frame);
@@ -303,8 +303,8 @@ bool CPelmarSimulate::Synthesise(const _CAN_RECORD& frame, uint32_t per_bit, con
     const uint8_t low_code =
         wave.canl_sense == 0 ? 0 : LimitCode(std::trunc(low_volts * 1024 / wave.canl_sense + wave.canl_offset));
     for (uint32_t s = 0; s < per_bit; ++s) {
-      *high++ = static_cast<uint8_t>(std::min<unsigned>(high_code + (random_() & 1), 255));
-      *low++ = static_cast<uint8_t>(std::min<unsigned>(low_code + (random_() & 1), 255));
+      *high++ = static_cast<uint8_t>(std::min<unsigned>(high_code + NoiseBit(), 255));
+      *low++ = static_cast<uint8_t>(std::min<unsigned>(low_code + NoiseBit(), 255));
     }
   }
   return true;

@@ -120,6 +120,20 @@ class CPelmarSimulate : public IPelmar {
   uint32_t block_used_ = 0;
 
   uint64_t record_number_ = 0;
+  // One random bit at a time, drawn 64 at once: the noise of every sample.
+  unsigned NoiseBit() {
+    if (noise_left_ == 0) {
+      noise_ = random_();
+      noise_left_ = 64;
+    }
+    --noise_left_;
+    const unsigned bit = noise_ & 1;
+    noise_ >>= 1;
+    return static_cast<unsigned>(bit);
+  }
+
   std::vector<uint8_t> samples_;  // scratch: CAN-H samples then CAN-L samples
-  std::minstd_rand random_;
+  std::mt19937_64 random_;
+  uint64_t noise_ = 0;
+  unsigned noise_left_ = 0;
 };

@@ -90,7 +90,7 @@ class GetPelmarTest : public fake::BoardTest {
     _PELMAR_CONFIG config;
     std::memset(&config, 0, sizeof(config));
     device->GetConfig(config);
-    EXPECT_EQ(config.open_error, device->GetOpenError());
+    EXPECT_EQ(+config.open_error, device->GetOpenError());
     return device->GetOpenError();
   }
 
@@ -115,7 +115,7 @@ TEST_F(GetPelmarTest, ReadyBoardGivesTheHardwareDeviceOfItsVariant) {
   device->GetConfig(config);
   EXPECT_EQ(config.device_type, 1);
   EXPECT_EQ(config.wave_chnl_count, 2);
-  EXPECT_EQ(config.storage_mib, 4096u);
+  EXPECT_EQ(+config.storage_mib, 4096u);
   device.reset();
 
   for (uint32_t variant = 1; variant <= 15; variant += 7) {
@@ -205,7 +205,7 @@ TEST_F(GetPelmarTest, DeviceInformationOfTheHardware) {
   EXPECT_EQ(info.production_date, 20141215u);
   EXPECT_EQ(info.board_value1, 0xA3u);
   EXPECT_EQ(info.board_value2, 0xB7u);
-  EXPECT_EQ(info.storage_mib, 0x7FFFu);
+  EXPECT_EQ(+info.storage_mib, 0x7FFFu);
   EXPECT_EQ(info.fpga_version, 0x20141001u);
   EXPECT_EQ(info.dsp_version, 0x00030007u);
   EXPECT_EQ(os::Utf16ToUtf8(info.app_version).value_or("?"), "1.4.0.12");

@@ -110,7 +110,7 @@ TEST_F(PelmarDeviceTest, ConfigurationRegisters) {
   EXPECT_EQ(daq_.Reg(0x20004), 99999999u);
   _PELMAR_CONFIG out = EmptyConfig(0);
   device->GetConfig(out);
-  EXPECT_EQ(out.wave[1].sample_rate, 0u);
+  EXPECT_EQ(+out.wave[1].sample_rate, 0u);
 }
 
 TEST_F(PelmarDeviceTest, GetConfigReturnsEverythingWithTheBoardFields) {
@@ -125,18 +125,18 @@ TEST_F(PelmarDeviceTest, GetConfigReturnsEverythingWithTheBoardFields) {
   std::memset(&out, 0xEE, sizeof(out));
   out.selector = 1;
   ASSERT_EQ(device->GetConfig(out), 1);
-  EXPECT_EQ(out.selector, 255u);
-  EXPECT_EQ(out.can[4].baud_rate, 250000u);
+  EXPECT_EQ(+out.selector, 255u);
+  EXPECT_EQ(+out.can[4].baud_rate, 250000u);
   EXPECT_EQ(out.can[0].enable, 0);
-  EXPECT_EQ(out.wave[3].sample_rate, 2000000u);
+  EXPECT_EQ(+out.wave[3].sample_rate, 2000000u);
   EXPECT_EQ(out.variant, 0);
   EXPECT_EQ(out.board_info, 0x5);
   EXPECT_EQ(out.device_type, 0xA2);
   EXPECT_EQ(out.wave_chnl_count, 0x3);
   EXPECT_EQ(out.board_info2, 0xB);
   EXPECT_EQ(out.reserved, 0xEE);  // the caller's
-  EXPECT_EQ(out.storage_mib, 8192u);
-  EXPECT_EQ(out.open_error, 0);
+  EXPECT_EQ(+out.storage_mib, 8192u);
+  EXPECT_EQ(+out.open_error, 0);
 
   device->SetOpenError(kOpenErrorDspFirmware);
   EXPECT_EQ(device->GetOpenError(), 0);
@@ -236,7 +236,7 @@ TEST_F(PelmarDeviceTest, ReadFrameStampsBusTimingAndTheVariantsWaveformFlag) {
     _CAN_RECORD out[8];
     ASSERT_EQ(device->ReadFrame(8, out), 4u);
     daq_.on_dma_read = nullptr;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i].btr, 0x1400 + channels[i]);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(+out[i].btr, 0x1400 + channels[i]);
     if ((word0 & 0xF) == 0) {
       EXPECT_EQ(out[1].has_wave, 1u);  // left as the board wrote it
       EXPECT_EQ(out[0].has_wave, 0u);

@@ -128,20 +128,20 @@ TEST(PelmarSimulateTest, FramesOnEnabledChannelsInOrderAndNoneLostAtStop) {
     const _CAN_RECORD& f = run.frames[i];
     const unsigned channel = f.channel;
     // Counter-numbered identifiers 1, 2, 3, ... in channel order 0, 1, 5 per pass.
-    EXPECT_EQ(f.body.identifier, i + 1);
+    EXPECT_EQ(+f.body.identifier, i + 1);
     EXPECT_EQ(channel, (std::vector<unsigned>{0, 1, 5})[i % 3]);
     if (i > 0) {
-      EXPECT_GE(f.time_stamp, run.frames[i - 1].time_stamp);
+      EXPECT_GE(+f.time_stamp, +run.frames[i - 1].time_stamp);
     }
     if (last_id.count(channel)) {
-      EXPECT_EQ(f.body.identifier - last_id[channel], 3u);
+      EXPECT_EQ(+f.body.identifier - last_id[channel], 3u);
     }
     last_id[channel] = f.body.identifier;
-    EXPECT_EQ(f.btr, 0x1449 + channel);
+    EXPECT_EQ(+f.btr, 0x1449 + channel);
     EXPECT_LE(f.body.dlc, 8);
     uint32_t data = 0;
     std::memcpy(&data, f.body.data, 4);
-    EXPECT_EQ(data, f.body.identifier);
+    EXPECT_EQ(data, +f.body.identifier);
     if (channel != 0) {
       EXPECT_EQ(f.has_wave, 0u) << "channel " << channel;
     }
@@ -166,7 +166,7 @@ TEST(PelmarSimulateTest, WaveformRecordsParseAndLinkToTheirFrames) {
     samples[{head.record_number, head.input}] = &bytes;
     EXPECT_EQ(head.divider, 99);  // 1 MS/s
     EXPECT_EQ(head.packed, 0);
-    EXPECT_EQ(head.byte_count, bytes.size());
+    EXPECT_EQ(+head.byte_count, bytes.size());
   }
 
   ICANEncoder* encoder = GetCANEncoder();
@@ -207,10 +207,10 @@ TEST(PelmarSimulateTest, WaveformRecordsParseAndLinkToTheirFrames) {
         }
       }
       for (const ADCRecordHead* head : found->second) {
-        EXPECT_EQ(head->time_stamp, f.time_stamp);
-        EXPECT_EQ(head->btr, 0x1449);
+        EXPECT_EQ(+head->time_stamp, +f.time_stamp);
+        EXPECT_EQ(+head->btr, 0x1449);
         EXPECT_EQ(head->gain, 32);
-        EXPECT_EQ(head->offset, head->input == 1 ? 128 : 100);
+        EXPECT_EQ(+head->offset, head->input == 1 ? 128 : 100);
       }
     } else {
       // Waveform mode 1: the channel's own input, one record.
@@ -244,7 +244,7 @@ TEST(PelmarSimulateTest, RestartEmptiesTheRingAndCountsAfresh) {
   sim->StopRecord();
   _CAN_RECORD first;
   ASSERT_EQ(sim->ReadFrame(1, &first), 1u);
-  EXPECT_EQ(first.body.identifier, 1u);
+  EXPECT_EQ(+first.body.identifier, 1u);
   EXPECT_EQ(first.wave_record, 0u);
 }
 
@@ -290,8 +290,8 @@ TEST(PelmarSimulateTest, FullRingDropsTheOldestFrames) {
   sim->StopRecord();
   _CAN_RECORD frames[20];
   ASSERT_EQ(sim->ReadFrame(20, frames), 16u);
-  for (int i = 1; i < 16; ++i) EXPECT_EQ(frames[i].body.identifier, frames[i - 1].body.identifier + 1);
-  EXPECT_GT(frames[0].body.identifier, 1u);
+  for (int i = 1; i < 16; ++i) EXPECT_EQ(+frames[i].body.identifier, frames[i - 1].body.identifier + 1);
+  EXPECT_GT(+frames[0].body.identifier, 1u);
 }
 
 TEST(PelmarSimulateTest, StatusAndStartStopTransitions) {
@@ -333,10 +333,10 @@ TEST(PelmarSimulateTest, ConfigurationAndInformation) {
   std::memset(&out, 0xEE, sizeof(out));
   out.selector = 0;
   ASSERT_EQ(sim->GetConfig(out), 1);
-  EXPECT_EQ(out.selector, 0u);
+  EXPECT_EQ(+out.selector, 0u);
   EXPECT_EQ(out.can[0].enable, 0xEE);  // selector 0 copies no record
-  EXPECT_EQ(out.storage_mib, 0x100000u);
-  EXPECT_EQ(out.open_error, kOpenErrorDspFirmware);
+  EXPECT_EQ(+out.storage_mib, 0x100000u);
+  EXPECT_EQ(+out.open_error, kOpenErrorDspFirmware);
   // The board GetPlateward describes: four waveform channels on four independent inputs.
   EXPECT_EQ(out.wave_chnl_count, 4);
   EXPECT_EQ(out.board_info, 1);
@@ -358,7 +358,7 @@ TEST(PelmarSimulateTest, ConfigurationAndInformation) {
   EXPECT_EQ(info.production_date, 20150101u);
   EXPECT_EQ(info.board_value1 & 0x0F, 4u);
   EXPECT_EQ(info.board_value2, 8u);
-  EXPECT_EQ(info.storage_mib, 0x40000000u);
+  EXPECT_EQ(+info.storage_mib, 0x40000000u);
   EXPECT_EQ(info.fpga_version, 0u);
   EXPECT_EQ(info.reserved[39], 0);
   EXPECT_EQ(sim->SetPlateward(info), 1);

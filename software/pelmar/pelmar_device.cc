@@ -62,7 +62,12 @@ CPelmarDevice::CPelmarDevice(const BoardInfo& board, const Options& options)
 }
 
 CPelmarDevice::~CPelmarDevice() {
-  // Callers wait for idle first; a reader still draining is joined before its pool goes.
+  // Callers stop and wait for idle first. A device released while recording is stopped here,
+  // so that its reader drains and ends before the pool it writes goes.
+  if (status_ == kDeviceStatusRecording) {
+    StopAcquisition();
+    status_ = kDeviceStatusStopping;
+  }
   dsp_reader_.reset();
 }
 

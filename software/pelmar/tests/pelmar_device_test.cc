@@ -204,6 +204,16 @@ TEST_F(PelmarDeviceTest, StopDrainsTheDspReaderAndStartWaitsForIt) {
   ASSERT_TRUE(WaitFor([&] { return Status(device.get()) == kDeviceStatusIdle; }));
 }
 
+TEST_F(PelmarDeviceTest, ReleaseWhileRecordingStopsAndDrainsFirst) {
+  DevicePtr device = Make();
+  dsp_.file().on_cancel = [this] { dsp_.CompleteAll(0); };
+  ASSERT_EQ(device->StartRecord(), 1);
+  ASSERT_TRUE(WaitFor([&] { return dsp_.InFlight() == 2; }));
+  device.reset();
+  EXPECT_EQ(dsp_.InFlight(), 0u);
+  EXPECT_EQ(daq_.Reg(kRegAcquisitionControl), 0u);
+}
+
 TEST_F(PelmarDeviceTest, ReadFrameStampsBusTimingAndTheVariantsWaveformFlag) {
   for (uint32_t word0 : {0x00020100u, 0x00040101u}) {
     SCOPED_TRACE(word0);

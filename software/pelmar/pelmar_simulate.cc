@@ -147,6 +147,11 @@ int32_t CPelmarSimulate::StopRecord() {
 
 int32_t CPelmarSimulate::IsRecording() { return 0; }
 
+uint32_t CPelmarSimulate::frames_generated() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return frame_counter_;
+}
+
 unsigned CPelmarSimulate::GetFrameCount() { return ring_count_; }
 
 unsigned CPelmarSimulate::ReadFrame(uint32_t count, _CAN_RECORD* buffer) {

@@ -77,8 +77,11 @@ class CPelmarSimulate : public IPelmar {
   int GetOpenError() override;
   int32_t IsDeviceReady() override;
 
-  // Slot 26. Does not stop a running thread: callers stop first.
+  // Slot 26. Stops a thread that still runs (callers stop first).
   virtual ~CPelmarSimulate();
+
+  // Frames made since the last start, including those the full ring dropped.
+  uint32_t frames_generated();
 
   // The board information word the simulator reports: variant 1 (four independent inputs, a
   // pair shares its inputs), device type 1, four waveform channels.

@@ -284,14 +284,13 @@ TEST(PelmarSimulateTest, FullRingDropsTheOldestFrames) {
   SimulatorPtr sim = MakeSimulator(16);
   sim->SetConfig(Config({4}));
   sim->StartRecord();
-  ASSERT_TRUE(WaitFor([&] { return sim->GetFrameCount() == 16; }));
-  // Let it overwrite a while.
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(WaitFor([&] { return sim->frames_generated() > 40; }));
   sim->StopRecord();
+  const uint32_t made = sim->frames_generated();
   _CAN_RECORD frames[20];
   ASSERT_EQ(sim->ReadFrame(20, frames), 16u);
   for (int i = 1; i < 16; ++i) EXPECT_EQ(+frames[i].body.identifier, frames[i - 1].body.identifier + 1);
-  EXPECT_GT(+frames[0].body.identifier, 1u);
+  EXPECT_EQ(+frames[15].body.identifier, made);  // the newest 16 are kept
 }
 
 TEST(PelmarSimulateTest, StatusAndStartStopTransitions) {

@@ -90,23 +90,29 @@ TEST(WaitableEventTest, WaitAnyOverSixtyFourWakesOnTheSignalledOne) {
 
 TEST(WaitableEventTest, TimedWaitOnManualClockTimesOutOnlyWhenAdvanced) {
   SimpleTestTickClock clock;
+  const TimeTicks start = clock.NowTicks();
   WaitableEvent ev(false, false);
   WaitableEvent* events[] = {&ev};
   std::atomic<size_t> result{0};
   std::atomic<bool> finished{false};
-  std::atomic<bool> started{false};
   std::thread waiter([&] {
-    started = true;  // the clock does not move until the test sees this
     result = WaitableEvent::WaitAny(events, 1, TimeDelta::FromSeconds(5), &clock);
     finished = true;
   });
-  while (!started.load()) PlatformThread::YieldCurrentThread();
-  clock.Advance(TimeDelta::FromMilliseconds(4999));
-  PlatformThread::Sleep(TimeDelta::FromMilliseconds(20));  // give a wrong wake-up a chance
-  EXPECT_FALSE(finished.load());
-  clock.Advance(TimeDelta::FromMilliseconds(1));
+  // The waiter reads its deadline at some point after `start`, so it cannot end before 5 s of
+  // fake time have passed, and must end soon after enough time has.
+  while (!finished.load()) {
+    EXPECT_LT(clock.NowTicks() - start, TimeDelta::FromSeconds(60));
+    if (clock.NowTicks() - start > TimeDelta::FromSeconds(60)) break;
+    clock.Advance(TimeDelta::FromMilliseconds(250));
+    PlatformThread::Sleep(TimeDelta::FromMilliseconds(1));
+    if (clock.NowTicks() - start < TimeDelta::FromSeconds(5)) {
+      EXPECT_FALSE(finished.load());
+    }
+  }
   waiter.join();
   EXPECT_EQ(WaitableEvent::kTimeout, result.load());
+  EXPECT_GE(clock.NowTicks() - start, TimeDelta::FromSeconds(5));
 }
 
 TEST(WaitableEventTest, TimedWaitOnRealClockTimesOut) {

@@ -1,0 +1,588 @@
+#include "communication/index_builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "communication/comm_local.h"
+#include "communication/store_name.h"
+#include "communication/time_index_rebuild.h"
+#include "platform/base/logging.h"
+#include "platform/os/drives.h"
+#include "platform/os/endian.h"
+#include "platform/os/file.h"
+#include "platform/os/text.h"
+#include "torvane/device/pelmar_interface.h"
+
+namespace {
+
+constexpr const char* kKindNames[] = {"frame", "phead", "pidx", "imp", "filter", "head", "idx", "widx", "time"};
+// Bytes of canN.frame read per step: one chunk of the identifier index.
+constexpr uint64_t kChunkBytes = uint64_t{kFramesPerBlock} * kFrameRecordSize;
+// More primary index blocks than this are not read (about 16 G frames).
+constexpr uint64_t kMaxPrimaryHeads = 1u << 22;
+// canN.idx is written in pieces of about this size.
+constexpr size_t kWriteBatch = 1u << 20;
+// Progress stays below this until a build has finished.
+constexpr double kUnfinishedProgressCap = 99.9;
+
+int64_t SizeOf(IFile* file) {
+  int64_t size = 0;
+  if (!file || !file->GetSize(&size) || size < 0) return 0;
+  return size;
+}
+
+bool ReadAt(IFile* file, uint64_t offset, uint64_t length, void* buffer) {
+  if (length == 0) return true;
+  return file && length <= 0xFFFFFFFFu &&
+         file->Read(static_cast<os::DWORD>(offset), static_cast<os::DWORD>(offset >> 32),
+                    static_cast<os::DWORD>(length), buffer, nullptr);
+}
+
+bool WriteAt(IFile* file, uint64_t offset, uint64_t length, const void* data) {
+  if (length == 0) return true;
+  return file && length <= 0xFFFFFFFFu &&
+         file->Write(static_cast<os::DWORD>(offset), static_cast<os::DWORD>(offset >> 32),
+                     static_cast<os::DWORD>(length), data, nullptr);
+}
+
+bool Truncate(IFile* file, uint64_t size) {
+  return file && file->SetSize(static_cast<os::DWORD>(size), static_cast<os::DWORD>(size >> 32));
+}
+
+template <typename T>
+void AppendBytes(std::vector<uint8_t>& out, const T& value) {
+  const size_t at = out.size();
+  out.resize(at + sizeof(T));
+  std::memcpy(out.data() + at, &value, sizeof(T));
+}
+
+// "<project>\can<channel>." in the store's canonical form, channel 0-7.
+bool IsValidPrefix(const std::string& prefix, int channel) {
+  if (channel < 0 || channel > 7) return false;
+  std::optional<std::string> canonical = store_name::Canonical(prefix, store_name::Shape::kFile);
+  if (!canonical || *canonical != prefix) return false;
+  std::string_view entry = store_name::EntryName(*canonical);
+  return entry.size() == 5 && os::EqualsIgnoreAsciiCase(entry.substr(0, 3), "can") && entry[3] == '0' + channel &&
+         entry[4] == '.';
+}
+
+IIndexBuild* MakeLocalIndexBuilder(IComm* store, const std::string& prefix, int channel) {
+  return CIndexBuilderLocal::Create(store, prefix, channel);
+}
+
+// The local store makes its builders through this factory.
+const bool g_factory_registered = (SetLocalIndexBuilderFactory(&MakeLocalIndexBuilder), true);
+
+}  // namespace
+
+CIndexBuilderLocal* CIndexBuilderLocal::Create(IComm* store, const std::string& prefix, int channel) {
+  (void)g_factory_registered;
+  if (!store || !IsValidPrefix(prefix, channel)) {
+    LOG(WARNING) << "index builder refused for \"" << store_name::EscapeForLog(prefix) << "\", channel " << channel;
+    return nullptr;
+  }
+  CIndexBuilderLocal* builder = new (std::nothrow) CIndexBuilderLocal(store, prefix, channel);
+  if (builder && !builder->OpenFiles()) {
+    delete builder;
+    return nullptr;
+  }
+  return builder;
+}
+
+CIndexBuilderLocal::CIndexBuilderLocal(IComm* store, const std::string& prefix, int channel)
+    : store_(store),
+      prefix_(prefix),
+      project_(prefix.substr(0, prefix.rfind('\\'))),
+      channel_(channel),
+      checker_(CreatFilterChecker()) {}
+
+CIndexBuilderLocal::~CIndexBuilderLocal() {
+  Stop();
+  CloseFiles();
+}
+
+bool CIndexBuilderLocal::OpenFiles() {
+  for (int kind = 0; kind < kFileCount; ++kind) {
+    const bool existing = kind == kFrame || kind == kPhead || kind == kPidx;
+    files_[kind] = store_->OpenFile(prefix_ + kKindNames[kind], existing ? os::OPEN_EXISTING : os::OPEN_ALWAYS);
+  }
+  if (!checker_ || !files_[kImp] || !files_[kFilter] || !files_[kHead] || !files_[kIdx]) return false;
+  SavedState state;
+  if (LoadState(state)) {
+    ApplyFilter(state);
+    progress_ = state.finished ? 100.0 : state.counters.progress;
+  }
+  time_present_ = SizeOf(files_[kTime]) > 0;
+  return true;
+}
+
+void CIndexBuilderLocal::CloseFiles() {
+  for (IFile*& file : files_) {
+    if (file) store_->CloseFile(file);
+    file = nullptr;
+  }
+}
+
+double CIndexBuilderLocal::GetProgress() {
+  if (time_present_) return progress_;
+  return 0.2 * rebuild_progress_ + 0.8 * progress_;
+}
+
+os::BOOL CIndexBuilderLocal::SetFilter(const IndexFilter* filter) {
+  if (!filter) return 0;
+  std::lock_guard<std::mutex> control(control_mutex_);
+  // The worker reads the filter and the build counters without a lock.
+  if (running_) {
+    LOG(WARNING) << "index builder " << store_name::EscapeForLog(prefix_) << ": filter not changed during a build";
+    return 0;
+  }
+  const bool with_data = filter->enable != 0 && filter->size != 0;
+  if (with_data && (filter->size > kMaxFilterData || !filter->data)) return 0;
+  {
+    std::lock_guard<std::mutex> lock(filter_mutex_);
+    filter_enable_ = filter->enable;
+    filter_size_ = filter->size;
+    if (with_data) {
+      filter_data_.assign(filter->data, filter->data + filter->size);
+    } else {
+      filter_data_.clear();
+    }
+  }
+  lower_key_ = 0;
+  position_ = 0;
+  key_span_ = upper_key_ = 0xFFFFFFFF;
+  Truncate(files_[kFilter], 0);
+  return 1;
+}
+
+os::BOOL CIndexBuilderLocal::GetFilter(IndexFilter* filter) {
+  if (!filter) return 0;
+  std::lock_guard<std::mutex> lock(filter_mutex_);
+  filter->enable = filter_enable_;
+  filter->size = filter_size_;
+  filter->data = nullptr;
+  if (filter_enable_ != 0 && !filter_data_.empty()) {
+    filter->data = new (std::nothrow) uint8_t[filter_data_.size()];
+    if (!filter->data) return 0;
+    std::memcpy(filter->data, filter_data_.data(), filter_data_.size());
+  }
+  return 1;
+}
+
+IFile* CIndexBuilderLocal::GetIdxFile() { return files_[kIdx]; }
+
+IFile* CIndexBuilderLocal::GetHeadFile() { return files_[kHead]; }
+
+bool CIndexBuilderLocal::IsProjectRecording() {
+  ICANController* controller = store_->GetCANController();
+  if (controller && !controller->IsRecording()) return false;
+  return store_->IsDirectoryRunning(project_) != 0;
+}
+
+os::BOOL CIndexBuilderLocal::Start() {
+  std::lock_guard<std::mutex> control(control_mutex_);
+  if (auto* local = dynamic_cast<CCommLocal*>(store_)) {
+    uint64_t free_bytes = 0;
+    // A failed query counts as enough.
+    if (os::GetDiskFreeSpaceEx(local->root(), &free_bytes, nullptr, nullptr) && free_bytes < kMinFreeSpace) {
+      LOG(WARNING) << "index build refused: less than 1 GiB free";
+      return 0;
+    }
+  }
+  // The recording engine writes canN.time while it records; the rebuild would empty it.
+  if (IsProjectRecording()) {
+    LOG(WARNING) << "index build refused: " << store_name::EscapeForLog(project_) << " is being recorded";
+    return 0;
+  }
+  progress_ = 0.0;
+  if (running_) return 0;
+  if (worker_.joinable()) worker_.join();
+  stop_ = false;
+  if (IFile* time = files_[kTime]) os::FlushFileBuffers(time->GetHandle());
+  time_present_ = SizeOf(files_[kTime]) > 0;
+  running_ = true;
+  try {
+    worker_ = std::thread(&CIndexBuilderLocal::Work, this);
+  } catch (const std::exception&) {
+    running_ = false;
+    return 0;
+  }
+  return 1;
+}
+
+os::BOOL CIndexBuilderLocal::Stop() {
+  std::lock_guard<std::mutex> control(control_mutex_);
+  if (worker_.joinable()) {
+    stop_ = true;
+    worker_.join();
+  }
+  return 1;
+}
+
+void CIndexBuilderLocal::Work() {
+  if (!time_present_) {
+    TimeIndexRebuildResult result = TimeIndexRebuildResult::kComplete;
+    if (files_[kTime]) {
+      TimeIndexRebuildFiles files;
+      files.frame = files_[kFrame];
+      files.time = files_[kTime];
+      IFile* waves[2] = {nullptr, nullptr};
+      if (channel_ < 4) {
+        files.widx = files_[kWidx];
+        for (int input = 0; input < 2; ++input) {
+          const int number = (channel_ & ~1) | input;
+          waves[input] = store_->OpenFile(project_ + "\\wave" + std::to_string(number) + ".idx", os::OPEN_EXISTING);
+        }
+        files.wave_first = waves[0];
+        files.wave_second = waves[1];
+      }
+      result = RebuildTimeIndex(files, stop_, rebuild_progress_);
+      for (IFile* wave : waves) store_->CloseFile(wave);
+    }
+    // An unfinished rebuild leaves canN.time empty and no build runs: the next Start does both.
+    if (result != TimeIndexRebuildResult::kComplete) {
+      running_ = false;
+      return;
+    }
+    time_present_ = true;
+  }
+  if (!Build()) {
+    // Not recorded as finished: the next Start builds from scratch.
+    Truncate(files_[kFilter], 0);
+    groups_.clear();
+    LOG(ERROR) << "index build of " << store_name::EscapeForLog(prefix_) << " failed on a file error";
+  }
+  running_ = false;
+}
+
+bool CIndexBuilderLocal::LoadState(SavedState& state) {
+  IFile* file = files_[kFilter];
+  const int64_t size = SizeOf(file);
+  if (size == 0) return false;
+  const uint64_t head_size = sizeof(IndexBuilderStateHead);
+  const uint64_t tail_size = sizeof(ImpBlockDescriptor) + sizeof(IndexBuilderState);
+  std::vector<uint8_t> bytes;
+  auto bad = [&](const char* why) {
+    LOG(WARNING) << "saved index state of " << store_name::EscapeForLog(prefix_) << " ignored: " << why;
+    return false;
+  };
+  if (static_cast<uint64_t>(size) < head_size) return bad("too short");
+  if (static_cast<uint64_t>(size) > head_size + kMaxFilterData + tail_size) return bad("too long");
+  bytes.resize(static_cast<size_t>(size));
+  if (!ReadAt(file, 0, bytes.size(), bytes.data())) return bad("unreadable");
+  IndexBuilderStateHead head;
+  std::memcpy(&head, bytes.data(), sizeof(head));
+  const uint64_t data_size = head.filter_enable != 0 ? head.filter_size : 0;
+  if (data_size > kMaxFilterData || head_size + data_size > bytes.size()) return bad("filter size out of range");
+  state.enable = head.filter_enable;
+  state.size = head.filter_size;
+  state.data.assign(bytes.begin() + head_size, bytes.begin() + static_cast<ptrdiff_t>(head_size + data_size));
+  if (head.pending_count == 0) {
+    state.finished = true;
+    return true;
+  }
+  // This builder leaves at most one spilled block when it stops.
+  if (head.pending_count != 1) return bad("pending block count out of range");
+  if (bytes.size() != head_size + data_size + tail_size) return bad("size does not match its counts");
+  std::memcpy(&state.block, bytes.data() + head_size + data_size, sizeof(state.block));
+  std::memcpy(&state.counters, bytes.data() + head_size + data_size + sizeof(state.block), sizeof(state.counters));
+  const IndexBuilderState& c = state.counters;
+  if (c.key_span == 0 || c.lower_key > c.upper_key || c.position > c.end || !std::isfinite(c.progress) ||
+      c.progress < 0.0 || c.progress > 100.0) {
+    return bad("counters out of range");
+  }
+  return true;
+}
+
+void CIndexBuilderLocal::ApplyFilter(const SavedState& state) {
+  std::lock_guard<std::mutex> lock(filter_mutex_);
+  filter_enable_ = state.enable;
+  filter_size_ = state.size;
+  filter_data_ = state.data;
+}
+
+bool CIndexBuilderLocal::SaveState(bool finished) {
+  std::vector<uint8_t> bytes;
+  {
+    std::lock_guard<std::mutex> lock(filter_mutex_);
+    IndexBuilderStateHead head{finished ? 0u : 1u, filter_enable_, filter_size_};
+    AppendBytes(bytes, head);
+    if (filter_enable_ != 0) bytes.insert(bytes.end(), filter_data_.begin(), filter_data_.end());
+  }
+  if (!finished) {
+    AppendBytes(bytes, spilled_);
+    IndexBuilderState counters{key_span_, lower_key_, upper_key_, position_, end_, progress_.load()};
+    AppendBytes(bytes, counters);
+  }
+  return WriteAt(files_[kFilter], 0, bytes.size(), bytes.data()) && Truncate(files_[kFilter], bytes.size());
+}
+
+bool CIndexBuilderLocal::Build() {
+  SavedState saved;
+  const bool have_state = LoadState(saved);
+  // A build without SetFilter goes on with the filter it was saved with.
+  if (have_state) ApplyFilter(saved);
+  if (!ChooseSource()) return false;
+  {
+    std::lock_guard<std::mutex> lock(filter_mutex_);
+    FilterParam param{filter_enable_, filter_size_, filter_data_.empty() ? nullptr : filter_data_.data()};
+    checker_->Init(&param);
+  }
+  const bool resumed = have_state && !saved.finished && ResumeFrom(saved);
+  if (!resumed && !StartFresh()) return false;
+  progress_ = resumed ? saved.counters.progress : 0.0;
+
+  while (true) {
+    if (position_ >= end_) {
+      if (!WriteGroups()) return false;
+      groups_.clear();
+      if (upper_key_ == 0xFFFFFFFF) break;
+      // Keys above this pass's range are taken by another pass over the source.
+      lower_key_ = upper_key_ + 1;
+      upper_key_ = 0xFFFFFFFF;
+      position_ = 0;
+      continue;
+    }
+    if (stop_) return Spill() && SaveState(false);
+    const uint64_t before = position_;
+    if (!(primary_source_ ? PrimaryStep() : FrameStep())) return false;
+    AddProgress(position_ - before);
+    if (position_ < end_ && groups_.size() > kMaxGroups) NarrowKeyRange();
+  }
+  progress_ = 100.0;
+  return SaveState(true);
+}
+
+bool CIndexBuilderLocal::ChooseSource() {
+  primary_source_ = false;
+  primary_heads_.clear();
+  end_ = 0;
+  uint32_t enable = 0;
+  {
+    std::lock_guard<std::mutex> lock(filter_mutex_);
+    enable = filter_enable_;
+  }
+  // An enabled filter reads the frames themselves: the checker decides which it keeps.
+  if (enable == 0 && files_[kPhead] && files_[kPidx]) {
+    const uint64_t phead_size = static_cast<uint64_t>(SizeOf(files_[kPhead]));
+    if (phead_size > 0 || !files_[kFrame]) {
+      uint64_t count = phead_size / sizeof(PrimaryIndexHead);
+      if (count > kMaxPrimaryHeads) {
+        LOG(WARNING) << "primary index of " << store_name::EscapeForLog(prefix_) << " read only in part";
+        count = kMaxPrimaryHeads;
+      }
+      primary_heads_.resize(count);
+      if (!ReadAt(files_[kPhead], 0, count * sizeof(PrimaryIndexHead), primary_heads_.data())) return false;
+      pidx_size_ = static_cast<uint64_t>(SizeOf(files_[kPidx]));
+      primary_source_ = true;
+      end_ = count;
+      return true;
+    }
+  }
+  end_ = static_cast<uint64_t>(SizeOf(files_[kFrame]));
+  return true;
+}
+
+bool CIndexBuilderLocal::StartFresh() {
+  groups_.clear();
+  key_span_ = 0xFFFFFFFF;
+  lower_key_ = 0;
+  upper_key_ = 0xFFFFFFFF;
+  position_ = 0;
+  return Truncate(files_[kHead], 0) && Truncate(files_[kIdx], 0) && Truncate(files_[kImp], 0) &&
+         Truncate(files_[kFilter], 0);
+}
+
+bool CIndexBuilderLocal::ResumeFrom(const SavedState& state) {
+  const IndexBuilderState& c = state.counters;
+  const ImpBlockDescriptor& block = state.block;
+  auto bad = [&](const char* why) {
+    LOG(WARNING) << "stopped build of " << store_name::EscapeForLog(prefix_) << " not resumed: " << why;
+    groups_.clear();
+    return false;
+  };
+  // The source must be the one the build was stopped on, and the position a step boundary.
+  if (c.end != end_) return bad("the source changed");
+  if (!primary_source_ && c.position != end_ && c.position % kChunkBytes != 0) return bad("position off a chunk");
+  if (block.position != c.position || block.upper_key != c.upper_key) return bad("block does not match");
+
+  // canN.head and canN.idx hold the finished passes, whose keys lie below the lower bound.
+  const uint64_t head_size = static_cast<uint64_t>(SizeOf(files_[kHead]));
+  const uint64_t idx_size = static_cast<uint64_t>(SizeOf(files_[kIdx]));
+  if (c.lower_key == 0) {
+    if (head_size != 0 || idx_size != 0) return bad("index files not empty");
+  } else {
+    IFrameIndexHead last;
+    if (head_size == 0 || head_size % sizeof(IFrameIndexHead) != 0) return bad("head file size");
+    if (!ReadAt(files_[kHead], head_size - sizeof(last), sizeof(last), &last)) return bad("head file unreadable");
+    const uint64_t group_bytes = uint64_t{last.entry_count} * sizeof(FrameIndexEntry) + uint64_t{last.word_count} * 2;
+    if (last.key >= c.lower_key || last.offset > idx_size || idx_size - last.offset != group_bytes) {
+      return bad("index files do not match");
+    }
+  }
+
+  // The spilled block: its groups, then its heads, all inside canN.imp.
+  const uint64_t imp_size = static_cast<uint64_t>(SizeOf(files_[kImp]));
+  const uint64_t heads_bytes = uint64_t{block.head_count} * sizeof(IFrameIndexHead);
+  if (block.offset > imp_size || block.head_offset > imp_size - block.offset ||
+      heads_bytes > imp_size - block.offset - block.head_offset) {
+    return bad("block beyond the spill file");
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(block.head_offset + heads_bytes));
+  if (!ReadAt(files_[kImp], block.offset, bytes.size(), bytes.data())) return bad("spill file unreadable");
+  groups_.clear();
+  for (uint32_t i = 0; i < block.head_count; ++i) {
+    IFrameIndexHead head;
+    std::memcpy(&head, bytes.data() + block.head_offset + uint64_t{i} * sizeof(head), sizeof(head));
+    const uint64_t group_bytes = uint64_t{head.entry_count} * sizeof(FrameIndexEntry) + uint64_t{head.word_count} * 2;
+    if (head.offset < block.offset || head.offset - block.offset > block.head_offset ||
+        group_bytes > block.head_offset - (head.offset - block.offset)) {
+      return bad("group beyond its block");
+    }
+    if (head.key < c.lower_key || head.key > c.upper_key) return bad("group key out of range");
+    auto [it, inserted] = groups_.try_emplace(head.key);
+    if (!inserted) return bad("group key repeated");
+    ParseGroup(bytes.data() + (head.offset - block.offset), head.entry_count, head.word_count, it->second);
+  }
+  if (!Truncate(files_[kImp], block.offset)) return bad("spill file not cut back");
+  key_span_ = c.key_span;
+  lower_key_ = c.lower_key;
+  upper_key_ = c.upper_key;
+  position_ = c.position;
+  return true;
+}
+
+bool CIndexBuilderLocal::FrameStep() {
+  const uint64_t bytes = std::min<uint64_t>(end_ - position_, kChunkBytes);
+  read_buffer_.resize(static_cast<size_t>(bytes));
+  if (!ReadAt(files_[kFrame], position_, bytes, read_buffer_.data())) return false;
+  const uint64_t chunk_first = position_ / kFrameRecordSize;
+  const uint32_t frames = static_cast<uint32_t>(bytes / kFrameRecordSize);
+  pairs_.clear();
+  counts_.clear();
+  for (uint32_t i = 0; i < frames; ++i) {
+    const auto* record = reinterpret_cast<const _CAN_RECORD*>(read_buffer_.data() + uint64_t{i} * kFrameRecordSize);
+    uint32_t key = 0;
+    if (checker_->KeyOf(record, &key) && InRange(key)) pairs_.push_back(KeyOffset(key, i));
+  }
+  AppendChunk(groups_, chunk_first, pairs_, counts_);
+  position_ += bytes;
+  return true;
+}
+
+bool CIndexBuilderLocal::PrimaryStep() {
+  const PrimaryIndexHead head = primary_heads_[position_];
+  const uint64_t chunk_first = position_ * kFramesPerBlock;
+  ++position_;
+  const uint64_t word_start = uint64_t{head.entry_count} * sizeof(PrimaryIndexEntry);
+  const uint64_t bytes = word_start + uint64_t{head.word_count} * 2;
+  auto skip = [&](const char* why) {
+    LOG(WARNING) << "primary index block " << (position_ - 1) << " of " << store_name::EscapeForLog(prefix_)
+                 << " skipped: " << why;
+    return true;
+  };
+  if (head.offset > pidx_size_ || bytes > pidx_size_ - head.offset) return skip("beyond the file");
+  read_buffer_.resize(static_cast<size_t>(bytes));
+  if (!ReadAt(files_[kPidx], head.offset, bytes, read_buffer_.data())) return false;
+  pairs_.clear();
+  counts_.clear();
+  const uint8_t* block = read_buffer_.data();
+  for (uint32_t e = 0; e < head.entry_count; ++e) {
+    PrimaryIndexEntry entry;
+    std::memcpy(&entry, block + uint64_t{e} * sizeof(entry), sizeof(entry));
+    const uint32_t value = entry.key() | (entry.error_key() ? kErrorKeyBit : 0);
+    uint32_t key = 0;
+    if (!checker_->KeyOfValue(value, &key) || !InRange(key)) continue;
+    switch (entry.kind()) {
+      case kPrimaryOffsets:
+        if (entry.a >= kFramesPerBlock || (entry.b > entry.a && entry.b >= kFramesPerBlock)) {
+          return skip("frame offset out of range");
+        }
+        pairs_.push_back(KeyOffset(key, entry.a));
+        if (entry.b > entry.a) pairs_.push_back(KeyOffset(key, entry.b));
+        break;
+      case kPrimaryWords:
+        // The words from byte a up to byte b of the block.
+        if (entry.a > entry.b || entry.a < word_start || entry.b > bytes || (entry.b - entry.a) % 2 != 0 ||
+            (entry.a - word_start) % 2 != 0) {
+          return skip("word range out of range");
+        }
+        for (uint32_t at = entry.a; at < entry.b; at += 2) {
+          const uint16_t offset = os::LoadLE16(block + at);
+          if (offset >= kFramesPerBlock) return skip("frame offset out of range");
+          pairs_.push_back(KeyOffset(key, offset));
+        }
+        break;
+      case kPrimaryCounters: {
+        ChunkCount count{key, kFrameCounters, {}, 0};
+        std::memcpy(count.counters, block + uint64_t{e} * sizeof(entry) + 4, 4);
+        counts_.push_back(count);
+        break;
+      }
+      case kPrimaryCount: {
+        const uint32_t total = os::LoadLE32(block + uint64_t{e} * sizeof(entry) + 4);
+        if (total > kFramesPerBlock) return skip("frame count out of range");
+        counts_.push_back(ChunkCount{key, kFrameTotal, {}, total});
+        break;
+      }
+    }
+  }
+  AppendChunk(groups_, chunk_first, pairs_, counts_);
+  return true;
+}
+
+void CIndexBuilderLocal::AddProgress(uint64_t gain) {
+  if (end_ == 0 || key_span_ == 0) return;
+  const double share = static_cast<double>(upper_key_ - lower_key_) / key_span_;
+  const double progress = progress_ + static_cast<double>(gain) * 100.0 / static_cast<double>(end_) * share;
+  progress_ = std::min(progress, kUnfinishedProgressCap);
+}
+
+void CIndexBuilderLocal::NarrowKeyRange() {
+  while (groups_.size() > kMaxGroups) groups_.erase(std::prev(groups_.end()));
+  upper_key_ = groups_.rbegin()->first;
+}
+
+bool CIndexBuilderLocal::WriteGroups() {
+  if (groups_.empty()) return true;
+  const uint64_t head_size = static_cast<uint64_t>(SizeOf(files_[kHead]));
+  uint64_t write_at = static_cast<uint64_t>(SizeOf(files_[kIdx]));
+  uint64_t offset = write_at;
+  std::vector<uint8_t> batch;
+  std::vector<uint8_t> heads;
+  for (const auto& [key, group] : groups_) {
+    AppendBytes(heads, MakeHead(key, group, offset));
+    SerializeGroup(group, batch);
+    offset += group.ByteSize();
+    if (batch.size() >= kWriteBatch) {
+      if (!WriteAt(files_[kIdx], write_at, batch.size(), batch.data())) return false;
+      write_at += batch.size();
+      batch.clear();
+    }
+  }
+  return WriteAt(files_[kIdx], write_at, batch.size(), batch.data()) &&
+         WriteAt(files_[kHead], head_size, heads.size(), heads.data());
+}
+
+bool CIndexBuilderLocal::Spill() {
+  const uint64_t block_start = static_cast<uint64_t>(SizeOf(files_[kImp]));
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> heads;
+  for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) {
+    AppendBytes(heads, MakeHead(it->first, it->second, block_start + bytes.size()));
+    SerializeGroup(it->second, bytes);
+  }
+  if (bytes.size() > 0xFFFFFFFFu) return false;
+  spilled_ = ImpBlockDescriptor{};
+  spilled_.upper_key = upper_key_;
+  spilled_.position = position_;
+  spilled_.offset = block_start;
+  spilled_.head_offset = static_cast<uint32_t>(bytes.size());
+  spilled_.head_count = static_cast<uint32_t>(groups_.size());
+  bytes.insert(bytes.end(), heads.begin(), heads.end());
+  groups_.clear();
+  return WriteAt(files_[kImp], block_start, bytes.size(), bytes.data());
+}

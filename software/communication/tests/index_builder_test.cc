@@ -1,0 +1,622 @@
+#include "communication/index_builder.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "communication/channel_files.h"
+#include "communication/comm.h"
+#include "communication/index_groups.h"
+#include "communication/tests/test_doubles.h"
+#include "communication/time_index_rebuild.h"
+#include "platform/os/drives.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadHostFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+template <typename T>
+void WriteRecords(const fs::path& path, const std::vector<T>& records) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(records.data()), static_cast<std::streamsize>(records.size() * sizeof(T)));
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+template <typename T>
+std::vector<T> ReadRecords(const fs::path& path) {
+  std::string bytes = ReadHostFile(path);
+  std::vector<T> records(bytes.size() / sizeof(T));
+  std::memcpy(records.data(), bytes.data(), records.size() * sizeof(T));
+  return records;
+}
+
+// A recorded frame: identifier `id`, or an error frame when `error_code` is not 0.
+_CAN_RECORD Frame(uint64_t time, uint32_t id, uint8_t error_code = 0) {
+  _CAN_RECORD record{};
+  record.time_stamp = time;
+  record.body.extended = id > 0x7FF;
+  record.body.dlc = 8;
+  record.body.error_code = error_code;
+  record.body.identifier = id;
+  return record;
+}
+
+// Frames whose identifiers come from `id_of(n)`, one every millisecond; every 97th is an
+// error frame with code 0x82.
+std::vector<_CAN_RECORD> MakeRecording(uint64_t count, const std::function<uint32_t(uint64_t)>& id_of) {
+  std::vector<_CAN_RECORD> frames;
+  frames.reserve(count);
+  for (uint64_t n = 0; n < count; ++n) {
+    frames.push_back(Frame(n * 100000, id_of(n), n % 97 == 96 ? 0x82 : 0));
+  }
+  return frames;
+}
+
+uint32_t KeyOf(const _CAN_RECORD& frame, uint32_t mask) {
+  if (frame.body.error_code != 0) return 0x80000000u | frame.body.error_code;
+  return frame.body.identifier & mask;
+}
+
+using FramesByKey = std::map<uint32_t, std::vector<uint64_t>>;
+
+FramesByKey ExpectedIndex(const std::vector<_CAN_RECORD>& frames, uint32_t mask) {
+  FramesByKey expected;
+  for (uint64_t n = 0; n < frames.size(); ++n) expected[KeyOf(frames[n], mask)].push_back(n);
+  return expected;
+}
+
+// Reads canN.head and canN.idx the way a reader of the index does: kind 0 entries list their
+// frames; kinds 1 and 2 name a chunk in which the frames of the key are looked up (and must
+// agree with the entry's counts).
+FramesByKey DecodeIndex(const fs::path& head_path, const fs::path& idx_path, const std::vector<_CAN_RECORD>& frames,
+                        uint32_t mask) {
+  FramesByKey found;
+  const std::string idx = ReadHostFile(idx_path);
+  uint32_t previous_key = 0;
+  bool first_head = true;
+  for (const IFrameIndexHead& head : ReadRecords<IFrameIndexHead>(head_path)) {
+    EXPECT_TRUE(first_head || head.key > previous_key) << "heads out of key order";
+    first_head = false;
+    previous_key = head.key;
+    const uint64_t bytes = uint64_t{head.entry_count} * 16 + uint64_t{head.word_count} * 2;
+    EXPECT_LE(head.offset + bytes, idx.size());
+    if (head.offset + bytes > idx.size()) continue;
+    IndexGroup group;
+    ParseGroup(reinterpret_cast<const uint8_t*>(idx.data()) + head.offset, head.entry_count, head.word_count, group);
+    std::vector<uint64_t>& list = found[head.key];
+    uint64_t running = 0;
+    for (const FrameIndexEntry& entry : group.entries) {
+      EXPECT_EQ(running, entry.earlier_count());
+      running += entry.count();
+      if (entry.kind() == kFrameList) {
+        list.push_back(entry.frame_number());
+        for (uint32_t w = 1; w < entry.count(); ++w) {
+          list.push_back(entry.frame_number() + group.words.at(entry.low_field() + w - 1));
+        }
+        continue;
+      }
+      uint32_t quarters[4] = {0, 0, 0, 0};
+      uint32_t n = 0;
+      for (uint64_t f = entry.frame_number(); f < std::min<uint64_t>(frames.size(), entry.frame_number() + 4000); ++f) {
+        if (KeyOf(frames[f], mask) != head.key) continue;
+        list.push_back(f);
+        ++quarters[(f - entry.frame_number()) / 1000];
+        ++n;
+      }
+      EXPECT_EQ(entry.count(), n);
+      if (entry.kind() == kFrameCounters) {
+        for (int q = 0; q < 4; ++q) EXPECT_EQ(quarters[q], entry.quarter_counter(q)) << "quarter " << q;
+      }
+    }
+    EXPECT_EQ(head.count(), running);
+  }
+  return found;
+}
+
+TimeIndexItem Item(uint64_t frame_number, uint32_t errors, uint32_t last_wave = 0, uint32_t first_input = 0,
+                   uint32_t second_input = 0) {
+  TimeIndexItem item{};
+  item.set_frame_number(frame_number);
+  item.set_error_count(errors);
+  item.last_wave_number = last_wave;
+  item.set_wave_count(0, first_input);
+  item.set_wave_count(1, second_input);
+  return item;
+}
+
+std::string Describe(const TimeIndexItem& item) {
+  std::ostringstream text;
+  text << "{frame " << item.frame_number() << ", errors " << item.error_count() << ", wave " << item.last_wave_number
+       << ", inputs " << item.wave_count(0) << "/" << item.wave_count(1) << "}";
+  return text.str();
+}
+
+void ExpectItems(const std::vector<TimeIndexItem>& expected, const std::vector<TimeIndexItem>& actual) {
+  ASSERT_EQ(expected.size(), actual.size());
+  for (size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_EQ(0, std::memcmp(&expected[k], &actual[k], sizeof(TimeIndexItem)))
+        << "item " << k << ": expected " << Describe(expected[k]) << ", got " << Describe(actual[k]);
+  }
+}
+
+// A store on a temporary data disk D: with one project folder "proj".
+class IndexBuilderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/index_builder_test_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(templ));
+    machine_ = templ;
+    fs::create_directories(machine_ / "d");
+    os::SetMachineFolder(machine_.string());
+    ASSERT_TRUE(os::SetDrive('D', (machine_ / "d").string(), os::DriveKind::kFixed));
+    os::SetDiskSpaceForTesting('D', 8ull << 30, 16ull << 30);
+    store_ = CreateComm("file\\D:\\pelmar\\", 1);
+    ASSERT_NE(nullptr, store_);
+    fs::create_directories(project());
+  }
+
+  void TearDown() override {
+    if (store_) store_->Release();
+    os::SetMachineFolder("");
+    fs::remove_all(machine_);
+  }
+
+  fs::path project(const std::string& name = "proj") const { return machine_ / "d" / "pelmar" / name; }
+  fs::path file(const std::string& kind, int channel = 0, const std::string& name = "proj") const {
+    return project(name) / ("can" + std::to_string(channel) + "." + kind);
+  }
+
+  IIndexBuild* Builder(int channel = 0, const std::string& name = "proj") {
+    return store_->CreateIndexBuilder(name + "\\can" + std::to_string(channel) + ".", channel);
+  }
+
+  static bool WaitIdle(IIndexBuild* builder) {
+    auto* local = dynamic_cast<CIndexBuilderLocal*>(builder);
+    if (!local) return false;
+    for (int i = 0; i < 2000 && local->running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return !local->running();
+  }
+
+  // Runs one whole build and gives the builder back.
+  void BuildOnce(int channel = 0, const std::string& name = "proj", const IndexFilter* filter = nullptr) {
+    IIndexBuild* builder = Builder(channel, name);
+    ASSERT_NE(nullptr, builder);
+    if (filter) {
+      ASSERT_TRUE(builder->SetFilter(filter));
+    }
+    ASSERT_TRUE(builder->Start());
+    ASSERT_TRUE(WaitIdle(builder));
+    EXPECT_DOUBLE_EQ(100.0, builder->GetProgress());
+    EXPECT_TRUE(store_->ReleaseIndexBuilder(builder));
+  }
+
+  // A time index that is present, so that a build skips the rebuild.
+  void WriteTimeIndex(int channel = 0, const std::string& name = "proj") {
+    WriteRecords(file("time", channel, name), std::vector<TimeIndexItem>{Item(0, 0)});
+  }
+
+  fs::path machine_;
+  IComm* store_ = nullptr;
+};
+
+TEST_F(IndexBuilderTest, BuildFindsEveryFrameOfEachKey) {
+  // Over three chunks: 0x100 in every other frame (past 254 per thousand: totals), 0x200 in
+  // every 30th (more than 100 per chunk: counters), a few keys with one or two frames per
+  // chunk (lists), error frames, and a partial record at the end that is ignored.
+  std::vector<_CAN_RECORD> frames = MakeRecording(10500, [](uint64_t n) -> uint32_t {
+    if (n % 2 == 0) return 0x100;
+    if (n % 30 == 1) return 0x200;
+    if (n % 1999 == 3) return 0x1ABCDEF0;  // extended, beyond 0x7FF
+    return 0x300 + static_cast<uint32_t>(n % 7);
+  });
+  WriteRecords(file("frame"), frames);
+  {
+    std::ofstream(file("frame"), std::ios::binary | std::ios::app) << std::string(17, '\x55');
+  }
+  WriteTimeIndex();
+
+  struct Case {
+    uint32_t mask;
+  };
+  for (Case c : {Case{0x1FFFFFFF}, Case{0x7FF}}) {
+    SCOPED_TRACE(c.mask);
+    IndexFilter filter{0, c.mask, nullptr};
+    BuildOnce(0, "proj", &filter);
+    EXPECT_EQ(ExpectedIndex(frames, c.mask), DecodeIndex(file("head"), file("idx"), frames, c.mask));
+    // A finished build leaves only the filter in its state and nothing spilled.
+    EXPECT_EQ(12u, fs::file_size(file("filter")));
+    EXPECT_EQ(0u, fs::file_size(file("imp")));
+
+    // A new builder for the channel reports the finished build at once, with its filter.
+    IIndexBuild* again = Builder();
+    ASSERT_NE(nullptr, again);
+    EXPECT_DOUBLE_EQ(100.0, again->GetProgress());
+    IndexFilter out{};
+    ASSERT_TRUE(again->GetFilter(&out));
+    EXPECT_EQ(0u, out.enable);
+    EXPECT_EQ(c.mask, out.size);
+    EXPECT_EQ(nullptr, out.data);
+    store_->ReleaseIndexBuilder(again);
+  }
+}
+
+TEST_F(IndexBuilderTest, ManyKeysTakeSeveralPasses) {
+  // More keys than a pass keeps: the index still holds every one of them, in key order.
+  std::vector<_CAN_RECORD> frames =
+      MakeRecording(40000, [](uint64_t n) { return static_cast<uint32_t>((n * 7919) % 30011) + 1; });
+  WriteRecords(file("frame"), frames);
+  WriteTimeIndex();
+  BuildOnce();
+  FramesByKey expected = ExpectedIndex(frames, 0x1FFFFFFF);
+  ASSERT_GT(expected.size(), CIndexBuilderLocal::kMaxGroups);
+  EXPECT_EQ(expected, DecodeIndex(file("head"), file("idx"), frames, 0x1FFFFFFF));
+}
+
+TEST_F(IndexBuilderTest, ResumeAfterStopGivesTheUninterruptedResult) {
+  std::vector<_CAN_RECORD> frames =
+      MakeRecording(120000, [](uint64_t n) { return static_cast<uint32_t>((n * 7919) % 20011) % (n % 3 ? 40 : 20011); });
+  for (const char* name : {"whole", "pieces"}) {
+    fs::create_directories(project(name));
+    WriteRecords(file("frame", 0, name), frames);
+    WriteTimeIndex(0, name);
+  }
+  BuildOnce(0, "whole");
+
+  // Stop and start again until the build is done, each time with a new builder object.
+  int unfinished_stops = 0;
+  for (int round = 0; round < 2000; ++round) {
+    IIndexBuild* builder = Builder(0, "pieces");
+    ASSERT_NE(nullptr, builder);
+    if (builder->GetProgress() == 100.0) {
+      store_->ReleaseIndexBuilder(builder);
+      break;
+    }
+    // Stopped once the build has got further than where it was resumed.
+    const double resumed_at = builder->GetProgress();
+    ASSERT_TRUE(builder->Start());
+    auto* local = dynamic_cast<CIndexBuilderLocal*>(builder);
+    for (int wait = 0; wait < 20000 && local->running() && builder->GetProgress() <= resumed_at; ++wait) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    EXPECT_TRUE(builder->Stop());
+    const double progress = builder->GetProgress();
+    store_->ReleaseIndexBuilder(builder);
+    std::string state = ReadHostFile(file("filter", 0, "pieces"));
+    ASSERT_GE(state.size(), 12u);
+    uint32_t pending = 0;
+    std::memcpy(&pending, state.data(), 4);
+    if (pending != 0) {
+      ++unfinished_stops;
+      // Never reported or saved as finished while it is not.
+      EXPECT_LT(progress, 100.0);
+      EXPECT_EQ(12u + 40u + 36u, state.size());
+    } else {
+      EXPECT_DOUBLE_EQ(100.0, progress);
+    }
+  }
+  EXPECT_GT(unfinished_stops, 0);
+  EXPECT_EQ(fs::file_size(file("head", 0, "whole")), fs::file_size(file("head", 0, "pieces")));
+  EXPECT_TRUE(ReadHostFile(file("head", 0, "whole")) == ReadHostFile(file("head", 0, "pieces")));
+  EXPECT_TRUE(ReadHostFile(file("idx", 0, "whole")) == ReadHostFile(file("idx", 0, "pieces")));
+  EXPECT_EQ(ExpectedIndex(frames, 0x1FFFFFFF),
+            DecodeIndex(file("head", 0, "pieces"), file("idx", 0, "pieces"), frames, 0x1FFFFFFF));
+}
+
+TEST_F(IndexBuilderTest, ReleaseDuringABuildStopsTheWorker) {
+  std::vector<_CAN_RECORD> frames = MakeRecording(200000, [](uint64_t n) { return static_cast<uint32_t>(n % 50); });
+  WriteRecords(file("frame"), frames);
+  // Without a time index the worker rebuilds it first: releasing may land in either phase.
+  for (int round = 0; round < 4; ++round) {
+    IIndexBuild* builder = Builder();
+    ASSERT_NE(nullptr, builder);
+    IndexFilter filter{0, 0x1FFFFFFF, nullptr};
+    ASSERT_TRUE(builder->SetFilter(&filter));
+    ASSERT_TRUE(builder->Start());
+    // A running build keeps its filter.
+    if (dynamic_cast<CIndexBuilderLocal*>(builder)->running()) {
+      EXPECT_EQ(0, builder->SetFilter(&filter));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(round));
+    EXPECT_TRUE(store_->ReleaseIndexBuilder(builder));
+  }
+  // The store itself released with a build running.
+  IIndexBuild* builder = Builder();
+  ASSERT_NE(nullptr, builder);
+  ASSERT_TRUE(builder->Start());
+  store_->Release();
+  store_ = CreateComm("file\\D:\\pelmar\\", 1);
+  ASSERT_NE(nullptr, store_);
+
+  // Whatever was left, a later build completes both indexes.
+  BuildOnce();
+  EXPECT_EQ(ExpectedIndex(frames, 0x1FFFFFFF), DecodeIndex(file("head"), file("idx"), frames, 0x1FFFFFFF));
+  EXPECT_GT(fs::file_size(file("time")), 0u);
+}
+
+TEST_F(IndexBuilderTest, DamagedStateCountsAsNoState) {
+  std::vector<_CAN_RECORD> frames = MakeRecording(9000, [](uint64_t n) { return static_cast<uint32_t>(n % 13); });
+  WriteRecords(file("frame"), frames);
+  WriteTimeIndex();
+
+  auto state = [](uint32_t pending, uint32_t enable, uint32_t size, const std::string& data,
+                  const ImpBlockDescriptor* block, const IndexBuilderState* counters) {
+    std::string bytes(12, '\0');
+    std::memcpy(&bytes[0], &pending, 4);
+    std::memcpy(&bytes[4], &enable, 4);
+    std::memcpy(&bytes[8], &size, 4);
+    bytes += data;
+    if (block) bytes.append(reinterpret_cast<const char*>(block), sizeof(*block));
+    if (counters) bytes.append(reinterpret_cast<const char*>(counters), sizeof(*counters));
+    return bytes;
+  };
+  ImpBlockDescriptor block{};
+  block.position = 160000;
+  block.upper_key = 0xFFFFFFFF;
+  block.head_count = 1;
+  block.head_offset = 0;
+  IndexBuilderState counters{0xFFFFFFFF, 0, 0xFFFFFFFF, 160000, 9000 * 40, 40.0};
+  ImpBlockDescriptor far_block = block;
+  far_block.head_offset = 1u << 30;
+  IndexBuilderState past_end = counters;
+  past_end.position = past_end.end + 40;
+  IndexBuilderState other_source = counters;
+  other_source.end += 40;
+  IndexBuilderState no_span = counters;
+  no_span.key_span = 0;
+  IndexBuilderState bad_progress = counters;
+  bad_progress.progress = std::nan("");
+  IndexBuilderState reversed = counters;
+  reversed.lower_key = 7;
+  reversed.upper_key = 6;
+
+  struct Case {
+    const char* what;
+    std::string filter;
+    std::string imp;
+  };
+  const Case cases[] = {
+      {"too short", std::string(5, '\x01'), ""},
+      {"many pending blocks", state(7, 0, 0x1FFFFFFF, "", &block, &counters), ""},
+      {"pending block cut off", state(1, 0, 0x1FFFFFFF, "", &block, nullptr), ""},
+      {"filter size beyond the file", state(0, 1, 4000, "abc", nullptr, nullptr), ""},
+      {"huge filter size", state(0, 1, 0xFFFFFFF0, "", nullptr, nullptr), ""},
+      {"block beyond the spill file", state(1, 0, 0x1FFFFFFF, "", &far_block, &counters), std::string(64, '\0')},
+      {"heads beyond the spill file", state(1, 0, 0x1FFFFFFF, "", &block, &counters), std::string(10, '\0')},
+      {"position past the end", state(1, 0, 0x1FFFFFFF, "", &block, &past_end), ""},
+      {"saved for another source", state(1, 0, 0x1FFFFFFF, "", &block, &other_source), ""},
+      {"zero key span", state(1, 0, 0x1FFFFFFF, "", &block, &no_span), ""},
+      {"progress not a number", state(1, 0, 0x1FFFFFFF, "", &block, &bad_progress), ""},
+      {"reversed key bounds", state(1, 0, 0x1FFFFFFF, "", &block, &reversed), ""},
+  };
+  // A group head whose entries lie beyond its block.
+  IFrameIndexHead wild{};
+  wild.key = 3;
+  wild.offset = 0;
+  wild.entry_count = 0x10000000;
+  std::string wild_imp(reinterpret_cast<const char*>(&wild), sizeof(wild));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(file("filter"), c.filter);
+    WriteBytes(file("imp"), c.imp);
+    WriteBytes(file("head"), "");
+    WriteBytes(file("idx"), "");
+    IIndexBuild* builder = Builder();
+    ASSERT_NE(nullptr, builder);
+    EXPECT_LT(builder->GetProgress(), 100.0);
+    ASSERT_TRUE(builder->Start());
+    ASSERT_TRUE(WaitIdle(builder));
+    EXPECT_DOUBLE_EQ(100.0, builder->GetProgress());
+    store_->ReleaseIndexBuilder(builder);
+    EXPECT_EQ(ExpectedIndex(frames, 0x1FFFFFFF), DecodeIndex(file("head"), file("idx"), frames, 0x1FFFFFFF));
+  }
+  {
+    SCOPED_TRACE("group beyond its block");
+    WriteBytes(file("filter"), state(1, 0, 0x1FFFFFFF, "", &block, &counters));
+    WriteBytes(file("imp"), wild_imp);
+    WriteBytes(file("head"), "");
+    WriteBytes(file("idx"), "");
+    BuildOnce();
+    EXPECT_EQ(ExpectedIndex(frames, 0x1FFFFFFF), DecodeIndex(file("head"), file("idx"), frames, 0x1FFFFFFF));
+  }
+}
+
+TEST_F(IndexBuilderTest, EmptyOrFilteredSourcesFinish) {
+  // No frames at all.
+  WriteTimeIndex();
+  BuildOnce();
+  EXPECT_EQ(0u, fs::file_size(file("head")));
+
+  // An enabled filter: this library defines no rules for it, so nothing is kept, but the
+  // build ends and the filter data are kept with the state.
+  WriteRecords(file("frame"), MakeRecording(5000, [](uint64_t n) { return static_cast<uint32_t>(n % 5); }));
+  uint8_t data[4] = {1, 2, 3, 4};
+  IndexFilter filter{1, 4, data};
+  BuildOnce(0, "proj", &filter);
+  EXPECT_EQ(0u, fs::file_size(file("head")));
+  IIndexBuild* builder = Builder();
+  ASSERT_NE(nullptr, builder);
+  IndexFilter out{};
+  ASSERT_TRUE(builder->GetFilter(&out));
+  EXPECT_EQ(1u, out.enable);
+  ASSERT_EQ(4u, out.size);
+  ASSERT_NE(nullptr, out.data);
+  EXPECT_EQ(0, std::memcmp(data, out.data, 4));
+  delete[] out.data;
+  // Filter data that are missing or too large are refused.
+  IndexFilter missing{1, 4, nullptr};
+  EXPECT_EQ(0, builder->SetFilter(&missing));
+  IndexFilter huge{1, CIndexBuilderLocal::kMaxFilterData + 1, data};
+  EXPECT_EQ(0, builder->SetFilter(&huge));
+  store_->ReleaseIndexBuilder(builder);
+}
+
+TEST_F(IndexBuilderTest, PrefixAndStartRefusals) {
+  EXPECT_EQ(nullptr, store_->CreateIndexBuilder("proj\\can1.", 0));
+  EXPECT_EQ(nullptr, store_->CreateIndexBuilder("proj\\can0.", 8));
+  EXPECT_EQ(nullptr, store_->CreateIndexBuilder("proj\\can0", 0));
+  EXPECT_EQ(nullptr, store_->CreateIndexBuilder("..\\can0.", 0));
+  EXPECT_EQ(nullptr, store_->CreateIndexBuilder("proj\\sub\\can0.", 0));
+  EXPECT_EQ(nullptr, CIndexBuilderLocal::Create(store_, "proj\\can3.", 2));
+  EXPECT_EQ(nullptr, CIndexBuilderLocal::Create(store_, "proj/can3.", 3));
+
+  IIndexBuild* builder = Builder(3);
+  ASSERT_NE(nullptr, builder);
+  EXPECT_EQ(builder, Builder(3));
+  EXPECT_TRUE(store_->ReleaseIndexBuilder(builder));
+
+  // Less than 1 GiB free.
+  os::SetDiskSpaceForTesting('D', (1ull << 30) - 1, 16ull << 30);
+  EXPECT_EQ(0, builder->Start());
+  os::SetDiskSpaceForTesting('D', 8ull << 30, 16ull << 30);
+
+  // The project being recorded.
+  test_doubles::CANNotifyController controller;
+  store_->SetCANController(&controller);
+  ASSERT_TRUE(store_->CreateDirectory("live"));
+  IIndexBuild* live = Builder(0, "live");
+  ASSERT_NE(nullptr, live);
+  controller.SetRecording(true);
+  EXPECT_EQ(0, live->Start());
+  EXPECT_EQ(0u, fs::file_size(file("time", 0, "live")));
+  controller.SetRecording(false);
+  EXPECT_EQ(1, live->Start());
+  EXPECT_TRUE(WaitIdle(live));
+  store_->ReleaseIndexBuilder(live);
+  store_->ReleaseIndexBuilder(builder);
+  store_->SetCANController(nullptr);
+}
+
+TEST_F(IndexBuilderTest, PrimaryIndexBlocksAndDamagedOnes) {
+  // Block 0: key 0x10 at offsets 5 and 9 (kind 0), key 0x20 at 1, 2, 3000 (kind 1), error key
+  // 0x82 counted per quarter (kind 2), key 0x30 counted (kind 3).
+  // Block 1: a kind 1 range running backwards: the block is skipped.
+  // Block 2: beyond the end of canN.pidx: skipped.
+  // Block 3: key 0x10 at offset 3999 and a word offset of 4000: skipped.
+  // Block 4: key 0x10 alone at offset 7.
+  std::string pidx;
+  std::vector<PrimaryIndexHead> heads;
+  auto block = [&](const std::vector<PrimaryIndexEntry>& entries, const std::vector<uint16_t>& words) {
+    heads.push_back(PrimaryIndexHead{pidx.size(), static_cast<uint16_t>(entries.size()),
+                                     static_cast<uint16_t>(words.size())});
+    pidx.append(reinterpret_cast<const char*>(entries.data()), entries.size() * sizeof(PrimaryIndexEntry));
+    pidx.append(reinterpret_cast<const char*>(words.data()), words.size() * 2);
+  };
+  auto entry = [](uint32_t key, uint32_t kind, bool error, uint16_t a, uint16_t b) {
+    return PrimaryIndexEntry{PrimaryIndexEntry::MakeKeyWord(key, kind, error), a, b};
+  };
+  PrimaryIndexEntry counters = entry(0x82, kPrimaryCounters, true, 0, 0);
+  std::memcpy(&counters.a, "\x01\x00\x02\x03", 4);
+  PrimaryIndexEntry count = entry(0x30, kPrimaryCount, false, 0, 0);
+  const uint32_t thirty = 30;
+  std::memcpy(&count.a, &thirty, 4);
+  const uint16_t words_at = 4 * 8;
+  block({entry(0x10, kPrimaryOffsets, false, 5, 9), entry(0x20, kPrimaryWords, false, words_at, words_at + 6),
+         counters, count},
+        {1, 2, 3000});
+  block({entry(0x10, kPrimaryWords, false, 8 + 2, 8)}, {4});
+  heads.push_back(PrimaryIndexHead{1u << 20, 1, 0});
+  block({entry(0x10, kPrimaryOffsets, false, 3999, 3999), entry(0x11, kPrimaryWords, false, 16, 18)}, {4000});
+  block({entry(0x10, kPrimaryOffsets, false, 7, 7)}, {});
+  WriteRecords(file("phead"), heads);
+  WriteBytes(file("pidx"), pidx);
+  WriteTimeIndex();
+  BuildOnce();
+
+  std::map<uint32_t, std::vector<FrameIndexEntry>> found;
+  const std::string idx = ReadHostFile(file("idx"));
+  for (const IFrameIndexHead& head : ReadRecords<IFrameIndexHead>(file("head"))) {
+    IndexGroup group;
+    ASSERT_LE(head.offset + head.entry_count * 16u + head.word_count * 2u, idx.size());
+    ParseGroup(reinterpret_cast<const uint8_t*>(idx.data()) + head.offset, head.entry_count, head.word_count, group);
+    found[head.key] = group.entries;
+    if (head.key == 0x20) {
+      EXPECT_EQ((std::vector<uint16_t>{1, 2999}), group.words);
+    }
+    if (head.key == 0x10) {
+      EXPECT_EQ((std::vector<uint16_t>{4}), group.words);
+    }
+  }
+  ASSERT_EQ(4u, found.size());
+  ASSERT_EQ(2u, found[0x10].size());
+  EXPECT_EQ(5u, found[0x10][0].frame_number());
+  EXPECT_EQ(2u, found[0x10][0].count());
+  EXPECT_EQ(4u * 4000 + 7, found[0x10][1].frame_number());
+  ASSERT_EQ(1u, found[0x20].size());
+  EXPECT_EQ(1u, found[0x20][0].frame_number());
+  EXPECT_EQ(3u, found[0x20][0].count());
+  ASSERT_EQ(1u, found[0x80000082].size());
+  EXPECT_EQ(uint32_t{kFrameCounters}, found[0x80000082][0].kind());
+  EXPECT_EQ(6u, found[0x80000082][0].count());
+  EXPECT_EQ(3u, found[0x80000082][0].quarter_counter(3));
+  ASSERT_EQ(1u, found[0x30].size());
+  EXPECT_EQ(uint32_t{kFrameTotal}, found[0x30][0].kind());
+  EXPECT_EQ(30u, found[0x30][0].count());
+}
+
+TEST_F(IndexBuilderTest, TimeIndexRebuildMatchesItemsByHand) {
+  const uint64_t kTick = 10000000;  // 0.1 s
+  // On and off the 0.1 s boundaries; the frame at 0.25 s is an error frame.
+  std::vector<_CAN_RECORD> frames = {Frame(kTick / 2, 1), Frame(kTick, 2), Frame(kTick * 5 / 2, 3, 0x82),
+                                     Frame(kTick * 5 / 2, 4), Frame(3 * kTick, 5)};
+  WriteRecords(file("frame"), frames);
+  // Waveform index files of channel 0's two inputs.
+  WaveIndexFileRecord first0{0, kTick / 5, 100, 0, 0x10, 0x1 | (1u << 28)};
+  WaveIndexFileRecord first1{1, kTick * 3 / 2, 0, 0, 0x20, 0};
+  WaveIndexFileRecord second0{0, kTick / 5, 100, 0, 0x30, 0x2 | (3u << 28)};
+  WriteRecords(project() / "wave0.idx", std::vector<WaveIndexFileRecord>{first0, first1});
+  WriteRecords(project() / "wave1.idx", std::vector<WaveIndexFileRecord>{second0});
+  // Channel 4 has no waveform side; channel 2 has none of its waveform index files.
+  WriteRecords(file("frame", 4), std::vector<_CAN_RECORD>{Frame(kTick / 20, 1), Frame(kTick * 5 / 2, 2)});
+  WriteRecords(file("frame", 2), std::vector<_CAN_RECORD>{});
+  for (int channel : {0, 2, 4}) BuildOnce(channel);
+
+  // Item k: frames before k x 0.1 s, error frames of the 0.1 s before, waveform half as
+  // filled by the records from k x 0.1 s on; the last item holds the totals only.
+  ExpectItems({Item(0, 0, 0, 0, 0), Item(1, 0, 0, 1, 1), Item(2, 0, 1), Item(4, 1), Item(5, 0)},
+              ReadRecords<TimeIndexItem>(file("time")));
+  std::vector<_ADC_RECORD_INDEX_K> widx = ReadRecords<_ADC_RECORD_INDEX_K>(file("widx"));
+  ASSERT_EQ(2u, widx.size());
+  EXPECT_EQ(kTick / 5, widx[0].time_stamp);
+  EXPECT_EQ(1u, widx[0].wave_mode);
+  EXPECT_EQ(0u, widx[0].frame_lo);
+  EXPECT_EQ(100u, widx[0].count_a);
+  EXPECT_EQ(0x10u, widx[0].offset_a_lo);
+  EXPECT_EQ(1u, widx[0].offset_a_hi);
+  EXPECT_EQ(1u, widx[0].disk_a);
+  EXPECT_EQ(100u, widx[0].count_b);
+  EXPECT_EQ(0x30u, widx[0].offset_b_lo);
+  EXPECT_EQ(2u, widx[0].offset_b_hi);
+  EXPECT_EQ(3u, widx[0].disk_b);
+  EXPECT_EQ(kTick * 3 / 2, widx[1].time_stamp);
+  EXPECT_EQ(0x20u, widx[1].offset_a_lo);
+
+  // The example of the channel file layouts: frames at 0.05 s and 0.25 s.
+  ExpectItems({Item(0, 0), Item(1, 0), Item(1, 0), Item(2, 0)}, ReadRecords<TimeIndexItem>(file("time", 4)));
+  EXPECT_FALSE(fs::exists(file("widx", 4)) && fs::file_size(file("widx", 4)) != 0);
+  // No frames and no waveform files: one item for time 0 and one zero waveform record.
+  ExpectItems({Item(0, 0)}, ReadRecords<TimeIndexItem>(file("time", 2)));
+  EXPECT_EQ(std::string(40, '\0'), ReadHostFile(file("widx", 2)));
+}
+
+}  // namespace

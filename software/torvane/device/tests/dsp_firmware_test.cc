@@ -299,6 +299,11 @@ TEST_F(DspFirmwareLoadTest, FailuresReportFalse) {
   dsp_.open_fails = true;
   EXPECT_FALSE(DspLoadFirmware());
   EXPECT_FALSE(DspGetVersion(&version, 0));
+
+  // No access library in the program folder: no board, and the process goes on.
+  SetDspQueryInterfaceForTesting(nullptr);
+  EXPECT_FALSE(DspLoadFirmware());
+  EXPECT_FALSE(DspGetVersion(&version, 0));
 }
 
 }  // namespace

@@ -1,0 +1,207 @@
+// The recorder's web page: shows the device status and the CAN channel configuration through
+// the JSON paths of the recorder's HTTP service, changes bit rates and enables, and starts and
+// stops a recording. Every JSON value arrives as a quoted decimal number.
+(function () {
+  'use strict';
+
+  var CHANNELS = 8;
+  var STATUS_PERIOD_MS = 2000;
+  var RATES = [1000, 800, 500, 250, 125, 100, 50, 20, 10, 5];  // kbit/s offered in the list
+
+  var edited = false;  // the user changed the table since it was last filled
+  var busy = false;
+
+  function $(id) { return document.getElementById(id); }
+
+  function showMessage(text, isError) {
+    var message = $('message');
+    message.textContent = text;
+    message.className = isError ? 'error' : '';
+  }
+
+  // The JSON answer of a path, or null on failure; never throws.
+  function request(path, body) {
+    var options = { cache: 'no-store', credentials: 'same-origin' };
+    if (body !== undefined) {
+      options.method = 'POST';
+      options.headers = { 'Content-Type': 'application/x-www-form-urlencoded' };
+      options.body = body;
+    }
+    return fetch(path, options).then(function (response) {
+      return response.text().then(function (text) {
+        if (!text) return { status: '0', error: 'no answer (HTTP ' + response.status + ')' };
+        try {
+          return JSON.parse(text);
+        } catch (e) {
+          return { status: '0', error: 'unreadable answer' };
+        }
+      });
+    }).catch(function () {
+      return null;
+    });
+  }
+
+  function statusName(word) {
+    if (word & 0x8) return 'stopping';
+    if (word & 0x4) return 'recording';
+    if (word & 0x2) return 'idle';
+    return 'unavailable';
+  }
+
+  var STATUS_TEXT = { idle: 'Idle', recording: 'Recording', stopping: 'Stopping', unavailable: 'Unavailable' };
+
+  function showStatus(answer) {
+    var span = $('device-status');
+    var name = 'unavailable';
+    var word = 0;
+    if (answer && answer.status === '1') {
+      word = parseInt(answer.device_status, 10) || 0;
+      name = statusName(word);
+    }
+    span.textContent = STATUS_TEXT[name];
+    span.className = 'status ' + name;
+    $('device-word').textContent = answer ? '(0x' + word.toString(16) + ')' : '(no connection)';
+    $('start').disabled = name !== 'idle';
+    $('stop').disabled = name !== 'recording';
+  }
+
+  function refreshStatus() {
+    return request('/PELMAR/GetDeviceStatus').then(showStatus);
+  }
+
+  function hex4(value) {
+    var text = (value & 0xFFFF).toString(16).toUpperCase();
+    while (text.length < 4) text = '0' + text;
+    return '0x' + text;
+  }
+
+  function buildRows() {
+    var body = $('channel-rows');
+    for (var i = 0; i < CHANNELS; i++) {
+      var row = document.createElement('tr');
+      row.id = 'channel-' + i;
+      row.innerHTML =
+        '<td>CAN ' + (i + 1) + '</td>' +
+        '<td><input type="checkbox" class="enable" aria-label="enable channel ' + (i + 1) + '"></td>' +
+        '<td><select class="baudrate" aria-label="bit rate of channel ' + (i + 1) + '"></select></td>' +
+        '<td class="btr"></td><td class="number frames"></td><td class="number errors"></td>';
+      var select = row.querySelector('.baudrate');
+      RATES.forEach(function (rate) {
+        var option = document.createElement('option');
+        option.value = String(rate);
+        option.textContent = String(rate);
+        select.appendChild(option);
+      });
+      row.querySelector('.enable').addEventListener('change', markEdited);
+      select.addEventListener('change', markEdited);
+      body.appendChild(row);
+    }
+  }
+
+  function markEdited() { edited = true; }
+
+  // Makes sure the list of a row offers `rate` (a rate set elsewhere may not be in it).
+  function selectRate(select, rate) {
+    var value = String(rate);
+    var found = false;
+    for (var k = 0; k < select.options.length; k++) found = found || select.options[k].value === value;
+    if (!found && rate > 0) {
+      var option = document.createElement('option');
+      option.value = value;
+      option.textContent = value;
+      select.appendChild(option);
+    }
+    select.value = found || rate > 0 ? value : '';
+  }
+
+  function showConfig(answer, fillFields) {
+    if (!answer || answer.status !== '1' || !answer.can) {
+      showMessage('The channel configuration could not be read.', true);
+      return false;
+    }
+    answer.can.forEach(function (channel, i) {
+      var row = $('channel-' + i);
+      if (!row) return;
+      if (fillFields) {
+        row.querySelector('.enable').checked = channel.enable === '1';
+        selectRate(row.querySelector('.baudrate'), parseInt(channel.baudrate, 10) || 0);
+      }
+      row.querySelector('.btr').textContent = hex4(parseInt(channel.sja_btr, 10) || 0);
+      row.querySelector('.frames').textContent = channel.frame_count;
+      row.querySelector('.errors').textContent = channel.error_frame_count;
+    });
+    return true;
+  }
+
+  function refreshConfig(fillFields) {
+    return request('/PELMAR/GetCANConfig').then(function (answer) {
+      if (showConfig(answer, fillFields) && fillFields) edited = false;
+    });
+  }
+
+  function formBody() {
+    var pieces = [];
+    for (var i = 0; i < CHANNELS; i++) {
+      var row = $('channel-' + i);
+      pieces.push('enable' + i + '=' + (row.querySelector('.enable').checked ? 'true' : 'false'));
+      var rate = row.querySelector('.baudrate').value;
+      if (/^[0-9]+$/.test(rate)) pieces.push('baudrate' + i + '=' + rate);
+    }
+    return pieces.join('&');
+  }
+
+  function runAction(label, promise) {
+    if (busy) return;
+    busy = true;
+    showMessage(label + '...', false);
+    promise().then(function (answer) {
+      if (answer && answer.status === '1') {
+        showMessage(label + ': done.', false);
+      } else {
+        showMessage(label + ' refused' + (answer && answer.error ? ': ' + answer.error : '.'), true);
+      }
+    }).then(function () {
+      return Promise.all([refreshStatus(), refreshConfig(!edited)]);
+    }).then(function () {
+      busy = false;
+    });
+  }
+
+  function start() {
+    runAction('Start recording', function () { return request('/PELMAR/StartRecord'); });
+  }
+
+  function stop() {
+    runAction('Stop recording', function () { return request('/PELMAR/StopRecord'); });
+  }
+
+  function apply() {
+    runAction('Apply configuration', function () {
+      return request('/PELMAR/SetCANConfig', formBody()).then(function (answer) {
+        if (answer && answer.status === '1') edited = false;
+        return answer;
+      });
+    });
+  }
+
+  function refreshAll(fillFields) {
+    return Promise.all([refreshStatus(), refreshConfig(fillFields)]);
+  }
+
+  function init() {
+    buildRows();
+    $('start').addEventListener('click', start);
+    $('stop').addEventListener('click', stop);
+    $('apply').addEventListener('click', apply);
+    $('revert').addEventListener('click', function () { refreshConfig(true); });
+    $('refresh').addEventListener('click', function () { refreshAll(!edited); });
+    refreshAll(true).then(function () {
+      document.body.setAttribute('data-loaded', 'true');
+    });
+    setInterval(function () {
+      if (!busy) refreshAll(!edited);
+    }, STATUS_PERIOD_MS);
+  }
+
+  document.addEventListener('DOMContentLoaded', init);
+})();

@@ -1,0 +1,74 @@
+// Serves the web page and the JSON paths on 127.0.0.1 with a simulated device, for the
+// browser test. Prints "port <n>" once it listens, then answers lines on its standard input:
+//   calls   -> "calls: <controller operations in call order, comma separated>"
+//   config  -> "config: <enable>/<bit rate>/<bus timing> of the eight channels"
+//   quit    -> ends the program (so does the end of the input).
+// The page files come from the web folder in the program folder, as on the recorder.
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "communication/tests/http_test_support.h"
+#include "communication/tests/test_doubles.h"
+
+namespace {
+
+// A device whose status follows the recording, as the real one does.
+class SimulatedDevice : public test_doubles::CANNotifyController {
+ public:
+  int32_t StartRecord() override {
+    int32_t result = CANNotifyController::StartRecord();
+    if (result) Update([](State& s) { s.device_status = kDeviceStatusRecording; });
+    return result;
+  }
+  int32_t StopRecord() override {
+    int32_t result = CANNotifyController::StopRecord();
+    if (result) Update([](State& s) { s.device_status = kDeviceStatusIdle; });
+    return result;
+  }
+};
+
+}  // namespace
+
+int main() {
+  SimulatedDevice device;
+  device.Update([](test_doubles::CANNotifyController::State& s) {
+    s.device_status = kDeviceStatusIdle;
+    for (int i = 0; i < 8; ++i) s.config.can[i] = {0, 0, 100000, 0x1449, 0, {}};
+    s.config.can[0] = {1, 0, 500000, 0x1C00, 1, {}};
+    s.frame_counts[0] = 1234;
+    s.error_counts[0] = 5;
+  });
+  http_test::ControllerOnlyStore store;
+  store.SetCANController(&device);
+  test_doubles::CANCommLocalNotify wrapper(&store, &device);
+  http_test::HttpLoopbackServer server(&wrapper, HttpAuth{});
+  if (!server.Start()) {
+    std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
+    return 1;
+  }
+  std::printf("port %d\n", server.port());
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "quit") break;
+    if (line == "calls") {
+      std::string text;
+      for (const std::string& call : device.calls()) text += (text.empty() ? "" : ",") + call;
+      std::printf("calls: %s\n", text.c_str());
+    } else if (line == "config") {
+      std::string text;
+      device.Update([&](test_doubles::CANNotifyController::State& s) {
+        for (const _CAN_CHNL_CONFIG& c : s.config.can) {
+          text += (text.empty() ? "" : " ") + std::to_string(c.enable) + "/" + std::to_string(c.baud_rate) + "/" +
+                  std::to_string(c.btr);
+        }
+      });
+      std::printf("config: %s\n", text.c_str());
+    }
+    std::fflush(stdout);
+  }
+  server.Stop();
+  return 0;
+}

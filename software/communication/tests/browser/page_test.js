@@ -1,0 +1,231 @@
+// Browser test of the recorder's web page: headless Chromium, driven through its DevTools
+// protocol over a pipe (no WebSocket, no packages), loads the page from the test server on
+// 127.0.0.1, checks that it shows the device status and the channels, clicks "Start
+// recording" and checks that the start reached the simulated device, then changes a bit rate
+// and applies it.
+//
+// Usage: node page_test.js <http_page_server program>
+// Exit code 77 (skipped) only when no Chromium is installed.
+'use strict';
+
+const childProcess = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const readline = require('readline');
+
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+const STEP_TIMEOUT_MS = 15000;
+const TOTAL_TIMEOUT_MS = 90000;
+
+if (!fs.existsSync(CHROMIUM)) {
+  console.log('SKIPPED: ' + CHROMIUM + ' is not installed');
+  process.exit(77);
+}
+const serverProgram = process.argv[2];
+if (!serverProgram) {
+  console.error('usage: node page_test.js <http_page_server>');
+  process.exit(2);
+}
+
+let server = null;
+let browser = null;
+let userDataDir = null;
+
+function cleanUp() {
+  // The browser runs in its own process group with its helper processes: end them all.
+  if (browser) {
+    try {
+      process.kill(-browser.pid, 'SIGKILL');
+    } catch (error) {
+      // already gone
+    }
+  }
+  if (server && server.exitCode === null && server.signalCode === null) server.kill('SIGKILL');
+  if (!userDataDir) return;
+  try {
+    // A browser that was just killed may still be writing its profile for a moment.
+    fs.rmSync(userDataDir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+  } catch (error) {
+    console.error('could not remove ' + userDataDir + ': ' + error.message);
+  }
+}
+
+let failed = false;
+function fail(message) {
+  if (failed) return;
+  failed = true;
+  console.error('FAILED: ' + message);
+  cleanUp();
+  process.exit(1);
+}
+
+setTimeout(() => fail('the test did not finish within ' + TOTAL_TIMEOUT_MS + ' ms'), TOTAL_TIMEOUT_MS).unref();
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Waits until check() gives a truthy value; fails with `what` after the step time-out.
+async function waitFor(what, check) {
+  const end = Date.now() + STEP_TIMEOUT_MS;
+  let last;
+  while (Date.now() < end) {
+    last = await check();
+    if (last) return last;
+    await sleep(100);
+  }
+  fail('timed out waiting for ' + what + (last !== undefined ? ' (last: ' + JSON.stringify(last) + ')' : ''));
+}
+
+// The test server, with a line-oriented command channel on its standard input and output.
+function startServer() {
+  server = childProcess.spawn(serverProgram, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: server.stdout });
+  const waiting = [];
+  lines.on('line', (line) => {
+    const next = waiting.shift();
+    if (next) next(line);
+  });
+  server.on('exit', (code) => {
+    if (code !== 0 && code !== null) fail('the test server ended with ' + code);
+  });
+  const nextLine = () => new Promise((resolve) => waiting.push(resolve));
+  return {
+    nextLine,
+    ask: async (command) => {
+      const answer = nextLine();
+      server.stdin.write(command + '\n');
+      return answer;
+    },
+  };
+}
+
+// DevTools protocol over --remote-debugging-pipe: JSON messages ended by a NUL byte, sent to
+// the browser's fd 3 and read from its fd 4.
+function startBrowser() {
+  userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'page-test-chromium-'));
+  browser = childProcess.spawn(CHROMIUM, [
+    '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--user-data-dir=' + userDataDir, '--remote-debugging-pipe', 'about:blank',
+  ], { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'], detached: true });
+  browser.on('exit', (code, signal) => {
+    if (!finished) fail('chromium ended early (' + (signal || code) + ')');
+  });
+  const toBrowser = browser.stdio[3];
+  const fromBrowser = browser.stdio[4];
+  let nextId = 1;
+  const pending = new Map();
+  const listeners = [];
+  let buffer = Buffer.alloc(0);
+  fromBrowser.on('data', (chunk) => {
+    buffer = Buffer.concat([buffer, chunk]);
+    let end;
+    while ((end = buffer.indexOf(0)) >= 0) {
+      const message = JSON.parse(buffer.subarray(0, end).toString('utf8'));
+      buffer = buffer.subarray(end + 1);
+      if (message.id && pending.has(message.id)) {
+        const { resolve, reject } = pending.get(message.id);
+        pending.delete(message.id);
+        if (message.error) reject(new Error(JSON.stringify(message.error)));
+        else resolve(message.result);
+      } else if (message.method) {
+        listeners.forEach((listener) => listener(message));
+      }
+    }
+  });
+  const send = (method, params = {}, sessionId = undefined) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    const message = { id, method, params };
+    if (sessionId) message.sessionId = sessionId;
+    toBrowser.write(JSON.stringify(message) + '\0');
+  });
+  return { send, onEvent: (listener) => listeners.push(listener) };
+}
+
+let finished = false;
+
+async function main() {
+  const control = startServer();
+  const portLine = await control.nextLine();
+  const match = /^port (\d+)$/.exec(portLine || '');
+  if (!match) fail('the test server did not report its port: ' + portLine);
+  const origin = 'http://127.0.0.1:' + match[1];
+
+  const cdp = startBrowser();
+  const pageErrors = [];
+  cdp.onEvent((message) => {
+    if (message.method === 'Runtime.exceptionThrown') {
+      pageErrors.push(message.params.exceptionDetails.text + ' ' +
+                      JSON.stringify(message.params.exceptionDetails.exception || {}));
+    }
+  });
+  const { targetId } = await cdp.send('Target.createTarget', { url: 'about:blank' });
+  const { sessionId } = await cdp.send('Target.attachToTarget', { targetId, flatten: true });
+  const page = (method, params) => cdp.send(method, params, sessionId);
+  await page('Runtime.enable');
+  await page('Page.enable');
+  const evaluate = async (expression) => {
+    const { result, exceptionDetails } = await page('Runtime.evaluate', { expression, returnByValue: true });
+    if (exceptionDetails) fail('evaluating ' + expression + ': ' + exceptionDetails.text);
+    return result.value;
+  };
+
+  await page('Page.navigate', { url: origin + '/' });
+  await waitFor('the page to load its data',
+    () => evaluate("document.body && document.body.getAttribute('data-loaded') === 'true'"));
+  const title = await evaluate('document.title');
+  if (title !== 'CAN recorder') fail('unexpected title ' + JSON.stringify(title));
+  await waitFor('the status "Idle"', async () =>
+    (await evaluate("document.getElementById('device-status').textContent")) === 'Idle');
+  const rows = await evaluate("document.querySelectorAll('#channel-rows tr').length");
+  if (rows !== 8) fail('the page shows ' + rows + ' channels, not 8');
+  const first = await evaluate(`(() => { const r = document.getElementById('channel-0');
+    return [r.querySelector('.enable').checked, r.querySelector('.baudrate').value,
+            r.querySelector('.btr').textContent, r.querySelector('.frames').textContent]; })()`);
+  if (JSON.stringify(first) !== JSON.stringify([true, '500', '0x1C00', '0'])) {
+    fail('channel 0 shows ' + JSON.stringify(first));
+  }
+
+  // A real mouse click on the start button.
+  const box = await evaluate(`(() => { const b = document.getElementById('start');
+    const r = b.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2, b.disabled]; })()`);
+  if (box[2]) fail('the start button is disabled while the device is idle');
+  for (const type of ['mousePressed', 'mouseReleased']) {
+    await page('Input.dispatchMouseEvent', { type, x: box[0], y: box[1], button: 'left', clickCount: 1 });
+  }
+  await waitFor('StartRecord to reach the device', async () =>
+    (await control.ask('calls')).split(/[:,] ?/).includes('StartRecord'));
+  await waitFor('the status "Recording"', async () =>
+    (await evaluate("document.getElementById('device-status').textContent")) === 'Recording');
+  await waitFor('the frame count of the recording', async () =>
+    (await evaluate("document.querySelector('#channel-0 .frames').textContent")) === '1234');
+
+  // Channel 2 (index 1) to 250 kbit/s, enabled, applied through the page.
+  await evaluate(`(() => { const r = document.getElementById('channel-1');
+    r.querySelector('.enable').checked = true;
+    r.querySelector('.baudrate').value = '250';
+    r.querySelector('.baudrate').dispatchEvent(new Event('change'));
+    document.getElementById('apply').click(); })()`);
+  const config = await waitFor('the new bit rate to reach the device', async () => {
+    const line = await control.ask('config');
+    return line.split(' ')[2] === '1/250000/' + 0x1C01 ? line : false;
+  });
+  if (!config.startsWith('config: 1/500000/' + 0x1C00 + ' ')) fail('channel 0 changed: ' + config);
+  await waitFor('the page to report the change', async () =>
+    (await evaluate("document.getElementById('message').textContent")) === 'Apply configuration: done.');
+
+  if (pageErrors.length) fail('the page threw: ' + pageErrors.join('; '));
+  finished = true;
+  const browserGone = new Promise((resolve) => browser.once('exit', resolve));
+  await cdp.send('Browser.close').catch(() => {});
+  await Promise.race([browserGone, sleep(5000)]);
+  server.stdin.write('quit\n');
+  await Promise.race([new Promise((resolve) => server.once('exit', resolve)), sleep(2000)]);
+  cleanUp();
+  console.log('page test: loaded, status shown, start reached the device, bit rate applied');
+  console.log('1 passed, 0 failed');
+  process.exit(0);
+}
+
+main().catch((error) => fail(error.stack || String(error)));

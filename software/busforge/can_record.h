@@ -30,8 +30,8 @@ struct _CAN_RECORD {
   uint64_t time_stamp;  // 10 ns units
   // +8: channel byte, then the linked waveform record number and the frame's start in it.
   uint64_t channel : 3;       // CAN channel 0-7
-  uint64_t wave_select1 : 2;  // wave index file of the first input (CAN-H)
-  uint64_t wave_select2 : 2;  // wave index file of the second input (CAN-L); read first
+  uint64_t wave_select1 : 2;  // wave index file of the first input of the channel
+  uint64_t wave_select2 : 2;  // wave index file of the second input; read first
   uint64_t has_wave : 1;      // a waveform record is linked; else +9..+19 mean nothing
   uint64_t wave_record : 40;  // number of the linked waveform record
   uint64_t wave_start : 16;   // start of the frame in that record, in samples

@@ -128,3 +128,6 @@ scoped_refptr<T> MakeRefCounted(Args&&... args) {
 }
 
 }  // namespace base
+
+// Callers name it without the namespace, as the rest of the system does.
+using base::scoped_refptr;

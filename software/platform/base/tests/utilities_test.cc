@@ -148,3 +148,24 @@ TEST(TraceEventTest, CaptureSeesOnlyEnabledCategories) {
 
 }  // namespace
 }  // namespace base
+
+#include "platform/base/histogram.h"
+
+namespace base {
+namespace {
+
+TEST(HistogramTest, LinearBucketsAndLookupByName) {
+  Histogram* h = LinearHistogram::FactoryGet("Test.Linear", 1, 3, 4, Histogram::kUmaTargetedHistogramFlag);
+  EXPECT_EQ(h, LinearHistogram::FactoryGet("Test.Linear", 1, 100, 50, 0));  // same one
+  EXPECT_EQ(h, LinearHistogram::Find("Test.Linear"));
+  EXPECT_EQ(nullptr, LinearHistogram::Find("Test.Missing"));
+  h->Add(0);  // underflow
+  h->Add(2);
+  h->Add(2);
+  h->Add(7);  // overflow
+  EXPECT_EQ((std::vector<int64_t>{1, 0, 2, 1}), h->SnapshotCounts());
+  EXPECT_EQ(4, h->TotalCount());
+}
+
+}  // namespace
+}  // namespace base

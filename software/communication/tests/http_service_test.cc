@@ -274,19 +274,19 @@ TEST_F(HttpServiceTest, SetConfigurationEnablesAndTimesChannels) {
   _PELMAR_CONFIG config{};
   controller_.Update([&](CANNotifyController::State& s) { config = s.config; });
   EXPECT_EQ(config.can[0].enable, 1);
-  EXPECT_EQ(config.can[0].baud_rate, 500000u);
-  EXPECT_EQ(config.can[0].btr, 0x1C00);
+  EXPECT_EQ(+config.can[0].baud_rate, 500000u);
+  EXPECT_EQ(+config.can[0].btr, 0x1C00);
   EXPECT_EQ(config.can[3].enable, 1);
-  EXPECT_EQ(config.can[3].baud_rate, 250000u);
-  EXPECT_EQ(config.can[3].btr, FindSjaBtr(250000));
+  EXPECT_EQ(+config.can[3].baud_rate, 250000u);
+  EXPECT_EQ(+config.can[3].btr, FindSjaBtr(250000));
   for (int i : {1, 2, 4, 5, 6, 7}) {
     EXPECT_EQ(config.can[i].enable, 0) << i;
     // No bit rate given: the channel keeps its timing rather than getting 0.
-    EXPECT_EQ(config.can[i].baud_rate, 100000u) << i;
-    EXPECT_EQ(config.can[i].btr, 0x1449) << i;
+    EXPECT_EQ(+config.can[i].baud_rate, 100000u) << i;
+    EXPECT_EQ(+config.can[i].btr, 0x1449) << i;
   }
   for (const auto& c : config.can) EXPECT_EQ(c.term_res, 1);
-  EXPECT_EQ(config.wave[2].sample_rate, 12345678u);
+  EXPECT_EQ(+config.wave[2].sample_rate, 12345678u);
 }
 
 TEST_F(HttpServiceTest, SetConfigurationRefusesValuesOutOfRange) {

@@ -461,14 +461,13 @@ bool CIndexBuilderLocal::FrameStep() {
   if (!ReadAt(files_[kFrame], position_, bytes, read_buffer_.data())) return false;
   const uint64_t chunk_first = position_ / kFrameRecordSize;
   const uint32_t frames = static_cast<uint32_t>(bytes / kFrameRecordSize);
-  pairs_.clear();
-  counts_.clear();
+  grouper_.Reset();
   for (uint32_t i = 0; i < frames; ++i) {
     const auto* record = reinterpret_cast<const _CAN_RECORD*>(read_buffer_.data() + uint64_t{i} * kFrameRecordSize);
     uint32_t key = 0;
-    if (checker_->KeyOf(record, &key) && InRange(key)) pairs_.push_back(KeyOffset(key, i));
+    if (checker_->KeyOf(record, &key) && InRange(key)) grouper_.Add(key, i);
   }
-  AppendChunk(groups_, chunk_first, pairs_, counts_);
+  grouper_.AppendTo(groups_, chunk_first);
   position_ += bytes;
   return true;
 }

@@ -132,6 +132,7 @@ class CIndexBuilderLocal final : public IIndexBuild {
   uint64_t position_ = 0;
   uint64_t end_ = 0;
   std::vector<uint8_t> read_buffer_;
+  ChunkGrouper grouper_;
   std::vector<uint64_t> pairs_;
   std::vector<ChunkCount> counts_;
   ImpBlockDescriptor spilled_{};  // the block the last stop left in canN.imp

@@ -9,8 +9,8 @@ void ChunkSummary::AddOffset(uint32_t offset) {
   const uint32_t quarter = std::min<uint32_t>(offset / 1000, 3);
   switch (mode_) {
     case kList:
-      if (offsets_.size() < kMaxListedFrames) {
-        offsets_.push_back(static_cast<uint16_t>(offset));
+      if (listed_ < kMaxListedFrames) {
+        offsets_[listed_++] = static_cast<uint16_t>(offset);
       } else {
         mode_ = kCounters;
       }
@@ -56,22 +56,26 @@ uint32_t ChunkSummary::count() const {
   return std::min<uint32_t>(n, 0xFFF);
 }
 
-uint64_t IndexGroup::FrameCount() const {
-  if (entries.empty()) return 0;
-  return entries.back().earlier_count() + entries.back().count();
+IndexGroup& GroupOf(IndexGroupMap& groups, IndexGroupMap::iterator& near, uint32_t key) {
+  // A few steps forward first: a chunk's keys are mostly close together in the map.
+  for (int step = 0; step < 2 && near != groups.end() && near->first < key; ++step) ++near;
+  if (near == groups.end() || near->first < key) near = groups.lower_bound(key);
+  if (near == groups.end() || near->first != key) near = groups.emplace_hint(near, key, IndexGroup());
+  return near->second;
 }
 
 void AppendChunkEntry(IndexGroup& group, uint64_t chunk_first, const ChunkSummary& summary) {
   const uint32_t count = summary.count();
   if (count == 0) return;
-  const uint64_t earlier = group.FrameCount();
+  const uint64_t earlier = group.frames;
+  group.frames += count;
   switch (summary.mode()) {
     case ChunkSummary::kList: {
-      const std::vector<uint16_t>& offsets = summary.offsets();
+      const uint16_t* offsets = summary.offsets();
       const uint32_t word_index = static_cast<uint32_t>(group.words.size());
-      group.entries.push_back(FrameIndexEntry::Make(kFrameList, static_cast<uint32_t>(offsets.size()), 0,
-                                                    chunk_first + offsets[0], word_index, earlier));
-      for (size_t i = 1; i < offsets.size(); ++i) group.words.push_back(offsets[i] - offsets[0]);
+      group.entries.push_back(
+          FrameIndexEntry::Make(kFrameList, summary.listed(), 0, chunk_first + offsets[0], word_index, earlier));
+      for (uint32_t i = 1; i < summary.listed(); ++i) group.words.push_back(offsets[i] - offsets[0]);
       return;
     }
     case ChunkSummary::kCounters: {
@@ -93,7 +97,7 @@ void AppendChunk(IndexGroupMap& groups, uint64_t chunk_first, std::vector<uint64
                    [](const ChunkCount& a, const ChunkCount& b) { return a.key < b.key; });
   size_t i = 0;
   size_t j = 0;
-  auto hint = groups.begin();
+  auto near = groups.begin();
   while (i < pairs.size() || j < counts.size()) {
     uint32_t key = i < pairs.size() ? static_cast<uint32_t>(pairs[i] >> 32) : counts[j].key;
     if (j < counts.size()) key = std::min(key, counts[j].key);
@@ -111,9 +115,46 @@ void AppendChunk(IndexGroupMap& groups, uint64_t chunk_first, std::vector<uint64
         summary.AddTotal(counts[j].total);
       }
     }
-    // Keys come in ascending order: the hint keeps the map walk short.
-    hint = groups.try_emplace(hint, key);
-    AppendChunkEntry(hint->second, chunk_first, summary);
+    AppendChunkEntry(GroupOf(groups, near, key), chunk_first, summary);
+  }
+}
+
+ChunkGrouper::ChunkGrouper()
+    : table_key_(1u << kTableBits), table_slot_(1u << kTableBits), table_stamp_(1u << kTableBits) {
+  summaries_.reserve(kFramesPerBlock);
+  used_.reserve(kFramesPerBlock);
+}
+
+void ChunkGrouper::Reset() {
+  used_.clear();
+  // Stamps tell this chunk's table entries from older ones without clearing the table.
+  if (++stamp_ == 0) {
+    std::fill(table_stamp_.begin(), table_stamp_.end(), 0);
+    stamp_ = 1;
+  }
+}
+
+void ChunkGrouper::Add(uint32_t key, uint32_t offset) {
+  const uint32_t mask = (1u << kTableBits) - 1;
+  uint32_t at = (key * 0x9E3779B1u) >> (32 - kTableBits);
+  while (table_stamp_[at] == stamp_ && table_key_[at] != key) at = (at + 1) & mask;
+  if (table_stamp_[at] != stamp_) {
+    table_stamp_[at] = stamp_;
+    table_key_[at] = key;
+    table_slot_[at] = static_cast<uint32_t>(used_.size());
+    if (summaries_.size() <= used_.size()) summaries_.emplace_back();
+    summaries_[used_.size()] = ChunkSummary();
+    used_.push_back((uint64_t{key} << 32) | used_.size());
+  }
+  summaries_[table_slot_[at]].AddOffset(offset);
+}
+
+void ChunkGrouper::AppendTo(IndexGroupMap& groups, uint64_t chunk_first) {
+  std::sort(used_.begin(), used_.end());
+  auto near = groups.begin();
+  for (uint64_t used : used_) {
+    AppendChunkEntry(GroupOf(groups, near, static_cast<uint32_t>(used >> 32)), chunk_first,
+                     summaries_[static_cast<uint32_t>(used)]);
   }
 }
 
@@ -140,6 +181,7 @@ void ParseGroup(const uint8_t* data, uint32_t entry_count, uint32_t word_count, 
     group.entries[i].second = os::LoadLE64(data + 8);
   }
   for (uint32_t i = 0; i < word_count; ++i, data += 2) group.words[i] = os::LoadLE16(data);
+  group.frames = entry_count == 0 ? 0 : group.entries.back().earlier_count() + group.entries.back().count();
 }
 
 IFrameIndexHead MakeHead(uint32_t key, const IndexGroup& group, uint64_t offset) {

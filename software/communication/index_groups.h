@@ -27,27 +27,34 @@ class ChunkSummary {
 
   Mode mode() const { return mode_; }
   uint32_t count() const;
-  const std::vector<uint16_t>& offsets() const { return offsets_; }
+  // The listed offsets (list mode).
+  const uint16_t* offsets() const { return offsets_; }
+  uint32_t listed() const { return listed_; }
   uint32_t counter(int quarter) const { return counters_[quarter]; }
 
  private:
   Mode mode_ = kList;
-  std::vector<uint16_t> offsets_;
+  uint32_t listed_ = 0;
   uint32_t counters_[4] = {0, 0, 0, 0};
   uint32_t total_ = 0;
+  uint16_t offsets_[kMaxListedFrames];
 };
 
 struct IndexGroup {
   std::vector<FrameIndexEntry> entries;
   std::vector<uint16_t> words;
+  uint64_t frames = 0;  // the key's frames in all entries
 
-  // The key's frames in all entries.
-  uint64_t FrameCount() const;
+  uint64_t FrameCount() const { return frames; }
   // The bytes this group takes in canN.idx or canN.imp.
   uint64_t ByteSize() const { return entries.size() * sizeof(FrameIndexEntry) + words.size() * 2; }
 };
 
 using IndexGroupMap = std::map<uint32_t, IndexGroup>;
+
+// The group of `key`, made when missing. `near` is an iterator at or before the key's place
+// (keys asked in ascending order make the search short); it is moved to the group.
+IndexGroup& GroupOf(IndexGroupMap& groups, IndexGroupMap::iterator& near, uint32_t key);
 
 // Appends the entry of one key's chunk summary (nothing for an empty one). `chunk_first` is the
 // number of the chunk's first frame record.
@@ -69,6 +76,28 @@ struct ChunkCount {
 // `groups`. Duplicate pairs count once.
 void AppendChunk(IndexGroupMap& groups, uint64_t chunk_first, std::vector<uint64_t>& pairs,
                  std::vector<ChunkCount>& counts);
+
+// Groups the frames of one chunk by key as they come, in frame order, without sorting the
+// frames: the hot path of a build over canN.frame.
+class ChunkGrouper {
+ public:
+  ChunkGrouper();
+  // Starts a chunk.
+  void Reset();
+  // The frame at `offset` (ascending within the chunk, below kFramesPerBlock) has `key`.
+  void Add(uint32_t key, uint32_t offset);
+  // Appends one entry per key, in ascending key order.
+  void AppendTo(IndexGroupMap& groups, uint64_t chunk_first);
+
+ private:
+  static constexpr uint32_t kTableBits = 13;  // twice the keys a chunk can hold
+  std::vector<uint32_t> table_key_;
+  std::vector<uint32_t> table_slot_;
+  std::vector<uint32_t> table_stamp_;
+  uint32_t stamp_ = 0;
+  std::vector<ChunkSummary> summaries_;
+  std::vector<uint64_t> used_;  // key << 32 | slot of each key met in the chunk
+};
 
 // The bytes of a group as canN.idx holds it: entries, then words.
 void SerializeGroup(const IndexGroup& group, std::vector<uint8_t>& out);

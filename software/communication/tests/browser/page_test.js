@@ -178,6 +178,9 @@ async function main() {
   if (title !== 'CAN recorder') fail('unexpected title ' + JSON.stringify(title));
   await waitFor('the status "Idle"', async () =>
     (await evaluate("document.getElementById('device-status').textContent")) === 'Idle');
+  // The style sheet applied (page files are served without a content type).
+  const background = await evaluate('getComputedStyle(document.body).backgroundColor');
+  if (background !== 'rgb(244, 245, 247)') fail('the style sheet was not applied: ' + background);
   const rows = await evaluate("document.querySelectorAll('#channel-rows tr').length");
   if (rows !== 8) fail('the page shows ' + rows + ' channels, not 8');
   const first = await evaluate(`(() => { const r = document.getElementById('channel-0');

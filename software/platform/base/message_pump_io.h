@@ -8,6 +8,7 @@
 // are dropped. The handler must outlive its registration (until the loop ends).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -19,20 +20,24 @@ namespace base {
 // An operating-system handle value as the os layer hands it out.
 using IOHandle = intptr_t;
 
-// The record an overlapped operation is started with; the os layer fills and reads it.
+// The record an overlapped operation is started with; the os layer fills and reads it. Same
+// layout as the os layer's OVERLAPPED record, so a context's record can be handed to it.
 struct Overlapped {
-  uintptr_t internal;
-  uintptr_t internal_high;
+  uintptr_t internal;       // status while in flight, then the error
+  uintptr_t internal_high;  // bytes transferred
   uint32_t offset;
   uint32_t offset_high;
   void* event;
 };
+static_assert(sizeof(Overlapped) == 32);
+static_assert(offsetof(Overlapped, offset) == 16 && offsetof(Overlapped, event) == 24);
 
 class MessagePumpForIO : public MessagePumpDefault {
  public:
   class IOHandler;
 
   // One overlapped operation in flight: its record and who receives its completion.
+  // The record comes first: a context is found again from its record's address.
   struct IOContext {
     Overlapped overlapped;
     IOHandler* handler;
@@ -78,4 +83,8 @@ class MessagePumpForIO : public MessagePumpDefault {
   std::deque<Packet> packets_;               // guarded by io_mutex_
 };
 
+}  // namespace base
+
+namespace base {
+static_assert(offsetof(MessagePumpForIO::IOContext, overlapped) == 0);
 }  // namespace base

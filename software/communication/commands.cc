@@ -410,4 +410,40 @@ uint32_t ReadReply(const Message& message, uint32_t command, WaveEventReply* rep
   return reply->result;
 }
 
+// ---- Access control ----
+
+bool WriteRequest(MessageBuffer& buffer, const AuthenticateRequest& request) {
+  return buffer.AppendDataField(request.answer);
+}
+
+bool ReadRequest(FieldReader& fields, AuthenticateRequest* request) {
+  Field answer = fields.Next();
+  request->answer = answer.present() ? answer.bytes() : std::span<const uint8_t>();
+  return true;
+}
+
+bool WriteReply(MessageBuffer& buffer, const AuthChallengeReply& reply) {
+  if (!buffer.AppendU32Field(reply.result)) return false;
+  if (reply.result == 0) return true;
+  return buffer.AppendU32Field(reply.iterations) && buffer.AppendField(reply.salt.data(), reply.salt.size()) &&
+         buffer.AppendField(reply.nonce.data(), reply.nonce.size());
+}
+
+uint32_t ReadReply(const Message& message, uint32_t command, AuthChallengeReply* reply) {
+  FieldReader fields;
+  reply->result = ReadReplyResult(message, command, &fields);
+  if (reply->result == 0) return 0;
+  std::optional<uint32_t> iterations = fields.NextU32();
+  Field salt = fields.Next();
+  Field nonce = fields.Next();
+  if (!iterations || !salt.present() || !nonce.present()) {
+    reply->result = 0;
+    return 0;
+  }
+  reply->iterations = *iterations;
+  reply->salt = salt.bytes();
+  reply->nonce = nonce.bytes();
+  return reply->result;
+}
+
 }  // namespace protocol

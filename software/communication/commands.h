@@ -88,6 +88,11 @@ struct SetFilterRequest {
   std::span<const uint8_t> data;
 };
 
+// 401: the HMAC-SHA256 answer to the last challenge.
+struct AuthenticateRequest {
+  std::span<const uint8_t> answer;
+};
+
 // ---- Replies: the u32 result opens each ----
 
 // 101-104, 106, 107, 109, 202, 204, 205, 300, 301, 303, 305, 306 and unlisted commands.
@@ -175,6 +180,15 @@ struct WaveEventReply {
   std::optional<std::array<uint32_t, 2>> position;
 };
 
+// 400: result 0 when the service has no access control; else the PBKDF2-HMAC-SHA256
+// iteration count and salt of the key, and a fresh nonce to answer.
+struct AuthChallengeReply {
+  uint32_t result = 0;
+  uint32_t iterations = 0;
+  std::span<const uint8_t> salt;
+  std::span<const uint8_t> nonce;
+};
+
 // Writers: false when a text is not valid UTF-8 or the message would outgrow 32 bits.
 bool WriteRequest(MessageBuffer& buffer, const EmptyRequest& request);
 bool WriteRequest(MessageBuffer& buffer, const NameRequest& request);
@@ -187,6 +201,7 @@ bool WriteRequest(MessageBuffer& buffer, const ReadFramesRequest& request);
 bool WriteRequest(MessageBuffer& buffer, const ReadEventRequest& request);
 bool WriteRequest(MessageBuffer& buffer, const CreateIndexBuilderRequest& request);
 bool WriteRequest(MessageBuffer& buffer, const SetFilterRequest& request);
+bool WriteRequest(MessageBuffer& buffer, const AuthenticateRequest& request);
 
 bool ReadRequest(FieldReader& fields, EmptyRequest* request);
 bool ReadRequest(FieldReader& fields, NameRequest* request);
@@ -199,6 +214,7 @@ bool ReadRequest(FieldReader& fields, ReadFramesRequest* request);
 bool ReadRequest(FieldReader& fields, ReadEventRequest* request);
 bool ReadRequest(FieldReader& fields, CreateIndexBuilderRequest* request);
 bool ReadRequest(FieldReader& fields, SetFilterRequest* request);
+bool ReadRequest(FieldReader& fields, AuthenticateRequest* request);
 
 bool WriteReply(MessageBuffer& buffer, const ResultReply& reply);
 bool WriteReply(MessageBuffer& buffer, const DirectoryReply& reply);
@@ -213,6 +229,7 @@ bool WriteReply(MessageBuffer& buffer, const FilterReply& reply);
 bool WriteReply(MessageBuffer& buffer, const FramesReply& reply);
 bool WriteReply(MessageBuffer& buffer, const FrameCountsReply& reply);
 bool WriteReply(MessageBuffer& buffer, const WaveEventReply& reply);
+bool WriteReply(MessageBuffer& buffer, const AuthChallengeReply& reply);
 
 // Reply readers: fill `reply` from `message` when it answers `command`; return the result
 // (0 for a missing or refused reply). Fields the reply lacks keep their defaults.
@@ -229,6 +246,7 @@ uint32_t ReadReply(const Message& message, uint32_t command, FilterReply* reply)
 uint32_t ReadReply(const Message& message, uint32_t command, FramesReply* reply);
 uint32_t ReadReply(const Message& message, uint32_t command, FrameCountsReply* reply);
 uint32_t ReadReply(const Message& message, uint32_t command, WaveEventReply* reply);
+uint32_t ReadReply(const Message& message, uint32_t command, AuthChallengeReply* reply);
 
 // Reads the result per the reply convention and leaves `fields` after it; 0 when the reply is
 // refused (another command, payload of 4 bytes or less, first field not 4 bytes).

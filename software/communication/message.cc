@@ -30,8 +30,8 @@ uint32_t NextSequenceNumber() {
   }
 }
 
-MessageBuffer::MessageBuffer() {
-  bytes_.reserve(kMessageBufferReserve);
+MessageBuffer::MessageBuffer(size_t reserve) {
+  bytes_.reserve(reserve);
   BeginMessage();
 }
 

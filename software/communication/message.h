@@ -20,7 +20,8 @@ uint32_t NextSequenceNumber();
 // The bytes of a finished message stay valid until the next BeginMessage.
 class MessageBuffer {
  public:
-  MessageBuffer();
+  // `reserve`: bytes set aside up front; the buffer grows beyond them as messages need.
+  explicit MessageBuffer(size_t reserve = kMessageBufferReserve);
   MessageBuffer(const MessageBuffer&) = delete;
   MessageBuffer& operator=(const MessageBuffer&) = delete;
 

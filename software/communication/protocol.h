@@ -83,6 +83,10 @@ enum CommandId : uint32_t {
   kGetFilter = 304,
   kStartIndexBuild = 305,
   kStopIndexBuild = 306,
+
+  // Access control of the network service (challenge-response); unused by older peers.
+  kAuthChallenge = 400,
+  kAuthenticate = 401,
 };
 
 // Fixed sizes of the records some fields carry.

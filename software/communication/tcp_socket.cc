@@ -43,8 +43,8 @@ class CClientSocket::Use {
   int fd_;
 };
 
-CClientSocket::CClientSocket()
-    : receive_(new uint8_t[kMessageBufferReserve]), receive_capacity_(kMessageBufferReserve) {}
+CClientSocket::CClientSocket(size_t receive_reserve)
+    : receive_(new uint8_t[receive_reserve]), receive_capacity_(receive_reserve) {}
 
 CClientSocket::~CClientSocket() { CClientSocket::Close(); }
 

@@ -33,7 +33,8 @@ struct SocketWaits {
 // next read on the same socket.
 class CClientSocket {
  public:
-  CClientSocket();
+  // `receive_reserve`: payload buffer set aside up front; it grows to longer payloads.
+  explicit CClientSocket(size_t receive_reserve = kMessageBufferReserve);
   virtual ~CClientSocket();
   CClientSocket(const CClientSocket&) = delete;
   CClientSocket& operator=(const CClientSocket&) = delete;

@@ -1,0 +1,266 @@
+#include "communication/net_service.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+
+#include "communication/commands.h"
+#include "communication/net_service_impl.h"
+#include "platform/base/logging.h"
+#include "platform/os/socket.h"
+
+namespace {
+
+constexpr int kBacklog = 5;
+constexpr int kKeepAliveTimeMs = 500;
+constexpr int kKeepAliveIntervalMs = 1000;
+constexpr int kAcceptWaitMs = 100;
+// Buffers of a connection start small and grow to the messages it carries.
+constexpr size_t kInitialBufferSize = 64 * 1024;
+
+}  // namespace
+
+// ---- Connection ----
+
+CNetServiceClient::CNetServiceClient(CNetService* service, const auth::Verifier* verifier)
+    : CClientSocket(kInitialBufferSize),
+      service_(service),
+      reply_(kInitialBufferSize),
+      handler_("Net", service->options().limits),
+      gate_(verifier) {
+  set_waits(service->options().waits);
+  set_max_payload_length(service->options().max_payload);
+}
+
+CNetServiceClient::~CNetServiceClient() {
+  Join();
+  // Normally released by the thread already; this covers a thread that never ran.
+  ReleaseTables(service_->store(), tables_);
+}
+
+void CNetServiceClient::StartThread() {
+  running_ = true;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void CNetServiceClient::Join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void CNetServiceClient::Run() {
+  while (running_ && IsOpen()) DispatchRequest();
+  service_->OnConnectionEnded(this);
+  // Outside the service lock: giving back a builder may wait for its worker.
+  ReleaseTables(service_->store(), tables_);
+  Close();
+  if (IComm* store = service_->store()) store->SetRemoteClient(0);
+  finished_ = true;
+}
+
+std::span<const uint8_t> CNetServiceClient::Authenticate(const Message& request) {
+  reply_.BeginMessage();
+  if (request.command == kAuthChallenge) {
+    protocol::AuthChallengeReply challenge;
+    challenge.result = gate_.NewChallenge(&challenge.iterations, &challenge.salt, &challenge.nonce) ? 1 : 0;
+    protocol::WriteReply(reply_, challenge);
+  } else {
+    FieldReader fields(request);
+    protocol::AuthenticateRequest answer;
+    protocol::ReadRequest(fields, &answer);
+    bool ok = gate_.CheckResponse(answer.answer);
+    if (!ok && !gate_.open()) LOG(WARNING) << "Net: authentication failed for " << peer_text_;
+    reply_.AppendU32Field(ok ? 1 : 0);
+  }
+  uint32_t sequence = request.sequence;
+  return reply_.FinishMessage(request.command, &sequence);
+}
+
+void CNetServiceClient::DispatchRequest() {
+  reply_.BeginMessage();
+  ReadResult read = ReadRequest();
+  if (is_http()) {
+    // HTTP checks the password per request itself.
+    HandleHttp(*this, service_->store(), service_->http_auth());
+    return;
+  }
+  if (read.status != ReadStatus::kMessage) return;
+
+  const Message& request = read.message;
+  std::span<const uint8_t> reply;
+  if (request.command == kAuthChallenge || request.command == kAuthenticate) {
+    reply = Authenticate(request);
+  } else if (!gate_.open()) {
+    // Nothing is served before the connection has authenticated.
+    reply = protocol::BuildReply(reply_, request, protocol::ResultReply{0});
+  } else {
+    reply = handler_.Handle(service_->store(), tables_, request, reply_);
+  }
+  SendAll(reply.data(), reply.size());
+  if (gate_.exhausted() && !gate_.open()) {
+    LOG(WARNING) << "Net: closing " << peer_text_ << " after " << auth::kMaxFailures << " failed authentications";
+    running_ = false;
+    Close();
+  }
+}
+
+// ---- Service ----
+
+CNetService::CNetService(const NetServiceOptions& options) : options_(options) {}
+
+CNetService::~CNetService() { Stop(); }
+
+void CNetService::Release() {
+  Stop();
+  delete this;
+}
+
+os::BOOL CNetService::Start(IComm* store, int reserved, int port, const std::string& password) {
+  Stop();
+  store_ = store;
+  reserved_ = reserved;
+  port_ = port;
+  verifier_.reset();
+  http_auth_ = HttpAuth{};
+  if (!password.empty()) {
+    // The clear text is not kept: only what a challenge needs.
+    verifier_ = auth::VerifierFromPassword(password);
+    if (!verifier_) {
+      LOG(ERROR) << "Net: the password setting is not a valid verifier; the service does not start";
+      return 0;
+    }
+    const auth::Verifier* verifier = &*verifier_;
+    http_auth_.password_set = true;
+    http_auth_.verify = [verifier](const std::string& given) { return auth::CheckPassword(*verifier, given); };
+  }
+  return Listen();
+}
+
+os::BOOL CNetService::Listen() {
+  Stop();
+  if (port_ < 0 || port_ > 0xFFFF) return 0;
+  int fd = os::ListenTcp(options_.bind_address, static_cast<uint16_t>(port_), kBacklog);
+  if (fd < 0) {
+    LOG(ERROR) << "Net: cannot listen on port " << port_ << ": " << std::strerror(errno);
+    return 0;
+  }
+  if (!os::SetKeepAlive(fd, kKeepAliveTimeMs, kKeepAliveIntervalMs)) {
+    close(fd);
+    return 0;
+  }
+  listen_fd_ = fd;
+  bound_port_ = os::LocalPort(fd);
+  running_ = true;
+  accept_thread_ = std::thread([this] { AcceptLoop(); });
+  responder_.Start(options_.bind_address, options_.discovery_port, bound_port_);
+  return 1;
+}
+
+os::BOOL CNetService::Stop() {
+  running_ = false;
+  if (accept_thread_.joinable()) accept_thread_.join();
+  responder_.Stop();
+  if (listen_fd_ >= 0) {
+    shutdown(listen_fd_, SHUT_RDWR);
+    close(listen_fd_);
+    listen_fd_ = -1;
+  }
+  bound_port_ = 0;
+
+  std::list<std::unique_ptr<CNetServiceClient>> clients;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (auto& client : clients_) {
+      client->RequestStop();
+      client->Close();
+    }
+    clients.swap(clients_);
+  }
+  // Each thread says goodbye under the lock and gives its tables back; then it is joined.
+  for (auto& client : clients) client->Join();
+  return 1;
+}
+
+os::BOOL CNetService::GetClients(std::vector<std::string>& clients) {
+  std::lock_guard<std::mutex> lock(lock_);
+  clients.clear();
+  for (auto& client : clients_) {
+    if (!client->listed || !client->IsOpen()) continue;
+    // IsAlive peeks: a request arriving now stays for the connection's thread.
+    if (!client->IsAlive()) continue;
+    clients.push_back(client->peer_text());
+  }
+  return 1;
+}
+
+os::BOOL CNetService::SetNotify(INetServiceNotify* notify) {
+  std::lock_guard<std::mutex> lock(lock_);
+  notify_ = notify;
+  return notify != nullptr;
+}
+
+size_t CNetService::ConnectionCount() {
+  std::lock_guard<std::mutex> lock(lock_);
+  size_t n = 0;
+  for (auto& client : clients_) n += client->listed ? 1 : 0;
+  return n;
+}
+
+void CNetService::OnConnectionEnded(CNetServiceClient* client) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (notify_ != nullptr) notify_->OnDisconnect(client->peer_text());
+  client->listed = false;
+}
+
+void CNetService::AcceptLoop() {
+  while (running_) {
+    ReapFinished();
+    int events = os::WaitForEvents(listen_fd_, POLLIN, kAcceptWaitMs);
+    if (events <= 0 || !running_) continue;
+    Accept();
+  }
+}
+
+void CNetService::Accept() {
+  auto client = std::unique_ptr<CNetServiceClient>(
+      new (std::nothrow) CNetServiceClient(this, verifier_ ? &*verifier_ : nullptr));
+  if (!client || !client->Accept(listen_fd_)) return;
+  client->set_peer_text(client->PeerText());
+
+  std::lock_guard<std::mutex> lock(lock_);
+  size_t live = 0;
+  for (auto& c : clients_) live += c->listed ? 1 : 0;
+  if (live >= options_.max_connections) {
+    LOG(WARNING) << "Net: " << live << " connections already; closing " << client->peer_text();
+    client->Close();
+    return;
+  }
+  CNetServiceClient* raw = client.get();
+  raw->listed = true;
+  clients_.push_back(std::move(client));
+  if (store_ != nullptr) store_->SetRemoteClient(1);
+  raw->StartThread();
+  if (notify_ != nullptr) notify_->OnConnect(raw->peer_text());
+}
+
+void CNetService::ReapFinished() {
+  std::list<std::unique_ptr<CNetServiceClient>> ended;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      auto next = std::next(it);
+      if ((*it)->finished()) ended.splice(ended.end(), clients_, it);
+      it = next;
+    }
+  }
+  // Joined and destroyed outside the lock.
+  ended.clear();
+}
+
+CNetService* CreateNetServiceWithOptions(const NetServiceOptions& options) {
+  return new (std::nothrow) CNetService(options);
+}
+
+extern "C" INetServcie* CreateNetService() { return CreateNetServiceWithOptions(NetServiceOptions{}); }

@@ -1,0 +1,118 @@
+// Inside of the network service: the listener and the connections.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "communication/auth.h"
+#include "communication/http_service.h"
+#include "communication/message.h"
+#include "communication/net_service.h"
+#include "communication/request_handler.h"
+#include "communication/tcp_socket.h"
+#include "communication/udp_discovery.h"
+
+struct NetServiceOptions {
+  in_addr bind_address{};  // INADDR_ANY; tests use loopback
+  uint16_t discovery_port = kDiscoveryPort;  // 0: any free port
+  size_t max_connections = 8;
+  HandlerLimits limits;
+  SocketWaits waits;
+  uint32_t max_payload = kDefaultMaxPayloadLength;
+};
+
+class CNetService;
+
+// One accepted connection, served by its own thread until its socket closes or the service
+// stops it. Owned by the service; its tables are touched by its thread only.
+class CNetServiceClient : public CClientSocket {
+ public:
+  CNetServiceClient(CNetService* service, const auth::Verifier* verifier);
+  ~CNetServiceClient() override;
+
+  void StartThread();
+  void Join();
+  void RequestStop() { running_ = false; }
+  bool finished() const { return finished_; }
+
+  const std::string& peer_text() const { return peer_text_; }
+  void set_peer_text(std::string text) { peer_text_ = std::move(text); }
+
+  // Whether the service counts it (guarded by the service lock).
+  bool listed = false;
+
+ private:
+  void Run();
+  void DispatchRequest();
+  std::span<const uint8_t> Authenticate(const Message& request);
+
+  CNetService* service_;
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> finished_{false};
+  std::string peer_text_;
+  MessageBuffer reply_;
+  ClientTables tables_;
+  RequestHandler handler_;
+  auth::Gate gate_;
+};
+
+class CNetService final : public INetServcie {
+ public:
+  explicit CNetService(const NetServiceOptions& options = {});
+
+  void Release() override;
+  os::BOOL Start(IComm* store, int reserved, int port, const std::string& password) override;
+  os::BOOL Stop() override;
+  os::BOOL Listen() override;
+  os::BOOL GetClients(std::vector<std::string>& clients) override;
+  os::BOOL SetNotify(INetServiceNotify* notify) override;
+
+  // The bound TCP and UDP ports (the ones asked for, or those chosen for port 0).
+  uint16_t port() const { return bound_port_; }
+  uint16_t discovery_port() const { return responder_.port(); }
+  size_t ConnectionCount();
+
+  IComm* store() const { return store_; }
+  // How HTTP requests on the port check the password (HTTP carries no challenge).
+  const HttpAuth& http_auth() const { return http_auth_; }
+  const NetServiceOptions& options() const { return options_; }
+  // Called by a connection's thread once it stops serving.
+  void OnConnectionEnded(CNetServiceClient* client);
+
+ private:
+  ~CNetService();
+
+  void AcceptLoop();
+  void Accept();
+  // Joins and destroys connections whose threads have ended.
+  void ReapFinished();
+
+  const NetServiceOptions options_;
+  std::mutex lock_;  // the connection list and the notification calls
+  int listen_fd_ = -1;
+  IComm* store_ = nullptr;
+  int reserved_ = 0;
+  int port_ = 0;
+  uint16_t bound_port_ = 0;
+  std::optional<auth::Verifier> verifier_;
+  HttpAuth http_auth_;
+  std::thread accept_thread_;
+  std::atomic<bool> running_{false};
+  DiscoveryResponder responder_;
+  std::list<std::unique_ptr<CNetServiceClient>> clients_;
+  INetServiceNotify* notify_ = nullptr;
+};
+
+// A service with its listening address, discovery port and bounds given.
+CNetService* CreateNetServiceWithOptions(const NetServiceOptions& options);

@@ -1,0 +1,868 @@
+#include "communication/net_service.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "communication/auth.h"
+#include "communication/commands.h"
+#include "communication/net_service_impl.h"
+#include "communication/tcp_socket.h"
+#include "communication/tests/test_doubles.h"
+#include "platform/os/drives.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace protocol;
+using test_doubles::CANCommLocalNotify;
+using test_doubles::CANNotifyController;
+
+in_addr Loopback() {
+  in_addr address{};
+  address.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+SocketWaits ShortWaits() {
+  SocketWaits waits;
+  waits.connect_ms = 1000;
+  waits.reply_header_ms = 3000;
+  waits.request_header_ms = 20;
+  waits.payload_ms = 1000;
+  waits.http_ms = 20;
+  return waits;
+}
+
+NetServiceOptions LoopbackOptions() {
+  NetServiceOptions options;
+  options.bind_address = Loopback();
+  options.discovery_port = 0;
+  options.waits = ShortWaits();
+  return options;
+}
+
+// Polls `done` for up to two seconds.
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+// A request of arbitrary fields, for shapes the writers never make.
+struct RawFields {
+  std::vector<std::string> fields;
+};
+bool WriteRequest(MessageBuffer& buffer, const RawFields& request) {
+  for (const std::string& field : request.fields) {
+    if (!buffer.AppendField(field.data(), field.size())) return false;
+  }
+  return true;
+}
+
+// A peer of the service: sends requests and reads their replies.
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    socket_.set_waits(ShortWaits());
+    connected_ = socket_.Connect("127.0.0.1", port);
+  }
+
+  bool connected() const { return connected_; }
+  CClientSocket& socket() { return socket_; }
+
+  // Sends a request and returns its reply (valid until the next call), or nullopt.
+  template <typename Request>
+  std::optional<Message> Send(uint32_t command, const Request& request) {
+    uint32_t sequence = 0;
+    std::span<const uint8_t> bytes = BuildRequest(buffer_, command, request, &sequence);
+    if (socket_.SendAll(bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size())) return std::nullopt;
+    return socket_.WaitReply(sequence);
+  }
+
+  template <typename Request, typename Reply>
+  uint32_t Call(uint32_t command, const Request& request, Reply* reply) {
+    std::optional<Message> message = Send(command, request);
+    if (!message) return 0;
+    return ReadReply(*message, command, reply);
+  }
+
+  template <typename Request>
+  uint32_t Call(uint32_t command, const Request& request) {
+    ResultReply reply;
+    return Call(command, request, &reply);
+  }
+
+  uint32_t Call(uint32_t command) { return Call(command, EmptyRequest{}); }
+
+  // Whether the service closed the connection.
+  bool ClosedByPeer() {
+    return Eventually([&] { return !socket_.IsAlive(); });
+  }
+
+ private:
+  CClientSocket socket_;
+  MessageBuffer buffer_{4096};
+  bool connected_ = false;
+};
+
+void WriteHostFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// ---- A recording store for the command table ----
+
+class FakeStore;
+
+class FakeFile : public IFile {
+ public:
+  FakeFile(FakeStore* store, std::string name) : store_(store), name_(std::move(name)) {}
+  os::BOOL GetSize(int64_t* size) override;
+  os::BOOL SetSize(os::DWORD low, os::DWORD high) override;
+  os::BOOL Write(os::DWORD low, os::DWORD high, os::DWORD length, const void* data, os::OVERLAPPED*) override;
+  os::BOOL Read(os::DWORD low, os::DWORD high, os::DWORD length, void* buffer, os::OVERLAPPED*) override;
+  os::HANDLE GetHandle() override { return os::INVALID_HANDLE_VALUE; }
+
+  std::string data;
+
+ private:
+  FakeStore* store_;
+  std::string name_;
+};
+
+class FakeBuilder : public IIndexBuild {
+ public:
+  explicit FakeBuilder(FakeStore* store) : store_(store) {}
+  double GetProgress() override;
+  os::BOOL SetFilter(const IndexFilter* filter) override;
+  os::BOOL GetFilter(IndexFilter* filter) override;
+  IFile* GetIdxFile() override { return nullptr; }
+  IFile* GetHeadFile() override { return nullptr; }
+  os::BOOL Start() override;
+  os::BOOL Stop() override;
+
+  std::string filter_data;
+  uint32_t enable = 0;
+
+ private:
+  FakeStore* store_;
+};
+
+// Counts references like the local store and writes every call into a log.
+class FakeStore : public IComm {
+ public:
+  void Log(const std::string& call) {
+    std::lock_guard<std::mutex> lock(mu_);
+    log_.push_back(call);
+  }
+  std::vector<std::string> log() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return log_;
+  }
+  int remote_clients() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return remote_clients_;
+  }
+  int open_references() {
+    std::lock_guard<std::mutex> lock(mu_);
+    int n = 0;
+    for (auto& [name, entry] : files_) n += entry.second;
+    for (auto& [name, entry] : builders_) n += entry.second;
+    return n;
+  }
+
+  void Release() override {}
+  os::BOOL IsConnected() override { return 1; }
+  os::BOOL Connect() override { return 1; }
+  os::BOOL SetCANController(ICANController* controller) override {
+    controller_ = controller;
+    return 1;
+  }
+  ICANController* GetCANController() override { return controller_; }
+  os::BOOL GetDirectoryXML(std::string& text) override {
+    Log("GetDirectoryXML");
+    text = "<Directory/>";
+    return 1;
+  }
+  os::BOOL CreateDirectory(const std::string& name) override {
+    Log("CreateDirectory " + name);
+    return 1;
+  }
+  os::BOOL DeleteDirectory(const std::string& name) override {
+    Log("DeleteDirectory " + name);
+    return 1;
+  }
+  os::BOOL PathExists(const std::string&) override { return 0; }
+  IFile* OpenFile(const std::string& name, os::DWORD disposition) override {
+    Log("OpenFile " + name + " " + std::to_string(disposition));
+    if (name.find("missing") != std::string::npos) return nullptr;
+    std::lock_guard<std::mutex> lock(mu_);
+    auto& entry = files_[name];
+    if (!entry.first) entry.first = std::make_unique<FakeFile>(this, name);
+    ++entry.second;
+    return entry.first.get();
+  }
+  IIndexBuild* CreateIndexBuilder(const std::string& prefix, int channel) override {
+    Log("CreateIndexBuilder " + prefix + " " + std::to_string(channel));
+    std::lock_guard<std::mutex> lock(mu_);
+    auto& entry = builders_[prefix];
+    if (!entry.first) entry.first = std::make_unique<FakeBuilder>(this);
+    ++entry.second;
+    return entry.first.get();
+  }
+  os::BOOL ReleaseIndexBuilder(IIndexBuild* builder) override {
+    Log("ReleaseIndexBuilder");
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [name, entry] : builders_) {
+      if (entry.first.get() == builder && entry.second > 0) return --entry.second, 1;
+    }
+    return 0;
+  }
+  os::BOOL CloseFile(IFile* file) override {
+    Log("CloseFile");
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [name, entry] : files_) {
+      if (entry.first.get() == file && entry.second > 0) return --entry.second, 1;
+    }
+    return 0;
+  }
+  os::BOOL CloseAllFiles() override {
+    Log("CloseAllFiles");
+    return 1;
+  }
+  void SetRemoteClient(os::BOOL connected) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    remote_clients_ += connected ? 1 : (remote_clients_ > 0 ? -1 : 0);
+  }
+  os::BOOL GetChannelStatistics(ChannelStatistics* statistics) override {
+    Log("GetChannelStatistics");
+    for (int i = 0; i < 8; ++i) statistics[i] = {static_cast<uint64_t>(i), 1};
+    return 1;
+  }
+  os::BOOL SetDisks(os::BOOL, const std::string[4]) override { return 0; }
+  os::BOOL GetDisksEnabled() override { return 0; }
+  os::BOOL IsDirectoryRunning(const std::string&) override { return 0; }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> log_;
+  std::map<std::string, std::pair<std::unique_ptr<FakeFile>, int>> files_;
+  std::map<std::string, std::pair<std::unique_ptr<FakeBuilder>, int>> builders_;
+  int remote_clients_ = 0;
+  ICANController* controller_ = nullptr;
+};
+
+os::BOOL FakeFile::GetSize(int64_t* size) {
+  store_->Log("GetSize " + name_);
+  *size = static_cast<int64_t>(data.size());
+  return 1;
+}
+os::BOOL FakeFile::SetSize(os::DWORD low, os::DWORD high) {
+  store_->Log("SetSize " + std::to_string(static_cast<uint64_t>(high) << 32 | low));
+  data.resize(low);
+  return 1;
+}
+os::BOOL FakeFile::Write(os::DWORD low, os::DWORD high, os::DWORD length, const void* bytes, os::OVERLAPPED*) {
+  bool append = low == 0xFFFFFFFF && high == 0xFFFFFFFF;
+  store_->Log(append ? "Write append" : "Write " + std::to_string(low));
+  size_t at = append ? data.size() : low;
+  if (data.size() < at + length) data.resize(at + length);
+  if (length != 0) data.replace(at, length, static_cast<const char*>(bytes), length);
+  return 1;
+}
+os::BOOL FakeFile::Read(os::DWORD low, os::DWORD, os::DWORD length, void* buffer, os::OVERLAPPED*) {
+  store_->Log("Read " + std::to_string(low) + " " + std::to_string(length));
+  if (low + length > data.size()) return 0;
+  std::memcpy(buffer, data.data() + low, length);
+  return 1;
+}
+double FakeBuilder::GetProgress() {
+  store_->Log("GetProgress");
+  return 42.5;
+}
+os::BOOL FakeBuilder::SetFilter(const IndexFilter* filter) {
+  store_->Log("SetFilter " + std::to_string(filter->enable) + " " + std::to_string(filter->size));
+  enable = filter->enable;
+  filter_data.assign(filter->data ? reinterpret_cast<const char*>(filter->data) : "", filter->data ? filter->size : 0);
+  return 1;
+}
+os::BOOL FakeBuilder::GetFilter(IndexFilter* filter) {
+  store_->Log("GetFilter");
+  filter->enable = enable;
+  filter->size = static_cast<uint32_t>(filter_data.size());
+  filter->data = new uint8_t[filter_data.size() + 1];
+  std::memcpy(filter->data, filter_data.data(), filter_data.size());
+  return 1;
+}
+os::BOOL FakeBuilder::Start() {
+  store_->Log("Start");
+  return 1;
+}
+os::BOOL FakeBuilder::Stop() {
+  store_->Log("Stop");
+  return 1;
+}
+
+// Records the notifications it gets.
+class Notifier : public INetServiceNotify {
+ public:
+  void OnConnect(const std::string& peer) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.push_back("connect " + peer);
+  }
+  void OnDisconnect(const std::string& peer) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.push_back("disconnect " + peer);
+  }
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> events_;
+};
+
+struct ServiceDeleter {
+  void operator()(CNetService* service) const { service->Release(); }
+};
+using ServicePtr = std::unique_ptr<CNetService, ServiceDeleter>;
+
+ServicePtr StartService(IComm* store, const std::string& password = "", NetServiceOptions options = LoopbackOptions()) {
+  ServicePtr service(CreateNetServiceWithOptions(options));
+  if (!service->Start(store, 0, 0, password)) return nullptr;
+  return service;
+}
+
+// ---- Over the command table, against the recording store ----
+
+class NetServiceFakeStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { store_.SetCANController(&controller_); }
+
+  FakeStore store_;
+  CANNotifyController controller_;
+};
+
+TEST_F(NetServiceFakeStoreTest, EveryCommandOnceThroughTheTable) {
+  ServicePtr service = StartService(&store_);
+  ASSERT_TRUE(service);
+  Client client(service->port());
+  ASSERT_TRUE(client.connected());
+
+  _PELMAR_CONFIG config{};
+  config.selector = kConfigSelectAll;
+  config.can[0] = {1, 0, 100000, 0x1449, 1, {}};
+  const std::string filter = "ids";
+
+  struct Row {
+    uint32_t command;
+    std::function<std::optional<Message>()> send;
+    uint32_t result;
+    std::string call;  // expected in the store's log or the controller's calls
+  };
+  const std::vector<Row> rows = {
+      {kGetDirectoryXML, [&] { return client.Send(kGetDirectoryXML, EmptyRequest{}); }, 1, "GetDirectoryXML"},
+      {kCreateDirectory, [&] { return client.Send(kCreateDirectory, NameRequest{"P1"}); }, 1, "CreateDirectory P1"},
+      {kOpenFile, [&] { return client.Send(kOpenFile, OpenFileRequest{"P1\\Data.BIN", 2}); }, 1,
+       "OpenFile p1\\data.bin 2"},
+      {kWriteFile, [&] { return client.Send(kWriteFile, WriteFileRequest{"P1\\data.bin", 0, Bytes("hello")}); }, 1,
+       "Write 0"},
+      {kWriteFile,
+       [&] { return client.Send(kWriteFile, WriteFileRequest{"P1\\data.bin", kAppendOffset, Bytes("!")}); }, 1,
+       "Write append"},
+      {kGetFileSize, [&] { return client.Send(kGetFileSize, NameRequest{"p1\\data.bin"}); }, 1,
+       "GetSize p1\\data.bin"},
+      {kReadFile, [&] { return client.Send(kReadFile, ReadFileRequest{"P1\\data.bin", 1, 3}); }, 1, "Read 1 3"},
+      {kSetFileSize, [&] { return client.Send(kSetFileSize, SetFileSizeRequest{"P1\\data.bin", 5}); }, 1, "SetSize 5"},
+      {kCloseFile, [&] { return client.Send(kCloseFile, NameRequest{"P1\\DATA.bin"}); }, 1, "CloseFile"},
+      {kOpenFile, [&] { return client.Send(kOpenFile, OpenFileRequest{"P1\\b.bin", 4}); }, 1, "OpenFile p1\\b.bin 4"},
+      {kCloseAllFiles, [&] { return client.Send(kCloseAllFiles, EmptyRequest{}); }, 1, "CloseFile"},
+      {kDeleteDirectory, [&] { return client.Send(kDeleteDirectory, NameRequest{"P1"}); }, 1, "DeleteDirectory P1"},
+      {kGetDeviceStatus, [&] { return client.Send(kGetDeviceStatus, EmptyRequest{}); }, 1, "GetDeviceStatus"},
+      {kGetDeviceInfo, [&] { return client.Send(kGetDeviceInfo, EmptyRequest{}); }, 1, "GetPlateward"},
+      {kSetConfig, [&] { return client.Send(kSetConfig, SetConfigRequest{config}); }, 1, "SetConfig"},
+      {kGetConfig, [&] { return client.Send(kGetConfig, EmptyRequest{}); }, 1, "GetConfig"},
+      {kStartRecord, [&] { return client.Send(kStartRecord, EmptyRequest{}); }, 1, "StartRecord"},
+      {kStopRecord, [&] { return client.Send(kStopRecord, EmptyRequest{}); }, 1, "StopRecord"},
+      {kGetChannelStatistics, [&] { return client.Send(kGetChannelStatistics, EmptyRequest{}); }, 1,
+       "GetChannelStatistics"},
+      {kCreateIndexBuilder, [&] { return client.Send(kCreateIndexBuilder, CreateIndexBuilderRequest{2, "P1\\CAN2."}); },
+       1, "CreateIndexBuilder p1\\can2. 2"},
+      {kSetFilter, [&] { return client.Send(kSetFilter, SetFilterRequest{"P1\\can2.", 1, 3, Bytes(filter)}); }, 1,
+       "SetFilter 1 3"},
+      {kGetFilter, [&] { return client.Send(kGetFilter, NameRequest{"P1\\can2."}); }, 1, "GetFilter"},
+      {kGetProgress, [&] { return client.Send(kGetProgress, NameRequest{"P1\\can2."}); }, 1, "GetProgress"},
+      {kStartIndexBuild, [&] { return client.Send(kStartIndexBuild, NameRequest{"P1\\can2."}); }, 1, "Start"},
+      {kStopIndexBuild, [&] { return client.Send(kStopIndexBuild, NameRequest{"P1\\can2."}); }, 1, "Stop"},
+      {kReleaseIndexBuilder, [&] { return client.Send(kReleaseIndexBuilder, NameRequest{"P1\\can2."}); }, 1,
+       "ReleaseIndexBuilder"},
+      // Built on demand with the channel of the last command 300.
+      {kGetProgress, [&] { return client.Send(kGetProgress, NameRequest{"P1\\can5."}); }, 1,
+       "CreateIndexBuilder p1\\can5. 2"},
+  };
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "command " << row.command << " expecting " << row.call);
+    size_t before_store = store_.log().size();
+    size_t before_controller = controller_.calls().size();
+    std::optional<Message> reply = row.send();
+    ASSERT_TRUE(reply);
+    FieldReader fields;
+    EXPECT_EQ(row.result, ReadReplyResult(*reply, row.command, &fields));
+    std::vector<std::string> store_log = store_.log();
+    std::vector<std::string> controller_log = controller_.calls();
+    bool called = std::find(store_log.begin() + before_store, store_log.end(), row.call) != store_log.end() ||
+                  std::find(controller_log.begin() + before_controller, controller_log.end(), row.call) !=
+                      controller_log.end();
+    EXPECT_TRUE(called);
+
+    // Replies that carry data.
+    switch (row.command) {
+      case kReadFile: {
+        ReadFileReply read;
+        ReadReply(*reply, row.command, &read);
+        EXPECT_EQ("ell", std::string(read.data.begin(), read.data.end()));
+        break;
+      }
+      case kGetFileSize: {
+        FileSizeReply size;
+        ReadReply(*reply, row.command, &size);
+        EXPECT_EQ(6, size.size.value_or(-1));
+        break;
+      }
+      case kGetConfig: {
+        ConfigReply got;
+        ReadReply(*reply, row.command, &got);
+        ASSERT_TRUE(got.config);
+        EXPECT_EQ(0x1449, got.config->can[0].btr);
+        break;
+      }
+      case kGetChannelStatistics: {
+        ChannelStatisticsReply statistics;
+        ReadReply(*reply, row.command, &statistics);
+        ASSERT_TRUE(statistics.statistics);
+        EXPECT_EQ(7u, (*statistics.statistics)[7].frames);
+        break;
+      }
+      case kGetFilter: {
+        FilterReply got;
+        ReadReply(*reply, row.command, &got);
+        EXPECT_EQ(1u, got.enable);
+        EXPECT_EQ(filter, std::string(got.data.begin(), got.data.end()));
+        break;
+      }
+      case kGetProgress: {
+        ProgressReply progress;
+        ReadReply(*reply, row.command, &progress);
+        EXPECT_EQ(42.5, progress.progress);
+        break;
+      }
+      case kGetDirectoryXML: {
+        DirectoryReply directory;
+        ReadReply(*reply, row.command, &directory);
+        EXPECT_EQ("<Directory/>", directory.text);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // Unlisted commands, and those without a server handler, get the one field 0.
+  for (uint32_t command : {150u, uint32_t{kReadFrames}, uint32_t{kReadEvent}, 999u}) {
+    std::optional<Message> reply = client.Send(command, EmptyRequest{});
+    ASSERT_TRUE(reply) << command;
+    EXPECT_EQ(command, reply->command);
+    EXPECT_EQ(8u, reply->length);
+    EXPECT_EQ(0u, FieldReader(*reply).NextU32().value_or(1));
+  }
+}
+
+TEST_F(NetServiceFakeStoreTest, ReservedCommandsGetNoReplyAndTheConnectionStays) {
+  ServicePtr service = StartService(&store_);
+  ASSERT_TRUE(service);
+  Client client(service->port());
+  MessageBuffer buffer(256);
+  for (uint32_t command : {uint32_t{kCommandNone}, uint32_t{kCommandReserved}}) {
+    uint32_t sequence = 0;
+    std::span<const uint8_t> bytes = BuildRequest(buffer, command, EmptyRequest{}, &sequence);
+    ASSERT_EQ(static_cast<int64_t>(bytes.size()), client.socket().SendAll(bytes.data(), bytes.size()));
+    EXPECT_EQ(ReadStatus::kNoMessage, client.socket().ReadMessage(200).status) << command;
+  }
+  EXPECT_EQ(1u, client.Call(kGetDeviceStatus));
+}
+
+TEST_F(NetServiceFakeStoreTest, HostileRequestsAreRefusedBeforeTheStoreSeesThem) {
+  NetServiceOptions options = LoopbackOptions();
+  options.limits.max_files = 2;
+  options.limits.max_builders = 1;
+  ServicePtr service = StartService(&store_, "", options);
+  ASSERT_TRUE(service);
+  Client client(service->port());
+  ASSERT_EQ(1u, client.Call(kOpenFile, OpenFileRequest{"P\\a.bin", 4}));
+
+  _PELMAR_CONFIG fast_can{};
+  fast_can.selector = 1;
+  fast_can.can[0] = {1, 0, 100000, 0x0000, 0, {}};  // 2.67 Mbit/s
+  _PELMAR_CONFIG fast_rate{};
+  fast_rate.selector = 1;
+  fast_rate.can[0].baud_rate = 2000000;
+  _PELMAR_CONFIG fast_sampling{};
+  fast_sampling.selector = 2;
+  fast_sampling.wave[1].sample_rate = 100000001;
+  _PELMAR_CONFIG bad_mode{};
+  bad_mode.selector = 8;
+  bad_mode.wave[3].wave_mode = 4;
+  _PELMAR_CONFIG bad_selector{};
+  bad_selector.selector = 256;
+  const std::string big_filter(64 * 1024 + 1, 'x');
+
+  struct Row {
+    const char* what;
+    std::function<uint32_t()> call;
+  };
+  const std::vector<Row> rows = {
+      {"read count above the payload cap",
+       [&] { return client.Call(kReadFile, ReadFileRequest{"P\\a.bin", 0, kDefaultMaxPayloadLength}); }},
+      {"negative read offset", [&] { return client.Call(kReadFile, ReadFileRequest{"P\\a.bin", -40, 40}); }},
+      {"negative write offset",
+       [&] { return client.Call(kWriteFile, WriteFileRequest{"P\\a.bin", -2, Bytes("x")}); }},
+      {"negative size", [&] { return client.Call(kSetFileSize, SetFileSizeRequest{"P\\a.bin", -1}); }},
+      {"size field of 4 bytes", [&] { return client.Call(kSetFileSize, SetFileSizeRequest{"P\\a.bin", std::nullopt}); }},
+      {"filter above 64 KiB",
+       [&] { return client.Call(kSetFilter, SetFilterRequest{"P\\can0.", 1, uint32_t(big_filter.size()), Bytes(big_filter)}); }},
+      {"filter data missing", [&] { return client.Call(kSetFilter, SetFilterRequest{"P\\can0.", 1, 16, {}}); }},
+      {"filter data of another length",
+       [&] { return client.Call(kSetFilter, SetFilterRequest{"P\\can0.", 1, 16, Bytes("short")}); }},
+      {"CAN bus timing too fast", [&] { return client.Call(kSetConfig, SetConfigRequest{fast_can}); }},
+      {"CAN bit rate too high", [&] { return client.Call(kSetConfig, SetConfigRequest{fast_rate}); }},
+      {"sample rate above the clock", [&] { return client.Call(kSetConfig, SetConfigRequest{fast_sampling}); }},
+      {"unknown waveform mode", [&] { return client.Call(kSetConfig, SetConfigRequest{bad_mode}); }},
+      {"selector beyond the records", [&] { return client.Call(kSetConfig, SetConfigRequest{bad_selector}); }},
+      {"configuration of 427 bytes", [&] { return client.Call(kSetConfig, RawFields{{std::string(427, '\0')}}); }},
+      {"configuration missing", [&] { return client.Call(kSetConfig, SetConfigRequest{}); }},
+      {"builder without a 4-byte channel",
+       [&] { return client.Call(kCreateIndexBuilder, CreateIndexBuilderRequest{std::nullopt, "P\\can1."}); }},
+      {"file name that cannot be opened", [&] { return client.Call(kGetFileSize, NameRequest{"P\\missing.bin"}); }},
+      {"close of a name never opened", [&] { return client.Call(kCloseFile, NameRequest{"P\\other.bin"}); }},
+  };
+  for (const Row& row : rows) {
+    size_t before_store = store_.log().size();
+    size_t before_controller = controller_.calls().size();
+    EXPECT_EQ(0u, row.call()) << row.what;
+    std::vector<std::string> log = store_.log();
+    for (size_t i = before_store; i < log.size(); ++i) {
+      // Only looking names up may reach the store.
+      EXPECT_TRUE(log[i].starts_with("OpenFile")) << row.what << ": " << log[i];
+    }
+    EXPECT_EQ(before_controller, controller_.calls().size()) << row.what;
+  }
+  EXPECT_EQ(1u, client.Call(kSetConfig, SetConfigRequest{_PELMAR_CONFIG{}}));
+
+  // Tables are capped per connection.
+  EXPECT_EQ(1u, client.Call(kOpenFile, OpenFileRequest{"P\\b.bin", 4}));
+  EXPECT_EQ(0u, client.Call(kOpenFile, OpenFileRequest{"P\\c.bin", 4}));
+  EXPECT_EQ(0u, client.Call(kGetFileSize, NameRequest{"P\\c.bin"}));
+  EXPECT_EQ(1u, client.Call(kOpenFile, OpenFileRequest{"P\\A.BIN", 4}));
+  EXPECT_EQ(1u, client.Call(kCreateIndexBuilder, CreateIndexBuilderRequest{0, "P\\can0."}));
+  EXPECT_EQ(0u, client.Call(kCreateIndexBuilder, CreateIndexBuilderRequest{1, "P\\can1."}));
+  EXPECT_EQ(0u, client.Call(kStartIndexBuild, NameRequest{"P\\can1."}));
+  EXPECT_EQ(1u, client.Call(kStartIndexBuild, NameRequest{"P\\can0."}));
+}
+
+TEST_F(NetServiceFakeStoreTest, ConnectionsAreCappedCountedAndReleasedOnStop) {
+  NetServiceOptions options = LoopbackOptions();
+  options.max_connections = 2;
+  ServicePtr service = StartService(&store_, "", options);
+  ASSERT_TRUE(service);
+  Notifier notifier;
+  EXPECT_TRUE(service->SetNotify(&notifier));
+
+  auto first = std::make_unique<Client>(service->port());
+  Client second(service->port());
+  ASSERT_EQ(1u, first->Call(kOpenFile, OpenFileRequest{"P\\a.bin", 4}));
+  ASSERT_EQ(1u, second.Call(kOpenFile, OpenFileRequest{"P\\a.bin", 4}));
+  EXPECT_EQ(2, store_.remote_clients());
+  EXPECT_EQ(2, store_.open_references());
+
+  Client third(service->port());
+  ASSERT_TRUE(third.connected());
+  EXPECT_TRUE(third.ClosedByPeer());
+  EXPECT_EQ(2u, service->ConnectionCount());
+  std::vector<std::string> clients;
+  EXPECT_TRUE(service->GetClients(clients));
+  EXPECT_EQ(2u, clients.size());
+
+  // One connection going gives back its own file only.
+  std::string first_peer = clients[0];
+  EXPECT_TRUE(first_peer.starts_with("127.0.0.1:"));
+  first.reset();
+  EXPECT_TRUE(Eventually([&] { return service->ConnectionCount() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return store_.open_references() == 1; }));
+  EXPECT_EQ(1, store_.remote_clients());
+  Client fourth(service->port());
+  EXPECT_EQ(1u, fourth.Call(kGetDeviceStatus));
+
+  std::vector<std::string> events = notifier.events();
+  EXPECT_NE(events.end(), std::find(events.begin(), events.end(), "connect " + first_peer));
+  EXPECT_NE(events.end(), std::find(events.begin(), events.end(), "disconnect " + first_peer));
+
+  EXPECT_TRUE(service->Stop());
+  EXPECT_EQ(0, store_.remote_clients());
+  EXPECT_EQ(0, store_.open_references());
+  EXPECT_EQ(0u, service->ConnectionCount());
+  EXPECT_TRUE(second.ClosedByPeer());
+  // And it listens again after a restart.
+  ASSERT_TRUE(service->Listen());
+  Client again(service->port());
+  EXPECT_EQ(1u, again.Call(kGetDeviceStatus));
+}
+
+// ---- Access control ----
+
+TEST_F(NetServiceFakeStoreTest, WithoutPasswordNoAuthenticationIsAsked) {
+  ServicePtr service = StartService(&store_);
+  ASSERT_TRUE(service);
+  Client client(service->port());
+  EXPECT_EQ(1u, client.Call(kGetDeviceStatus));
+  EXPECT_TRUE(auth::Authenticate(client.socket(), "anything"));
+  EXPECT_EQ(1u, client.Call(kGetDeviceStatus));
+}
+
+TEST_F(NetServiceFakeStoreTest, WithPasswordOnlyAnAuthenticatedConnectionIsServed) {
+  std::optional<auth::Verifier> verifier = auth::MakeVerifier("s3cret", auth::kMinIterations);
+  ASSERT_TRUE(verifier);
+  for (const std::string& password : {std::string("s3cret"), auth::FormatVerifier(*verifier)}) {
+    ServicePtr service = StartService(&store_, password);
+    ASSERT_TRUE(service);
+
+    Client client(service->port());
+    int served_before = controller_.CallCount("GetDeviceStatus");
+    size_t store_calls = store_.log().size();
+    EXPECT_EQ(0u, client.Call(kGetDeviceStatus));
+    EXPECT_EQ(0u, client.Call(kOpenFile, OpenFileRequest{"P\\a.bin", 4}));
+    EXPECT_EQ(served_before, controller_.CallCount("GetDeviceStatus"));
+    EXPECT_EQ(store_calls, store_.log().size());
+
+    EXPECT_FALSE(auth::Authenticate(client.socket(), "wrong"));
+    EXPECT_EQ(0u, client.Call(kGetDeviceStatus));
+    // An answer without a fresh challenge is refused too.
+    auth::Key replay{};
+    EXPECT_EQ(0u, client.Call(kAuthenticate, AuthenticateRequest{replay}));
+    EXPECT_TRUE(auth::Authenticate(client.socket(), "s3cret"));
+    EXPECT_EQ(1u, client.Call(kGetDeviceStatus));
+
+    // Another connection starts closed again.
+    Client other(service->port());
+    EXPECT_EQ(0u, other.Call(kGetDeviceStatus));
+    EXPECT_EQ(1, controller_.CallCount("GetDeviceStatus") - served_before);
+  }
+}
+
+TEST_F(NetServiceFakeStoreTest, RepeatedWrongAnswersCloseTheConnection) {
+  std::optional<auth::Verifier> verifier = auth::MakeVerifier("pw", auth::kMinIterations);
+  ServicePtr service = StartService(&store_, auth::FormatVerifier(*verifier));
+  ASSERT_TRUE(service);
+  Client client(service->port());
+  for (int i = 0; i < auth::kMaxFailures; ++i) EXPECT_FALSE(auth::Authenticate(client.socket(), "guess"));
+  EXPECT_TRUE(client.ClosedByPeer());
+}
+
+TEST_F(NetServiceFakeStoreTest, MalformedVerifierKeepsTheServiceDown) {
+  ServicePtr service(CreateNetServiceWithOptions(LoopbackOptions()));
+  EXPECT_FALSE(service->Start(&store_, 0, 0, "pbkdf2-sha256$1$00$00"));
+  EXPECT_EQ(0, service->port());
+}
+
+// ---- HTTP on the same port ----
+
+// Sends an HTTP request and collects what comes back within a short wait.
+std::string HttpExchange(Client& client, const std::string& request) {
+  if (client.socket().SendAll(request.data(), request.size()) != static_cast<int64_t>(request.size())) return "";
+  std::string answer;
+  char chunk[4096];
+  for (;;) {
+    int64_t got = client.socket().ReceiveWithTimeout(chunk, sizeof(chunk), 300);
+    if (got <= 0) break;
+    answer.append(chunk, static_cast<size_t>(got));
+  }
+  return answer;
+}
+
+TEST_F(NetServiceFakeStoreTest, HttpRequestsAreAnsweredOnTheSamePortWithTheServicePassword) {
+  ServicePtr open = StartService(&store_);
+  ASSERT_TRUE(open);
+  Client browser(open->port());
+  EXPECT_TRUE(HttpExchange(browser, "GET /PELMAR/GetDeviceStatus HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200"));
+  // The connection goes on serving framed requests.
+  EXPECT_EQ(1u, browser.Call(kGetDeviceStatus));
+  open.reset();
+
+  std::optional<auth::Verifier> verifier = auth::MakeVerifier("s3cret", auth::kMinIterations);
+  ServicePtr guarded = StartService(&store_, auth::FormatVerifier(*verifier));
+  ASSERT_TRUE(guarded);
+  Client other(guarded->port());
+  EXPECT_TRUE(HttpExchange(other, "GET /PELMAR/GetDeviceStatus HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 401"));
+  // "user:s3cret"
+  EXPECT_TRUE(HttpExchange(other, "GET /PELMAR/GetDeviceStatus HTTP/1.1\r\nAuthorization: Basic dXNlcjpzM2NyZXQ=\r\n\r\n")
+                  .starts_with("HTTP/1.1 200"));
+}
+
+// ---- Against the local store ----
+
+class NetServiceLocalStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/net_service_test_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(templ));
+    machine_ = templ;
+    fs::create_directories(machine_ / "d");
+    os::SetMachineFolder(machine_.string());
+    ASSERT_TRUE(os::SetDrive('D', (machine_ / "d").string(), os::DriveKind::kFixed));
+    local_ = CreateComm("file\\D:\\pelmar\\", 1);
+    ASSERT_NE(nullptr, local_);
+    local_->SetCANController(&controller_);
+    wrapper_ = std::make_unique<CANCommLocalNotify>(local_, &controller_);
+    service_ = StartService(wrapper_.get());
+    ASSERT_TRUE(service_);
+  }
+  void TearDown() override {
+    service_.reset();
+    if (wrapper_) wrapper_->Release();
+    std::error_code ignored;
+    fs::remove_all(machine_, ignored);
+  }
+  fs::path root() const { return machine_ / "d" / "pelmar"; }
+
+  fs::path machine_;
+  CANNotifyController controller_;
+  IComm* local_ = nullptr;
+  std::unique_ptr<CANCommLocalNotify> wrapper_;
+  ServicePtr service_;
+};
+
+TEST_F(NetServiceLocalStoreTest, ClientListsReadsWritesAndDeletes) {
+  Client client(service_->port());
+  ASSERT_EQ(1u, client.Call(kCreateDirectory, NameRequest{"P"}));
+  ASSERT_EQ(1u, client.Call(kOpenFile, OpenFileRequest{"P\\data.bin", os::CREATE_ALWAYS}));
+  EXPECT_EQ(1u, client.Call(kWriteFile, WriteFileRequest{"P\\data.bin", 0, Bytes("hello")}));
+  EXPECT_EQ(1u, client.Call(kWriteFile, WriteFileRequest{"P\\data.bin", kAppendOffset, Bytes(" world")}));
+
+  FileSizeReply size;
+  EXPECT_EQ(1u, client.Call(kGetFileSize, NameRequest{"P\\DATA.BIN"}, &size));
+  EXPECT_EQ(11, size.size.value_or(-1));
+  ReadFileReply read;
+  EXPECT_EQ(1u, client.Call(kReadFile, ReadFileRequest{"P\\data.bin", 6, 100}, &read));
+  EXPECT_EQ("world", std::string(read.data.begin(), read.data.end()));
+  // At the end of a file of a project that does not record: result 0, no data.
+  controller_.SetRecording(false);
+  EXPECT_EQ(0u, client.Call(kReadFile, ReadFileRequest{"P\\data.bin", 11, 40}, &read));
+  EXPECT_EQ(1u, client.Call(kSetFileSize, SetFileSizeRequest{"P\\data.bin", 5}));
+
+  DirectoryReply listing;
+  EXPECT_EQ(1u, client.Call(kGetDirectoryXML, EmptyRequest{}, &listing));
+  EXPECT_NE(std::string::npos, listing.text.find("DATA.BIN")) << listing.text;
+  EXPECT_NE(std::string::npos, listing.text.find("FileSize=\"5\"")) << listing.text;
+
+  EXPECT_EQ(1u, client.Call(kCloseFile, NameRequest{"P\\data.bin"}));
+  EXPECT_EQ(0u, client.Call(kCloseFile, NameRequest{"P\\data.bin"}));
+  EXPECT_EQ(0u, client.Call(kCloseAllFiles));
+  EXPECT_EQ(1u, client.Call(kDeleteDirectory, NameRequest{"P"}));
+  EXPECT_FALSE(fs::exists(root() / "P"));
+  ASSERT_EQ(1u, wrapper_->posted().size());
+  EXPECT_EQ(4u, wrapper_->posted()[0].second);
+}
+
+TEST_F(NetServiceLocalStoreTest, RecordingProjectReportsLiveSizesAndHeldRecords) {
+  controller_.SetRecording(true);
+  std::string listing;
+  ASSERT_TRUE(wrapper_->GetDirectoryXML(listing));  // the first listing rescans the root
+  ASSERT_TRUE(wrapper_->CreateDirectory("REC"));
+  ASSERT_TRUE(wrapper_->CreateDirectory("OLD"));  // the last one made is the one recording
+  ASSERT_TRUE(wrapper_->CreateDirectory("REC2"));
+  for (const char* project : {"REC2", "OLD"}) {
+    for (const char* name : {"can3.frame", "can3.widx", "can9.frame", "canx.frame"}) {
+      WriteHostFile(root() / project / name, std::string(80, 'f'));
+    }
+  }
+  constexpr uint32_t kHeld = 70000;
+  controller_.Update([&](CANNotifyController::State& state) {
+    state.pending_frames[3] = 5;
+    state.pending_waves[3] = 2;
+    state.first_held[3] = 2;
+    state.held_frames[3].resize(kHeld);
+    for (uint32_t i = 0; i < kHeld; ++i) state.held_frames[3][i].time_stamp = i + 2;
+  });
+
+  Client client(service_->port());
+  auto size_of = [&](const std::string& name) {
+    FileSizeReply reply;
+    client.Call(kGetFileSize, NameRequest{name}, &reply);
+    return reply.size.value_or(-1);
+  };
+  EXPECT_EQ(80 + 5 * 40, size_of("REC2\\can3.frame"));
+  EXPECT_EQ(80 + 2 * 40, size_of("rec2\\CAN3.WIDX"));
+  EXPECT_EQ(80, size_of("OLD\\can3.frame"));
+  // Only a digit 0-7 right before the suffix names a recording channel.
+  int pending_calls = controller_.CallCount("GetPendingFrameCount");
+  EXPECT_EQ(80, size_of("REC2\\can9.frame"));
+  EXPECT_EQ(80, size_of("REC2\\canx.frame"));
+  EXPECT_EQ(pending_calls, controller_.CallCount("GetPendingFrameCount"));
+
+  // A read past the end of the frame file continues with the records held in memory.
+  ReadFileReply read;
+  EXPECT_EQ(1u, client.Call(kReadFile, ReadFileRequest{"REC2\\can3.frame", 40, 3 * 40}, &read));
+  ASSERT_EQ(3u * 40, read.data.size());
+  _CAN_RECORD record;
+  std::memcpy(&record, read.data.data() + 40, sizeof(record));
+  EXPECT_EQ(2u, record.time_stamp);
+  std::memcpy(&record, read.data.data() + 80, sizeof(record));
+  EXPECT_EQ(3u, record.time_stamp);
+
+  // More records than one call can ask for: the count is clamped, not cut to its low bits.
+  EXPECT_EQ(1u, client.Call(kReadFile, ReadFileRequest{"REC2\\can3.frame", 80, kHeld * 40}, &read));
+  EXPECT_EQ(65535u * 40, read.data.size());
+
+  // Records that are not held: result 0.
+  EXPECT_EQ(0u, client.Call(kReadFile, ReadFileRequest{"REC2\\can3.frame", 80 + (kHeld + 2) * 40, 40}, &read));
+
+  controller_.SetRecording(false);
+  EXPECT_EQ(80, size_of("REC2\\can3.frame"));
+}
+
+TEST_F(NetServiceLocalStoreTest, TwoConnectionsHoldTheirOwnReferences) {
+  ASSERT_TRUE(wrapper_->CreateDirectory("P"));
+  WriteHostFile(root() / "P" / "a.bin", "abc");
+  auto first = std::make_unique<Client>(service_->port());
+  Client second(service_->port());
+  ASSERT_EQ(1u, first->Call(kOpenFile, OpenFileRequest{"P\\a.bin", os::OPEN_EXISTING}));
+  ASSERT_EQ(1u, second.Call(kOpenFile, OpenFileRequest{"P\\a.bin", os::OPEN_EXISTING}));
+  // Two clients counted: the store refuses to delete.
+  EXPECT_EQ(0u, second.Call(kDeleteDirectory, NameRequest{"P"}));
+  first.reset();
+  EXPECT_TRUE(Eventually([&] { return service_->ConnectionCount() == 1; }));
+  ReadFileReply read;
+  EXPECT_EQ(1u, second.Call(kReadFile, ReadFileRequest{"P\\a.bin", 0, 3}, &read));
+  EXPECT_EQ("abc", std::string(read.data.begin(), read.data.end()));
+  EXPECT_EQ(1u, second.Call(kCloseFile, NameRequest{"P\\a.bin"}));
+  // Once the first connection is no longer counted, the project can go.
+  EXPECT_TRUE(Eventually([&] { return second.Call(kDeleteDirectory, NameRequest{"P"}) == 1; }));
+}
+
+}  // namespace

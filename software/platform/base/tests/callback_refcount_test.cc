@@ -92,6 +92,8 @@ struct Counted {
 
 TEST(LazyInstanceTest, CreatedOnceAndDestroyedWithAtExitManager) {
   static LazyInstance<Counted> lazy = LAZY_INSTANCE_INITIALIZER;
+  const int constructed = Counted::constructed;
+  const int destroyed = Counted::destroyed;
   {
     AtExitManager exit_manager;
     Counted* a = nullptr;
@@ -101,9 +103,9 @@ TEST(LazyInstanceTest, CreatedOnceAndDestroyedWithAtExitManager) {
     t1.join();
     t2.join();
     EXPECT_EQ(a, b);
-    EXPECT_EQ(1, Counted::constructed);
+    EXPECT_EQ(constructed + 1, Counted::constructed);
   }
-  EXPECT_EQ(1, Counted::destroyed);
+  EXPECT_EQ(destroyed + 1, Counted::destroyed);
   EXPECT_EQ(nullptr, lazy.instance_.load());
 }
 

@@ -29,7 +29,8 @@ scoped_refptr<MessagePump> MakeEmbeddedPump(const TickClock*) {
 }
 
 TEST(PumpFactoryTest, OneFactoryPerProcessAndAnEmbedderDrivesTheLoop) {
-  ASSERT_TRUE(MessageLoop::InitMessagePumpForUIFactory(&MakeEmbeddedPump));
+  static const bool installed = MessageLoop::InitMessagePumpForUIFactory(&MakeEmbeddedPump);  // once per process
+  ASSERT_TRUE(installed);
   EXPECT_FALSE(MessageLoop::InitMessagePumpForUIFactory(&MakeEmbeddedPump));
 
   SimpleTestTickClock clock;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string_view>
 
@@ -69,14 +70,32 @@ bool IsValidPrefix(const std::string& prefix, int channel) {
          entry[4] == '.';
 }
 
+// One lock per channel file family of a store root, alive while a builder uses it.
+std::shared_ptr<std::mutex> FamilyLock(const std::string& family) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::weak_ptr<std::mutex>> registry;
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  for (auto it = registry.begin(); it != registry.end();) {
+    it = it->second.expired() ? registry.erase(it) : std::next(it);
+  }
+  std::weak_ptr<std::mutex>& slot = registry[family];
+  std::shared_ptr<std::mutex> family_lock = slot.lock();
+  if (!family_lock) {
+    family_lock = std::make_shared<std::mutex>();
+    slot = family_lock;
+  }
+  return family_lock;
+}
+
 IIndexBuild* MakeLocalIndexBuilder(IComm* store, const std::string& prefix, int channel) {
   return CIndexBuilderLocal::Create(store, prefix, channel);
 }
 
-// The local store makes its builders through this factory.
-const bool g_factory_registered = (SetLocalIndexBuilderFactory(&MakeLocalIndexBuilder), true);
+const bool g_factory_registered = (RegisterLocalIndexBuilderFactory(), true);
 
 }  // namespace
+
+void RegisterLocalIndexBuilderFactory() { SetLocalIndexBuilderFactory(&MakeLocalIndexBuilder); }
 
 CIndexBuilderLocal* CIndexBuilderLocal::Create(IComm* store, const std::string& prefix, int channel) {
   (void)g_factory_registered;
@@ -97,7 +116,10 @@ CIndexBuilderLocal::CIndexBuilderLocal(IComm* store, const std::string& prefix, 
       prefix_(prefix),
       project_(prefix.substr(0, prefix.rfind('\\'))),
       channel_(channel),
-      checker_(CreatFilterChecker()) {}
+      checker_(CreatFilterChecker()) {
+  auto* local = dynamic_cast<CCommLocal*>(store);
+  family_lock_ = FamilyLock(os::AsciiToLower((local ? local->root() : std::string()) + prefix));
+}
 
 CIndexBuilderLocal::~CIndexBuilderLocal() {
   Stop();
@@ -223,6 +245,9 @@ os::BOOL CIndexBuilderLocal::Stop() {
 }
 
 void CIndexBuilderLocal::Work() {
+  std::lock_guard<std::mutex> family(*family_lock_);
+  // Looked at again: a builder of these files that was still stopping may have emptied it.
+  time_present_ = SizeOf(files_[kTime]) > 0;
   if (!time_present_) {
     TimeIndexRebuildResult result = TimeIndexRebuildResult::kComplete;
     if (files_[kTime]) {

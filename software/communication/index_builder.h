@@ -30,6 +30,10 @@
 #include "communication/comm.h"
 #include "communication/index_groups.h"
 
+// Makes the local store build its index builders with CIndexBuilderLocal::Create. Done when
+// the library is loaded; again by whoever replaced the factory (tests).
+void RegisterLocalIndexBuilderFactory();
+
 class CIndexBuilderLocal final : public IIndexBuild {
  public:
   // Keys held in memory before the key range of a pass is narrowed.
@@ -119,6 +123,9 @@ class CIndexBuilderLocal final : public IIndexBuild {
 
   // Serialises Start, Stop, SetFilter and destruction; never taken by the worker.
   std::mutex control_mutex_;
+  // Held by the worker for its whole run, shared by every builder object of the same channel
+  // files: a builder made for the prefix while the previous one still stops waits for it.
+  std::shared_ptr<std::mutex> family_lock_;
   std::thread worker_;
 
   // Build state, owned by the worker while it runs.

@@ -170,6 +170,8 @@ class IndexBuilderTest : public ::testing::Test {
     os::SetMachineFolder(machine_.string());
     ASSERT_TRUE(os::SetDrive('D', (machine_ / "d").string(), os::DriveKind::kFixed));
     os::SetDiskSpaceForTesting('D', 8ull << 30, 16ull << 30);
+    // Other tests of the store put factories of their own in place.
+    RegisterLocalIndexBuilderFactory();
     store_ = CreateComm("file\\D:\\pelmar\\", 1);
     ASSERT_NE(nullptr, store_);
     fs::create_directories(project());

@@ -441,6 +441,28 @@ TEST_F(HttpServiceTest, CrossOriginStateChangesAreRefused) {
   EXPECT_EQ(controller_.CallCount("StartRecord"), 1);
 }
 
+TEST_F(HttpServiceTest, DamagedRequestsAreAnsweredSafely) {
+  // Cut and scrambled requests go straight to the answering code (no socket needed); the
+  // checks are that nothing breaks and that no state change slips through without its path.
+  const std::string base[] = {
+      Get("/PELMAR/GetCANConfig"), Post("/PELMAR/SetCANConfig", "enable0=true&baudrate0=500&baudrate7=125"),
+      Get("/sub/app.js"), Get("/PELMAR/StartRecord", "Origin: http://127.0.0.1\r\n")};
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (const std::string& request : base) {
+    for (size_t cut = 0; cut <= request.size(); ++cut) AnswerHttp(request.substr(0, cut), &wrapper_, {});
+    for (int round = 0; round < 300; ++round) {
+      std::string damaged = request;
+      for (int k = 0; k < 4; ++k) damaged[next() % damaged.size()] = static_cast<char>(next() >> 8);
+      AnswerHttp(damaged, &wrapper_, {});
+    }
+  }
+  for (const std::string& call : controller_.calls()) {
+    EXPECT_TRUE(call == "GetConfig" || call == "SetConfig" || call == "StartRecord" || call == "GetFrameCounts")
+        << call;
+  }
+}
+
 TEST(HttpRequestTest, ParsesTheRequestTheServiceReads) {
   HttpRequest request;
   ASSERT_TRUE(request.Parse("POST /a/b?x=1 HTTP/1.1\r\nHost: h:1\r\norigin: http://h:1\r\n\r\nk=v&k=w&&z\r\n"));

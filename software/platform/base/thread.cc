@@ -15,13 +15,25 @@ bool Thread::Start() { return StartWithOptions(Options()); }
 
 bool Thread::StartWithOptions(const Options& options) {
   CHECK_OR_RETURN(!started_, false);
-  thread_ = std::thread(&Thread::ThreadMain, this, options);
+  options_ = options;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  if (options.stack_size > 0) pthread_attr_setstacksize(&attr, options.stack_size);
+  int rc = pthread_create(&thread_, &attr, &Thread::ThreadFunc, this);
+  pthread_attr_destroy(&attr);
+  CHECK_OR_RETURN(rc == 0, false);
   start_event_.Wait();
   started_ = true;
   return true;
 }
 
-void Thread::ThreadMain(Options options) {
+void* Thread::ThreadFunc(void* self) {
+  static_cast<Thread*>(self)->ThreadMain();
+  return nullptr;
+}
+
+void Thread::ThreadMain() {
+  const Options& options = options_;
   PlatformThread::SetName(name_.c_str());
   std::unique_ptr<MessageLoop> loop;
   switch (options.message_loop_type) {
@@ -54,7 +66,7 @@ void Thread::Stop() {
   if (!started_) return;
   DEBUG_CHECK(PlatformThread::CurrentId() != thread_id_);
   StopSoon();
-  thread_.join();
+  pthread_join(thread_, nullptr);
   started_ = false;
   message_loop_ = nullptr;
 }

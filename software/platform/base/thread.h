@@ -7,8 +7,9 @@
 // any thread; posts after the loop has ended return false.
 #pragma once
 
+#include <pthread.h>
+
 #include <string>
-#include <thread>
 
 #include "platform/base/message_loop.h"
 #include "platform/base/waitable_event.h"
@@ -20,6 +21,7 @@ class Thread {
   struct Options {
     MessageLoop::Type message_loop_type = MessageLoop::TYPE_DEFAULT;
     const TickClock* clock = nullptr;  // not owned; null for the real clock
+    size_t stack_size = 0;             // bytes; 0 for the system default
   };
 
   explicit Thread(const std::string& name);
@@ -51,10 +53,12 @@ class Thread {
   virtual void CleanUp() {}
 
  private:
-  void ThreadMain(Options options);
+  static void* ThreadFunc(void* self);
+  void ThreadMain();
 
   std::string name_;
-  std::thread thread_;
+  Options options_;
+  pthread_t thread_{};
   bool started_ = false;
   PlatformThreadId thread_id_ = 0;
   MessageLoop* message_loop_ = nullptr;

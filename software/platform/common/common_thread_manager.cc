@@ -44,6 +44,7 @@ bool CommonThreadManager::Init(const base::TickClock* clock) {
     base::Thread::Options options;
     options.message_loop_type = id == CommonThread::ID_IO ? base::MessageLoop::TYPE_IO : base::MessageLoop::TYPE_DEFAULT;
     options.clock = clock;
+    options.stack_size = static_cast<size_t>(GetThreadStackSize() > 0 ? GetThreadStackSize() : 0);
     threads_[id]->StartWithOptions(options);
   }
   initialized_ = true;

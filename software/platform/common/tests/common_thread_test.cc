@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -219,6 +221,26 @@ TEST_F(CommonThreadTest, CrossThreadNotificationIsPostedToObserversThread) {
   CommonThread::PostTask(CommonThread::ID_IO, FROM_HERE, [&] { step.Signal(); });
   step.Wait();
   EXPECT_EQ(1u, on_io.types.size());
+}
+
+TEST(CommonThreadManagerTest, ThreadsGetTheManagersStackSize) {
+  class BigStacks : public CommonThreadManager {
+   public:
+    int GetThreadStackSize() const override { return 4 << 20; }
+  } manager;
+  ASSERT_TRUE(manager.Init());
+  size_t size = 0;
+  base::WaitableEvent done(false, false);
+  CommonThread::PostTask(CommonThread::ID_2, FROM_HERE, [&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    done.Signal();
+  });
+  done.Wait();
+  manager.ShutdownThreadsAndCleanUp();
+  EXPECT_GE(size, size_t{4} << 20);
 }
 
 TEST(CommonThreadTestingHooks, IdCanBeBoundToATestLoop) {

@@ -159,6 +159,41 @@ void ExpectItems(const std::vector<TimeIndexItem>& expected, const std::vector<T
   }
 }
 
+TEST(IndexGroupsTest, EntryKindFollowsTheFramesOfAKeyInAChunk) {
+  struct Case {
+    uint32_t frames;  // of one key, in the first thousand frames of the chunk
+    uint32_t kind;
+    uint32_t words;
+  };
+  for (Case c : {Case{1, kFrameList, 0}, Case{100, kFrameList, 99}, Case{101, kFrameCounters, 0},
+                 Case{254, kFrameCounters, 0}, Case{255, kFrameTotal, 0}}) {
+    SCOPED_TRACE(c.frames);
+    IndexGroupMap groups;
+    groups[7].frames = 0;
+    ChunkGrouper grouper;
+    for (uint64_t chunk = 0; chunk < 2; ++chunk) {
+      grouper.Reset();
+      for (uint32_t i = 0; i < c.frames; ++i) grouper.Add(7, 3 + i);
+      grouper.AppendTo(groups, chunk * 4000);
+    }
+    const IndexGroup& group = groups[7];
+    ASSERT_EQ(2u, group.entries.size());
+    const FrameIndexEntry& second = group.entries[1];
+    EXPECT_EQ(c.kind, second.kind());
+    EXPECT_EQ(c.frames, second.count());
+    EXPECT_EQ(c.frames, second.earlier_count());
+    EXPECT_EQ(2u * c.words, group.words.size());
+    EXPECT_EQ(c.kind == kFrameList ? 4003u : 4000u, second.frame_number());
+    if (c.kind == kFrameCounters) {
+      EXPECT_EQ(c.frames, second.quarter_counter(0));
+    }
+    if (c.kind == kFrameList) {
+      EXPECT_EQ(c.words, second.low_field());
+    }
+    EXPECT_EQ(2u * c.frames, group.FrameCount());
+  }
+}
+
 // A store on a temporary data disk D: with one project folder "proj".
 class IndexBuilderTest : public ::testing::Test {
  protected:

@@ -22,9 +22,10 @@ bool PrefValueMap::GetValue(const std::string& key, Value** value) {
 }
 
 bool PrefValueMap::SetValue(const std::string& key, Value* value) {
-  std::unique_ptr<Value> owned(value);
-  CHECK_OR_RETURN(owned, false);
+  CHECK_OR_RETURN(value, false);
   auto& slot = map_[key];
+  if (slot.get() == value) return false;  // the stored value itself: nothing changes
+  std::unique_ptr<Value> owned(value);
   if (slot && slot->Equals(owned.get())) return false;
   slot = std::move(owned);
   return true;

@@ -104,7 +104,13 @@ void DictionaryValue::Clear() { map_.clear(); }
 void DictionaryValue::Set(const std::string& key, Value* value) { Set(key, std::unique_ptr<Value>(value)); }
 
 void DictionaryValue::Set(const std::string& key, std::unique_ptr<Value> value) {
-  if (value) map_[key] = std::move(value);
+  if (!value) return;
+  std::unique_ptr<Value>& slot = map_[key];
+  if (slot.get() == value.get()) {
+    (void)value.release();  // setting a member to itself: it is owned here already
+    return;
+  }
+  slot = std::move(value);
 }
 
 void DictionaryValue::SetBoolean(const std::string& key, bool v) { Set(key, new FundamentalValue(v)); }
@@ -221,7 +227,7 @@ void ListValue::Append(std::unique_ptr<Value> value) {
 bool ListValue::Set(size_t index, Value* value) {
   if (!value) return false;
   while (list_.size() <= index) list_.emplace_back(CreateNullValue());
-  list_[index].reset(value);
+  if (list_[index].get() != value) list_[index].reset(value);
   return true;
 }
 

@@ -54,6 +54,13 @@ TEST(ValuesTest, DeepCopyIsIndependentAndEqual) {
   EXPECT_FALSE(copy->Equals(&dict));
   EXPECT_EQ(1u, list->GetSize());
 
+  // Setting a member to the value it already holds keeps it (no double ownership).
+  Value* held = nullptr;
+  ASSERT_TRUE(copy->Get("a", &held));
+  copy->Set("a", held);
+  bool b = false;
+  EXPECT_TRUE(copy->GetBoolean("a", &b));
+
   Value* removed = nullptr;
   EXPECT_TRUE(copy->Remove("a", &removed));
   std::unique_ptr<Value> owned(removed);

@@ -1,5 +1,5 @@
 // Serves the web page and the JSON paths on 127.0.0.1 with a simulated device, for the
-// browser test. Prints "port <n>" once it listens, then answers lines on its standard input:
+// browser test, through the network service itself (HTTP on the framed protocol's port). Prints "port <n>" once it listens, then answers lines on its standard input:
 //   calls   -> "calls: <controller operations in call order, comma separated>"
 //   config  -> "config: <enable>/<bit rate>/<bus timing> of the eight channels"
 //   quit    -> ends the program (so does the end of the input).
@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "communication/net_service_impl.h"
 #include "communication/tests/http_test_support.h"
 #include "communication/tests/test_doubles.h"
 
@@ -43,12 +44,15 @@ int main() {
   http_test::ControllerOnlyStore store;
   store.SetCANController(&device);
   test_doubles::CANCommLocalNotify wrapper(&store, &device);
-  http_test::HttpLoopbackServer server(&wrapper, HttpAuth{});
-  if (!server.Start()) {
+  NetServiceOptions options;
+  options.bind_address.s_addr = htonl(INADDR_LOOPBACK);
+  options.discovery_port = 0;  // any free port, so runs side by side do not collide
+  CNetService* service = CreateNetServiceWithOptions(options);
+  if (!service || !service->Start(&wrapper, 0, 0, "")) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
     return 1;
   }
-  std::printf("port %d\n", server.port());
+  std::printf("port %d\n", service->port());
   std::fflush(stdout);
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -69,6 +73,6 @@ int main() {
     }
     std::fflush(stdout);
   }
-  server.Stop();
+  service->Release();
   return 0;
 }

@@ -274,8 +274,9 @@ uint32_t RequestHandler::ReadHeldRecords(ICANController* controller, const Recor
   }
   if (result == 0) return 0;
   held = std::min<size_t>(held, asked);
-  size_t at = read_buffer_.size();
-  read_buffer_.resize(at + held * kRecordSize);
+  size_t at = read_size_;
+  read_size_ += held * kRecordSize;
+  if (read_buffer_.size() < read_size_) read_buffer_.resize(read_size_);
   if (held != 0) std::memcpy(read_buffer_.data() + at, records, held * kRecordSize);
   return 1;
 }
@@ -296,10 +297,11 @@ void RequestHandler::ReadFile(IComm* store, ClientTables& tables, FieldReader& f
   file->GetSize(&size);
   uint32_t n = 0;
   uint32_t result = 0;
-  read_buffer_.clear();
+  read_size_ = 0;
   if (request.offset < size) {
     n = static_cast<uint32_t>(std::min<int64_t>(count, size - request.offset));
-    read_buffer_.resize(n);
+    read_size_ = n;
+    if (read_buffer_.size() < n) read_buffer_.resize(n);
     os::DWORD low, high;
     SplitOffset(request.offset, &low, &high);
     result = file->Read(low, high, n, read_buffer_.data(), nullptr) ? 1 : 0;
@@ -320,8 +322,8 @@ void RequestHandler::ReadFile(IComm* store, ClientTables& tables, FieldReader& f
     uint64_t first = static_cast<uint64_t>(request.offset + n) / kRecordSize;
     result = ReadHeldRecords(controller, live, missing, first);
   }
-  if (result == 0) read_buffer_.clear();
-  WriteReply(reply, ReadFileReply{result, read_buffer_});
+  if (result == 0) read_size_ = 0;
+  WriteReply(reply, ReadFileReply{result, std::span<const uint8_t>(read_buffer_.data(), read_size_)});
 }
 
 void RequestHandler::CloseAllFiles(IComm* store, ClientTables& tables, MessageBuffer& reply) {

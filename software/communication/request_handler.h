@@ -88,11 +88,14 @@ class RequestHandler {
   IFile* FileFor(IComm* store, ClientTables& tables, const std::string& name);
   // The table's builder for `prefix`, made with the last channel when missing.
   IIndexBuild* BuilderFor(IComm* store, ClientTables& tables, const std::string& prefix);
-  // Records a recording engine still holds for a live file, appended to read_buffer_.
+  // Records a recording engine still holds for a live file, appended to the read bytes.
   uint32_t ReadHeldRecords(ICANController* controller, const RecordingChannelFile& file, uint32_t count,
                            uint64_t first);
 
   std::string link_;
   HandlerLimits limits_;
-  std::vector<uint8_t> read_buffer_;  // grows to the largest read served
+  // Bytes of the read being answered: the first read_size_ of a buffer that grows to the
+  // largest read served and is not cleared between reads.
+  std::vector<uint8_t> read_buffer_;
+  size_t read_size_ = 0;
 };

@@ -450,14 +450,14 @@ TEST_F(NetServiceFakeStoreTest, EveryCommandOnceThroughTheTable) {
         ConfigReply got;
         ReadReply(*reply, row.command, &got);
         ASSERT_TRUE(got.config);
-        EXPECT_EQ(0x1449, got.config->can[0].btr);
+        EXPECT_EQ(0x1449, +got.config->can[0].btr);
         break;
       }
       case kGetChannelStatistics: {
         ChannelStatisticsReply statistics;
         ReadReply(*reply, row.command, &statistics);
         ASSERT_TRUE(statistics.statistics);
-        EXPECT_EQ(7u, (*statistics.statistics)[7].frames);
+        EXPECT_EQ(7u, +(*statistics.statistics)[7].frames);
         break;
       }
       case kGetFilter: {
@@ -831,9 +831,9 @@ TEST_F(NetServiceLocalStoreTest, RecordingProjectReportsLiveSizesAndHeldRecords)
   ASSERT_EQ(3u * 40, read.data.size());
   _CAN_RECORD record;
   std::memcpy(&record, read.data.data() + 40, sizeof(record));
-  EXPECT_EQ(2u, record.time_stamp);
+  EXPECT_EQ(2u, +record.time_stamp);
   std::memcpy(&record, read.data.data() + 80, sizeof(record));
-  EXPECT_EQ(3u, record.time_stamp);
+  EXPECT_EQ(3u, +record.time_stamp);
 
   // More records than one call can ask for: the count is clamped, not cut to its low bits.
   EXPECT_EQ(1u, client.Call(kReadFile, ReadFileRequest{"REC2\\can3.frame", 80, kHeld * 40}, &read));

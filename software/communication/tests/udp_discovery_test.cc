@@ -51,10 +51,10 @@ TEST(UdpDiscoveryTest, ResponderAnswersOnceForEveryAddress) {
   DiscoveryEntry entries[4] = {};
   int n = DiscoverNetServiceAt({Loopback(), Loopback()}, responder.port(), kCollectMs, entries, 4);
   ASSERT_EQ(1, n);
-  EXPECT_EQ(1000u, entries[0].second);
-  EXPECT_EQ(0u, entries[0].third);
-  EXPECT_EQ(htonl(INADDR_LOOPBACK), entries[0].address);
-  EXPECT_EQ(2000u, entries[0].port);
+  EXPECT_EQ(1000u, +entries[0].second);
+  EXPECT_EQ(0u, +entries[0].third);
+  EXPECT_EQ(htonl(INADDR_LOOPBACK), +entries[0].address);
+  EXPECT_EQ(2000u, +entries[0].port);
   responder.Stop();
   EXPECT_EQ(0, responder.port());
 }
@@ -101,9 +101,9 @@ TEST(UdpDiscoveryTest, AnswersOfAnotherFormAreIgnored) {
   fake.join();
   close(fd);
   ASSERT_EQ(1, n);
-  EXPECT_EQ(7001u, entries[0].port);
-  EXPECT_EQ(5u, entries[0].second);
-  EXPECT_EQ(0u, entries[0].third);  // not a number
+  EXPECT_EQ(7001u, +entries[0].port);
+  EXPECT_EQ(5u, +entries[0].second);
+  EXPECT_EQ(0u, +entries[0].third);  // not a number
 }
 
 TEST(UdpDiscoveryTest, CapacityZeroReturnsAtOnce) {
@@ -130,7 +130,7 @@ TEST(UdpDiscoveryTest, RunningServiceAnswersWithItsPort) {
   ASSERT_NE(0, service->discovery_port());
   DiscoveryEntry entry{};
   ASSERT_EQ(1, DiscoverNetServiceAt({Loopback()}, service->discovery_port(), kCollectMs, &entry, 1));
-  EXPECT_EQ(service->port(), entry.port);
+  EXPECT_EQ(service->port(), +entry.port);
   service->Stop();
   EXPECT_EQ(0, service->discovery_port());
   service->Release();

@@ -1,0 +1,179 @@
+// File download over loopback through the network service (read requests of one chunk each,
+// as a remote store makes them) against a plain socket copy of the same file bytes.
+// Counters: service_MBps and plain_MBps (MB = 10^6 bytes) and their ratio. Files go to a
+// temporary folder under $TMPDIR (default /tmp); the label shows the setup.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "communication/comm.h"
+#include "communication/commands.h"
+#include "communication/net_service_impl.h"
+#include "communication/tcp_socket.h"
+#include "platform/os/drives.h"
+#include "platform/os/socket.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kFileSize = 64u << 20;
+
+in_addr Loopback() {
+  in_addr address{};
+  address.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// A store on a temporary data disk holding B\data.bin, served on a loopback port.
+struct Setup {
+  Setup() {
+    const char* tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp ? tmp : "/tmp") + "/bench_net_download_XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) return;
+    machine = templ;
+    fs::create_directories(machine / "d" / "pelmar" / "B");
+    file = machine / "d" / "pelmar" / "B" / "data.bin";
+    std::vector<char> bytes(kFileSize);
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      std::memcpy(&bytes[i], &x, 8);
+    }
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    os::SetMachineFolder(machine.string());
+    os::SetDrive('D', (machine / "d").string(), os::DriveKind::kFixed);
+    store = CreateComm("file\\D:\\pelmar\\", 0);
+    NetServiceOptions options;
+    options.bind_address = Loopback();
+    options.discovery_port = 0;
+    service = CreateNetServiceWithOptions(options);
+    if (store == nullptr || !service->Start(store, 0, 0, "")) service = nullptr;
+  }
+  ~Setup() {
+    if (service) service->Release();
+    if (store) store->Release();
+    std::error_code ignored;
+    fs::remove_all(machine, ignored);
+  }
+
+  fs::path machine;
+  fs::path file;
+  IComm* store = nullptr;
+  CNetService* service = nullptr;
+};
+
+Setup& GetSetup() {
+  static Setup setup;
+  return setup;
+}
+
+// Reads the whole file through the service; the bytes received.
+size_t ServiceDownload(CClientSocket& client, MessageBuffer& buffer, uint32_t chunk) {
+  size_t received = 0;
+  for (int64_t offset = 0; offset < static_cast<int64_t>(kFileSize); offset += chunk) {
+    uint32_t sequence = 0;
+    auto request = protocol::BuildRequest(buffer, kReadFile, protocol::ReadFileRequest{"B\\data.bin", offset, chunk},
+                                          &sequence);
+    if (client.SendAll(request.data(), request.size()) != static_cast<int64_t>(request.size())) return received;
+    std::optional<Message> reply = client.WaitReply(sequence);
+    protocol::ReadFileReply data;
+    if (!reply || protocol::ReadReply(*reply, kReadFile, &data) == 0) return received;
+    benchmark::DoNotOptimize(data.data.data());
+    received += data.data.size();
+  }
+  return received;
+}
+
+// The same bytes read from the file and sent down a plain TCP connection.
+size_t PlainCopy(const fs::path& file, uint32_t chunk) {
+  int listener = os::ListenTcp(Loopback(), 0, 1);
+  uint16_t port = os::LocalPort(listener);
+  std::thread sender([&] {
+    if (os::WaitForEvents(listener, POLLIN, 2000) <= 0) return;
+    int fd = accept(listener, nullptr, nullptr);
+    int in = open(file.c_str(), O_RDONLY);
+    std::vector<char> buffer(chunk);
+    ssize_t n;
+    off_t at = 0;
+    while ((n = pread(in, buffer.data(), buffer.size(), at)) > 0) {
+      at += n;
+      for (ssize_t sent = 0; sent < n;) {
+        ssize_t m = send(fd, buffer.data() + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+        if (m <= 0) break;
+        sent += m;
+      }
+    }
+    close(in);
+    close(fd);
+  });
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr = Loopback();
+  to.sin_port = htons(port);
+  size_t received = 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) {
+    std::vector<char> buffer(chunk);
+    ssize_t n;
+    while ((n = recv(fd, buffer.data(), buffer.size(), 0)) > 0) received += static_cast<size_t>(n);
+  }
+  close(fd);
+  sender.join();
+  close(listener);
+  return received;
+}
+
+void BM_Download(benchmark::State& state) {
+  Setup& setup = GetSetup();
+  if (setup.service == nullptr) {
+    state.SkipWithError("no service");
+    return;
+  }
+  const uint32_t chunk = static_cast<uint32_t>(state.range(0));
+  CClientSocket client(64 * 1024);
+  MessageBuffer buffer(4096);
+  if (!client.Connect("127.0.0.1", setup.service->port())) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  double service_seconds = 0, plain_seconds = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    size_t got = ServiceDownload(client, buffer, chunk);
+    auto t1 = std::chrono::steady_clock::now();
+    size_t plain = PlainCopy(setup.file, chunk);
+    auto t2 = std::chrono::steady_clock::now();
+    if (got != kFileSize || plain != kFileSize) {
+      state.SkipWithError("short transfer");
+      return;
+    }
+    double seconds = std::chrono::duration<double>(t1 - t0).count();
+    service_seconds += seconds;
+    plain_seconds += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(seconds);
+  }
+  double bytes = static_cast<double>(kFileSize) * static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["service_MBps"] = bytes / service_seconds / 1e6;
+  state.counters["plain_MBps"] = bytes / plain_seconds / 1e6;
+  state.counters["ratio"] = plain_seconds > 0 ? plain_seconds / service_seconds : 0;
+  state.SetLabel("64 MiB file, loopback, chunk " + std::to_string(chunk >> 10) + " KiB");
+}
+BENCHMARK(BM_Download)->Arg(256 << 10)->Arg(1 << 20)->Arg(4 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -113,10 +113,8 @@ std::vector<std::string> AnswerHttp(std::string_view text, IComm* store, const H
   bool json_path = request.method() == HttpRequest::kGet ? IsJsonPath(path) && !IsPath(path, kSetCANConfigPath)
                                                          : IsPath(path, kSetCANConfigPath);
   if (!json_path) return {JsonResponse(kOk, "")};
-  if (!Authorized(request, auth)) {
-    LOG(WARNING) << "HTTP: " << path << " refused without valid credentials";
-    return {Unauthorized()};
-  }
+  // Not logged: a 401 is how every browser session learns that a password is needed.
+  if (!Authorized(request, auth)) return {Unauthorized()};
   bool changes_state = IsPath(path, kStartRecordPath) || IsPath(path, kStopRecordPath) || IsPath(path, kSetCANConfigPath);
   if (changes_state && !SameOriginOrNone(request)) {
     LOG(WARNING) << "HTTP: " << path << " refused for a request from another origin";

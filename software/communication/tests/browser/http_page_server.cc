@@ -1,5 +1,6 @@
 // Serves the web page and the JSON paths on 127.0.0.1 with a simulated device, for the
-// browser test, through the network service itself (HTTP on the framed protocol's port). Prints "port <n>" once it listens, then answers lines on its standard input:
+// browser test, through the network service itself (HTTP on the framed protocol's port).
+// The first argument, when given, is the service's password. Prints "port <n>" once it listens, then answers lines on its standard input:
 //   calls   -> "calls: <controller operations in call order, comma separated>"
 //   config  -> "config: <enable>/<bit rate>/<bus timing> of the eight channels"
 //   quit    -> ends the program (so does the end of the input).
@@ -32,7 +33,7 @@ class SimulatedDevice : public test_doubles::CANNotifyController {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   SimulatedDevice device;
   device.Update([](test_doubles::CANNotifyController::State& s) {
     s.device_status = kDeviceStatusIdle;
@@ -48,7 +49,7 @@ int main() {
   options.bind_address.s_addr = htonl(INADDR_LOOPBACK);
   options.discovery_port = 0;  // any free port, so runs side by side do not collide
   CNetService* service = CreateNetServiceWithOptions(options);
-  if (!service || !service->Start(&wrapper, 0, 0, "")) {
+  if (!service || !service->Start(&wrapper, 0, 0, argc > 1 ? argv[1] : "")) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
     return 1;
   }

@@ -28,8 +28,9 @@ if (!serverProgram) {
   process.exit(2);
 }
 
-let server = null;
+const servers = [];
 let browser = null;
+let finished = false;
 let userDataDir = null;
 
 function cleanUp() {
@@ -41,7 +42,9 @@ function cleanUp() {
       // already gone
     }
   }
-  if (server && server.exitCode === null && server.signalCode === null) server.kill('SIGKILL');
+  for (const server of servers) {
+    if (server.exitCode === null && server.signalCode === null) server.kill('SIGKILL');
+  }
   if (!userDataDir) return;
   try {
     // A browser that was just killed may still be writing its profile for a moment.
@@ -77,8 +80,10 @@ async function waitFor(what, check) {
 }
 
 // The test server, with a line-oriented command channel on its standard input and output.
-function startServer() {
-  server = childProcess.spawn(serverProgram, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+// `password`: the service's password, none when empty.
+async function startServer(password) {
+  const server = childProcess.spawn(serverProgram, password ? [password] : [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  servers.push(server);
   const lines = readline.createInterface({ input: server.stdout });
   const waiting = [];
   lines.on('line', (line) => {
@@ -89,12 +94,19 @@ function startServer() {
     if (code !== 0 && code !== null) fail('the test server ended with ' + code);
   });
   const nextLine = () => new Promise((resolve) => waiting.push(resolve));
+  const portLine = await nextLine();
+  const match = /^port (\d+)$/.exec(portLine || '');
+  if (!match) fail('the test server did not report its port: ' + portLine);
   return {
-    nextLine,
+    origin: 'http://127.0.0.1:' + match[1],
     ask: async (command) => {
       const answer = nextLine();
       server.stdin.write(command + '\n');
       return answer;
+    },
+    quit: async () => {
+      server.stdin.write('quit\n');
+      await Promise.race([new Promise((resolve) => server.once('exit', resolve)), sleep(2000)]);
     },
   };
 }
@@ -143,41 +155,54 @@ function startBrowser() {
   return { send, onEvent: (listener) => listeners.push(listener) };
 }
 
-let finished = false;
-
-async function main() {
-  const control = startServer();
-  const portLine = await control.nextLine();
-  const match = /^port (\d+)$/.exec(portLine || '');
-  if (!match) fail('the test server did not report its port: ' + portLine);
-  const origin = 'http://127.0.0.1:' + match[1];
-
-  const cdp = startBrowser();
-  const pageErrors = [];
-  cdp.onEvent((message) => {
-    if (message.method === 'Runtime.exceptionThrown') {
-      pageErrors.push(message.params.exceptionDetails.text + ' ' +
-                      JSON.stringify(message.params.exceptionDetails.exception || {}));
-    }
-  });
+// A new tab with its session; `credentials` answers the browser's password prompts.
+async function openPage(cdp, credentials) {
   const { targetId } = await cdp.send('Target.createTarget', { url: 'about:blank' });
   const { sessionId } = await cdp.send('Target.attachToTarget', { targetId, flatten: true });
   const page = (method, params) => cdp.send(method, params, sessionId);
+  const tab = { page, authPrompts: 0, errors: [] };
+  cdp.onEvent((message) => {
+    if (message.sessionId !== sessionId) return;
+    if (message.method === 'Runtime.exceptionThrown') {
+      const details = message.params.exceptionDetails;
+      tab.errors.push(details.text + ' ' + JSON.stringify(details.exception || {}));
+    } else if (message.method === 'Fetch.requestPaused') {
+      page('Fetch.continueRequest', { requestId: message.params.requestId }).catch(() => {});
+    } else if (message.method === 'Fetch.authRequired') {
+      tab.authPrompts++;
+      page('Fetch.continueWithAuth', {
+        requestId: message.params.requestId,
+        authChallengeResponse: { response: 'ProvideCredentials', username: 'user', password: credentials },
+      }).catch(() => {});
+    }
+  });
   await page('Runtime.enable');
   await page('Page.enable');
-  const evaluate = async (expression) => {
+  if (credentials) await page('Fetch.enable', { handleAuthRequests: true, patterns: [{ urlPattern: '*' }] });
+  tab.evaluate = async (expression) => {
     const { result, exceptionDetails } = await page('Runtime.evaluate', { expression, returnByValue: true });
     if (exceptionDetails) fail('evaluating ' + expression + ': ' + exceptionDetails.text);
     return result.value;
   };
+  tab.load = async (url) => {
+    await page('Page.navigate', { url });
+    await waitFor('the page to load its data',
+      () => tab.evaluate("document.body && document.body.getAttribute('data-loaded') === 'true'"));
+  };
+  tab.statusIs = (text) => waitFor('the status "' + text + '"', async () =>
+    (await tab.evaluate("document.getElementById('device-status').textContent")) === text);
+  return tab;
+}
 
-  await page('Page.navigate', { url: origin + '/' });
-  await waitFor('the page to load its data',
-    () => evaluate("document.body && document.body.getAttribute('data-loaded') === 'true'"));
+// Without a password: the page shows status and channels, starts a recording, sets a bit rate.
+async function recordingScenario(cdp) {
+  const control = await startServer('');
+  const tab = await openPage(cdp, '');
+  const evaluate = tab.evaluate;
+  await tab.load(control.origin + '/');
   const title = await evaluate('document.title');
   if (title !== 'CAN recorder') fail('unexpected title ' + JSON.stringify(title));
-  await waitFor('the status "Idle"', async () =>
-    (await evaluate("document.getElementById('device-status').textContent")) === 'Idle');
+  await tab.statusIs('Idle');
   // The style sheet applied (page files are served without a content type).
   const background = await evaluate('getComputedStyle(document.body).backgroundColor');
   if (background !== 'rgb(244, 245, 247)') fail('the style sheet was not applied: ' + background);
@@ -195,12 +220,11 @@ async function main() {
     const r = b.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2, b.disabled]; })()`);
   if (box[2]) fail('the start button is disabled while the device is idle');
   for (const type of ['mousePressed', 'mouseReleased']) {
-    await page('Input.dispatchMouseEvent', { type, x: box[0], y: box[1], button: 'left', clickCount: 1 });
+    await tab.page('Input.dispatchMouseEvent', { type, x: box[0], y: box[1], button: 'left', clickCount: 1 });
   }
   await waitFor('StartRecord to reach the device', async () =>
     (await control.ask('calls')).split(/[:,] ?/).includes('StartRecord'));
-  await waitFor('the status "Recording"', async () =>
-    (await evaluate("document.getElementById('device-status').textContent")) === 'Recording');
+  await tab.statusIs('Recording');
   await waitFor('the frame count of the recording', async () =>
     (await evaluate("document.querySelector('#channel-0 .frames').textContent")) === '1234');
 
@@ -217,16 +241,34 @@ async function main() {
   if (!config.startsWith('config: 1/500000/' + 0x1C00 + ' ')) fail('channel 0 changed: ' + config);
   await waitFor('the page to report the change', async () =>
     (await evaluate("document.getElementById('message').textContent")) === 'Apply configuration: done.');
+  if (tab.errors.length) fail('the page threw: ' + tab.errors.join('; '));
+  await control.quit();
+}
 
-  if (pageErrors.length) fail('the page threw: ' + pageErrors.join('; '));
+// With a password: the page loads without one, and its JSON paths work once the browser
+// gives the password the service asked for.
+async function passwordScenario(cdp) {
+  const control = await startServer('s3cret');
+  const tab = await openPage(cdp, 's3cret');
+  await tab.load(control.origin + '/');
+  await tab.statusIs('Idle');
+  if (tab.authPrompts < 1) fail('the service never asked for the password');
+  const calls = await control.ask('calls');
+  if (!calls.includes('GetDeviceStatus')) fail('the status request did not reach the device: ' + calls);
+  if (tab.errors.length) fail('the page threw: ' + tab.errors.join('; '));
+  await control.quit();
+}
+
+async function main() {
+  const cdp = startBrowser();
+  await recordingScenario(cdp);
+  await passwordScenario(cdp);
   finished = true;
   const browserGone = new Promise((resolve) => browser.once('exit', resolve));
   await cdp.send('Browser.close').catch(() => {});
   await Promise.race([browserGone, sleep(5000)]);
-  server.stdin.write('quit\n');
-  await Promise.race([new Promise((resolve) => server.once('exit', resolve)), sleep(2000)]);
   cleanUp();
-  console.log('page test: loaded, status shown, start reached the device, bit rate applied');
+  console.log('page test: loaded, status shown, start reached the device, bit rate applied, password asked and given');
   console.log('1 passed, 0 failed');
   process.exit(0);
 }

@@ -105,6 +105,11 @@ class MessageLoopForIO : public MessageLoop {
  public:
   using IOHandler = MessagePumpForIO::IOHandler;
   using IOContext = MessagePumpForIO::IOContext;
+  using Watcher = MessagePumpForIO::Watcher;
+  using FileDescriptorWatcher = MessagePumpForIO::FileDescriptorWatcher;
+  static constexpr int WATCH_READ = MessagePumpForIO::WATCH_READ;
+  static constexpr int WATCH_WRITE = MessagePumpForIO::WATCH_WRITE;
+  static constexpr int WATCH_READ_WRITE = MessagePumpForIO::WATCH_READ_WRITE;
 
   explicit MessageLoopForIO(const TickClock* clock = nullptr) : MessageLoop(TYPE_IO, clock) {}
   // The current loop when it is an IO loop, else null.
@@ -115,6 +120,10 @@ class MessageLoopForIO : public MessageLoop {
   // Any thread while the loop lives.
   bool PostCompletion(IOContext* context, uint32_t bytes, uint32_t error) {
     return pump_io()->PostCompletion(context, bytes, error);
+  }
+  // Loop thread; see MessagePumpForIO::WatchFileDescriptor.
+  bool WatchFileDescriptor(int fd, bool persistent, int mode, FileDescriptorWatcher* controller, Watcher* watcher) {
+    return pump_io()->WatchFileDescriptor(fd, persistent, mode, controller, watcher);
   }
   MessagePumpForIO* pump_io() const { return static_cast<MessagePumpForIO*>(pump()); }
 };

@@ -7,8 +7,11 @@ MessagePumpDefault::MessagePumpDefault(const TickClock* clock)
   if (clock_->IsManual()) clock_hook_ = internal::AddManualClockHook(&MessagePumpDefault::OnClockMoved, this);
 }
 
-MessagePumpDefault::~MessagePumpDefault() {
+MessagePumpDefault::~MessagePumpDefault() { RemoveClockHook(); }
+
+void MessagePumpDefault::RemoveClockHook() {
   if (clock_hook_) internal::RemoveManualClockHook(clock_hook_);
+  clock_hook_ = 0;
 }
 
 void MessagePumpDefault::OnClockMoved(void* self) { static_cast<MessagePumpDefault*>(self)->ScheduleWork(); }
@@ -28,19 +31,23 @@ void MessagePumpDefault::Run(Delegate* delegate) {
     if (!keep_running_) break;
     if (did_work) continue;
 
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!work_scheduled_) {
-      if (delayed_work_time_.is_null() || clock_->IsManual()) {
-        cv_.wait(lock, [this] { return work_scheduled_; });
-      } else {
-        TimeDelta left = delayed_work_time_ - clock_->NowTicks();
-        if (left > TimeDelta())
-          cv_.wait_for(lock, std::chrono::microseconds(left.InMicroseconds()), [this] { return work_scheduled_; });
-      }
-    }
-    work_scheduled_ = false;
+    WaitForWork(delayed_work_time_);
   }
   keep_running_ = outer_keep_running;
+}
+
+void MessagePumpDefault::WaitForWork(const TimeTicks& delayed_work_time) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!work_scheduled_) {
+    if (delayed_work_time.is_null() || clock_->IsManual()) {
+      cv_.wait(lock, [this] { return work_scheduled_; });
+    } else {
+      TimeDelta left = delayed_work_time - clock_->NowTicks();
+      if (left > TimeDelta())
+        cv_.wait_for(lock, std::chrono::microseconds(left.InMicroseconds()), [this] { return work_scheduled_; });
+    }
+  }
+  work_scheduled_ = false;
 }
 
 void MessagePumpDefault::Quit() { keep_running_ = false; }

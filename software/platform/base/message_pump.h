@@ -54,6 +54,11 @@ class MessagePumpDefault : public MessagePump {
   ~MessagePumpDefault() override;
   // Extra work the pump does each round before waiting (IO completions); true when it did some.
   virtual bool DoExtraWork() { return false; }
+  // Blocks until work is scheduled or `delayed_work_time` (null: none) is due by the clock.
+  virtual void WaitForWork(const TimeTicks& delayed_work_time);
+  // A subclass whose wake-up needs its own resources stops the clock's wake-ups before freeing them.
+  void RemoveClockHook();
+  const TickClock* clock() const { return clock_; }
 
  private:
   static void OnClockMoved(void* self);

@@ -6,12 +6,15 @@
 // `PostIOCompletion`; the loop's thread then calls the handler's `OnIOCompleted` for each packet
 // in posting order, interleaved with its tasks. Packets still queued when the pump is destroyed
 // are dropped. The handler must outlive its registration (until the loop ends).
+// The pump also watches file descriptors (sockets, pipes) on the loop's thread: a watcher is told
+// when its descriptor can be read or written without blocking.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <vector>
 
 #include "platform/base/message_pump.h"
 
@@ -50,7 +53,41 @@ class MessagePumpForIO : public MessagePumpDefault {
     virtual void OnIOCompleted(IOContext* context, uint32_t bytes_transfered, uint32_t error) = 0;
   };
 
+  // Told on the loop's thread when a watched descriptor is ready (a closed peer or an error
+  // counts as readable, so the reader sees it).
+  class Watcher {
+   public:
+    virtual ~Watcher() = default;
+    virtual void OnFileCanReadWithoutBlocking(int fd) = 0;
+    virtual void OnFileCanWriteWithoutBlocking(int fd) = 0;
+  };
+
+  enum Mode { WATCH_READ = 1, WATCH_WRITE = 2, WATCH_READ_WRITE = 3 };
+
+  // One watch, owned by the watching code, on the loop's thread. Destroying it stops the watch;
+  // it must not outlive the pump's loop unless stopped first.
+  class FileDescriptorWatcher {
+   public:
+    FileDescriptorWatcher() = default;
+    ~FileDescriptorWatcher() { StopWatchingFileDescriptor(); }
+    FileDescriptorWatcher(const FileDescriptorWatcher&) = delete;
+    FileDescriptorWatcher& operator=(const FileDescriptorWatcher&) = delete;
+    bool StopWatchingFileDescriptor();
+
+   private:
+    friend class MessagePumpForIO;
+    MessagePumpForIO* pump_ = nullptr;
+    int fd_ = -1;
+  };
+
   explicit MessagePumpForIO(const TickClock* clock = nullptr);
+
+  // Loop thread. Watches `fd` for `mode` until stopped (`persistent`) or until the first event.
+  // Watching a descriptor again through the same controller replaces the mode and watcher;
+  // false for a negative descriptor or one watched through another controller.
+  bool WatchFileDescriptor(int fd, bool persistent, int mode, FileDescriptorWatcher* controller,
+                           Watcher* watcher);
+  void ScheduleWork() override;
 
   // Loop thread. Completions posted for `handle` go to `handler`; registering the same handle
   // again replaces the handler.
@@ -70,6 +107,7 @@ class MessagePumpForIO : public MessagePumpDefault {
  protected:
   ~MessagePumpForIO() override;
   bool DoExtraWork() override;
+  void WaitForWork(const TimeTicks& delayed_work_time) override;
 
  private:
   struct Packet {
@@ -78,6 +116,26 @@ class MessagePumpForIO : public MessagePumpDefault {
     uint32_t bytes;
     uint32_t error;
   };
+  struct Watch {
+    FileDescriptorWatcher* controller;
+    Watcher* watcher;
+    int mode;
+    bool persistent;
+  };
+  struct Ready {
+    int fd;
+    bool readable;
+    bool writable;
+  };
+  void StopWatching(int fd);
+  // Waits up to `timeout_ms` (-1: no limit) for a wake-up or a watched descriptor; ready
+  // descriptors are queued for DispatchReady. True when a wake-up was consumed.
+  bool Poll(int timeout_ms);
+  bool DispatchReady();
+
+  int wakeup_fd_ = -1;          // eventfd; written by ScheduleWork from any thread
+  std::map<int, Watch> watches_;  // loop thread only
+  std::vector<Ready> ready_;      // loop thread only
   std::mutex io_mutex_;
   std::map<IOHandle, IOHandler*> handlers_;  // guarded by io_mutex_
   std::deque<Packet> packets_;               // guarded by io_mutex_

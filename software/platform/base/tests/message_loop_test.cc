@@ -275,3 +275,83 @@ TEST(ManualTaskRunnerTest, InstalledAsCurrentRunner) {
 
 }  // namespace
 }  // namespace base
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace base {
+namespace {
+
+class SocketPairTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds_)); }
+  void TearDown() override {
+    if (fds_[0] >= 0) close(fds_[0]);
+    if (fds_[1] >= 0) close(fds_[1]);
+  }
+  int fds_[2] = {-1, -1};
+};
+
+class Reader : public MessageLoopForIO::Watcher {
+ public:
+  void OnFileCanReadWithoutBlocking(int fd) override {
+    char buf[64];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) data.append(buf, static_cast<size_t>(n));
+    if (n == 0) eof = true;
+    ++reads;
+    if (on_read) on_read();
+  }
+  void OnFileCanWriteWithoutBlocking(int) override { ++writes; }
+  std::string data;
+  bool eof = false;
+  int reads = 0;
+  int writes = 0;
+  std::function<void()> on_read;
+};
+
+TEST_F(SocketPairTest, IOLoopWatchesDescriptorsOnItsThread) {
+  MessageLoopForIO loop;
+  Reader reader;
+  MessageLoopForIO::FileDescriptorWatcher controller;
+  ASSERT_TRUE(loop.WatchFileDescriptor(fds_[0], true, MessageLoopForIO::WATCH_READ, &controller, &reader));
+  EXPECT_FALSE(loop.WatchFileDescriptor(-1, true, MessageLoopForIO::WATCH_READ, &controller, &reader));
+
+  // Data written by another thread wakes the loop, which reads it on its own thread.
+  reader.on_read = [&] {
+    if (reader.data.size() >= 5) loop.QuitNow();
+  };
+  std::thread writer([&] { ASSERT_EQ(5, write(fds_[1], "hello", 5)); });
+  loop.Run();
+  writer.join();
+  EXPECT_EQ("hello", reader.data);
+
+  // The peer closing counts as readable: the reader sees the end.
+  reader.on_read = [&] {
+    if (reader.eof) loop.QuitNow();
+  };
+  close(fds_[1]);
+  fds_[1] = -1;
+  loop.Run();
+  EXPECT_TRUE(reader.eof);
+
+  // Stopped: no more calls.
+  EXPECT_TRUE(controller.StopWatchingFileDescriptor());
+  int reads = reader.reads;
+  loop.RunUntilIdle();
+  EXPECT_EQ(reads, reader.reads);
+}
+
+TEST_F(SocketPairTest, OneShotWatchFiresOnce) {
+  MessageLoopForIO loop;
+  Reader reader;
+  MessageLoopForIO::FileDescriptorWatcher controller;
+  ASSERT_TRUE(loop.WatchFileDescriptor(fds_[0], false, MessageLoopForIO::WATCH_WRITE, &controller, &reader));
+  loop.RunUntilIdle();  // a fresh socket is writable at once
+  loop.RunUntilIdle();
+  EXPECT_EQ(1, reader.writes);
+  EXPECT_FALSE(controller.StopWatchingFileDescriptor());  // already ended by the event
+}
+
+}  // namespace
+}  // namespace base

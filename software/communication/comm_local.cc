@@ -135,7 +135,9 @@ class ScopedTraceTimer {
 
 }  // namespace
 
-void SetLocalIndexBuilderFactory(LocalIndexBuilderFactory factory) { g_index_builder_factory = factory; }
+LocalIndexBuilderFactory SetLocalIndexBuilderFactory(LocalIndexBuilderFactory factory) {
+  return g_index_builder_factory.exchange(factory);
+}
 
 CCommLocal* CCommLocal::Create(const std::string& root, bool create) {
   std::string folder = WithoutTrailingSeparators(root, '\\');

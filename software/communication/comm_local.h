@@ -30,9 +30,10 @@
 class CFileLocal;
 
 // Makes the local index builder of `prefix` ("<project>\can<channel>.") over `store`; null
-// when it could not open its files. Set once by the index builder's library code.
+// when it could not open its files. Set once by the index builder's library code; returns
+// the factory it replaces.
 using LocalIndexBuilderFactory = IIndexBuild* (*)(IComm* store, const std::string& prefix, int channel);
-void SetLocalIndexBuilderFactory(LocalIndexBuilderFactory factory);
+LocalIndexBuilderFactory SetLocalIndexBuilderFactory(LocalIndexBuilderFactory factory);
 
 class CCommLocal : public IComm {
  public:

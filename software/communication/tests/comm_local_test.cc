@@ -473,7 +473,11 @@ IIndexBuild* MakeFakeBuilder(IComm* store, const std::string& prefix, int) {
 }
 
 TEST_F(CommLocalTest, IndexBuildersOnePerChannelReleasedOutsideTheLock) {
-  SetLocalIndexBuilderFactory(&MakeFakeBuilder);
+  // The library's own factory comes back whatever happens here.
+  struct FactoryRestorer {
+    LocalIndexBuilderFactory real = SetLocalIndexBuilderFactory(&MakeFakeBuilder);
+    ~FactoryRestorer() { SetLocalIndexBuilderFactory(real); }
+  } restorer;
   ASSERT_TRUE(store_->CreateDirectory("P"));
   IIndexBuild* builder = store_->CreateIndexBuilder("P\\can3.", 3);
   ASSERT_NE(nullptr, builder);
@@ -499,7 +503,6 @@ TEST_F(CommLocalTest, IndexBuildersOnePerChannelReleasedOutsideTheLock) {
   store_->Release();
   store_ = nullptr;
   EXPECT_EQ(0, g_builders_alive);
-  SetLocalIndexBuilderFactory(nullptr);
 }
 
 TEST_F(CommLocalTest, StoreWrapperForwardsAndNotifiesDeletes) {

@@ -1,5 +1,6 @@
 // Test doubles of the front-panel application's objects that the store and the request
-// services call: the controller, the store wrapper and the connection notifier. Each records
+// services call: the controller (CANNotifyController), the store wrapper
+// (CANCommLocalNotify) and the connection notifier (CNetServiceNofify). Each records
 // the calls it gets (thread-safe: services call them from their own threads) and answers
 // with values the test sets.
 #pragma once
@@ -9,9 +10,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "communication/comm.h"
+#include "communication/net_service.h"
 #include "communication/protocol.h"
 #include "torvane/device/pelmar_interface.h"
 
@@ -255,6 +258,30 @@ class CANCommLocalNotify : public IComm {
   CANNotifyController* controller_;
   mutable std::mutex mu_;
   std::vector<std::pair<unsigned, unsigned>> posted_;
+};
+
+// The connection notifier: the lines it would write to the standard output,
+// "OnConnect : <peer>\n" and "OnDisconnect : <peer>\n", in call order.
+class CNetServiceNofify : public INetServiceNotify {
+ public:
+  virtual ~CNetServiceNofify() = default;
+
+  void OnConnect(const std::string& peer) override { Add("OnConnect : " + peer + "\n"); }
+  void OnDisconnect(const std::string& peer) override { Add("OnDisconnect : " + peer + "\n"); }
+
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+
+ private:
+  void Add(std::string line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.push_back(std::move(line));
+  }
+
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
 };
 
 }  // namespace test_doubles

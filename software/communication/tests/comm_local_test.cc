@@ -244,6 +244,15 @@ TEST_F(CommLocalTest, OneFileObjectPerPathCountedUntilTheLastClose) {
 }
 
 TEST_F(CommLocalTest, WithoutDataDisksLinksArePlainFilesInTheProject) {
+  // A root that is not a drive folder is refused, never made below the current folder.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(machine_);
+  const std::string relative[4] = {"D:\\pelmar\\", "pelmar\\", "", ""};
+  EXPECT_FALSE(store_->SetDisks(1, relative));
+  EXPECT_FALSE(store_->GetDisksEnabled());
+  EXPECT_FALSE(fs::exists(machine_ / "pelmar"));
+  fs::current_path(cwd);
+
   const std::string one_disk[4] = {"D:\\pelmar\\", "", "", ""};
   EXPECT_FALSE(store_->SetDisks(0, one_disk));
   EXPECT_FALSE(store_->GetDisksEnabled());

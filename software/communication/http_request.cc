@@ -103,16 +103,19 @@ std::map<std::string, std::string> ParseFormFields(std::string_view body) {
   return fields;
 }
 
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
 std::optional<BasicCredentials> ParseBasicCredentials(std::string_view value) {
-  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  value = TrimBlanks(value);
   size_t blank = value.find(' ');
   if (blank == std::string_view::npos || !os::EqualsIgnoreAsciiCase(value.substr(0, blank), "Basic")) {
     return std::nullopt;
   }
-  std::string_view encoded = value.substr(blank + 1);
-  while (!encoded.empty() && encoded.front() == ' ') encoded.remove_prefix(1);
-  std::optional<std::string> decoded = DecodeBase64(encoded);
+  std::optional<std::string> decoded = DecodeBase64(TrimBlanks(value.substr(blank + 1)));
   if (!decoded) return std::nullopt;
   size_t colon = decoded->find(':');
   if (colon == std::string::npos) return std::nullopt;

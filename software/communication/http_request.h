@@ -35,6 +35,9 @@ class HttpRequest {
   std::map<std::string, std::string> headers_;
 };
 
+// The text without the blanks at its ends.
+std::string_view TrimBlanks(std::string_view text);
+
 // The fields of a form body: pieces split at "&" (empty ones skipped), each split at its first
 // "=" into name and value (without "=": an empty name); later pieces replace earlier ones of
 // the same name. No percent-decoding is done.

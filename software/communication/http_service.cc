@@ -27,15 +27,9 @@ constexpr char kSetCANConfigPath[] = "/PELMAR/SetCANConfig";
 
 bool IsPath(const std::string& path, const char* json_path) { return os::EqualsIgnoreAsciiCase(path, json_path); }
 
-bool IsJsonPath(const std::string& path) {
+bool IsGetJsonPath(const std::string& path) {
   return IsPath(path, kStartRecordPath) || IsPath(path, kStopRecordPath) || IsPath(path, kGetDeviceStatusPath) ||
-         IsPath(path, kGetCANConfigPath) || IsPath(path, kSetCANConfigPath);
-}
-
-std::string Trimmed(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return std::string(text);
+         IsPath(path, kGetCANConfigPath);
 }
 
 // False when the request carries an Origin that is not the host it was sent to.
@@ -44,10 +38,10 @@ bool SameOriginOrNone(const HttpRequest& request) {
   if (!origin) return true;
   std::optional<std::string> host = request.FindHeader("Host");
   if (!host) return false;
-  std::string value = Trimmed(*origin);
+  std::string_view value = TrimBlanks(*origin);
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (value.size() > scheme.size() && os::EqualsIgnoreAsciiCase(std::string_view(value).substr(0, scheme.size()), scheme)) {
-      return os::EqualsIgnoreAsciiCase(value.substr(scheme.size()), Trimmed(*host));
+    if (value.size() > scheme.size() && os::EqualsIgnoreAsciiCase(value.substr(0, scheme.size()), scheme)) {
+      return os::EqualsIgnoreAsciiCase(value.substr(scheme.size()), TrimBlanks(*host));
     }
   }
   return false;
@@ -73,7 +67,7 @@ std::string Unauthorized() {
 }
 
 std::string CrossOriginRefused() {
-  return JsonResponse("HTTP/1.1 403 Forbidden\r\n", "{\r\n\"status\": \"0\",\r\n\"error\": \"cross-origin request refused\"}");
+  return JsonResponse("HTTP/1.1 403 Forbidden\r\n", JsonRefused("cross-origin request refused"));
 }
 
 constexpr char kOk[] = "HTTP/1.1 200 OK\r\n";
@@ -110,8 +104,7 @@ std::vector<std::string> AnswerHttp(std::string_view text, IComm* store, const H
   if (request.method() == HttpRequest::kGet) {
     if (std::optional<std::vector<std::string>> file = FileAnswer(path)) return *file;
   }
-  bool json_path = request.method() == HttpRequest::kGet ? IsJsonPath(path) && !IsPath(path, kSetCANConfigPath)
-                                                         : IsPath(path, kSetCANConfigPath);
+  bool json_path = request.method() == HttpRequest::kGet ? IsGetJsonPath(path) : IsPath(path, kSetCANConfigPath);
   if (!json_path) return {JsonResponse(kOk, "")};
   // Not logged: a 401 is how every browser session learns that a password is needed.
   if (!Authorized(request, auth)) return {Unauthorized()};

@@ -19,10 +19,7 @@ std::string Member(const char* name, int value) { return fmt::sprintf("\r\n\"%s\
 
 std::string ErrorMember(const std::string& text) { return fmt::sprintf("\r\n\"error\": \"%s\"", text); }
 
-// A refusal: status 0 and why.
-JsonAnswer Refused(bool bad_request, const std::string& why) {
-  return JsonAnswer{bad_request, "{" + Member("status", 0) + "," + ErrorMember(why) + "}"};
-}
+JsonAnswer Refused(bool bad_request, const std::string& why) { return JsonAnswer{bad_request, JsonRefused(why)}; }
 
 // One channel's requested values; nullopt members keep what the device has.
 struct ChannelRequest {
@@ -43,6 +40,8 @@ std::optional<int> ParseDecimal(const std::string& text) {
 }
 
 }  // namespace
+
+std::string JsonRefused(const std::string& why) { return "{" + Member("status", 0) + "," + ErrorMember(why) + "}"; }
 
 std::string JsonStartRecord(ICANController* controller) {
   if (!controller) return {};

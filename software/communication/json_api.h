@@ -10,6 +10,9 @@
 class IComm;
 class ICANController;
 
+// {"status": "0", "error": why}: a request refused before it reached the device.
+std::string JsonRefused(const std::string& why);
+
 // {"status": StartRecord's result}; empty without a controller.
 std::string JsonStartRecord(ICANController* controller);
 // {"status": StopRecord's result}; empty without a controller.

@@ -53,4 +53,9 @@ class NotificationService {
   scoped_refptr<base::MessageLoopProxy> runner_;
 };
 
+// The calling thread's service notifies; nothing happens on a thread without one.
+inline void NotifyAll(int type, const NotificationSource& source, const NotificationDetails& details) {
+  NotificationService::NotifyAll(type, source, details);
+}
+
 }  // namespace common

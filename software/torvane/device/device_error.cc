@@ -4,6 +4,8 @@
 #include <string>
 
 #include "platform/base/logging.h"
+#include "platform/base/trace_event.h"
+#include "platform/base/values.h"
 
 namespace torvane {
 namespace device {
@@ -34,6 +36,10 @@ ScopedDeviceError* Installed() {
   DEBUG_CHECK(installed);
   return installed;
 }
+
+constexpr char kErrorKey[] = "error";
+
+void TraceChange() { TRACE_EVENT_INSTANT0("device_error", "change"); }
 
 }  // namespace
 
@@ -75,6 +81,23 @@ const char* ErrorToString(Error error) {
   return "device::<unknown>";
 }
 
+base::DictionaryValue* ErrorAsDictionary(Error error) {
+  auto* dictionary = new base::DictionaryValue;
+  dictionary->SetInteger(kErrorKey, error);
+  return dictionary;
+}
+
+Error ErrorFromDictonary(const base::Value* value) {
+  if (!DEBUG_CHECK(value)) return ERR_UNKNOWN;
+  if (!DEBUG_CHECK(value->IsType(base::Value::TYPE_DICTIONARY))) return ERR_UNKNOWN;
+  const base::DictionaryValue* dictionary = nullptr;
+  const bool ret = value->GetAsDictionary(&dictionary);
+  if (!DEBUG_CHECK(ret)) return ERR_UNKNOWN;
+  int error = ERR_UNKNOWN;
+  if (!dictionary->GetInteger(kErrorKey, &error)) return ERR_UNKNOWN;
+  return static_cast<Error>(error);
+}
+
 Error LastDeviceError() {
   ScopedDeviceError* slot = Installed();
   return slot ? slot->error_ : OK;
@@ -89,12 +112,14 @@ void SetDeviceError(Error error) {
                                 __FILE__, __LINE__);
   }
   slot->error_ = error;
+  TraceChange();
 }
 
 void SetDeviceErrorIfNoError(Error error) {
   ScopedDeviceError* slot = Installed();
   if (!slot || slot->error_ != OK) return;
   slot->error_ = error;
+  TraceChange();
 }
 
 void CleanError() {

@@ -9,6 +9,11 @@
 
 #include <cstdint>
 
+namespace base {
+class DictionaryValue;
+class Value;
+}  // namespace base
+
 namespace torvane {
 namespace device {
 
@@ -46,11 +51,19 @@ enum Error : int32_t {
 // "device::" + the enumerator's name; "device::<unknown>" for any other value. Never null.
 const char* ErrorToString(Error error);
 
+// A new dictionary with one integer member "error" holding `error`; the caller owns it.
+base::DictionaryValue* ErrorAsDictionary(Error error);
+// The "error" member of a dictionary made by ErrorAsDictionary. A missing value, a value that
+// is not a dictionary or a dictionary without an integer "error" fails a debug check and gives
+// ERR_UNKNOWN, so a broken reply never reads as success.
+Error ErrorFromDictonary(const base::Value* value);
+
 // The calling thread's slot.
 Error LastDeviceError();
 // Stores `error`; storing over an uncleared error is a debug check (the store goes ahead).
+// Emits the instant trace event "change" of the category "device_error".
 void SetDeviceError(Error error);
-// Stores `error` only while the slot holds OK.
+// Stores `error` only while the slot holds OK (then emits the same trace event).
 void SetDeviceErrorIfNoError(Error error);
 // The slot becomes OK.
 void CleanError();

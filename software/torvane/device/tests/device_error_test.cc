@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "platform/base/logging.h"
+#include "platform/base/trace_event.h"
+#include "platform/base/values.h"
 
 namespace torvane {
 namespace device {
@@ -105,6 +108,51 @@ TEST(DeviceErrorTest, SecondInstallReplacesAndMismatchedDestroyClears) {
   EXPECT_FALSE(HasDeviceError());
   delete second;
   logging::SetCheckState(false);
+}
+
+TEST(DeviceErrorTest, DictionaryRoundTrip) {
+  std::unique_ptr<base::DictionaryValue> dictionary(ErrorAsDictionary(ERR_DEVICE_OPEN));
+  ASSERT_TRUE(dictionary);
+  EXPECT_EQ(dictionary->size(), 1u);
+  int value = 0;
+  ASSERT_TRUE(dictionary->GetInteger("error", &value));
+  EXPECT_EQ(value, -16);
+  EXPECT_EQ(ErrorFromDictonary(dictionary.get()), ERR_DEVICE_OPEN);
+  std::unique_ptr<base::DictionaryValue> ok(ErrorAsDictionary(OK));
+  EXPECT_EQ(ErrorFromDictonary(ok.get()), OK);
+}
+
+// Whatever is not an error dictionary never reads as success.
+TEST(DeviceErrorTest, BrokenDictionariesAreNotSuccess) {
+  logging::SetCheckState(true);
+  logging::ScopedLogCapture capture;
+  EXPECT_EQ(ErrorFromDictonary(nullptr), ERR_UNKNOWN);
+  EXPECT_TRUE(capture.Contains("Check failed: value. "));
+  std::unique_ptr<base::Value> integer(base::Value::CreateIntegerValue(-16));
+  EXPECT_EQ(ErrorFromDictonary(integer.get()), ERR_UNKNOWN);
+  EXPECT_TRUE(capture.Contains("Check failed: value->IsType(base::Value::TYPE_DICTIONARY). "));
+  base::DictionaryValue empty;
+  EXPECT_EQ(ErrorFromDictonary(&empty), ERR_UNKNOWN);
+  base::DictionaryValue text;
+  text.SetString("error", "-16");
+  EXPECT_EQ(ErrorFromDictonary(&text), ERR_UNKNOWN);
+  logging::SetCheckState(false);
+}
+
+TEST(DeviceErrorTest, StoresAreTracedOnTheStoringThread) {
+  ScopedDeviceError scoped;
+  base::debug::ScopedTraceCapture capture({"device_error"});
+  SetDeviceError(ERR_DEVICE_TIMEOUT);
+  SetDeviceErrorIfNoError(ERR_ABORT);  // kept out: no store, no event
+  CleanError();                         // no event
+  SetDeviceErrorIfNoError(ERR_ABORT);
+  const auto events = capture.Find("change", "device_error");
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& event : events) {
+    EXPECT_EQ(event.phase, base::debug::TraceEvent::PHASE_INSTANT);
+    EXPECT_EQ(event.thread_id, base::PlatformThread::CurrentId());
+  }
+  EXPECT_EQ(capture.events().size(), 2u);
 }
 
 }  // namespace

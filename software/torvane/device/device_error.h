@@ -53,8 +53,8 @@ const char* ErrorToString(Error error);
 
 // A new dictionary with one integer member "error" holding `error`; the caller owns it.
 base::DictionaryValue* ErrorAsDictionary(Error error);
-// The "error" member of a dictionary made by ErrorAsDictionary. A missing value, a value that
-// is not a dictionary or a dictionary without an integer "error" fails a debug check and gives
+// The "error" member of a dictionary made by ErrorAsDictionary. A missing value or one that is
+// not a dictionary fails a debug check; those and a dictionary without an integer "error" give
 // ERR_UNKNOWN, so a broken reply never reads as success.
 Error ErrorFromDictonary(const base::Value* value);
 

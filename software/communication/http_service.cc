@@ -32,6 +32,16 @@ bool IsGetJsonPath(const std::string& path) {
          IsPath(path, kGetCANConfigPath);
 }
 
+// False when the browser says the request comes from another site: "cross-site" or
+// "same-site" in Sec-Fetch-Site. A plain link or image sends this header even where it sends
+// no Origin; "same-origin" and "none" (typed in by the user) pass, and so does its absence.
+bool NotFromAnotherSite(const HttpRequest& request) {
+  std::optional<std::string> site = request.FindHeader("Sec-Fetch-Site");
+  if (!site) return true;
+  std::string_view value = TrimBlanks(*site);
+  return !os::EqualsIgnoreAsciiCase(value, "cross-site") && !os::EqualsIgnoreAsciiCase(value, "same-site");
+}
+
 // False when the request carries an Origin that is not the host it was sent to.
 bool SameOriginOrNone(const HttpRequest& request) {
   std::optional<std::string> origin = request.FindHeader("Origin");
@@ -109,7 +119,7 @@ std::vector<std::string> AnswerHttp(std::string_view text, IComm* store, const H
   // Not logged: a 401 is how every browser session learns that a password is needed.
   if (!Authorized(request, auth)) return {Unauthorized()};
   bool changes_state = IsPath(path, kStartRecordPath) || IsPath(path, kStopRecordPath) || IsPath(path, kSetCANConfigPath);
-  if (changes_state && !SameOriginOrNone(request)) {
+  if (changes_state && (!SameOriginOrNone(request) || !NotFromAnotherSite(request))) {
     LOG(WARNING) << "HTTP: " << path << " refused for a request from another origin";
     return {CrossOriginRefused()};
   }

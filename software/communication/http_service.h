@@ -14,7 +14,9 @@
 //   service's verifier accepts (the user name is not looked at); 401 otherwise. Page files
 //   need none, so the browser can load the page and then ask for the password.
 // - StartRecord, StopRecord and SetCANConfig are refused (403) when the request carries an
-//   Origin header that does not name the same host and port as its Host header.
+//   Origin header that does not name the same host and port as its Host header, or a
+//   Sec-Fetch-Site header of "cross-site" or "same-site" (a GET from another page's image or
+//   link carries no Origin, but browsers send this one).
 // - Page files are confined to the web folder (web_files.h).
 //
 // Runs on the connection's thread and calls the store's controller directly.

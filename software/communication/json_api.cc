@@ -8,6 +8,7 @@
 #include "busforge/sja_btr.h"
 #include "communication/comm.h"
 #include "communication/protocol.h"
+#include "communication/request_handler.h"
 #include "platform/os/text.h"
 #include "torvane/device/pelmar_interface.h"
 
@@ -124,5 +125,8 @@ JsonAnswer JsonSetCANConfig(ICANController* controller, const std::map<std::stri
       config.can[i].btr = requests[i].btr;
     }
   }
+  // The same range check as a configuration sent over the framed protocol: a channel enabled
+  // here keeps the timing it had, which may be one the device must not be given.
+  if (const char* reason = CheckRemoteConfig(config)) return Refused(false, reason);
   return JsonAnswer{false, "{" + Member("status", controller->SetConfig(config)) + "}"};
 }

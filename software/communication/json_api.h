@@ -27,8 +27,10 @@ std::string JsonGetCANConfig(ICANController* controller, IComm* store);
 // The answer to a set-configuration request. Form fields "enable<i>" ("true" or "false",
 // without regard to case; absent: disabled) and "baudrate<i>" (kbit/s, kMinBaudRateKbps to
 // kMaxBaudRateKbps; absent: the channel keeps its bit rate and timing) for channels 0 to 7.
-// A value out of range, a bit rate for which no bus timing is found, or a configuration that
-// cannot be read refuses the whole change: nothing is written to the device.
+// A value out of range, a bit rate for which no bus timing is found, a configuration that
+// cannot be read, or a resulting record that fails the range check of a remotely sent
+// configuration (CheckRemoteConfig) refuses the whole change: nothing is written to the
+// device.
 constexpr int kMinBaudRateKbps = 5;
 constexpr int kMaxBaudRateKbps = 1000;
 struct JsonAnswer {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -317,6 +318,43 @@ TEST_F(HttpServiceTest, RateWithoutBusTimingIsRefusedNotZeroed) {
   EXPECT_EQ(controller_.CallCount("SetConfig"), 0);
 }
 
+TEST_F(HttpServiceTest, ResultingConfigurationPassesTheRemoteRangeCheck) {
+  StartServer();
+  struct Case {
+    const char* what;
+    std::function<void(_PELMAR_CONFIG&)> stored;
+    const char* body;
+  };
+  const Case cases[] = {
+      // Enabled without a new bit rate: it keeps a timing of 2.67 Mbit/s.
+      {"kept timing too fast", [](_PELMAR_CONFIG& c) { c.can[2] = {0, 0, 0, 0x0000, 0, {}}; }, "enable2=true"},
+      {"sample rate above the clock", [](_PELMAR_CONFIG& c) { c.wave[1].sample_rate = 200000000; },
+       "enable0=true&baudrate0=500"},
+      {"unknown waveform mode", [](_PELMAR_CONFIG& c) { c.wave[3].wave_mode = 9; }, "enable0=true"},
+  };
+  for (const Case& c : cases) {
+    controller_.Update([&](CANNotifyController::State& s) {
+      for (auto& can : s.config.can) can = {0, 0, 100000, 0x1449, 0, {}};
+      for (auto& wave : s.config.wave) wave = {};
+      c.stored(s.config);
+    });
+    auto response = Ask(Post("/PELMAR/SetCANConfig", c.body));
+    ASSERT_TRUE(response) << c.what;
+    EXPECT_NE(response->body.find("\"status\": \"0\""), std::string::npos) << c.what << response->body;
+    EXPECT_NE(response->body.find("\"error\": "), std::string::npos) << c.what;
+  }
+  EXPECT_EQ(controller_.CallCount("SetConfig"), 0);
+  // The same request with a valid stored configuration goes through.
+  controller_.Update([](CANNotifyController::State& s) {
+    for (auto& can : s.config.can) can = {0, 0, 100000, 0x1449, 0, {}};
+    for (auto& wave : s.config.wave) wave = {};
+  });
+  auto response = Ask(Post("/PELMAR/SetCANConfig", "enable2=true"));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "{\r\n\"status\": \"1\"}");
+  EXPECT_EQ(controller_.CallCount("SetConfig"), 1);
+}
+
 TEST_F(HttpServiceTest, UnreadableConfigurationIsNeitherShownNorChanged) {
   UnreadableConfigController unreadable;
   store_.SetCANController(&unreadable);
@@ -439,6 +477,35 @@ TEST_F(HttpServiceTest, CrossOriginStateChangesAreRefused) {
   ASSERT_TRUE(start);
   EXPECT_EQ(start->body, "{\r\n\"status\": \"1\"}");
   EXPECT_EQ(controller_.CallCount("StartRecord"), 1);
+}
+
+TEST_F(HttpServiceTest, StateChangesFromAnotherSiteAreRefusedWithoutOrigin) {
+  // An <img> or link on another site sends a GET without Origin; its Sec-Fetch-Site tells.
+  StartServer();
+  struct Case {
+    std::string site;
+    bool refused;
+  };
+  const Case cases[] = {{"cross-site", true}, {"same-site", true},    {" Cross-Site ", true},
+                        {"same-origin", false}, {"none", false}, {"", false}};
+  int started = 0;
+  for (const Case& c : cases) {
+    std::string header = c.site.empty() ? "" : "Sec-Fetch-Site: " + c.site + "\r\n";
+    for (const std::string& request : {Get("/PELMAR/StartRecord", header), Get("/PELMAR/StopRecord", header),
+                                       Post("/PELMAR/SetCANConfig", "enable0=true&baudrate0=500", header)}) {
+      auto response = Ask(request);
+      ASSERT_TRUE(response) << request;
+      EXPECT_EQ(response->status_line, c.refused ? "HTTP/1.1 403 Forbidden\r\n" : "HTTP/1.1 200 OK\r\n") << request;
+    }
+    if (!c.refused) ++started;
+  }
+  EXPECT_EQ(controller_.CallCount("StartRecord"), started);
+  EXPECT_EQ(controller_.CallCount("StopRecord"), started);
+  EXPECT_EQ(controller_.CallCount("SetConfig"), started);
+  // Reading stays open to any site.
+  auto status = Ask(Get("/PELMAR/GetDeviceStatus", "Sec-Fetch-Site: cross-site\r\n"));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status_line, "HTTP/1.1 200 OK\r\n");
 }
 
 TEST_F(HttpServiceTest, DamagedRequestsAreAnsweredSafely) {

@@ -13,6 +13,10 @@ namespace {
 // Records read per file transfer.
 constexpr uint32_t kRecordsPerRead = 1000;
 
+// Items before the first record (a year of 0.1 s items): a clock origin further back than
+// that is taken for a corrupt time stamp.
+constexpr uint64_t kMaxLeadingItems = 366ull * 24 * 36000;
+
 // Reads a file of fixed-size records front to back in blocks; whole records only.
 template <typename R>
 class RecordStream {
@@ -143,21 +147,61 @@ class Rebuild {
   }
 
   // Whether filling the items from `item_time` up to `record_time` one by one is reasonable.
+  // Time stamps count from the clock's origin (the board's or the machine's start), not from
+  // the start of the recording, so the first record may lie far beyond item 0.
   bool Plausible(uint64_t item_time, uint64_t record_time) const {
-    return record_time / kTimeIndexUnit - item_time / kTimeIndexUnit <= TimeIndexCache::kMaxJump;
+    const uint64_t bound = started_ ? TimeIndexCache::kMaxJump : kMaxLeadingItems;
+    return record_time / kTimeIndexUnit - item_time / kTimeIndexUnit <= bound;
+  }
+
+  // Fills the frame half of the next item: the frames met so far lie before it.
+  bool FillFrameItem() {
+    TimeIndexItem* item = Item(next_frame_item_);
+    if (!item) return false;
+    item->set_frame_number(frame_count_);
+    item->set_error_count(errors_since_item_);
+    errors_since_item_ = 0;
+    next_frame_item_ += kTimeIndexUnit;
+    return true;
+  }
+
+  // Fills the waveform half of the next item.
+  bool FillWaveItem() {
+    TimeIndexItem* item = Item(next_wave_item_);
+    if (!item) return false;
+    item->last_wave_number = static_cast<uint32_t>(highest_wave_);
+    item->set_wave_count(0, waves_since_item_[0]);
+    item->set_wave_count(1, waves_since_item_[1]);
+    waves_since_item_[0] = waves_since_item_[1] = 0;
+    next_wave_item_ += kTimeIndexUnit;
+    return true;
+  }
+
+  // Fills the items up to `time`. Records are taken in time order, so when one stream reaches
+  // `time`, the other stream's half of the items before it is final too; it is filled now, as
+  // that stream's next record would fill it, and the two halves advance together, lower item
+  // first, so that neither lags behind the cache's window. A stream that has no record left
+  // fills nothing more (only its last item at the end).
+  bool FillItems(uint64_t time) {
+    const bool frames_left = frames_.Peek() != nullptr;
+    const bool waves_left = waves_[0].Peek() != nullptr || waves_[1].Peek() != nullptr;
+    bool fill_frames = frames_left && time >= next_frame_item_;
+    bool fill_waves = waves_left && time >= next_wave_item_;
+    if ((fill_frames && !Plausible(next_frame_item_, time)) || (fill_waves && !Plausible(next_wave_item_, time))) {
+      return false;
+    }
+    started_ = true;
+    while (fill_frames || fill_waves) {
+      const bool frame_first = fill_frames && (!fill_waves || next_frame_item_ <= next_wave_item_);
+      if (!(frame_first ? FillFrameItem() : FillWaveItem())) return false;
+      fill_frames = frames_left && time >= next_frame_item_;
+      fill_waves = waves_left && time >= next_wave_item_;
+    }
+    return true;
   }
 
   bool OnFrame(const _CAN_RECORD& frame) {
-    const uint64_t time = frame.time_stamp;
-    if (time >= next_frame_item_ && !Plausible(next_frame_item_, time)) return false;
-    while (time >= next_frame_item_) {
-      TimeIndexItem* item = Item(next_frame_item_);
-      if (!item) return false;
-      item->set_frame_number(frame_count_);
-      item->set_error_count(errors_since_item_);
-      errors_since_item_ = 0;
-      next_frame_item_ += kTimeIndexUnit;
-    }
+    if (!FillItems(frame.time_stamp)) return false;
     if (frame.body.error_code != 0) ++errors_since_item_;
     ++frame_count_;
     return true;
@@ -165,16 +209,7 @@ class Rebuild {
 
   bool OnWave(int input, const WaveIndexFileRecord& record) {
     const uint64_t time = record.time_stamp;
-    if (time >= next_wave_item_ && !Plausible(next_wave_item_, time)) return false;
-    while (time >= next_wave_item_) {
-      TimeIndexItem* item = Item(next_wave_item_);
-      if (!item) return false;
-      item->last_wave_number = static_cast<uint32_t>(highest_wave_);
-      item->set_wave_count(0, waves_since_item_[0]);
-      item->set_wave_count(1, waves_since_item_[1]);
-      waves_since_item_[0] = waves_since_item_[1] = 0;
-      next_wave_item_ += kTimeIndexUnit;
-    }
+    if (!FillItems(time)) return false;
     highest_wave_ = std::max(highest_wave_, record.record_number);
     if (widx_) {
       _ADC_RECORD_INDEX_K* entry = widx_->Record(record.record_number);
@@ -222,6 +257,7 @@ class Rebuild {
   std::unique_ptr<TimeIndexCache> time_;
   std::unique_ptr<WaveIndexCache> widx_;
   bool failed_ = false;
+  bool started_ = false;  // a record was met
 
   uint64_t next_frame_item_ = 0;  // time of the next item whose frame half is filled
   uint64_t frame_count_ = 0;

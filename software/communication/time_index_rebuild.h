@@ -7,7 +7,10 @@
 // at or after k x 0.1 s is met, with the highest waveform record number so far and the records
 // with samples of each input since the previous item. At the end, the item of the next
 // interval end gets the total frame count (and the highest waveform record number), with no
-// counts. Items between those stay zero where nothing filled them.
+// counts. Items between those stay zero where nothing filled them. Time stamps count from the
+// clock's origin, so the items from 0 up to the first record are written too; a first record
+// more than a year past the origin, or a record more than a week past the one before, is taken
+// for a corrupt time stamp and ends the rebuild there.
 //
 // Runs on the index builder's worker thread; reaches the files only through IFile.
 #pragma once

@@ -656,4 +656,37 @@ TEST_F(IndexBuilderTest, TimeIndexRebuildMatchesItemsByHand) {
   EXPECT_EQ(std::string(40, '\0'), ReadHostFile(file("widx", 2)));
 }
 
+TEST_F(IndexBuilderTest, TimeIndexRebuildFromALateClockOrigin) {
+  // Time stamps count from the clock's origin, so a recording starts well past item 0: frames
+  // and waveform records both start at 1000 s, further than the caches' window reaches.
+  const uint64_t kTick = 10000000;
+  const uint64_t kOrigin = 10000 * kTick;
+  WriteRecords(file("frame"), std::vector<_CAN_RECORD>{Frame(kOrigin + kTick / 2, 1), Frame(kOrigin + kTick * 5 / 2, 2)});
+  WaveIndexFileRecord first0{0, kOrigin + kTick / 5, 100, 0, 0x10, 0};
+  WaveIndexFileRecord first1{1, kOrigin + kTick * 3 / 2, 100, 0, 0x20, 0};
+  WaveIndexFileRecord second0{0, kOrigin + kTick / 5, 100, 0, 0x30, 0};
+  WriteRecords(project() / "wave0.idx", std::vector<WaveIndexFileRecord>{first0, first1});
+  WriteRecords(project() / "wave1.idx", std::vector<WaveIndexFileRecord>{second0});
+  // Channel 4: a second frame more than a week after the first is taken for a corrupt one.
+  const uint64_t kWeek = 7ull * 24 * 3600 * 100000000;
+  WriteRecords(file("frame", 4), std::vector<_CAN_RECORD>{Frame(10 * kTick, 1), Frame(10 * kTick + 2 * kWeek, 2)});
+  for (int channel : {0, 4}) BuildOnce(channel);
+
+  std::vector<TimeIndexItem> items = ReadRecords<TimeIndexItem>(file("time"));
+  ASSERT_EQ(10004u, items.size());
+  const std::vector<TimeIndexItem> leading(items.begin(), items.begin() + 10001);
+  ExpectItems(std::vector<TimeIndexItem>(10001, Item(0, 0)), leading);
+  ExpectItems({Item(1, 0, 0, 1, 1), Item(1, 0, 1), Item(2, 0)},
+              std::vector<TimeIndexItem>(items.begin() + 10001, items.end()));
+  std::vector<_ADC_RECORD_INDEX_K> widx = ReadRecords<_ADC_RECORD_INDEX_K>(file("widx"));
+  ASSERT_EQ(2u, widx.size());
+  EXPECT_EQ(0x10u, widx[0].offset_a_lo);
+  EXPECT_EQ(0x30u, widx[0].offset_b_lo);
+  EXPECT_EQ(0x20u, widx[1].offset_a_lo);
+
+  std::vector<TimeIndexItem> refused = ReadRecords<TimeIndexItem>(file("time", 4));
+  ASSERT_EQ(12u, refused.size());
+  ExpectItems({Item(0, 0), Item(1, 0)}, std::vector<TimeIndexItem>(refused.begin() + 10, refused.end()));
+}
+
 }  // namespace

@@ -44,6 +44,7 @@ void ReadEverything(const Message& message) {
   ReadAs<ReadEventRequest>(message);
   ReadAs<CreateIndexBuilderRequest>(message);
   ReadAs<SetFilterRequest>(message);
+  ReadAs<AuthenticateRequest>(message);
 
   ReplyAs<ResultReply>(message);
   ReplyAs<DirectoryReply>(message);
@@ -58,6 +59,7 @@ void ReadEverything(const Message& message) {
   ReplyAs<FramesReply>(message);
   ReplyAs<FrameCountsReply>(message);
   ReplyAs<WaveEventReply>(message);
+  ReplyAs<AuthChallengeReply>(message);
 }
 
 }  // namespace

@@ -111,6 +111,9 @@ TEST_F(RoundTripTest, EveryRequest) {
   ExpectRequestRoundTrip(kGetFilter, NameRequest{prefix});
   ExpectRequestRoundTrip(kStartIndexBuild, NameRequest{prefix});
   ExpectRequestRoundTrip(kStopIndexBuild, NameRequest{prefix});
+  ExpectRequestRoundTrip(kAuthChallenge, EmptyRequest{});
+  const std::string answer(32, '\xA5');
+  ExpectRequestRoundTrip(kAuthenticate, AuthenticateRequest{AsSpan(answer)});
 }
 
 TEST_F(RoundTripTest, EveryReply) {
@@ -144,6 +147,11 @@ TEST_F(RoundTripTest, EveryReply) {
   ExpectReplyRoundTrip(kReadEvent, WaveEventReply{1, AsSpan(head), AsSpan(samples), AsSpan(head),
                                                   {}, std::array<uint32_t, 2>{17, 3}});
   ExpectReplyRoundTrip(150, ResultReply{0});
+  const std::string salt(16, 's');
+  const std::string nonce(32, 'n');
+  ExpectReplyRoundTrip(kAuthChallenge, AuthChallengeReply{1, 100000, AsSpan(salt), AsSpan(nonce)});
+  ExpectReplyRoundTrip(kAuthChallenge, AuthChallengeReply{0, 0, {}, {}});
+  ExpectReplyRoundTrip(kAuthenticate, ResultReply{1});
 }
 
 TEST_F(RoundTripTest, ValuesSurviveTheFraming) {

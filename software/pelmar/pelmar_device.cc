@@ -63,11 +63,13 @@ CPelmarDevice::CPelmarDevice(const BoardInfo& board, const Options& options)
 
 CPelmarDevice::~CPelmarDevice() {
   // Callers stop and wait for idle first. A device released while recording is stopped here,
-  // so that its reader drains and ends before the pool it writes goes.
+  // so that its reader drains and ends before the pool it writes goes; blocks that nobody
+  // takes any more must not keep it waiting.
   if (status_ == kDeviceStatusRecording) {
     StopAcquisition();
     status_ = kDeviceStatusStopping;
   }
+  if (dsp_reader_) dsp_reader_->Abandon();
   dsp_reader_.reset();
 }
 
@@ -235,18 +237,13 @@ void CPelmarDevice::FixFrames(_CAN_RECORD* frames, unsigned count) {
   for (unsigned i = 0; i < count; ++i) frames[i].btr = config_.can[frames[i].channel].btr;
 }
 
-unsigned CPelmarDevice::GetWaveBlockCount() { return pool_.FullCount(); }
+unsigned CPelmarDevice::GetWaveBlockCount() { return pool_.GetWaveBlockCount(); }
 
 int32_t CPelmarDevice::BeginReadWave(uint8_t*& block, uint32_t& length) {
-  uint8_t* data = nullptr;
-  uint32_t bytes = 0;
-  if (!pool_.TakeFull(&data, &bytes)) return 0;
-  block = data;
-  length = bytes;
-  return 1;
+  return pool_.BeginReadWave(block, length);
 }
 
-int32_t CPelmarDevice::FinishReadWave(uint8_t* block) { return pool_.PutFree(block) ? 1 : 0; }
+int32_t CPelmarDevice::FinishReadWave(uint8_t* block) { return pool_.FinishReadWave(block); }
 
 int32_t CPelmarDevice::GetWaveLoseCount(uint64_t&) {
   std::lock_guard<std::mutex> lock(mu_);

@@ -169,18 +169,13 @@ unsigned CPelmarSimulate::ReadFrame(uint32_t count, _CAN_RECORD* buffer) {
   return n;
 }
 
-unsigned CPelmarSimulate::GetWaveBlockCount() { return pool_.FullCount(); }
+unsigned CPelmarSimulate::GetWaveBlockCount() { return pool_.GetWaveBlockCount(); }
 
 int32_t CPelmarSimulate::BeginReadWave(uint8_t*& block, uint32_t& length) {
-  uint8_t* data = nullptr;
-  uint32_t bytes = 0;
-  if (!pool_.TakeFull(&data, &bytes)) return 0;
-  block = data;
-  length = bytes;
-  return 1;
+  return pool_.BeginReadWave(block, length);
 }
 
-int32_t CPelmarSimulate::FinishReadWave(uint8_t* block) { return pool_.PutFree(block) ? 1 : 0; }
+int32_t CPelmarSimulate::FinishReadWave(uint8_t* block) { return pool_.FinishReadWave(block); }
 
 int32_t CPelmarSimulate::GetWaveLoseCount(uint64_t&) { return 0; }
 

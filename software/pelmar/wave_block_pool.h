@@ -46,6 +46,12 @@ class WaveBlockPool {
 
   unsigned FullCount();
   unsigned FreeCount();
+
+  // The block hand-out slots of the device objects that own a pool (GetWaveBlockCount,
+  // BeginReadWave, FinishReadWave): 1 or 0, the outputs untouched when nothing is full.
+  unsigned GetWaveBlockCount() { return FullCount(); }
+  int32_t BeginReadWave(uint8_t*& block, uint32_t& length) { return TakeFull(&block, &length) ? 1 : 0; }
+  int32_t FinishReadWave(uint8_t* block) { return PutFree(block) ? 1 : 0; }
   uint32_t block_size() const { return block_size_; }
 
  private:

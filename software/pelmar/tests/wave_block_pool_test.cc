@@ -53,13 +53,14 @@ TEST(WaveBlockPoolTest, RefusesWhatItDidNotHandOut) {
   pool.Reset();
   uint8_t* out = reinterpret_cast<uint8_t*>(0x1234);
   uint32_t bytes = 77;
-  EXPECT_FALSE(pool.TakeFull(&out, &bytes));  // outputs untouched
+  EXPECT_EQ(pool.BeginReadWave(out, bytes), 0);  // outputs untouched
   EXPECT_EQ(out, reinterpret_cast<uint8_t*>(0x1234));
   EXPECT_EQ(bytes, 77u);
+  EXPECT_EQ(pool.GetWaveBlockCount(), 0u);
 
   uint8_t foreign[64];
-  EXPECT_FALSE(pool.PutFree(nullptr));
-  EXPECT_FALSE(pool.PutFree(foreign));
+  EXPECT_EQ(pool.FinishReadWave(nullptr), 0);
+  EXPECT_EQ(pool.FinishReadWave(foreign), 0);
   EXPECT_FALSE(pool.PutFull(nullptr, 1));
   EXPECT_FALSE(pool.PutFull(foreign, 1));
 
@@ -68,9 +69,12 @@ TEST(WaveBlockPoolTest, RefusesWhatItDidNotHandOut) {
   EXPECT_FALSE(pool.PutFree(block));  // being filled, never handed out
   ASSERT_TRUE(pool.PutFull(block, 10));
   EXPECT_FALSE(pool.PutFull(block, 10));  // twice
-  ASSERT_TRUE(pool.TakeFull(&out, &bytes));
-  ASSERT_TRUE(pool.PutFree(out));
-  EXPECT_FALSE(pool.PutFree(out));  // twice
+  EXPECT_EQ(pool.GetWaveBlockCount(), 1u);
+  ASSERT_EQ(pool.BeginReadWave(out, bytes), 1);
+  EXPECT_EQ(out, block);
+  EXPECT_EQ(bytes, 10u);
+  ASSERT_EQ(pool.FinishReadWave(out), 1);
+  EXPECT_EQ(pool.FinishReadWave(out), 0);  // twice
   EXPECT_EQ(pool.FreeCount(), 2u);
 }
 

@@ -119,9 +119,10 @@ void DspReader::Run() {
       request->block = nullptr;
       // The board holds its data while every block is in use.
       while (!pool_->TakeFree(&request->block)) {
+        if (abandoned_) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(options_.free_block_retry_ms));
       }
-      Issue(request);
+      if (request->block != nullptr) Issue(request);
     } else {
       if (status_->load() == kDeviceStatusStopping) ++empty_completions;
       if (empty_completions <= 2) Issue(request);

@@ -45,6 +45,9 @@ class DspReader {
   bool Start();
   // Waits until the thread has ended (at once when it never started).
   void Join();
+  // For an owner that goes away: the reader stops waiting for free blocks (a channel without
+  // one stays idle), so that a stop ends even when nobody gives blocks back.
+  void Abandon() { abandoned_ = true; }
   bool finished() const { return finished_.load(); }
 
  private:
@@ -68,4 +71,5 @@ class DspReader {
   Request requests_[2];
   std::thread thread_;
   std::atomic<bool> finished_{false};
+  std::atomic<bool> abandoned_{false};
 };

@@ -214,6 +214,21 @@ TEST_F(PelmarDeviceTest, ReleaseWhileRecordingStopsAndDrainsFirst) {
   EXPECT_EQ(daq_.Reg(kRegAcquisitionControl), 0u);
 }
 
+TEST_F(PelmarDeviceTest, ReleaseEndsWhenNobodyGivesBlocksBack) {
+  DevicePtr device = Make();
+  dsp_.file().on_cancel = [this] { dsp_.CompleteAll(0); };
+  ASSERT_EQ(device->StartRecord(), 1);
+  ASSERT_TRUE(WaitFor([&] { return dsp_.InFlight() == 2; }));
+  // Four blocks: after three arrive, one channel waits for a block that never comes back.
+  for (unsigned i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(dsp_.Complete(-1, 64));
+    ASSERT_TRUE(WaitFor([&] { return device->GetWaveBlockCount() == i; }));
+  }
+  ASSERT_TRUE(WaitFor([&] { return dsp_.InFlight() == 1; }));
+  device.reset();
+  EXPECT_EQ(dsp_.InFlight(), 0u);
+}
+
 TEST_F(PelmarDeviceTest, ReadFrameStampsBusTimingAndTheVariantsWaveformFlag) {
   for (uint32_t word0 : {0x00020100u, 0x00040101u}) {
     SCOPED_TRACE(word0);

@@ -16,17 +16,20 @@ PCIEDspPort::PCIEDspPort(TvQueryInterfaceFn query) { core_.TakeTable(nullptr, qu
 PCIEDspPort::~PCIEDspPort() = default;
 
 device::Error PCIEDspPort::RegRead(PCIEAddr addr, PCIEMode mode, uint8_t* buffer, uint32_t size) {
-  DEBUG_CHECK(CHECK_HANDLE(core_.handle()));
+  // The checks name the board handle as "handle_".
+  const TvHandle handle_ = core_.handle();
+  DEBUG_CHECK(CHECK_HANDLE(handle_));
   CheckRegisterSize(mode, size);
   RegisterAccess access{mode, addr.bar, addr.offset};
-  return MapLibraryResult(core_.table()->TvRead(core_.handle(), &access, size, buffer));
+  return MapLibraryResult(core_.table()->TvRead(handle_, &access, size, buffer));
 }
 
 device::Error PCIEDspPort::RegWrite(PCIEAddr addr, PCIEMode mode, const uint8_t* buffer, uint32_t size) {
-  DEBUG_CHECK(CHECK_HANDLE(core_.handle()));
+  const TvHandle handle_ = core_.handle();
+  DEBUG_CHECK(CHECK_HANDLE(handle_));
   CheckRegisterSize(mode, size);
   RegisterAccess access{mode, addr.bar, addr.offset};
-  return MapLibraryResult(core_.table()->TvWrite(core_.handle(), &access, size, buffer));
+  return MapLibraryResult(core_.table()->TvWrite(handle_, &access, size, buffer));
 }
 
 device::Error PCIEDspPort::RegReadUint32(PCIEAddr addr, uint32_t* value) {
@@ -39,46 +42,51 @@ device::Error PCIEDspPort::RegWriteUint32(PCIEAddr addr, uint32_t value) {
 
 device::Error PCIEDspPort::DmaRead(uint32_t port, uint32_t timeout_ms, uint8_t* buffer, uint32_t size,
                                    uint32_t* transferred) {
-  DEBUG_CHECK(CHECK_HANDLE(core_.handle()));
+  const TvHandle handle_ = core_.handle();
+  DEBUG_CHECK(CHECK_HANDLE(handle_));
   DEBUG_CHECK(size % 4 == 0);
   DEBUG_CHECK(buffer);
   DmaRequest request{timeout_ms, port};
   uint32_t count = size;
-  device::Error error = MapLibraryResult(core_.table()->TvDmaRead(core_.handle(), &request, &count, buffer));
+  device::Error error = MapLibraryResult(core_.table()->TvDmaRead(handle_, &request, &count, buffer));
   if (transferred != nullptr) *transferred = count;
   return error;
 }
 
 device::Error PCIEDspPort::DmaWrite(uint32_t port, uint32_t timeout_ms, const uint8_t* buffer, uint32_t size,
                                     uint32_t* transferred) {
-  FATAL_CHECK(CHECK_HANDLE(core_.handle()));
+  const TvHandle handle_ = core_.handle();
+  FATAL_CHECK(CHECK_HANDLE(handle_));
   FATAL_CHECK(size % 4 == 0);
   DmaRequest request{timeout_ms, port};
   uint32_t count = size;
-  device::Error error = MapLibraryResult(core_.table()->TvDmaWrite(core_.handle(), &request, &count, buffer));
+  device::Error error = MapLibraryResult(core_.table()->TvDmaWrite(handle_, &request, &count, buffer));
   if (transferred != nullptr) *transferred = count;
   return error;
 }
 
 device::Error PCIEDspPort::DmaReadAsync(uint32_t port, uint32_t timeout_ms, uint8_t* buffer, uint32_t size,
                                         os::OVERLAPPED* overlapped) {
-  DEBUG_CHECK(CHECK_HANDLE(core_.handle()));
+  const TvHandle handle_ = core_.handle();
+  DEBUG_CHECK(CHECK_HANDLE(handle_));
   DEBUG_CHECK(size % 4 == 0);
   DEBUG_CHECK(buffer);
   DEBUG_CHECK(overlapped);
   DmaRequest request{timeout_ms, port};
-  return MapLibraryResult(core_.table()->TvDmaReadAsync(core_.handle(), &request, size, buffer, overlapped));
+  return MapLibraryResult(core_.table()->TvDmaReadAsync(handle_, &request, size, buffer, overlapped));
 }
 
 device::Error PCIEDspPort::DmaReadResult(uint32_t* transferred, os::OVERLAPPED* overlapped) {
-  DEBUG_CHECK(CHECK_HANDLE(core_.handle()));
+  const TvHandle handle_ = core_.handle();
+  DEBUG_CHECK(CHECK_HANDLE(handle_));
   DEBUG_CHECK(overlapped);
-  return MapLibraryResult(core_.table()->TvGetAsyncResult(core_.handle(), transferred, overlapped));
+  return MapLibraryResult(core_.table()->TvGetAsyncResult(handle_, transferred, overlapped));
 }
 
 os::HANDLE PCIEDspPort::InnerHandle() {
-  DEBUG_CHECK(CHECK_HANDLE(core_.handle()));
-  return core_.table()->TvGetHandle(core_.handle());
+  const TvHandle handle_ = core_.handle();
+  DEBUG_CHECK(CHECK_HANDLE(handle_));
+  return core_.table()->TvGetHandle(handle_);
 }
 
 }  // namespace torvane

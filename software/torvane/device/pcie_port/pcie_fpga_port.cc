@@ -16,24 +16,28 @@ PCIEFpgaPort::PCIEFpgaPort(TvQueryInterfaceFn query) { core_.TakeTable(nullptr, 
 PCIEFpgaPort::~PCIEFpgaPort() = default;
 
 device::Error PCIEFpgaPort::RegRead(PCIEAddr addr, PCIEMode mode, uint8_t* buffer, uint32_t size) {
-  FATAL_CHECK(CHECK_HANDLE(core_.handle()));
+  // The checks name the board handle as "handle_".
+  const TvHandle handle_ = core_.handle();
+  FATAL_CHECK(CHECK_HANDLE(handle_));
   CheckRegisterSize(mode, size);
   RegisterAccess access{mode, addr.bar, addr.offset};
-  return MapLibraryResult(core_.table()->TvRead(core_.handle(), &access, size, buffer));
+  return MapLibraryResult(core_.table()->TvRead(handle_, &access, size, buffer));
 }
 
 device::Error PCIEFpgaPort::RegWrite(PCIEAddr addr, PCIEMode mode, const uint8_t* buffer, uint32_t size) {
-  FATAL_CHECK(CHECK_HANDLE(core_.handle()));
+  const TvHandle handle_ = core_.handle();
+  FATAL_CHECK(CHECK_HANDLE(handle_));
   CheckRegisterSize(mode, size);
   RegisterAccess access{mode, addr.bar, addr.offset};
-  return MapLibraryResult(core_.table()->TvWrite(core_.handle(), &access, size, buffer));
+  return MapLibraryResult(core_.table()->TvWrite(handle_, &access, size, buffer));
 }
 
 device::Error PCIEFpgaPort::DmaRead(uint32_t board_addr, uint32_t timeout_ms, uint8_t* buffer, uint32_t size) {
-  FATAL_CHECK(CHECK_HANDLE(core_.handle()));
+  const TvHandle handle_ = core_.handle();
+  FATAL_CHECK(CHECK_HANDLE(handle_));
   FATAL_CHECK(size % 4 == 0);
   DmaRequest request{timeout_ms, board_addr};
-  return MapLibraryResult(core_.table()->TvDmaRead(core_.handle(), &request, size, buffer));
+  return MapLibraryResult(core_.table()->TvDmaRead(handle_, &request, size, buffer));
 }
 
 device::Error PCIEFpgaPort::Reserved(uint32_t /*a*/, uint32_t /*b*/) {

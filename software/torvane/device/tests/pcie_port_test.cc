@@ -224,7 +224,7 @@ TEST_F(PCIEPortDeathTest, MissingLibraryAndBrokenRulesEndTheProcess) {
         uint8_t b[4];
         port.RegRead({2, 0}, PCIE_MODE_32, b, 4);
       },
-      "Check failed: CHECK_HANDLE\\(");
+      "Check failed: CHECK_HANDLE\\(handle_\\)\\. ");
   EXPECT_DEATH(
       {
         PCIEDspPort port(&DspQuery);

@@ -35,6 +35,9 @@ uint32_t WaveBlockPool::Reset() {
   free_.clear();
   full_.clear();
   for (Block& block : blocks_) {
+    // A block the consumer still holds may still be being written out: it is not filled again
+    // before it comes back through PutFree.
+    if (block.state == State::kHandedOut) continue;
     block.state = State::kFree;
     block.header->byte_count = 0;
     free_.push_back(&block);

@@ -33,8 +33,9 @@ class WaveBlockPool {
   WaveBlockPool& operator=(const WaveBlockPool&) = delete;
 
   // Allocates the blocks on the first call (as many as memory allows), then puts every block
-  // on the free list; blocks on the full list or handed out are dropped. Returns the number of
-  // blocks the pool holds.
+  // on the free list; blocks on the full list are dropped. A block handed out to the consumer
+  // stays with it and joins the free list when it is given back. Returns the number of blocks
+  // the pool holds.
   uint32_t Reset();
 
   // Producer side.

@@ -78,22 +78,31 @@ TEST(WaveBlockPoolTest, RefusesWhatItDidNotHandOut) {
   EXPECT_EQ(pool.FreeCount(), 2u);
 }
 
-TEST(WaveBlockPoolTest, ResetDropsFullAndHandedOutBlocks) {
-  WaveBlockPool pool(64, 2);
+TEST(WaveBlockPoolTest, ResetDropsFullBlocksAndWaitsForHandedOutOnes) {
+  WaveBlockPool pool(64, 3);
   pool.Reset();
-  uint8_t *a, *b, *out;
+  uint8_t *a, *b, *c, *out;
   uint32_t bytes;
   pool.TakeFree(&a);
   pool.TakeFree(&b);
+  pool.TakeFree(&c);
   pool.PutFull(a, 5);
   pool.PutFull(b, 6);
-  pool.TakeFull(&out, &bytes);
-  ASSERT_EQ(pool.Reset(), 2u);
+  pool.TakeFull(&out, &bytes);  // a, still being written out by the consumer
+  ASSERT_EQ(pool.Reset(), 3u);
   EXPECT_EQ(pool.FullCount(), 0u);
+  // b (full) and c (being filled) are free again; a is not filled while the consumer holds it.
   EXPECT_EQ(pool.FreeCount(), 2u);
-  // The block handed out before the reset is stale: refused, not queued twice.
+  uint8_t* fresh;
+  ASSERT_TRUE(pool.TakeFree(&fresh));
+  EXPECT_NE(fresh, a);
+  ASSERT_TRUE(pool.TakeFree(&fresh));
+  EXPECT_NE(fresh, a);
+  EXPECT_FALSE(pool.TakeFree(&fresh));
+  // Given back, it is free once, not twice.
+  EXPECT_TRUE(pool.PutFree(out));
   EXPECT_FALSE(pool.PutFree(out));
-  EXPECT_EQ(pool.FreeCount(), 2u);
+  EXPECT_EQ(pool.FreeCount(), 1u);
 }
 
 // The DSP reader against the fake DSP board, with short waits.

@@ -410,6 +410,15 @@ os::BOOL CCommLocal::CloseFile(IFile* file) {
     }
     return 1;
   }
+  // No longer in the table, but its holder is done with it now.
+  for (auto it = closed_files_.begin(); it != closed_files_.end(); ++it) {
+    if (it->file != file) continue;
+    if (--it->references == 0) {
+      delete it->file;
+      closed_files_.erase(it);
+    }
+    break;
+  }
   return 0;
 }
 
@@ -419,11 +428,18 @@ void CCommLocal::CloseAllFilesLocked() {
     delete entry.file;
   }
   files_.clear();
+  for (OpenFileEntry& entry : closed_files_) delete entry.file;
+  closed_files_.clear();
 }
 
 os::BOOL CCommLocal::CloseAllFiles() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  CloseAllFilesLocked();
+  // The objects outlive their handles: a running index builder still reads through them.
+  for (auto& [key, entry] : files_) {
+    entry.file->Close();
+    closed_files_.push_back(entry);
+  }
+  files_.clear();
   return 1;
 }
 

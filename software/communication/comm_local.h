@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "communication/comm.h"
 #include "communication/directory_document.h"
@@ -105,6 +106,10 @@ class CCommLocal : public IComm {
   std::atomic<os::BOOL> disks_enabled_{0};
   std::atomic<ICANController*> controller_{nullptr};
   std::map<std::string, OpenFileEntry> files_;
+  // Files closed by CloseAllFiles while their holders (index builders among them) still had
+  // them: their handles are closed, so every operation on them fails, and the objects stay
+  // until each holder has given them back, or the store goes.
+  std::vector<OpenFileEntry> closed_files_;
   std::map<std::string, BuilderEntry> builders_;
   std::string current_directory_;
   DirectoryDocument document_;

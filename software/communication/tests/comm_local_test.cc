@@ -243,6 +243,31 @@ TEST_F(CommLocalTest, OneFileObjectPerPathCountedUntilTheLastClose) {
   EXPECT_FALSE(store_->GetChannelStatistics(nullptr));
 }
 
+TEST_F(CommLocalTest, CloseAllFilesLeavesHeldObjectsFailingUntilGivenBack) {
+  ASSERT_TRUE(store_->CreateDirectory("P"));
+  IFile* held = store_->OpenFile("P\\can1.frame", os::CREATE_ALWAYS);
+  ASSERT_NE(nullptr, held);
+  ASSERT_EQ(held, store_->OpenFile("P\\can1.frame", os::OPEN_EXISTING));
+  ASSERT_TRUE(WriteAll(held, 0, "data"));
+  EXPECT_TRUE(store_->CloseAllFiles());
+
+  // A holder such as a running index builder gets failures, never a freed object.
+  char buffer[4];
+  EXPECT_FALSE(held->Read(0, 0, sizeof(buffer), buffer, nullptr));
+  EXPECT_FALSE(held->Write(0, 0, 4, "more", nullptr));
+  int64_t size = 7;
+  EXPECT_FALSE(held->GetSize(&size));
+  EXPECT_EQ(0, size);
+  EXPECT_EQ(os::INVALID_HANDLE_VALUE, held->GetHandle());
+  // The path opens anew; the old object is no longer the store's.
+  IFile* fresh = store_->OpenFile("P\\can1.frame", os::OPEN_EXISTING);
+  ASSERT_NE(nullptr, fresh);
+  EXPECT_EQ("data", ReadAll(fresh));
+  EXPECT_FALSE(store_->CloseFile(held));
+  EXPECT_FALSE(store_->CloseFile(held));
+  EXPECT_TRUE(store_->CloseFile(fresh));
+}
+
 TEST_F(CommLocalTest, WithoutDataDisksLinksArePlainFilesInTheProject) {
   // A root that is not a drive folder is refused, never made below the current folder.
   const fs::path cwd = fs::current_path();

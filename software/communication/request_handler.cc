@@ -26,6 +26,15 @@ constexpr uint8_t kMaxWaveMode = 3;
 
 void Result(MessageBuffer& reply, uint32_t result) { reply.AppendU32Field(result); }
 
+// Writes a reply with its fields. One that cannot be written whole (a text that is not valid
+// UTF-8, a message beyond 32 bits) is answered as a failure, never as a result without its data.
+template <typename Reply>
+void Answer(MessageBuffer& reply, const Reply& answer) {
+  if (WriteReply(reply, answer)) return;
+  reply.BeginMessage();
+  Result(reply, 0);
+}
+
 // A name field lower-cased as the tables keep it; nullopt for malformed text.
 std::optional<std::string> NextLowerName(FieldReader& fields) {
   NameRequest request;
@@ -168,7 +177,7 @@ void RequestHandler::Dispatch(IComm* store, ClientTables& tables, const Message&
 void RequestHandler::GetDirectoryXML(IComm* store, MessageBuffer& reply) {
   DirectoryReply answer;
   answer.result = store->GetDirectoryXML(answer.text) ? 1 : 0;
-  WriteReply(reply, answer);
+  Answer(reply, answer);
 }
 
 void RequestHandler::DirectoryCommand(IComm* store, uint32_t command, FieldReader& fields, MessageBuffer& reply) {
@@ -228,7 +237,7 @@ void RequestHandler::GetFileSize(IComm* store, ClientTables& tables, FieldReader
     if (pending > 0) size += static_cast<int64_t>(pending) * kRecordSize;
   }
   answer.size = size;
-  WriteReply(reply, answer);
+  Answer(reply, answer);
 }
 
 void RequestHandler::SetFileSize(IComm* store, ClientTables& tables, FieldReader& fields, MessageBuffer& reply) {
@@ -323,7 +332,7 @@ void RequestHandler::ReadFile(IComm* store, ClientTables& tables, FieldReader& f
     result = ReadHeldRecords(controller, live, missing, first);
   }
   if (result == 0) read_size_ = 0;
-  WriteReply(reply, ReadFileReply{result, std::span<const uint8_t>(read_buffer_.data(), read_size_)});
+  Answer(reply, ReadFileReply{result, std::span<const uint8_t>(read_buffer_.data(), read_size_)});
 }
 
 void RequestHandler::CloseAllFiles(IComm* store, ClientTables& tables, MessageBuffer& reply) {
@@ -346,7 +355,7 @@ void RequestHandler::ControllerCommand(IComm* store, uint32_t command, FieldRead
       unsigned status = 0;
       if (controller != nullptr) answer.result = controller->GetDeviceStatus(status) ? 1 : 0;
       answer.status = status;
-      WriteReply(reply, answer);
+      Answer(reply, answer);
       return;
     }
     case kGetDeviceInfo: {
@@ -354,7 +363,7 @@ void RequestHandler::ControllerCommand(IComm* store, uint32_t command, FieldRead
       _DEVICE_INFO info{};
       if (controller != nullptr) answer.result = controller->GetPlateward(info) ? 1 : 0;
       answer.info = info;
-      WriteReply(reply, answer);
+      Answer(reply, answer);
       return;
     }
     case kSetConfig: {
@@ -373,7 +382,7 @@ void RequestHandler::ControllerCommand(IComm* store, uint32_t command, FieldRead
       config.selector = kConfigSelectAll;
       if (controller != nullptr) answer.result = controller->GetConfig(config) ? 1 : 0;
       answer.config = config;
-      WriteReply(reply, answer);
+      Answer(reply, answer);
       return;
     }
     case kStartRecord:
@@ -385,7 +394,7 @@ void RequestHandler::ControllerCommand(IComm* store, uint32_t command, FieldRead
       std::array<ChannelStatistics, kChannelStatisticsCount> statistics{};
       if (controller != nullptr) answer.result = store->GetChannelStatistics(statistics.data()) ? 1 : 0;
       answer.statistics = statistics;
-      WriteReply(reply, answer);
+      Answer(reply, answer);
       return;
     }
     default:
@@ -455,7 +464,7 @@ void RequestHandler::BuilderCommand(IComm* store, ClientTables& tables, uint32_t
   IIndexBuild* builder = prefix ? BuilderFor(store, tables, *prefix) : nullptr;
   switch (command) {
     case kGetProgress:
-      WriteReply(reply, ProgressReply{1, builder != nullptr ? builder->GetProgress() : 0.0});
+      Answer(reply, ProgressReply{1, builder != nullptr ? builder->GetProgress() : 0.0});
       return;
     case kGetFilter: {
       if (builder == nullptr) return Result(reply, 0);
@@ -467,7 +476,7 @@ void RequestHandler::BuilderCommand(IComm* store, ClientTables& tables, uint32_t
       if (filter.data != nullptr && filter.enable != 0 && filter.size != 0) {
         answer.data = std::span<const uint8_t>(filter.data, filter.size);
       }
-      WriteReply(reply, answer);
+      Answer(reply, answer);
       delete[] filter.data;
       return;
     }

@@ -185,6 +185,11 @@ class FakeStore : public IComm {
     return n;
   }
 
+  void SetDirectoryText(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    directory_text = text;
+  }
+
   void Release() override {}
   os::BOOL IsConnected() override { return 1; }
   os::BOOL Connect() override { return 1; }
@@ -195,7 +200,8 @@ class FakeStore : public IComm {
   ICANController* GetCANController() override { return controller_; }
   os::BOOL GetDirectoryXML(std::string& text) override {
     Log("GetDirectoryXML");
-    text = "<Directory/>";
+    std::lock_guard<std::mutex> lock(mu_);
+    text = directory_text;
     return 1;
   }
   os::BOOL CreateDirectory(const std::string& name) override {
@@ -260,6 +266,7 @@ class FakeStore : public IComm {
  private:
   std::mutex mu_;
   std::vector<std::string> log_;
+  std::string directory_text = "<Directory/>";
   std::map<std::string, std::pair<std::unique_ptr<FakeFile>, int>> files_;
   std::map<std::string, std::pair<std::unique_ptr<FakeBuilder>, int>> builders_;
   int remote_clients_ = 0;
@@ -492,6 +499,22 @@ TEST_F(NetServiceFakeStoreTest, EveryCommandOnceThroughTheTable) {
     EXPECT_EQ(8u, reply->length);
     EXPECT_EQ(0u, FieldReader(*reply).NextU32().value_or(1));
   }
+}
+
+TEST_F(NetServiceFakeStoreTest, ReplyThatCannotBeWrittenWholeIsAFailure) {
+  // A document that is not valid UTF-8 cannot travel as text: failure, not success without it.
+  store_.SetDirectoryText("<Directory Name=\"\xFF\xFE\"/>");
+  ServicePtr service = StartService(&store_);
+  ASSERT_TRUE(service);
+  Client client(service->port());
+  std::optional<Message> reply = client.Send(kGetDirectoryXML, EmptyRequest{});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(8u, reply->length);
+  DirectoryReply directory;
+  EXPECT_EQ(0u, ReadReply(*reply, kGetDirectoryXML, &directory));
+  store_.SetDirectoryText("<Directory/>");
+  EXPECT_EQ(1u, client.Call(kGetDirectoryXML, EmptyRequest{}, &directory));
+  EXPECT_EQ("<Directory/>", directory.text);
 }
 
 TEST_F(NetServiceFakeStoreTest, ReservedCommandsGetNoReplyAndTheConnectionStays) {

@@ -16,8 +16,8 @@ CFileLocal::CFileLocal(std::recursive_mutex* store_lock, os::HANDLE handle)
 CFileLocal::~CFileLocal() { Close(); }
 
 void CFileLocal::Close() {
-  if (handle_ != os::INVALID_HANDLE_VALUE && handle_ != nullptr) os::CloseHandle(handle_);
-  handle_ = os::INVALID_HANDLE_VALUE;
+  os::HANDLE handle = handle_.exchange(os::INVALID_HANDLE_VALUE);
+  if (handle != os::INVALID_HANDLE_VALUE && handle != nullptr) os::CloseHandle(handle);
 }
 
 os::BOOL CFileLocal::GetSize(int64_t* size) {

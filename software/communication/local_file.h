@@ -1,6 +1,7 @@
 // The file object of the local store: an IFile (comm.h) over one overlapped file handle.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -42,5 +43,6 @@ class CFileLocal final : public IFile {
                     void* buffer, os::OVERLAPPED* overlapped);
 
   std::recursive_mutex* const lock_;
-  os::HANDLE handle_;
+  // GetHandle reads it without the lock, while the store may be closing it.
+  std::atomic<os::HANDLE> handle_;
 };

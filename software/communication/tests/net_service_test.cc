@@ -128,7 +128,7 @@ void WriteHostFile(const fs::path& path, const std::string& bytes) {
 
 class FakeStore;
 
-class FakeFile : public IFile {
+class FakeFile final : public IFile {
  public:
   FakeFile(FakeStore* store, std::string name) : store_(store), name_(std::move(name)) {}
   os::BOOL GetSize(int64_t* size) override;
@@ -144,7 +144,7 @@ class FakeFile : public IFile {
   std::string name_;
 };
 
-class FakeBuilder : public IIndexBuild {
+class FakeBuilder final : public IIndexBuild {
  public:
   explicit FakeBuilder(FakeStore* store) : store_(store) {}
   double GetProgress() override;

@@ -63,7 +63,7 @@ class CFpgaPort {
   TvHandle handle() const { return handle_; }
 
  private:
-  os::HMODULE module_;
+  [[maybe_unused]] os::HMODULE module_;  // the access library stays loaded for the process
   TvHandle handle_;
   TvDaqInterface table_{};
   bool has_table_ = false;
@@ -87,7 +87,7 @@ class DspPort {
   TvHandle handle() const { return handle_; }
 
  private:
-  os::HMODULE module_;
+  [[maybe_unused]] os::HMODULE module_;  // the access library stays loaded for the process
   TvHandle handle_;
   TvDspInterface* table_;
   bool has_table_ = false;

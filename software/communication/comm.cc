@@ -5,10 +5,10 @@
 #include "communication/comm_local.h"
 #include "platform/os/text.h"
 
-IComm* CreateComm(const std::string& specification, os::BOOL create) {
+IComm* CreateComm(const std::string& store_spec, os::BOOL create) {
   try {
-    // Windows paths: the whole specification, root included, is taken in lower case.
-    std::string spec = os::AsciiToLower(specification);
+    // Windows paths: the whole store text, root included, is taken in lower case.
+    std::string spec = os::AsciiToLower(store_spec);
     size_t slash = spec.find('\\');
     std::string kind = slash == std::string::npos ? std::string() : spec.substr(0, slash);
     std::string rest = slash == std::string::npos ? spec : spec.substr(slash + 1);

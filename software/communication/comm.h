@@ -122,4 +122,4 @@ class IComm {
 // "file\<folder>" gives the store on the local disks rooted at that Windows folder
 // ("file\D:\pelmar\"); `create` non-zero makes the folder tree when it is missing.
 // "net\<host>@<port>" and "usb\<index>" give the remote stores. Null on failure.
-extern "C" IComm* CreateComm(const std::string& specification, os::BOOL create);
+extern "C" IComm* CreateComm(const std::string& store_spec, os::BOOL create);

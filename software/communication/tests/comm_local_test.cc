@@ -117,7 +117,7 @@ class CommLocalTest : public ::testing::Test {
   std::unique_ptr<DirectoryDocument> listing_;
 };
 
-TEST(CreateCommTest, SpecificationKindsAndRoots) {
+TEST(CreateCommTest, StoreKindsAndRoots) {
   char templ[] = "/tmp/create_comm_test_XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(templ));
   fs::path machine = templ;

@@ -121,5 +121,6 @@ class IComm {
 
 // "file\<folder>" gives the store on the local disks rooted at that Windows folder
 // ("file\D:\pelmar\"); `create` non-zero makes the folder tree when it is missing.
-// "net\<host>@<port>" and "usb\<index>" give the remote stores. Null on failure.
+// "net\<host>@<port>" and "usb\<index>" name the remote stores, not built yet: null for
+// those. Null on failure.
 extern "C" IComm* CreateComm(const std::string& store_spec, os::BOOL create);

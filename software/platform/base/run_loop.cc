@@ -43,8 +43,10 @@ void RunLoop::Quit() {
 void RunLoop::QuitWhenIdle() { quit_when_idle_ = true; }
 
 Closure RunLoop::QuitClosure() {
-  // The closure must run on the loop's thread while this run loop lives.
-  return [this] { Quit(); };
+  std::weak_ptr<RunLoop*> weak = self_;
+  return [weak] {
+    if (std::shared_ptr<RunLoop*> self = weak.lock()) (*self)->Quit();
+  };
 }
 
 }  // namespace base

@@ -6,6 +6,8 @@
 // of its own (an embedder's pump) mark the loop as running while another framework pumps.
 #pragma once
 
+#include <memory>
+
 #include "platform/base/callback.h"
 
 namespace base {
@@ -23,6 +25,8 @@ class RunLoop {
   void RunUntilIdle();
   void Quit();
   void QuitWhenIdle();
+  // Quits this run loop; does nothing once the run loop is gone (a time-out posted as a delayed
+  // task may fire after the run has ended). Run it on the loop's thread.
   Closure QuitClosure();
   bool running() const { return running_; }
 
@@ -38,6 +42,8 @@ class RunLoop {
   bool running_ = false;
   bool quit_called_ = false;
   bool quit_when_idle_ = false;
+  // Cleared by the destructor; quit closures hold it weakly.
+  std::shared_ptr<RunLoop*> self_ = std::make_shared<RunLoop*>(this);
 };
 
 }  // namespace base

@@ -91,6 +91,26 @@ TEST(MessageLoopTest, NestedRunLoopRunsTasksAndReturns) {
   EXPECT_EQ((std::vector<int>{1, 2, 3}), order);
 }
 
+// The usual "run until done or time out" shape: the time-out's quit closure fires after the
+// run loop that made it has gone, and must neither touch it nor quit a later run.
+TEST(MessageLoopTest, QuitClosureOfEndedRunLoopDoesNothing) {
+  SimpleTestTickClock clock;
+  MessageLoop loop(MessageLoop::TYPE_DEFAULT, &clock);
+  {
+    RunLoop run;
+    loop.PostDelayedTask(FROM_HERE, run.QuitClosure(), TimeDelta::FromSeconds(5));
+    loop.PostTask(FROM_HERE, run.QuitClosure());
+    run.Run();
+  }
+  bool later_ran = false;
+  RunLoop later;
+  loop.PostDelayedTask(FROM_HERE, [&] { later_ran = true; }, TimeDelta::FromSeconds(6));
+  loop.PostDelayedTask(FROM_HERE, later.QuitClosure(), TimeDelta::FromSeconds(7));
+  clock.Advance(TimeDelta::FromSeconds(10));
+  later.Run();
+  EXPECT_TRUE(later_ran);
+}
+
 TEST(ThreadTest, CrossThreadPostAndWait) {
   Thread thread("worker");
   ASSERT_TRUE(thread.Start());

@@ -79,6 +79,8 @@ BOOL GetOverlappedResult(HANDLE /*handle*/, OVERLAPPED* overlapped, DWORD* bytes
   }
   DWORD error;
   DWORD count;
+  bool waited = false;
+  HANDLE event = EventOf(overlapped);
   {
     std::unique_lock<std::mutex> lock(WaitLock());
     if (overlapped->Internal == STATUS_PENDING) {
@@ -87,10 +89,14 @@ BOOL GetOverlappedResult(HANDLE /*handle*/, OVERLAPPED* overlapped, DWORD* bytes
         return 0;
       }
       WaitCondition().wait(lock, [overlapped] { return overlapped->Internal != STATUS_PENDING; });
+      waited = true;
     }
     error = static_cast<DWORD>(overlapped->Internal);
     count = static_cast<DWORD>(overlapped->InternalHigh);
   }
+  // A waiting call returns with the record's event signalled, as callers expect; the
+  // completing thread sets it just after marking the record.
+  if (waited && event != nullptr) WaitForSingleObject(event, INFINITE);
   if (bytes != nullptr) *bytes = count;
   if (error != ERROR_SUCCESS) {
     SetLastError(error);

@@ -55,13 +55,9 @@ MessageLoop::MessageLoop(Type type, const TickClock* clock)
 MessageLoop::~MessageLoop() {
   DEBUG_CHECK(t_current_loop == this);
   proxy_->WillDestroyLoop();
-  // Deleting a task may release objects that post again; those posts are refused now, but tasks
-  // added directly meanwhile are swept up by repeating.
-  for (int i = 0; i < 100; ++i) {
-    DeletePendingTasks();
-    std::lock_guard<std::mutex> lock(incoming_mutex_);
-    if (incoming_.empty()) break;
-  }
+  // Deleting a task may release objects that post again; those posts are refused now.
+  StopAcceptingTasks();
+  DeletePendingTasks();
   delete handle_;
   t_current_loop = nullptr;
 }
@@ -84,6 +80,7 @@ bool MessageLoop::PostDelayedTask(const Location& from_here, Closure task, TimeD
   if (delay > TimeDelta()) pending.delayed_run_time = clock_->NowTicks() + delay;
   {
     std::lock_guard<std::mutex> lock(incoming_mutex_);
+    if (!accepting_) return false;
     pending.sequence_num = next_sequence_num_++;
     incoming_.push_back(std::move(pending));
   }
@@ -100,6 +97,11 @@ void MessageLoop::Quit() {
 
 void MessageLoop::QuitNow() {
   if (run_loop_) run_loop_->Quit();
+}
+
+void MessageLoop::StopAcceptingTasks() {
+  std::lock_guard<std::mutex> lock(incoming_mutex_);
+  accepting_ = false;
 }
 
 Closure MessageLoop::QuitClosure() {

@@ -42,7 +42,7 @@ class MessageLoop : public MessagePump::Delegate {
   using MessagePumpFactory = scoped_refptr<MessagePump> (*)(const TickClock* clock);
   static bool InitMessagePumpForUIFactory(MessagePumpFactory factory);
 
-  // Any thread, while the loop lives.
+  // Any thread, while the loop lives. False once the loop has stopped accepting tasks.
   bool PostTask(const Location& from_here, Closure task);
   bool PostDelayedTask(const Location& from_here, Closure task, TimeDelta delay);
 
@@ -56,6 +56,10 @@ class MessageLoop : public MessagePump::Delegate {
   void QuitNow();
   // A closure that quits this loop; it must run on the loop's thread.
   Closure QuitClosure();
+  // From now on every post (direct or through the proxy) returns false and drops its task;
+  // tasks queued before still run when the loop runs. A thread calls it once its loop has quit,
+  // so that nothing is accepted that would never run.
+  void StopAcceptingTasks();
 
   Type type() const { return type_; }
   bool IsType(Type type) const { return type_ == type; }
@@ -90,6 +94,7 @@ class MessageLoop : public MessagePump::Delegate {
   std::mutex incoming_mutex_;
   std::deque<PendingTask> incoming_;  // guarded by incoming_mutex_
   int next_sequence_num_ = 0;         // guarded by incoming_mutex_
+  bool accepting_ = true;             // guarded by incoming_mutex_
   std::deque<PendingTask> work_queue_;
   DelayedTaskQueue delayed_queue_;
 };

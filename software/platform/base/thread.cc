@@ -53,6 +53,10 @@ void Thread::ThreadMain() {
   Init();
   start_event_.Signal();
   RunLoop().Run();
+  // A post accepted after the quit would never run, and a poster waiting for it would hang: refuse
+  // further posts, then run what was accepted up to now.
+  loop->StopAcceptingTasks();
+  RunLoop().RunUntilIdle();
   CleanUp();
   loop.reset();
 }

@@ -4,7 +4,8 @@
 // run on the new thread, before the loop runs and after it has quit, while the loop still
 // exists. `Stop` lets the tasks that are ready run, then ends the loop (delayed tasks not yet
 // due are deleted without running) and joins. `message_loop_proxy()` may be kept and used from
-// any thread; posts after the loop has ended return false.
+// any thread; posts after the loop has quit (from `CleanUp` on) return false, and every post that
+// returned true before has run or was a delayed task not yet due.
 #pragma once
 
 #include <pthread.h>

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/manual_task_runner.h"
@@ -149,6 +151,36 @@ TEST(ThreadTest, StopRunsReadyTasksFirst) {
   for (int i = 0; i < 100; ++i) thread.message_loop_proxy()->PostTask(FROM_HERE, [&] { ++count; });
   thread.Stop();
   EXPECT_EQ(100, count.load());
+}
+
+// A post that returns true must run: a poster that waits for its task would otherwise hang.
+TEST(ThreadTest, PostsRacingStopEitherRunOrAreRefused) {
+  class CleanUpPoster : public Thread {
+   public:
+    CleanUpPoster() : Thread("cleanup") {}
+    ~CleanUpPoster() override { Stop(); }
+    bool accepted_in_cleanup = true;
+   protected:
+    void CleanUp() override { accepted_in_cleanup = message_loop_proxy()->PostTask(FROM_HERE, [] {}); }
+  };
+  CleanUpPoster quiet;
+  quiet.Start();
+  quiet.Stop();
+  EXPECT_FALSE(quiet.accepted_in_cleanup);
+
+  for (int round = 0; round < 20; ++round) {
+    Thread thread("worker");
+    thread.Start();
+    scoped_refptr<MessageLoopProxy> proxy = thread.message_loop_proxy();
+    std::atomic<int> ran{0};
+    int accepted = 0;
+    std::thread poster([&] {
+      while (proxy->PostTask(FROM_HERE, [&] { ++ran; })) ++accepted;
+    });
+    thread.Stop();
+    poster.join();
+    EXPECT_EQ(accepted, ran.load());
+  }
 }
 
 TEST(ThreadTest, DelayedTaskOnRealClockRuns) {

@@ -31,16 +31,20 @@ MessagePumpForIO::MessagePumpForIO(const TickClock* clock)
 
 MessagePumpForIO::~MessagePumpForIO() {
   RemoveClockHook();  // no clock wake-up may write to the descriptor once it is closed
+  {
+    // Likewise no completion posted by handle: once the pump is out of the registry (under its
+    // lock, which such a post holds throughout) nothing can reach it any more.
+    HandleRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (auto it = r.pumps.begin(); it != r.pumps.end();) {
+      if (it->second == this)
+        it = r.pumps.erase(it);
+      else
+        ++it;
+    }
+  }
   for (auto& [fd, watch] : watches_) watch.controller->pump_ = nullptr;
   close(wakeup_fd_);
-  HandleRegistry& r = Registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  for (auto it = r.pumps.begin(); it != r.pumps.end();) {
-    if (it->second == this)
-      it = r.pumps.erase(it);
-    else
-      ++it;
-  }
 }
 
 void MessagePumpForIO::RegisterIOHandler(IOHandle handle, IOHandler* handler) {

@@ -253,6 +253,27 @@ TEST(MessageLoopForIOTest, CompletionsReachHandlerOnLoopThreadInOrder) {
   ASSERT_EQ(1u, other.log.size());
 }
 
+// A forwarding thread posts completions by handle while the IO loop that registered the handle
+// ends: each post either reaches the live loop or is refused, and never wakes a pump whose
+// descriptor is closed already.
+TEST(MessageLoopForIOTest, CompletionsByHandleRacingLoopEndAreRefusedOrQueued) {
+  const IOHandle handle = 4242;
+  std::atomic<bool> stop{false};
+  RecordingHandler handler;
+  MessagePumpForIO::IOContext context{};
+  std::thread forwarder([&] {
+    while (!stop.load()) MessagePumpForIO::PostIOCompletion(handle, &context, 1, 0);
+  });
+  for (int round = 0; round < 200; ++round) {
+    MessageLoopForIO loop;
+    loop.RegisterIOHandler(handle, &handler);
+    loop.RunUntilIdle();
+  }
+  stop.store(true);
+  forwarder.join();
+  EXPECT_FALSE(MessagePumpForIO::PostIOCompletion(handle, &context, 1, 0));
+}
+
 TEST(MessageLoopForIOTest, CompletionWakesRunningIOThread) {
   Thread thread("io");
   Thread::Options options;

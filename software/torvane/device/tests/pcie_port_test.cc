@@ -208,13 +208,12 @@ using PCIEPortDeathTest = PCIEPortTest;
 
 TEST_F(PCIEPortDeathTest, MissingLibraryAndBrokenRulesEndTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  char tmpl[] = "/tmp/pcie_port_test.XXXXXX";
-  std::string folder = ::mkdtemp(tmpl);
-  os::SetProgramFolderForTesting(folder);
+  // A program folder without the access libraries; the death-test children re-run this body,
+  // so it is a fixed path that needs no creating or cleaning up.
+  os::SetProgramFolderForTesting("/nonexistent/pcie_port_test");
   EXPECT_DEATH({ PCIEDspPort port; }, "Check failed: dsq_lib_. ");
   EXPECT_DEATH({ PCIEFpgaPort port; }, "Check failed: daq_lib_. ");
   os::SetProgramFolderForTesting("");
-  ::rmdir(folder.c_str());
 
   EXPECT_DEATH({ PCIEDspPort port(&DaqQuery); }, "Check failed: ret. ");
   EXPECT_DEATH({ PCIEDspPort port(&HalfDspQuery); }, "Check failed: p\\[i\\]. ");

@@ -14,6 +14,7 @@
 
 #include "communication/comm.h"
 #include "communication/directory_document.h"
+#include "communication/tests/host_files.h"
 #include "communication/tests/test_doubles.h"
 #include "platform/os/drives.h"
 
@@ -21,12 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_files::ReadHostFile;
 
 void WriteHostFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

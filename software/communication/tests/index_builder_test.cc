@@ -17,6 +17,7 @@
 #include "communication/channel_files.h"
 #include "communication/comm.h"
 #include "communication/index_groups.h"
+#include "communication/tests/host_files.h"
 #include "communication/tests/test_doubles.h"
 #include "communication/time_index_rebuild.h"
 #include "platform/os/drives.h"
@@ -25,12 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_files::ReadHostFile;
 
 template <typename T>
 void WriteRecords(const fs::path& path, const std::vector<T>& records) {

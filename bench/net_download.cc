@@ -85,8 +85,8 @@ size_t ServiceDownload(CClientSocket& client, MessageBuffer& buffer, uint32_t ch
   size_t received = 0;
   for (int64_t offset = 0; offset < static_cast<int64_t>(kFileSize); offset += chunk) {
     uint32_t sequence = 0;
-    auto request = protocol::BuildRequest(buffer, kReadFile, protocol::ReadFileRequest{"B\\data.bin", offset, chunk},
-                                          &sequence);
+    auto request =
+        protocol::BuildRequest(buffer, kReadFile, protocol::ReadFileRequest{"B\\data.bin", offset, chunk}, &sequence);
     if (client.SendAll(request.data(), request.size()) != static_cast<int64_t>(request.size())) return received;
     std::optional<Message> reply = client.WaitReply(sequence);
     protocol::ReadFileReply data;

@@ -31,9 +31,8 @@ std::string TempFolder() {
 }
 
 os::HANDLE OpenOverlapped(const std::string& path) {
-  return os::CreateFile(path, os::GENERIC_READ | os::GENERIC_WRITE,
-                        os::FILE_SHARE_READ | os::FILE_SHARE_WRITE, os::CREATE_ALWAYS,
-                        os::FILE_FLAG_OVERLAPPED | os::FILE_ATTRIBUTE_NORMAL);
+  return os::CreateFile(path, os::GENERIC_READ | os::GENERIC_WRITE, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE,
+                        os::CREATE_ALWAYS, os::FILE_FLAG_OVERLAPPED | os::FILE_ATTRIBUTE_NORMAL);
 }
 
 // Fills `records` consecutive numbers once each (the index builder's pattern), then flushes.
@@ -53,17 +52,11 @@ void BM_RingCacheAppend(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(records * Cache::kRecordSize));
-  state.SetLabel("N=" + std::to_string(Cache::kN) +
-                 " record=" + std::to_string(Cache::kRecordSize) + "B dir=" + TempFolder());
+  state.SetLabel("N=" + std::to_string(Cache::kN) + " record=" + std::to_string(Cache::kRecordSize) +
+                 "B dir=" + TempFolder());
 }
-BENCHMARK_TEMPLATE(BM_RingCacheAppend, TimeIndexCache)
-    ->Arg(200000)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_RingCacheAppend, WaveIndexCache)
-    ->Arg(200000)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_RingCacheAppend, TimeIndexCache)->Arg(200000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_RingCacheAppend, WaveIndexCache)->Arg(200000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 constexpr int64_t kTotalBytes = 64ll << 20;
 constexpr os::DWORD kBlockBytes = 0xA00000 / 4;  // 2.5 MiB

@@ -26,9 +26,7 @@ class CCANDecoder final : public ICANDecoder {
   // up on a stuff or form error returns true with p_ where the error was found.
   bool ReadFrame();
 
-  bool LastHasError() const {
-    return (fields_.back().flags & (kFieldStuffError | kFieldFormError)) != 0;
-  }
+  bool LastHasError() const { return (fields_.back().flags & (kFieldStuffError | kFieldFormError)) != 0; }
   void MarkFormErrorIf(bool broken) {
     if (broken) fields_.back().flags |= kFieldFormError;
   }
@@ -99,10 +97,10 @@ bool CCANDecoder::FindStartOfFrame() {
 
 bool CCANDecoder::ReadFrame() {
   // Each step reads one field; a field with a stuff or form error gives the frame up.
-#define READ_OR_STOP(id, n, destuff)                  \
-  do {                                                \
+#define READ_OR_STOP(id, n, destuff)                    \
+  do {                                                  \
     if (!ReadField((id), (n), (destuff))) return false; \
-    if (LastHasError()) return true;                  \
+    if (LastHasError()) return true;                    \
   } while (0)
 
   READ_OR_STOP(kFieldIdentifier, 11, true);

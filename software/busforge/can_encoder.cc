@@ -72,8 +72,8 @@ bool CCANEncoder::Encode(const CANFrameBody* body) {
   const bool remote = body->remote != 0;
 
   BitArray<kMaxRawBits> raw;  // unstuffed, idle bit through CRC
-  raw.Push(1);  // bus idle
-  raw.Push(0);  // start of frame
+  raw.Push(1);                // bus idle
+  raw.Push(0);                // start of frame
   if (body->extended) {
     raw.Append(id >> 18, 11);
     raw.Append(0x3, 2);  // SRR, IDE

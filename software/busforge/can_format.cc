@@ -17,9 +17,8 @@ constexpr uint64_t kUnitsPerMicrosecond = 100;
 
 // Names of the 7-bit codes for the character view of the data bytes.
 constexpr const char* kControlNames[32] = {
-    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
-    "VT",  "FF",  "CR",  "SO",  "SI",  "SLE", "CS1", "DC2", "DC3", "DC4", "NAK",
-    "SYN", "ETB", "CAN", "EM",  "SIB", "ESC", "FS",  "GS",  "RS",  "US",
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT", "LF",  "VT",  "FF", "CR", "SO", "SI",
+    "SLE", "CS1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SIB", "ESC", "FS", "GS", "RS", "US",
 };
 
 std::string CharacterName(uint8_t byte) {
@@ -123,7 +122,8 @@ std::string CCANFormat::TimeText(int mode, uint64_t base, uint64_t reference) {
     const bool negative = t < reference;
     const uint64_t d = negative ? reference - t : t - reference;
     return fmt::sprintf("%c%d.%03d %03d", negative ? '-' : '+', d / kUnitsPerSecond,
-                        (d % kUnitsPerSecond) / kUnitsPerMillisecond, (d % kUnitsPerMillisecond) / kUnitsPerMicrosecond);
+                        (d % kUnitsPerSecond) / kUnitsPerMillisecond,
+                        (d % kUnitsPerMillisecond) / kUnitsPerMicrosecond);
   }
   const uint64_t s = t / kUnitsPerSecond;
   const uint64_t days = s / 86400;
@@ -182,10 +182,18 @@ std::string CCANFormat::DataText(uint32_t radix) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t byte = record_->body.data[i];
     switch (radix) {
-      case 0: text += Digits(byte, 2, 8); break;
-      case 2: text += Digits(byte, 16, 2); break;
-      case 3: text += CharacterName(byte); break;
-      default: text += fmt::sprintf("%u", byte); break;
+      case 0:
+        text += Digits(byte, 2, 8);
+        break;
+      case 2:
+        text += Digits(byte, 16, 2);
+        break;
+      case 3:
+        text += CharacterName(byte);
+        break;
+      default:
+        text += fmt::sprintf("%u", byte);
+        break;
     }
     text += ' ';
   }

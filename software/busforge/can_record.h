@@ -92,8 +92,7 @@ constexpr uint32_t kADCRecordAlign = 128;
 
 // Bytes from the start of a record with `byte_count` sample bytes to the start of the next.
 constexpr uint64_t ADCRecordStride(uint32_t byte_count) {
-  return (sizeof(ADCRecordHead) + uint64_t{byte_count} + kADCRecordAlign - 1) / kADCRecordAlign *
-         kADCRecordAlign;
+  return (sizeof(ADCRecordHead) + uint64_t{byte_count} + kADCRecordAlign - 1) / kADCRecordAlign * kADCRecordAlign;
 }
 static_assert(ADCRecordStride(0) == 128);
 static_assert(ADCRecordStride(64) == 128);

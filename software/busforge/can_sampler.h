@@ -17,8 +17,7 @@ class ICANSampler {
   // Samples `count` values at `threshold` (at or below: recessive). False, with nothing
   // sampled, for a null or empty trace, a trace shorter than one bit, 0 samples per bit or
   // (SJA1000 sampler) a bus timing word of 0; else true when at least one bit came out.
-  virtual bool Sample(const double* trace, uint32_t count, double threshold, int busTiming,
-                      uint32_t samplesPerBit) = 0;
+  virtual bool Sample(const double* trace, uint32_t count, double threshold, int busTiming, uint32_t samplesPerBit) = 0;
   virtual uint32_t GetBitCount() = 0;
   // Writes the bits packed least significant bit first (bit i in byte i / 8) into a buffer
   // of at least (GetBitCount() + 7) / 8 bytes; returns the bit count (0: nothing written).
@@ -33,8 +32,7 @@ class ICANSampler {
 class CCANSampler : public ICANSampler {
  public:
   void Release() override;
-  bool Sample(const double* trace, uint32_t count, double threshold, int busTiming,
-              uint32_t samplesPerBit) override;
+  bool Sample(const double* trace, uint32_t count, double threshold, int busTiming, uint32_t samplesPerBit) override;
   uint32_t GetBitCount() override;
   uint32_t GetBits(uint8_t* buffer) override;
   uint32_t GetSamplePositions(uint32_t* positions) override;
@@ -56,8 +54,7 @@ class CCANSampler : public ICANSampler {
 
 class CCANSampleSJA1000 : public CCANSampler {
  public:
-  bool Sample(const double* trace, uint32_t count, double threshold, int busTiming,
-              uint32_t samplesPerBit) override;
+  bool Sample(const double* trace, uint32_t count, double threshold, int busTiming, uint32_t samplesPerBit) override;
 
  protected:
   ~CCANSampleSJA1000() override = default;

@@ -15,12 +15,23 @@ namespace {
 // Display scale per gain code; other codes have no range.
 bool GainScale(uint8_t gain, double* scale) {
   switch (gain) {
-    case 4: *scale = 0.125; return true;
-    case 16: *scale = 0.5; return true;
-    case 32: *scale = 1.0; return true;
-    case 80: *scale = 2.5; return true;
-    case 200: *scale = 6.25; return true;
-    default: return false;
+    case 4:
+      *scale = 0.125;
+      return true;
+    case 16:
+      *scale = 0.5;
+      return true;
+    case 32:
+      *scale = 1.0;
+      return true;
+    case 80:
+      *scale = 2.5;
+      return true;
+    case 200:
+      *scale = 6.25;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -69,11 +80,20 @@ class CCANWaveMgr : public ICANWaveMgr {
       const double h = at(filtered_h_, i);
       const double l = at(filtered_l_, i);
       switch (type) {
-        case kWaveCanH: out[i] = h; break;
-        case kWaveCanL: out[i] = l; break;
-        case kWaveDifference: out[i] = h - l; break;
-        case kWaveMean: out[i] = (h + l) / 2; break;
-        default: return 1;
+        case kWaveCanH:
+          out[i] = h;
+          break;
+        case kWaveCanL:
+          out[i] = l;
+          break;
+        case kWaveDifference:
+          out[i] = h - l;
+          break;
+        case kWaveMean:
+          out[i] = (h + l) / 2;
+          break;
+        default:
+          return 1;
       }
     }
     return 1;
@@ -107,8 +127,14 @@ class CCANWaveMgr : public ICANWaveMgr {
       lows[k] = centre - 0.3 * half;
     }
     switch (type) {
-      case kWaveCanH: *low = lows[0]; *high = highs[0]; break;
-      case kWaveCanL: *low = lows[1]; *high = highs[1]; break;
+      case kWaveCanH:
+        *low = lows[0];
+        *high = highs[0];
+        break;
+      case kWaveCanL:
+        *low = lows[1];
+        *high = highs[1];
+        break;
       case kWaveDifference:
         *low = std::min(lows[0], lows[1]);
         *high = std::max(highs[0], highs[1]);
@@ -117,7 +143,8 @@ class CCANWaveMgr : public ICANWaveMgr {
         *low = (lows[0] + lows[1]) / 2;
         *high = (highs[0] + highs[1]) / 2;
         break;
-      default: return 0;
+      default:
+        return 0;
     }
     return 1;
   }

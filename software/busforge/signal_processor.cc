@@ -31,8 +31,7 @@ AllocFn LibraryAlloc() {
     dlclose(handle);  // still held by the load that brought this library in
     // Make sure the lookup landed in the FFT library and not in ours.
     Dl_info where{};
-    if (found == nullptr || dladdr(reinterpret_cast<void*>(found), &where) == 0 ||
-        where.dli_fbase != info.dli_fbase) {
+    if (found == nullptr || dladdr(reinterpret_cast<void*>(found), &where) == 0 || where.dli_fbase != info.dli_fbase) {
       LOG(ERROR) << "FFT library lookup failed";
       return nullptr;
     }

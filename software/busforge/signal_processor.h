@@ -32,11 +32,11 @@ enum FirWindow : int32_t {
 
 #pragma pack(push, 1)
 struct FirParam {
-  int32_t band;    // 0: filtering off
+  int32_t band;  // 0: filtering off
   int32_t window;
   double fl;
   double fh;
-  double beta;     // Kaiser parameter
+  double beta;  // Kaiser parameter
 };
 #pragma pack(pop)
 static_assert(sizeof(FirParam) == 32);
@@ -60,7 +60,8 @@ extern "C" {
 
 // Writes the n + 1 coefficients h[0..n] of an order-n windowed-sinc filter; a band type other
 // than 1 to 4 writes nothing.
-__attribute__((visibility("default"))) void firwin(int n, int band, double fl, double fh, int window, double* h, double beta);
+__attribute__((visibility("default"))) void firwin(int n, int band, double fl, double fh, int window, double* h,
+                                                   double beta);
 
 // Direct-form FIR filter over count samples; taps 1 to 1024 (others produce nothing). x and y
 // may be the same array. The filter starts as if the input had stayed at x[0] before.
@@ -70,7 +71,8 @@ __attribute__((visibility("default"))) void firfilter(const double* h, int taps,
 __attribute__((visibility("default"))) ISignalProcessor* GetSignalProcessor();
 
 // The FFT library's configuration and transform, passed through to the library.
-__attribute__((visibility("default"))) kiss_fft_cfg kiss_fft_alloc(int nfft, int inverse_fft, void* mem, size_t* lenmem);
+__attribute__((visibility("default"))) kiss_fft_cfg kiss_fft_alloc(int nfft, int inverse_fft, void* mem,
+                                                                   size_t* lenmem);
 __attribute__((visibility("default"))) void kiss_fft(kiss_fft_cfg cfg, const kiss_fft_cpx* fin, kiss_fft_cpx* fout);
 
 // One-sided amplitude spectrum: out[0] = |X0| / n, out[k] = 2 |Xk| / n; all n bins written.

@@ -95,8 +95,7 @@ const std::vector<SjaBtrSetupModel::Control>& SjaBtrSetupModel::Controls() {
 }
 
 const std::vector<std::string>& SjaBtrSetupModel::RateChoices() {
-  static const std::vector<std::string> kRates = {"1000", "800", "500", "250", "125",
-                                                  "100",  "50",  "20",  "10",  "5"};
+  static const std::vector<std::string> kRates = {"1000", "800", "500", "250", "125", "100", "50", "20", "10", "5"};
   return kRates;
 }
 

@@ -20,9 +20,7 @@ inline uint32_t SjaBtrQuanta(uint16_t btr) {  // time quanta per bit ("BTL Cycle
 inline uint32_t SjaBtrPrescaler(uint16_t btr) { return (btr & 0x3F) + 1; }
 inline uint32_t SjaBtrSjw(uint16_t btr) { return ((btr >> 6) & 0x03) + 1; }
 // Bit rate in bit/s, integer quotient.
-inline uint32_t SjaBtrBitRate(uint16_t btr) {
-  return 16000000u / (2u * SjaBtrPrescaler(btr) * SjaBtrQuanta(btr));
-}
+inline uint32_t SjaBtrBitRate(uint16_t btr) { return 16000000u / (2u * SjaBtrPrescaler(btr) * SjaBtrQuanta(btr)); }
 // Sample point as a fraction of the bit.
 inline double SjaBtrSamplePoint(uint16_t btr) {
   return static_cast<double>(((btr >> 8) & 0x0F) + 2) / SjaBtrQuanta(btr);
@@ -52,12 +50,12 @@ class SjaBtrSetupModel {
   // Column texts of one candidate row: BTR0, BTR1, sample point, BTL cycles, SJW.
   using Row = std::vector<std::string>;
 
-  static const char* const kTitle;              // "位定时设置"
-  static const char* const kFont;               // "MS Shell Dlg", 8 points
+  static const char* const kTitle;  // "位定时设置"
+  static const char* const kFont;   // "MS Shell Dlg", 8 points
   static constexpr int kFontSize = 8;
-  static constexpr int kWidthDlu = 290;         // dialog units
+  static constexpr int kWidthDlu = 290;  // dialog units
   static constexpr int kHeightDlu = 218;
-  static const std::vector<std::string>& RateChoices();   // kbit/s, "1000" to "5"
+  static const std::vector<std::string>& RateChoices();    // kbit/s, "1000" to "5"
   static const std::vector<std::string>& SampleChoices();  // "1", "3"
   struct Column {
     const char* title;
@@ -124,11 +122,11 @@ class SjaBtrSetupModel {
   static bool ParseByte(const std::string& text, uint8_t* value);
 
  private:
-  void ApplyWord(uint16_t word);     // rate search result: texts, rate, candidates
+  void ApplyWord(uint16_t word);  // rate search result: texts, rate, candidates
   void OnBtrEdited(std::string* field, const std::string& text);
   void Enumerate(uint32_t bitRate);  // candidates within 1 %, list refilled
   void FillList();
-  uint16_t TextWord() const;          // word of the current (valid) texts
+  uint16_t TextWord() const;  // word of the current (valid) texts
 
   std::string rate_text_;
   std::string btr0_text_ = "00";

@@ -17,8 +17,8 @@ __attribute__((visibility("default"))) int WAVE_Amplitude(const double* trace, u
 // time (Hz). Returns 1, or 0 with results untouched when there are fewer than 3 edges of a
 // kind (or no samples per bit, or no sample rate).
 __attribute__((visibility("default"))) int WAVE_EdgeMeasure(const double* trace, uint32_t count, uint32_t samplesPerBit,
-                                                            uint32_t sampleRate, double lowFraction, double highFraction,
-                                                            double* results);
+                                                            uint32_t sampleRate, double lowFraction,
+                                                            double highFraction, double* results);
 
 // Delay of the acknowledge edge after the bit grid, in seconds, of the first acknowledged
 // frame of the trace. Returns 1, or 0 when no acknowledged frame was found.

@@ -99,8 +99,8 @@ std::optional<Verifier> ParseVerifier(std::string_view text) {
 }
 
 std::string FormatVerifier(const Verifier& verifier) {
-  return std::string(kVerifierScheme) + "$" + std::to_string(verifier.iterations) + "$" + ToHex(verifier.salt) +
-         "$" + ToHex(verifier.key);
+  return std::string(kVerifierScheme) + "$" + std::to_string(verifier.iterations) + "$" + ToHex(verifier.salt) + "$" +
+         ToHex(verifier.key);
 }
 
 std::optional<Key> DeriveKey(std::string_view password, std::span<const uint8_t> salt, uint32_t iterations) {
@@ -187,7 +187,8 @@ bool Gate::CheckResponse(std::span<const uint8_t> answer) {
 bool Authenticate(CClientSocket& socket, std::string_view password) {
   MessageBuffer buffer(256);
   uint32_t sequence = 0;
-  std::span<const uint8_t> request = protocol::BuildRequest(buffer, kAuthChallenge, protocol::EmptyRequest{}, &sequence);
+  std::span<const uint8_t> request =
+      protocol::BuildRequest(buffer, kAuthChallenge, protocol::EmptyRequest{}, &sequence);
   if (socket.SendAll(request.data(), request.size()) != static_cast<int64_t>(request.size())) return false;
   std::optional<Message> reply = socket.WaitReply(sequence);
   if (!reply) return false;

@@ -140,8 +140,8 @@ struct FrameIndexEntry {
     return q == 0 ? first_counter() : static_cast<uint32_t>((second >> (8 * (3 - q))) & 0xFF);
   }
 
-  static FrameIndexEntry Make(uint32_t kind, uint32_t count, uint32_t first_counter,
-                              uint64_t frame_number, uint32_t low_field, uint64_t earlier_count) {
+  static FrameIndexEntry Make(uint32_t kind, uint32_t count, uint32_t first_counter, uint64_t frame_number,
+                              uint32_t low_field, uint64_t earlier_count) {
     const uint64_t k40 = (1ull << 40) - 1;
     return {(kind & 0xFu) | (static_cast<uint64_t>(count & 0xFFF) << 4) |
                 (static_cast<uint64_t>(first_counter & 0xFF) << 16) | ((frame_number & k40) << 24),

@@ -181,7 +181,7 @@ os::BOOL CCommLocal::SetCANController(ICANController* controller) {
 ICANController* CCommLocal::GetCANController() { return controller_; }
 
 std::optional<CCommLocal::CheckedName> CCommLocal::CheckName(const std::string& name, store_name::Shape shape,
-                                                              const char* operation) const {
+                                                             const char* operation) const {
   std::optional<std::string> canonical = store_name::Canonical(name, shape);
   std::optional<std::string> path = canonical ? ResolveInRoot(*canonical) : std::nullopt;
   if (!path) {
@@ -386,9 +386,9 @@ IFile* CCommLocal::OpenFile(const std::string& name, os::DWORD disposition) {
       ++found->second.references;
       return found->second.file;
     }
-    os::HANDLE handle = os::CreateFile(*path, os::GENERIC_READ | os::GENERIC_WRITE,
-                                       os::FILE_SHARE_READ | os::FILE_SHARE_WRITE, disposition,
-                                       os::FILE_FLAG_OVERLAPPED | os::FILE_ATTRIBUTE_NORMAL);
+    os::HANDLE handle =
+        os::CreateFile(*path, os::GENERIC_READ | os::GENERIC_WRITE, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE,
+                       disposition, os::FILE_FLAG_OVERLAPPED | os::FILE_ATTRIBUTE_NORMAL);
     if (handle == os::INVALID_HANDLE_VALUE) return nullptr;
     CFileLocal* file = new CFileLocal(&lock_, handle);
     files_.emplace(key, OpenFileEntry{file, 1});

@@ -46,9 +46,7 @@ std::optional<int64_t> NextSigned64(FieldReader& fields) {
 
 bool WriteRequest(MessageBuffer&, const EmptyRequest&) { return true; }
 
-bool WriteRequest(MessageBuffer& buffer, const NameRequest& request) {
-  return buffer.AppendTextField(request.name);
-}
+bool WriteRequest(MessageBuffer& buffer, const NameRequest& request) { return buffer.AppendTextField(request.name); }
 
 bool WriteRequest(MessageBuffer& buffer, const OpenFileRequest& request) {
   return buffer.AppendTextField(request.name) && buffer.AppendU32Field(request.disposition);
@@ -60,14 +58,12 @@ bool WriteRequest(MessageBuffer& buffer, const SetFileSizeRequest& request) {
 }
 
 bool WriteRequest(MessageBuffer& buffer, const WriteFileRequest& request) {
-  return buffer.AppendTextField(request.name) &&
-         buffer.AppendU64Field(static_cast<uint64_t>(request.offset)) &&
+  return buffer.AppendTextField(request.name) && buffer.AppendU64Field(static_cast<uint64_t>(request.offset)) &&
          buffer.AppendDataField(request.data);
 }
 
 bool WriteRequest(MessageBuffer& buffer, const ReadFileRequest& request) {
-  return buffer.AppendTextField(request.name) &&
-         buffer.AppendU64Field(static_cast<uint64_t>(request.offset)) &&
+  return buffer.AppendTextField(request.name) && buffer.AppendU64Field(static_cast<uint64_t>(request.offset)) &&
          buffer.AppendU32Field(request.count);
 }
 
@@ -103,9 +99,7 @@ bool WriteRequest(MessageBuffer& buffer, const SetFilterRequest& request) {
 
 bool ReadRequest(FieldReader&, EmptyRequest*) { return true; }
 
-bool ReadRequest(FieldReader& fields, NameRequest* request) {
-  return NextName(fields, &request->name);
-}
+bool ReadRequest(FieldReader& fields, NameRequest* request) { return NextName(fields, &request->name); }
 
 bool ReadRequest(FieldReader& fields, OpenFileRequest* request) {
   if (!NextName(fields, &request->name)) return false;
@@ -171,9 +165,7 @@ bool ReadRequest(FieldReader& fields, SetFilterRequest* request) {
 
 // ---- Reply writers ----
 
-bool WriteReply(MessageBuffer& buffer, const ResultReply& reply) {
-  return buffer.AppendU32Field(reply.result);
-}
+bool WriteReply(MessageBuffer& buffer, const ResultReply& reply) { return buffer.AppendU32Field(reply.result); }
 
 bool WriteReply(MessageBuffer& buffer, const DirectoryReply& reply) {
   return buffer.AppendU32Field(reply.result) && buffer.AppendTextField(reply.text);
@@ -202,8 +194,7 @@ bool WriteReply(MessageBuffer& buffer, const DeviceInfoReply& reply) {
 
 bool WriteReply(MessageBuffer& buffer, const ConfigReply& reply) {
   if (!buffer.AppendU32Field(reply.result)) return false;
-  return reply.result == 0 || !reply.config ||
-         buffer.AppendDataField(RecordBytes(*reply.config));
+  return reply.result == 0 || !reply.config || buffer.AppendDataField(RecordBytes(*reply.config));
 }
 
 bool WriteReply(MessageBuffer& buffer, const ChannelStatisticsReply& reply) {
@@ -259,8 +250,7 @@ bool WriteReply(MessageBuffer& buffer, const WaveEventReply& reply) {
 namespace {
 
 // The result of an accepted reply; nullopt when the reply is refused.
-std::optional<uint32_t> AcceptReply(const Message& message, uint32_t command,
-                                    FieldReader* fields) {
+std::optional<uint32_t> AcceptReply(const Message& message, uint32_t command, FieldReader* fields) {
   *fields = FieldReader(message);
   if (message.command != command || message.length <= 4) return std::nullopt;
   return fields->NextU32();
@@ -405,8 +395,7 @@ uint32_t ReadReply(const Message& message, uint32_t command, WaveEventReply* rep
   reply->samples1 = samples1.bytes();
   reply->head2 = *head2;
   reply->samples2 = samples2.bytes();
-  reply->position = std::array<uint32_t, 2>{static_cast<uint32_t>(*position),
-                                            static_cast<uint32_t>(*position >> 32)};
+  reply->position = std::array<uint32_t, 2>{static_cast<uint32_t>(*position), static_cast<uint32_t>(*position >> 32)};
   return reply->result;
 }
 

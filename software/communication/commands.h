@@ -255,8 +255,8 @@ uint32_t ReadReplyResult(const Message& message, uint32_t command, FieldReader* 
 // BeginMessage, the request's fields and FinishMessage with a new sequence number (returned
 // through `sequence`). An empty span when the fields could not be written.
 template <typename Request>
-std::span<const uint8_t> BuildRequest(MessageBuffer& buffer, uint32_t command,
-                                      const Request& request, uint32_t* sequence) {
+std::span<const uint8_t> BuildRequest(MessageBuffer& buffer, uint32_t command, const Request& request,
+                                      uint32_t* sequence) {
   buffer.BeginMessage();
   if (!WriteRequest(buffer, request)) return {};
   *sequence = 0;
@@ -266,8 +266,7 @@ std::span<const uint8_t> BuildRequest(MessageBuffer& buffer, uint32_t command,
 // BeginMessage, the reply's fields and FinishMessage with the request's command and sequence.
 // When the fields cannot be written the reply falls back to the result 0 alone.
 template <typename Reply>
-std::span<const uint8_t> BuildReply(MessageBuffer& buffer, const Message& request,
-                                    const Reply& reply) {
+std::span<const uint8_t> BuildReply(MessageBuffer& buffer, const Message& request, const Reply& reply) {
   buffer.BeginMessage();
   if (!WriteReply(buffer, reply)) {
     buffer.BeginMessage();

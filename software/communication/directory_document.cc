@@ -47,8 +47,7 @@ XmlNode DirectoryDocument::AppendScannedDirectory(XmlNode parent, std::string_vi
   return element;
 }
 
-XmlNode DirectoryDocument::AppendScannedFile(XmlNode parent, std::string_view entry_name,
-                                             const FileFacts* facts) {
+XmlNode DirectoryDocument::AppendScannedFile(XmlNode parent, std::string_view entry_name, const FileFacts* facts) {
   XmlNode element = xml_.AppendElement(parent, kElementFile);
   if (!element) return element;
   if (facts) {
@@ -59,8 +58,7 @@ XmlNode DirectoryDocument::AppendScannedFile(XmlNode parent, std::string_view en
   return element;
 }
 
-XmlNode DirectoryDocument::AddCreatedDirectory(std::string_view name,
-                                               const std::array<bool, 8>* channel_enables) {
+XmlNode DirectoryDocument::AddCreatedDirectory(std::string_view name, const std::array<bool, 8>* channel_enables) {
   XmlNode top = root();
   XmlNode last_project;
   for (XmlNode child = top.first_child(); child; child = child.next_sibling()) {

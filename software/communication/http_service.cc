@@ -118,7 +118,8 @@ std::vector<std::string> AnswerHttp(std::string_view text, IComm* store, const H
   if (!json_path) return {JsonResponse(kOk, "")};
   // Not logged: a 401 is how every browser session learns that a password is needed.
   if (!Authorized(request, auth)) return {Unauthorized()};
-  bool changes_state = IsPath(path, kStartRecordPath) || IsPath(path, kStopRecordPath) || IsPath(path, kSetCANConfigPath);
+  bool changes_state =
+      IsPath(path, kStartRecordPath) || IsPath(path, kStopRecordPath) || IsPath(path, kSetCANConfigPath);
   if (changes_state && (!SameOriginOrNone(request) || !NotFromAnotherSite(request))) {
     LOG(WARNING) << "HTTP: " << path << " refused for a request from another origin";
     return {CrossOriginRefused()};

@@ -10,8 +10,7 @@ os::HANDLE const kNoPortPacket = reinterpret_cast<os::HANDLE>(1);
 
 }  // namespace
 
-CFileLocal::CFileLocal(std::recursive_mutex* store_lock, os::HANDLE handle)
-    : lock_(store_lock), handle_(handle) {}
+CFileLocal::CFileLocal(std::recursive_mutex* store_lock, os::HANDLE handle) : lock_(store_lock), handle_(handle) {}
 
 CFileLocal::~CFileLocal() { Close(); }
 
@@ -37,21 +36,21 @@ os::BOOL CFileLocal::SetSize(os::DWORD size_low, os::DWORD size_high) {
   return os::SetEndOfFile(handle_);
 }
 
-os::BOOL CFileLocal::Write(os::DWORD offset_low, os::DWORD offset_high, os::DWORD length,
-                           const void* data, os::OVERLAPPED* overlapped) {
+os::BOOL CFileLocal::Write(os::DWORD offset_low, os::DWORD offset_high, os::DWORD length, const void* data,
+                           os::OVERLAPPED* overlapped) {
   if (length == 0) return 1;
   return Transfer(true, offset_low, offset_high, length, const_cast<void*>(data), overlapped);
 }
 
-os::BOOL CFileLocal::Read(os::DWORD offset_low, os::DWORD offset_high, os::DWORD length,
-                          void* buffer, os::OVERLAPPED* overlapped) {
+os::BOOL CFileLocal::Read(os::DWORD offset_low, os::DWORD offset_high, os::DWORD length, void* buffer,
+                          os::OVERLAPPED* overlapped) {
   return Transfer(false, offset_low, offset_high, length, buffer, overlapped);
 }
 
 os::HANDLE CFileLocal::GetHandle() { return handle_; }
 
-os::BOOL CFileLocal::Transfer(bool write, os::DWORD offset_low, os::DWORD offset_high,
-                              os::DWORD length, void* buffer, os::OVERLAPPED* overlapped) {
+os::BOOL CFileLocal::Transfer(bool write, os::DWORD offset_low, os::DWORD offset_high, os::DWORD length, void* buffer,
+                              os::OVERLAPPED* overlapped) {
   std::lock_guard<std::recursive_mutex> lock(*lock_);
   os::OVERLAPPED local;
   local.hEvent = kNoPortPacket;
@@ -61,8 +60,8 @@ os::BOOL CFileLocal::Transfer(bool write, os::DWORD offset_low, os::DWORD offset
   used->Offset = offset_low;
   used->OffsetHigh = offset_high;
   os::DWORD done = 0;
-  const os::BOOL issued = write ? os::WriteFile(handle_, buffer, length, &done, used)
-                                : os::ReadFile(handle_, buffer, length, &done, used);
+  const os::BOOL issued =
+      write ? os::WriteFile(handle_, buffer, length, &done, used) : os::ReadFile(handle_, buffer, length, &done, used);
   if (issued) return overlapped != nullptr || done == length;
   if (os::GetLastError() != os::ERROR_IO_PENDING) return 0;
   if (overlapped != nullptr) return 1;

@@ -39,8 +39,8 @@ class CFileLocal final : public IFile {
   void Close();
 
  private:
-  os::BOOL Transfer(bool write, os::DWORD offset_low, os::DWORD offset_high, os::DWORD length,
-                    void* buffer, os::OVERLAPPED* overlapped);
+  os::BOOL Transfer(bool write, os::DWORD offset_low, os::DWORD offset_high, os::DWORD length, void* buffer,
+                    os::OVERLAPPED* overlapped);
 
   std::recursive_mutex* const lock_;
   // GetHandle reads it without the lock, while the store may be closing it.

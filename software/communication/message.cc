@@ -66,9 +66,7 @@ bool MessageBuffer::AppendU64Field(uint64_t value) {
   return AppendU64Field(static_cast<uint32_t>(value), static_cast<uint32_t>(value >> 32));
 }
 
-bool MessageBuffer::AppendDoubleField(double value) {
-  return AppendU64Field(std::bit_cast<uint64_t>(value));
-}
+bool MessageBuffer::AppendDoubleField(double value) { return AppendU64Field(std::bit_cast<uint64_t>(value)); }
 
 bool MessageBuffer::AppendU8Field(uint8_t value) { return AppendField(&value, 1); }
 
@@ -122,8 +120,7 @@ MessageHeader LoadHeader(const uint8_t* b) {
 
 }  // namespace
 
-HeaderStatus CheckHeader(const uint8_t* bytes, size_t n, uint32_t max_payload,
-                         MessageHeader* header) {
+HeaderStatus CheckHeader(const uint8_t* bytes, size_t n, uint32_t max_payload, MessageHeader* header) {
   if (bytes == nullptr || n < kMessageHeaderSize) return HeaderStatus::kShort;
   MessageHeader h = LoadHeader(bytes);
   if (header != nullptr) *header = h;

@@ -76,8 +76,7 @@ enum class HeaderStatus { kOk, kShort, kBadMagic, kBadCheck, kTooLong };
 
 // Checks a received header: enough bytes, magic, check word, and a payload length within
 // `max_payload`. Fills `header` when the bytes are long enough to hold one.
-HeaderStatus CheckHeader(const uint8_t* bytes, size_t n, uint32_t max_payload,
-                         MessageHeader* header);
+HeaderStatus CheckHeader(const uint8_t* bytes, size_t n, uint32_t max_payload, MessageHeader* header);
 
 // Whether the header's CRC matches the payload (always true for an empty payload).
 bool CheckPayloadCrc(const MessageHeader& header, const uint8_t* payload);
@@ -113,8 +112,7 @@ class FieldReader {
  public:
   FieldReader() = default;
   FieldReader(const uint8_t* payload, uint64_t length) : payload_(payload), length_(length) {}
-  explicit FieldReader(const Message& message)
-      : FieldReader(message.payload, message.length) {}
+  explicit FieldReader(const Message& message) : FieldReader(message.payload, message.length) {}
 
   // The next field, consumed whatever its length; absent at the end or when it runs past.
   Field Next();

@@ -224,8 +224,8 @@ void CNetService::AcceptLoop() {
 }
 
 void CNetService::Accept() {
-  auto client = std::unique_ptr<CNetServiceClient>(
-      new (std::nothrow) CNetServiceClient(this, verifier_ ? &*verifier_ : nullptr));
+  auto client =
+      std::unique_ptr<CNetServiceClient>(new (std::nothrow) CNetServiceClient(this, verifier_ ? &*verifier_ : nullptr));
   if (!client || !client->Accept(listen_fd_)) return;
   client->set_peer_text(client->PeerText());
 

@@ -23,7 +23,7 @@
 #include "communication/udp_discovery.h"
 
 struct NetServiceOptions {
-  in_addr bind_address{};  // INADDR_ANY; tests use loopback
+  in_addr bind_address{};                    // INADDR_ANY; tests use loopback
   uint16_t discovery_port = kDiscoveryPort;  // 0: any free port
   size_t max_connections = 8;
   HandlerLimits limits;

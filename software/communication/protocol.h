@@ -104,14 +104,11 @@ constexpr size_t kMessageBufferReserve = 0xA00000;
 // Largest payload a reader accepts by default; a longer announced length is a bad message.
 constexpr uint32_t kDefaultMaxPayloadLength = 20u * 1024 * 1024;
 
-constexpr uint32_t MessageCheckWord(uint32_t command, uint32_t length) {
-  return command ^ length ^ kMessageMagic;
-}
+constexpr uint32_t MessageCheckWord(uint32_t command, uint32_t length) { return command ^ length ^ kMessageMagic; }
 
 // Envelope size for a message of `message_length` bytes; 64-bit so no length can wrap.
 constexpr uint64_t UsbEnvelopeTotal(uint64_t message_length) {
-  return (message_length + sizeof(UsbEnvelope) + kUsbEnvelopeUnit - 1) / kUsbEnvelopeUnit *
-         kUsbEnvelopeUnit;
+  return (message_length + sizeof(UsbEnvelope) + kUsbEnvelopeUnit - 1) / kUsbEnvelopeUnit * kUsbEnvelopeUnit;
 }
 static_assert(UsbEnvelopeTotal(8184) == 8192);
 static_assert(UsbEnvelopeTotal(8185) == 16384);

@@ -404,8 +404,7 @@ void RequestHandler::ControllerCommand(IComm* store, uint32_t command, FieldRead
 
 // ---- Index builders ----
 
-void RequestHandler::CreateIndexBuilder(IComm* store, ClientTables& tables, FieldReader& fields,
-                                        MessageBuffer& reply) {
+void RequestHandler::CreateIndexBuilder(IComm* store, ClientTables& tables, FieldReader& fields, MessageBuffer& reply) {
   CreateIndexBuilderRequest request;
   if (!ReadRequest(fields, &request) || !request.channel) return Result(reply, 0);
   tables.last_channel = *request.channel;
@@ -446,8 +445,8 @@ void RequestHandler::BuilderCommand(IComm* store, ClientTables& tables, uint32_t
     SetFilterRequest request;
     if (!ReadRequest(fields, &request)) return Result(reply, 0);
     if (request.enable != 0 && (request.size > limits_.max_filter || (request.size != 0 && request.data.empty()))) {
-      LOG(WARNING) << link_ << ": filter refused: " << request.size << " bytes announced, "
-                   << request.data.size() << " received";
+      LOG(WARNING) << link_ << ": filter refused: " << request.size << " bytes announced, " << request.data.size()
+                   << " received";
       return Result(reply, 0);
     }
     IIndexBuild* builder = BuilderFor(store, tables, os::AsciiToLower(request.prefix));

@@ -80,8 +80,7 @@ class RequestHandler {
   void ControllerCommand(IComm* store, uint32_t command, FieldReader& fields, MessageBuffer& reply);
   void CreateIndexBuilder(IComm* store, ClientTables& tables, FieldReader& fields, MessageBuffer& reply);
   void ReleaseIndexBuilder(IComm* store, ClientTables& tables, FieldReader& fields, MessageBuffer& reply);
-  void BuilderCommand(IComm* store, ClientTables& tables, uint32_t command, FieldReader& fields,
-                      MessageBuffer& reply);
+  void BuilderCommand(IComm* store, ClientTables& tables, uint32_t command, FieldReader& fields, MessageBuffer& reply);
 
   // The table's file for `name`, opened with OPEN_EXISTING and entered when missing; null
   // when it cannot be opened or the table is full.

@@ -47,10 +47,8 @@ bool RingWriteCache<R>::Spill() {
 template <typename R>
 bool RingWriteCache<R>::Flush() {
   const uint64_t count = last_ - base_ + 1;  // at most 3N
-  if (position_ == 0 || count <= 2 * kN)
-    return WriteSlots(position_, base_, static_cast<uint32_t>(count));
-  return WriteSlots(position_, base_, 2 * kN) &&
-         WriteSlots(0, base_ + 2 * kN, static_cast<uint32_t>(count - 2 * kN));
+  if (position_ == 0 || count <= 2 * kN) return WriteSlots(position_, base_, static_cast<uint32_t>(count));
+  return WriteSlots(position_, base_, 2 * kN) && WriteSlots(0, base_ + 2 * kN, static_cast<uint32_t>(count - 2 * kN));
 }
 
 template <typename R>
@@ -58,9 +56,8 @@ bool RingWriteCache<R>::WriteSlots(uint32_t first_slot, uint64_t first_number, u
   // Written at the records' own offset, never appended: a failed write leaves no gap that
   // would shift later records.
   const uint64_t offset = first_number * kRecordSize;
-  const bool ok = file_ != nullptr &&
-                  file_->Write(static_cast<os::DWORD>(offset), static_cast<os::DWORD>(offset >> 32),
-                               count * kRecordSize, &ring_[first_slot], nullptr);
+  const bool ok = file_ != nullptr && file_->Write(static_cast<os::DWORD>(offset), static_cast<os::DWORD>(offset >> 32),
+                                                   count * kRecordSize, &ring_[first_slot], nullptr);
   if (!ok) {
     if (!failed_) LOG(ERROR) << "index records from " << first_number << " could not be written";
     failed_ = true;

@@ -130,8 +130,7 @@ bool CClientSocket::Connect(const std::string& host, int port) {
 bool CClientSocket::Accept(int listening_fd) {
   sockaddr_in peer{};
   socklen_t size = sizeof(peer);
-  int fd = ::accept4(listening_fd, reinterpret_cast<sockaddr*>(&peer), &size,
-                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+  int fd = ::accept4(listening_fd, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) return false;
   Adopt(fd);
   peer_ = peer;
@@ -216,8 +215,8 @@ ReadResult CClientSocket::ReadMessage(int header_wait_ms) {
   HeaderStatus status = CheckHeader(header_bytes_, header_count_, max_payload_, &header);
   if (status == HeaderStatus::kTooLong) {
     // Nothing is allocated for it; the rest of the stream cannot be trusted.
-    LOG(WARNING) << "Message of " << header.length << " payload bytes exceeds the limit of "
-                 << max_payload_ << "; closing the connection";
+    LOG(WARNING) << "Message of " << header.length << " payload bytes exceeds the limit of " << max_payload_
+                 << "; closing the connection";
     Close();
     return result;
   }
@@ -238,8 +237,7 @@ ReadResult CClientSocket::ReadMessage(int header_wait_ms) {
     if (!CheckPayloadCrc(header, receive_.get())) return result;
   }
   result.status = ReadStatus::kMessage;
-  result.message = {header.command, header.sequence, header.length,
-                    header.length != 0 ? receive_.get() : nullptr};
+  result.message = {header.command, header.sequence, header.length, header.length != 0 ? receive_.get() : nullptr};
   return result;
 }
 

@@ -74,8 +74,8 @@ std::vector<in_addr> DiscoveryTargets() {
   return targets;
 }
 
-int DiscoverNetServiceAt(const std::vector<in_addr>& targets, uint16_t port, int collect_ms,
-                         DiscoveryEntry* entries, unsigned capacity) {
+int DiscoverNetServiceAt(const std::vector<in_addr>& targets, uint16_t port, int collect_ms, DiscoveryEntry* entries,
+                         unsigned capacity) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   int on = 1;
@@ -87,8 +87,7 @@ int DiscoverNetServiceAt(const std::vector<in_addr>& targets, uint16_t port, int
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr = target;
-    sendto(fd, kDiscoverRequest.data(), kDiscoverRequest.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-           sizeof(to));
+    sendto(fd, kDiscoverRequest.data(), kDiscoverRequest.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
   }
 
   unsigned count = 0;

@@ -40,8 +40,8 @@ extern "C" int DiscoverNetService(DiscoveryEntry* entries, unsigned capacity);
 std::vector<in_addr> DiscoveryTargets();
 
 // DiscoverNetService with its targets, port and collection time given by the caller.
-int DiscoverNetServiceAt(const std::vector<in_addr>& targets, uint16_t port, int collect_ms,
-                         DiscoveryEntry* entries, unsigned capacity);
+int DiscoverNetServiceAt(const std::vector<in_addr>& targets, uint16_t port, int collect_ms, DiscoveryEntry* entries,
+                         unsigned capacity);
 
 // The answering side: a thread that answers "discover" with the service's TCP port until
 // stopped. Start and Stop come from one thread (the service's caller).

@@ -140,9 +140,13 @@ uint32_t DspPort::DmaReadAsync(uint32_t channel, uint32_t timeout_ms, void* buff
   return table_->TvDmaReadAsync(handle_, &request, size, buffer, overlapped);
 }
 
-CFpgaPort* GetFpgaPort() { return g_fpga_port.Get([] { return MakePort<CFpgaPort>(kDaqLibraryName, false); }); }
+CFpgaPort* GetFpgaPort() {
+  return g_fpga_port.Get([] { return MakePort<CFpgaPort>(kDaqLibraryName, false); });
+}
 
-DspPort* GetDspPort() { return g_dsp_port.Get([] { return MakePort<DspPort>(kDspLibraryName, true); }); }
+DspPort* GetDspPort() {
+  return g_dsp_port.Get([] { return MakePort<DspPort>(kDspLibraryName, true); });
+}
 
 void SetQueryInterfacesForTesting(TvQueryInterfaceFn daq, TvQueryInterfaceFn dsp) {
   std::lock_guard<std::mutex> lock(g_query_mu);

@@ -80,8 +80,7 @@ class DspPort {
   // The board's file handle for binding to a completion port; INVALID_HANDLE_VALUE when none.
   void* GetFileHandle();
   // Starts an overlapped DMA read from DSP channel `channel`.
-  uint32_t DmaReadAsync(uint32_t channel, uint32_t timeout_ms, void* buffer, uint32_t size,
-                        os::OVERLAPPED* overlapped);
+  uint32_t DmaReadAsync(uint32_t channel, uint32_t timeout_ms, void* buffer, uint32_t size, os::OVERLAPPED* overlapped);
 
   bool has_table() const { return has_table_; }
   TvHandle handle() const { return handle_; }

@@ -41,8 +41,8 @@ void DspReader::Join() {
 void DspReader::Issue(Request* request) {
   request->overlapped = os::OVERLAPPED{};
   request->pending = true;
-  uint32_t result = port_->DmaReadAsync(request->channel, kReadTimeoutMs, request->block, options_.read_bytes,
-                                        &request->overlapped);
+  uint32_t result =
+      port_->DmaReadAsync(request->channel, kReadTimeoutMs, request->block, options_.read_bytes, &request->overlapped);
   if (result != kTvSuccess) {
     // Nothing was started, so nothing will complete.
     request->pending = false;

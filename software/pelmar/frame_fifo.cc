@@ -76,8 +76,9 @@ unsigned FrameFifo::ReadChunk(unsigned frames, uint8_t* destination) {
       frames = 0;
     }
   }
-  if (frames > 0 && port_->DmaRead(read_position_, kDmaTimeoutMs, destination + static_cast<size_t>(taken) * kFrameBytes,
-                                   frames * kFrameBytes) == kTvSuccess) {
+  if (frames > 0 &&
+      port_->DmaRead(read_position_, kDmaTimeoutMs, destination + static_cast<size_t>(taken) * kFrameBytes,
+                     frames * kFrameBytes) == kTvSuccess) {
     taken += frames;
     read_position_ += frames * kFrameBytes;
   }

@@ -25,7 +25,7 @@ constexpr InputRegisters kInputs[4] = {
 
 constexpr uint32_t kScaleCodes[6] = {4, 8, 16, 32, 80, 200};
 constexpr OscCalibration::Scale kDefaultScales[6] = {
-    {0xD164, 5, 0.2f}, {0x92CD, 5, 0.4f}, {0x5436, 5, 0.8f},
+    {0xD164, 5, 0.2f},   {0x92CD, 5, 0.4f},  {0x5436, 5, 0.8f},
     {0xE58B, 50, 0.16f}, {0x92CD, 50, 0.4f}, {0x4010, 50, 1.0f},
 };
 

@@ -51,8 +51,8 @@ bool GetDspVersion(const PelmarFactoryHooks& hooks, uint32_t* version, uint32_t 
 
 // The "Simulate" value of the library's profile; absent means 0.
 uint32_t ReadSimulateSetting() {
-  const std::string key = std::string("HKEY_CURRENT_USER\\Software\\") + kRegistryKey + "\\" + kRegistryApp + "\\" +
-                          kSimulateSection;
+  const std::string key =
+      std::string("HKEY_CURRENT_USER\\Software\\") + kRegistryKey + "\\" + kRegistryApp + "\\" + kSimulateSection;
   os::DWORD value = 0;
   return os::RegGetDword(key, kSimulateValue, &value) ? value : 0;
 }
@@ -126,9 +126,7 @@ bool ReadBoardInfo(BoardInfo* info) {
   return true;
 }
 
-uint32_t ProductionDate(uint32_t serial) {
-  return (serial / 10000 % 100 + 2000) * 10000 + serial / 1000000 % 10000;
-}
+uint32_t ProductionDate(uint32_t serial) { return (serial / 10000 % 100 + 2000) * 10000 + serial / 1000000 % 10000; }
 
 void FormatAppVersion(const std::string& version, char16_t (&text)[20]) {
   std::string cleaned;

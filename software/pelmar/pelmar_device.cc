@@ -22,9 +22,8 @@ void SetControllerFromRecord(CWaveController* controller, const _WAVE_CHNL_CONFI
   if (wave.trigger_mode == 2) {
     controller->SetTriggerEvents(0, 0, 0, 0, 0, 0, 1);
   } else if (wave.trigger_mode == 3) {
-    controller->SetTriggerEvents(wave.event_id_enable, wave.event_id_value, wave.event_id_mask,
-                                 wave.event_data_enable, wave.event_data_value, wave.event_data_mask,
-                                 wave.event_error_enable);
+    controller->SetTriggerEvents(wave.event_id_enable, wave.event_id_value, wave.event_id_mask, wave.event_data_enable,
+                                 wave.event_data_value, wave.event_data_mask, wave.event_error_enable);
   }
 }
 
@@ -198,8 +197,7 @@ int32_t CPelmarDevice::StartRecord() {
     DspReader::Options reader_options;
     reader_options.wait_ms = options_.reader_wait_ms;
     reader_options.read_bytes = options_.block_size;
-    auto reader =
-        std::make_unique<DspReader>(GetDspPort(), completion_port_.get(), &pool_, &status_, reader_options);
+    auto reader = std::make_unique<DspReader>(GetDspPort(), completion_port_.get(), &pool_, &status_, reader_options);
     if (reader->Start()) {
       dsp_reader_ = std::move(reader);
     } else {
@@ -239,9 +237,7 @@ void CPelmarDevice::FixFrames(_CAN_RECORD* frames, unsigned count) {
 
 unsigned CPelmarDevice::GetWaveBlockCount() { return pool_.GetWaveBlockCount(); }
 
-int32_t CPelmarDevice::BeginReadWave(uint8_t*& block, uint32_t& length) {
-  return pool_.BeginReadWave(block, length);
-}
+int32_t CPelmarDevice::BeginReadWave(uint8_t*& block, uint32_t& length) { return pool_.BeginReadWave(block, length); }
 
 int32_t CPelmarDevice::FinishReadWave(uint8_t* block) { return pool_.FinishReadWave(block); }
 

@@ -40,11 +40,9 @@ class CPelmarDevice : public IPelmar {
   CPelmarDevice& operator=(const CPelmarDevice&) = delete;
 
   // ISampDataRead: forwarded to the registered reader (0 when none).
-  int32_t ReadChannelFrames(uint8_t channel, uint16_t count, uint64_t first,
-                            std::vector<_CAN_RECORD>* frames) override;
-  int32_t ReadLastWaveEvent(uint8_t channel, ADCRecordHead* head1, std::vector<uint8_t>* samples1,
-                            ADCRecordHead* head2, std::vector<uint8_t>* samples2,
-                            uint32_t* position) override;
+  int32_t ReadChannelFrames(uint8_t channel, uint16_t count, uint64_t first, std::vector<_CAN_RECORD>* frames) override;
+  int32_t ReadLastWaveEvent(uint8_t channel, ADCRecordHead* head1, std::vector<uint8_t>* samples1, ADCRecordHead* head2,
+                            std::vector<uint8_t>* samples2, uint32_t* position) override;
   int32_t GetFrameCounts(uint8_t channel, uint64_t* frames, uint64_t* error_frames) override;
   int GetPendingFrameCount(uint8_t channel) override;
   int GetPendingWaveCount(uint8_t channel) override;

@@ -42,9 +42,7 @@ CPelmarSimulate::~CPelmarSimulate() {
   }
 }
 
-int32_t CPelmarSimulate::ReadChannelFrames(uint8_t, uint16_t, uint64_t, std::vector<_CAN_RECORD>*) {
-  return 0;
-}
+int32_t CPelmarSimulate::ReadChannelFrames(uint8_t, uint16_t, uint64_t, std::vector<_CAN_RECORD>*) { return 0; }
 int32_t CPelmarSimulate::ReadLastWaveEvent(uint8_t, ADCRecordHead*, std::vector<uint8_t>*, ADCRecordHead*,
                                            std::vector<uint8_t>*, uint32_t*) {
   return 0;
@@ -52,9 +50,7 @@ int32_t CPelmarSimulate::ReadLastWaveEvent(uint8_t, ADCRecordHead*, std::vector<
 int32_t CPelmarSimulate::GetFrameCounts(uint8_t, uint64_t*, uint64_t*) { return 0; }
 int CPelmarSimulate::GetPendingFrameCount(uint8_t) { return 0; }
 int CPelmarSimulate::GetPendingWaveCount(uint8_t) { return 0; }
-int32_t CPelmarSimulate::ReadWaveIndex(uint8_t, uint16_t, uint64_t, std::vector<_ADC_RECORD_INDEX_K>*) {
-  return 0;
-}
+int32_t CPelmarSimulate::ReadWaveIndex(uint8_t, uint16_t, uint64_t, std::vector<_ADC_RECORD_INDEX_K>*) { return 0; }
 
 void CPelmarSimulate::Release() { delete this; }
 
@@ -171,9 +167,7 @@ unsigned CPelmarSimulate::ReadFrame(uint32_t count, _CAN_RECORD* buffer) {
 
 unsigned CPelmarSimulate::GetWaveBlockCount() { return pool_.GetWaveBlockCount(); }
 
-int32_t CPelmarSimulate::BeginReadWave(uint8_t*& block, uint32_t& length) {
-  return pool_.BeginReadWave(block, length);
-}
+int32_t CPelmarSimulate::BeginReadWave(uint8_t*& block, uint32_t& length) { return pool_.BeginReadWave(block, length); }
 
 int32_t CPelmarSimulate::FinishReadWave(uint8_t* block) { return pool_.FinishReadWave(block); }
 

@@ -14,11 +14,11 @@
 
 // Acquisition and trigger block of one oscilloscope channel, written and read back unchanged.
 struct OscAcquireParam {
-  uint32_t pre_trigger;    // samples before the trigger, multiple of 4
-  uint32_t post_trigger;   // samples after it, multiple of 4, at least 8
-  uint32_t auto_trigger;   // automatic-trigger time, 10 ns units
-  uint32_t divider;        // sample rate 100 MHz / (divider + 1)
-  uint32_t status;         // read back: bit 0 set when a captured block is ready
+  uint32_t pre_trigger;   // samples before the trigger, multiple of 4
+  uint32_t post_trigger;  // samples after it, multiple of 4, at least 8
+  uint32_t auto_trigger;  // automatic-trigger time, 10 ns units
+  uint32_t divider;       // sample rate 100 MHz / (divider + 1)
+  uint32_t status;        // read back: bit 0 set when a captured block is ready
   uint32_t reserved1[3];
   uint32_t trigger_source;
   uint32_t trigger_level;  // byte 0 level code w, byte 1 w + 3
@@ -29,9 +29,9 @@ struct OscAcquireParam {
 // Calibration of one input for the six scales, in scale-index order.
 struct OscCalibration {
   struct Scale {
-    uint32_t n1;      // gain DAC code
-    float kcal;       // attenuation factor
-    float vcalbase;   // offset base voltage
+    uint32_t n1;     // gain DAC code
+    float kcal;      // attenuation factor
+    float vcalbase;  // offset base voltage
   } scale[6];
 };
 
@@ -47,12 +47,12 @@ static_assert(sizeof(OscCalibration::Scale) == 12);
 // Results named BOOL: 1 success, 0 failure.
 class ISondrel {
  public:
-  virtual void Release() = 0;                                                     // 0
-  virtual int32_t Start(int channel) = 0;                                         // 1: arms the channel
-  virtual int32_t Stop(int channel) = 0;                                          // 2
-  virtual int32_t ReadData(int channel, void* buffer, int length) = 0;            // 3
+  virtual void Release() = 0;                                                      // 0
+  virtual int32_t Start(int channel) = 0;                                          // 1: arms the channel
+  virtual int32_t Stop(int channel) = 0;                                           // 2
+  virtual int32_t ReadData(int channel, void* buffer, int length) = 0;             // 3
   virtual int32_t SetAcquireParam(int channel, const OscAcquireParam* param) = 0;  // 4
-  virtual int32_t GetAcquireParam(int channel, OscAcquireParam* param) = 0;       // 5
+  virtual int32_t GetAcquireParam(int channel, OscAcquireParam* param) = 0;        // 5
   // Range index 0-5 for the scale codes 4, 8, 16, 32, 80, 200; coupling 0 AC, 1 DC.
   virtual int32_t SetInput(int input, int range, double offset_volts, int coupling) = 0;  // 6
   virtual int32_t SetInputRaw(int input, uint32_t gain_code, uint32_t offset_code) = 0;   // 7

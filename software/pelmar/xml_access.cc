@@ -58,12 +58,24 @@ bool ParseUnsigned(const std::string& text, uint64_t* out) {
 
 void StoreNarrow(int type, uint32_t low, void* value) {
   switch (type) {
-    case XML_INT8: *static_cast<int8_t*>(value) = static_cast<int8_t>(low); break;
-    case XML_INT16: *static_cast<int16_t*>(value) = static_cast<int16_t>(low); break;
-    case XML_INT32: *static_cast<int32_t*>(value) = static_cast<int32_t>(low); break;
-    case XML_UINT8: *static_cast<uint8_t*>(value) = static_cast<uint8_t>(low); break;
-    case XML_UINT16: *static_cast<uint16_t*>(value) = static_cast<uint16_t>(low); break;
-    default: *static_cast<uint32_t*>(value) = low; break;
+    case XML_INT8:
+      *static_cast<int8_t*>(value) = static_cast<int8_t>(low);
+      break;
+    case XML_INT16:
+      *static_cast<int16_t*>(value) = static_cast<int16_t>(low);
+      break;
+    case XML_INT32:
+      *static_cast<int32_t*>(value) = static_cast<int32_t>(low);
+      break;
+    case XML_UINT8:
+      *static_cast<uint8_t*>(value) = static_cast<uint8_t>(low);
+      break;
+    case XML_UINT16:
+      *static_cast<uint16_t*>(value) = static_cast<uint16_t>(low);
+      break;
+    default:
+      *static_cast<uint32_t*>(value) = low;
+      break;
   }
 }
 
@@ -245,7 +257,8 @@ XmlNodeList CXMLAccess::SelectNodes(const std::string& xpath) {
 XmlNode CXMLAccess::AppendElement(XmlNode parent, const std::string& name) {
   if (!parent || name.empty()) return XmlNode();
   // A document holds one root element.
-  if (parent.type() == pugi::node_document && parent.find_child([](XmlNode n) { return n.type() == pugi::node_element; })) {
+  if (parent.type() == pugi::node_document &&
+      parent.find_child([](XmlNode n) { return n.type() == pugi::node_element; })) {
     return XmlNode();
   }
   if (parent.type() != pugi::node_document && parent.type() != pugi::node_element) return XmlNode();
@@ -363,16 +376,36 @@ bool CXMLAccess::SetValue(int type, const void* value, std::string& text) {
   if (value == nullptr) return false;
   try {
     switch (type) {
-      case XML_INT8: text = Printf("%d", *static_cast<const int8_t*>(value)); return true;
-      case XML_INT16: text = Printf("%d", *static_cast<const int16_t*>(value)); return true;
-      case XML_INT32: text = Printf("%d", *static_cast<const int32_t*>(value)); return true;
-      case XML_INT64: text = Printf("%" PRId64, *static_cast<const int64_t*>(value)); return true;
-      case XML_UINT8: text = Printf("%u", *static_cast<const uint8_t*>(value)); return true;
-      case XML_UINT16: text = Printf("%u", *static_cast<const uint16_t*>(value)); return true;
-      case XML_UINT32: text = Printf("%u", *static_cast<const uint32_t*>(value)); return true;
-      case XML_UINT64: text = Printf("%" PRIu64, *static_cast<const uint64_t*>(value)); return true;
-      case XML_FLOAT: text = Printf("%f", static_cast<double>(*static_cast<const float*>(value))); return true;
-      case XML_DOUBLE: text = Printf("%lf", *static_cast<const double*>(value)); return true;
+      case XML_INT8:
+        text = Printf("%d", *static_cast<const int8_t*>(value));
+        return true;
+      case XML_INT16:
+        text = Printf("%d", *static_cast<const int16_t*>(value));
+        return true;
+      case XML_INT32:
+        text = Printf("%d", *static_cast<const int32_t*>(value));
+        return true;
+      case XML_INT64:
+        text = Printf("%" PRId64, *static_cast<const int64_t*>(value));
+        return true;
+      case XML_UINT8:
+        text = Printf("%u", *static_cast<const uint8_t*>(value));
+        return true;
+      case XML_UINT16:
+        text = Printf("%u", *static_cast<const uint16_t*>(value));
+        return true;
+      case XML_UINT32:
+        text = Printf("%u", *static_cast<const uint32_t*>(value));
+        return true;
+      case XML_UINT64:
+        text = Printf("%" PRIu64, *static_cast<const uint64_t*>(value));
+        return true;
+      case XML_FLOAT:
+        text = Printf("%f", static_cast<double>(*static_cast<const float*>(value)));
+        return true;
+      case XML_DOUBLE:
+        text = Printf("%lf", *static_cast<const double*>(value));
+        return true;
       case XML_COLOR: {
         uint32_t c = *static_cast<const uint32_t*>(value);
         text = Printf("%d;%d;%d", static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
@@ -385,8 +418,11 @@ bool CXMLAccess::SetValue(int type, const void* value, std::string& text) {
         if (font->weight == 700) text += ";bold";
         return true;
       }
-      case XML_STRING: text = *static_cast<const std::string*>(value); return true;
-      default: return true;
+      case XML_STRING:
+        text = *static_cast<const std::string*>(value);
+        return true;
+      default:
+        return true;
     }
   } catch (...) {
     return false;

@@ -133,7 +133,7 @@ TEST(CANSamplerTest, RefusesWhatCannotBeSampled) {
 
 // Bus timing 0x1400 at 100 samples per bit: sample point 75, resynchronisation limit 13.
 std::vector<uint32_t> SamplePositionsWithLateEdge(uint32_t recessive_bits) {
-  std::vector<double> trace(300, 2.0);                      // three dominant bits
+  std::vector<double> trace(300, 2.0);                        // three dominant bits
   trace.insert(trace.end(), recessive_bits * 100 + 20, 0.0);  // the edge comes 20 samples late
   trace.insert(trace.end(), 600, 2.0);
   ScopedReleased<ICANSampler> sja(GetCANSampler());
@@ -144,7 +144,7 @@ std::vector<uint32_t> SamplePositionsWithLateEdge(uint32_t recessive_bits) {
 TEST(CANSamplerTest, SjaSamplerResynchronisesWithinTheLimitAndHardSynchronisesAfterIdle) {
   std::vector<uint32_t> positions = SamplePositionsWithLateEdge(3);
   ASSERT_GT(positions.size(), 8u);
-  EXPECT_EQ(600u, positions[6]);        // the dominant bit keeps its start
+  EXPECT_EQ(600u, positions[6]);             // the dominant bit keeps its start
   EXPECT_EQ(600u + 100 + 13, positions[7]);  // the next starts 13 samples late
 
   positions = SamplePositionsWithLateEdge(9);

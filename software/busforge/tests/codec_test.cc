@@ -114,7 +114,10 @@ TEST(CANEncoderTest, WorkedExamples) {
   const EncodeCase cases[] = {
       {"standard id 0 dlc 0", Frame(false, false, 0, 0), 51, 0, {0x41, 0x10, 0x04, 0x41, 0x10, 0xFE, 0x07}},
       {"standard 0x123 dlc 8",
-       Frame(false, false, 8, 0x123, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}), 110, 0x4237, {}},
+       Frame(false, false, 8, 0x123, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}),
+       110,
+       0x4237,
+       {}},
       {"extended 0x1234567 zeros", Frame(true, false, 8, 0x1234567, {0, 0, 0, 0, 0, 0, 0, 0}), 144, 0x1BFB, {}},
       {"standard remote 0x7FF", Frame(false, true, 0, 0x7FF), 48, 0x54EA, {}},
   };
@@ -205,8 +208,10 @@ TEST(CANCodecTest, RandomFramesRoundTrip) {
     EXPECT_EQ(d.acknowledged, 1);
 
     CANFrameBody expected = body;
-    if (body.remote) std::memset(expected.data, 0, 8);
-    else if (body.dlc < 8) std::memset(expected.data + body.dlc, 0, 8 - body.dlc);
+    if (body.remote)
+      std::memset(expected.data, 0, 8);
+    else if (body.dlc < 8)
+      std::memset(expected.data + body.dlc, 0, 8 - body.dlc);
     EXPECT_EQ(std::memcmp(&d.body, &expected, sizeof expected), 0);
   }
 }
@@ -220,10 +225,17 @@ TEST(CANDecoderTest, FieldsOfTheIdentifierZeroFrame) {
     uint32_t flags, begin, end, value;
   };
   const Expected expected[] = {
-      {kFieldStartOfFrame, 7, 8, 0},  {kFieldIdentifier, 8, 21, 0}, {kFieldRtr, 21, 22, 0},
-      {kFieldIde, 22, 23, 0},         {kFieldR0, 23, 24, 0},        {kFieldDlc, 24, 29, 0},
-      {kFieldCrc, 29, 47, 0},         {kFieldCrcDelimiter, 47, 48, 1}, {kFieldAckSlot, 48, 49, 1},
-      {kFieldAckDelimiter, 49, 50, 1}, {kFieldEndOfFrame, 50, 57, 0x7F},
+      {kFieldStartOfFrame, 7, 8, 0},
+      {kFieldIdentifier, 8, 21, 0},
+      {kFieldRtr, 21, 22, 0},
+      {kFieldIde, 22, 23, 0},
+      {kFieldR0, 23, 24, 0},
+      {kFieldDlc, 24, 29, 0},
+      {kFieldCrc, 29, 47, 0},
+      {kFieldCrcDelimiter, 47, 48, 1},
+      {kFieldAckSlot, 48, 49, 1},
+      {kFieldAckDelimiter, 49, 50, 1},
+      {kFieldEndOfFrame, 50, 57, 0x7F},
   };
   ASSERT_EQ(d.fields.size(), std::size(expected));
   for (size_t i = 0; i < d.fields.size(); ++i) {
@@ -274,16 +286,14 @@ std::vector<DecodeCase> DecodeCases() {
       {"bits end while searching the next frame", Join({idle, zero, Recessive(3)}), 0, 12, kFieldIntermission, 0, 0},
       {"acknowledged frame", Join({idle, acked(zero), Recessive(2)}), 1, 12, kFieldIntermission, 1, 1},
       {"start of frame after six recessive bits only", Join({Recessive(5), zero}), 0, 0, 0, 0, 0},
-      {"second frame right after the intermission",
-       Join({idle, zero, Recessive(1), acked(zero), Recessive(2)}), 1, 24, kFieldIntermission, 0, 0},
+      {"second frame right after the intermission", Join({idle, zero, Recessive(1), acked(zero), Recessive(2)}), 1, 24,
+       kFieldIntermission, 0, 0},
       {"stuff error in the identifier, then a good frame",
-       Join({with(Join({idle, zero}), 6 + id_stuff, 0), acked(zero), Recessive(2)}), 1, 14, kFieldIntermission, 1,
-       1},
-      {"stuff error in a data byte stops the data field", Join({idle, with(data, data_stuff, data[data_stuff - 1])}),
-       0, 7, kFieldData | kFieldStuffError, 0, 0},
+       Join({with(Join({idle, zero}), 6 + id_stuff, 0), acked(zero), Recessive(2)}), 1, 14, kFieldIntermission, 1, 1},
+      {"stuff error in a data byte stops the data field", Join({idle, with(data, data_stuff, data[data_stuff - 1])}), 0,
+       7, kFieldData | kFieldStuffError, 0, 0},
       {"r0 recessive", Join({idle, with(zero, 17, 1)}), 0, 5, kFieldR0 | kFieldFormError, 0, 0},
-      {"CRC delimiter dominant", Join({idle, with(zero, n - 10, 0)}), 0, 8, kFieldCrcDelimiter | kFieldFormError, 0,
-       0},
+      {"CRC delimiter dominant", Join({idle, with(zero, n - 10, 0)}), 0, 8, kFieldCrcDelimiter | kFieldFormError, 0, 0},
       {"acknowledge delimiter dominant", Join({idle, with(acked(zero), n - 8, 0)}), 0, 10,
        kFieldAckDelimiter | kFieldFormError, 0, 1},
       {"end of frame broken", Join({idle, with(zero, n - 3, 0)}), 1, 11, kFieldEndOfFrame | kFieldFormError, 0, 0},

@@ -66,23 +66,21 @@ struct FormatCase {
 
 TEST(CANFormatTest, TextsOfRecords) {
   const FormatCase cases[] = {
-      {"standard data frame", Record(false, false, 2, 0x123, {0x0A, 0x1F}), 0x008000, "成功", "接收", "标准数据帧",
-       "2", "001 00100011  B", "291 ", "123 H", "624 H", "246 H", "00001010 00011111 B", "10 31 ", "0A 1F H",
-       "LF US "},
+      {"standard data frame", Record(false, false, 2, 0x123, {0x0A, 0x1F}), 0x008000, "成功", "接收", "标准数据帧", "2",
+       "001 00100011  B", "291 ", "123 H", "624 H", "246 H", "00001010 00011111 B", "10 31 ", "0A 1F H", "LF US "},
       {"standard remote frame, transmitted, identifier bits above 10 ignored",
        Record(false, true, 4, 0xF800 | 0x7FF, {1, 2, 3, 4}, 0, true), 0x008080, "成功", "发送", "标准远程帧", "4",
        "111 11111111  B", "2047 ", "7FF H", "7FF H", "FFE H", "", "", "", ""},
       {"extended data frame, code 12 shows eight bytes",
-       Record(true, false, 12, 0xE0000000 | 0x1234567, {'a', 'b', ' ', 0x7F, 0x80, 0x10, 0x11, 0x1A}), 0x800000,
-       "成功", "接收", "扩展数据帧", "12", "00001 00100011 01000101 01100111  B", "19088743 ", "01234567 H",
-       "1CD45890 H", "091A2B38 H",
-       "01100001 01100010 00100000 01111111 10000000 00010000 00010001 00011010 B",
+       Record(true, false, 12, 0xE0000000 | 0x1234567, {'a', 'b', ' ', 0x7F, 0x80, 0x10, 0x11, 0x1A}), 0x800000, "成功",
+       "接收", "扩展数据帧", "12", "00001 00100011 01000101 01100111  B", "19088743 ", "01234567 H", "1CD45890 H",
+       "091A2B38 H", "01100001 01100010 00100000 01111111 10000000 00010000 00010001 00011010 B",
        "97 98 32 127 128 16 17 26 ", "61 62 20 7F 80 10 11 1A H", "A B (SPACE) DEL [128] SLE CS1 SIB "},
       {"extended remote error frame", Record(true, true, 0, 0x1FFFFFFF, {}, 0x82), 0x0000FF, "帧ID填充错误[28:21]",
        "接收", "扩展远程帧", "0", "11111 11111111 11111111 11111111  B", "536870911 ", "1FFFFFFF H", "1FFFFFFF H",
        "FFFFFFF8 H", "", "", "", ""},
-      {"error code without text, data length code 0", Record(false, false, 0, 0, {}, 1), 0x0000FF, "错误(0x01)",
-       "接收", "标准数据帧", "0", "000 00000000  B", "0 ", "000 H", "000 H", "000 H", "", "", "", ""},
+      {"error code without text, data length code 0", Record(false, false, 0, 0, {}, 1), 0x0000FF, "错误(0x01)", "接收",
+       "标准数据帧", "0", "000 00000000  B", "0 ", "000 H", "000 H", "000 H", "", "", "", ""},
   };
   ICANFormat* format = GetCANFormat();
   ASSERT_NE(format, nullptr);
@@ -125,9 +123,14 @@ TEST(CANFormatTest, ShiftedBinaryIdentifiers) {
 TEST(CANFormatTest, NumberText) {
   ICANFormat* format = GetCANFormat();
   const std::pair<uint32_t, const char*> cases[] = {
-      {0, "0"},           {999, "999"},           {1000, "1,000"},
-      {1200000, "1,200,000"}, {1000005, "1,000,005"}, {999999999, "999,999,999"},
-      {1000000000, "1,000,000,000"}, {4294967295u, "4,294,967,295"},
+      {0, "0"},
+      {999, "999"},
+      {1000, "1,000"},
+      {1200000, "1,200,000"},
+      {1000005, "1,000,005"},
+      {999999999, "999,999,999"},
+      {1000000000, "1,000,000,000"},
+      {4294967295u, "4,294,967,295"},
   };
   for (const auto& [n, text] : cases) EXPECT_EQ(format->NumberText(n), text) << n;
 }
@@ -143,8 +146,10 @@ class ScopedTimeZone {
     tzset();
   }
   ~ScopedTimeZone() {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 

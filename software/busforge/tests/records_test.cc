@@ -100,8 +100,8 @@ TEST(RecordsTest, AdcRecordStrideRoundsToBlockAlignment) {
     uint32_t byte_count;
     uint64_t stride;
   };
-  for (const Case& c : {Case{0, 128}, Case{63, 128}, Case{64, 128}, Case{65, 256}, Case{192, 256},
-                        Case{0xFFFFFFFF, 0x100000080ull}}) {
+  for (const Case& c :
+       {Case{0, 128}, Case{63, 128}, Case{64, 128}, Case{65, 256}, Case{192, 256}, Case{0xFFFFFFFF, 0x100000080ull}}) {
     EXPECT_EQ(ADCRecordStride(c.byte_count), c.stride) << c.byte_count;
   }
 }

@@ -147,7 +147,7 @@ TEST(SpectrumTest, ExportedFftNamesPassThroughToTheLibrary) {
   ASSERT_NE(nullptr, fft);
   Dl_info where{};
   ASSERT_NE(0, dladdr(reinterpret_cast<void*>(alloc), &where));
-  EXPECT_EQ(self.dli_fbase, where.dli_fbase);  // the export is ours ...
+  EXPECT_EQ(self.dli_fbase, where.dli_fbase);        // the export is ours ...
   kiss_fft_cfg cfg = alloc(8, 0, nullptr, nullptr);  // ... and returns instead of recursing
   ASSERT_NE(nullptr, cfg);
   kiss_fft_cpx in[8], out[8];

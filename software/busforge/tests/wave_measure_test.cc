@@ -19,8 +19,8 @@ TEST(WaveAmplitudeTest, LevelsByHistogram) {
   EXPECT_DOUBLE_EQ(0.0, base);
 
   // More recessive than dominant samples, with some noise and a few outliers.
-  trace = wave_test::Draw(wave_test::BusTraffic(), {.bit_length = 20, .dominant = 2.0, .recessive = 0.5,
-                                                    .ramp = 4, .noise = 0.02});
+  trace = wave_test::Draw(wave_test::BusTraffic(),
+                          {.bit_length = 20, .dominant = 2.0, .recessive = 0.5, .ramp = 4, .noise = 0.02});
   trace[10] = -1.0;
   trace[11] = 3.5;
   ASSERT_EQ(1, WAVE_Amplitude(trace.data(), static_cast<uint32_t>(trace.size()), 20, &top, &base));
@@ -99,8 +99,7 @@ TEST(WaveEdgeMeasureTest, OnlyTheMiddleOfThreeEdgesCounts) {
 // samples after the bit grid (before it when negative), 10 samples per bit.
 std::vector<double> AcknowledgedFrame(int shift, bool acknowledged = true) {
   Bits bits(10, 1);
-  const Bits frame =
-      wave_test::Encode(wave_test::Frame(false, false, 2, 0x2A5, {0xC3, 0x01}));
+  const Bits frame = wave_test::Encode(wave_test::Frame(false, false, 2, 0x2A5, {0xC3, 0x01}));
   bits.insert(bits.end(), frame.begin(), frame.end());
   bits.insert(bits.end(), 3, 1);
   const size_t ack = 10 + frame.size() - 9;  // CRC delimiter, acknowledge slot, delimiter, EOF
@@ -118,11 +117,8 @@ TEST(WaveBusAckTest, DelayOfTheAcknowledgeEdge) {
     uint16_t btr;
     double delay;
   } cases[] = {
-      {0, 0x1400, 1.0 / rate},
-      {0, 0x3200, 1.0 / rate},
-      {3, 0x1400, 4.0 / rate},
-      {3, 0x3200, 4.0 / rate},
-      {-2, 0x3200, 0.0},  // early: (b - a) mod 10 = 9, above half a bit
+      {0, 0x1400, 1.0 / rate}, {0, 0x3200, 1.0 / rate}, {3, 0x1400, 4.0 / rate},
+      {3, 0x3200, 4.0 / rate}, {-2, 0x3200, 0.0},  // early: (b - a) mod 10 = 9, above half a bit
   };
   for (const Case& c : cases) {
     const std::vector<double> trace = AcknowledgedFrame(c.shift);

@@ -56,8 +56,8 @@ struct Drawing {
   double bit_length = 10;  // samples per bit as drawn (may differ from the nominal one)
   double dominant = 2.0;
   double recessive = 0.0;
-  double ramp = 0;     // samples of a linear edge
-  double noise = 0;    // standard deviation of added noise
+  double ramp = 0;   // samples of a linear edge
+  double noise = 0;  // standard deviation of added noise
   uint32_t seed = 1;
 };
 

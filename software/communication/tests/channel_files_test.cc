@@ -55,8 +55,8 @@ TEST(ChannelFilesTest, IndexEntriesAndHeadsRoundTrip) {
 
   // Kind 1 entry: 101 frames over the four quarters 40, 30, 20, 11 of the chunk at frame
   // 0x12_3456_7890, after 0x98_7654_3210 earlier frames of the group.
-  auto counters = FrameIndexEntry::Make(kFrameCounters, 101, 40, 0x1234567890ull,
-                                        (30u << 16) | (20u << 8) | 11u, 0x9876543210ull);
+  auto counters =
+      FrameIndexEntry::Make(kFrameCounters, 101, 40, 0x1234567890ull, (30u << 16) | (20u << 8) | 11u, 0x9876543210ull);
   uint8_t idx[16];
   std::memcpy(idx, &counters, sizeof(idx));
   EXPECT_EQ(1u | (101ull << 4) | (40ull << 16) | (0x1234567890ull << 24), os::LoadLE64(idx));

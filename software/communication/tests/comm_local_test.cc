@@ -24,9 +24,7 @@ namespace fs = std::filesystem;
 
 using test_files::ReadHostFile;
 
-void WriteHostFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void WriteHostFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Every entry below a folder with its content (files) or a marker (folders, links).
 std::map<std::string, std::string> Snapshot(const fs::path& top) {
@@ -364,8 +362,7 @@ TEST_F(CommLocalTest, HostileNamesAreRefusedWithNothingChangedOnDisk) {
   XmlNode q = Child(doc.root(), "Q");
   ASSERT_TRUE(q);
   EXPECT_FALSE(Child(q, "SNEAKY.FRAME"));
-  EXPECT_EQ(std::to_string(std::string("X:\\secret.bin").size()),
-            Attribute(Child(q, "WAVE0.BIN@DISK0"), "FileSize"));
+  EXPECT_EQ(std::to_string(std::string("X:\\secret.bin").size()), Attribute(Child(q, "WAVE0.BIN@DISK0"), "FileSize"));
 
   // Deleting a project with redirected links removes the links, never what they name.
   fs::remove(root() / "Q" / "sneaky.frame");
@@ -402,8 +399,8 @@ TEST_F(CommLocalTest, CreatedDirectoriesInTheListing) {
   XmlNode old_project = Child(first.root(), "OLD");
   ASSERT_TRUE(old_project);
   EXPECT_TRUE(Child(old_project, "CAN0.FRAME"));
-  EXPECT_FALSE(Child(old_project, "CONFIG.XML"));                // not a recording file
-  EXPECT_FALSE(Child(old_project, "INNER").first_child());       // two levels only
+  EXPECT_FALSE(Child(old_project, "CONFIG.XML"));           // not a recording file
+  EXPECT_FALSE(Child(old_project, "INNER").first_child());  // two levels only
   EXPECT_EQ("", Attribute(old_project, "Running"));
 
   controller_.SetChannelEnabled(1, true);

@@ -61,8 +61,7 @@ TEST(DirectoryDocumentTest, FindAndRemoveCompareTheNameExactlyAndLiterally) {
 
 TEST(DirectoryDocumentTest, IsRunningSkipsElementsWithoutTheAttribute) {
   DirectoryDocument doc;
-  ASSERT_TRUE(doc.LoadText(
-      "<Directory><Directory Name=\"A\"/><Directory Name=\"a\" Running=\"1x\"/></Directory>"));
+  ASSERT_TRUE(doc.LoadText("<Directory><Directory Name=\"A\"/><Directory Name=\"a\" Running=\"1x\"/></Directory>"));
   EXPECT_TRUE(doc.IsRunning("A"));
   EXPECT_FALSE(doc.LoadText("<Directory"));
   EXPECT_EQ(Text(doc), "<Directory/>");

@@ -191,12 +191,28 @@ TEST_F(HttpServiceTest, FilesInSubFoldersAndEmptyFiles) {
 TEST_F(HttpServiceTest, PathsOutsideTheFolderGetTheEmptyAnswer) {
   StartServer();
   const std::string attempts[] = {
-      "/../secret.txt",         "/sub/../../secret.txt",  "/sub/..",           "/..%2fsecret.txt",
-      "/%2e%2e/secret.txt",     "/%2E%2E%2Fsecret.txt",   "/sub%2f..%2f..%2fsecret.txt",
-      "/sub\\..\\..\\secret.txt", "/..\\secret.txt",     "/C:/secret.txt",    "/c:secret.txt",
-      "/link_out",              "/sub",                   "/sub/",             "//secret.txt",
-      "/./default.html",        "/sub/./app.js",          "/..",
-      "secret.txt",             "/nonexistent.html",      "/default.html/",    "/%00",
+      "/../secret.txt",
+      "/sub/../../secret.txt",
+      "/sub/..",
+      "/..%2fsecret.txt",
+      "/%2e%2e/secret.txt",
+      "/%2E%2E%2Fsecret.txt",
+      "/sub%2f..%2f..%2fsecret.txt",
+      "/sub\\..\\..\\secret.txt",
+      "/..\\secret.txt",
+      "/C:/secret.txt",
+      "/c:secret.txt",
+      "/link_out",
+      "/sub",
+      "/sub/",
+      "//secret.txt",
+      "/./default.html",
+      "/sub/./app.js",
+      "/..",
+      "secret.txt",
+      "/nonexistent.html",
+      "/default.html/",
+      "/%00",
   };
   for (const std::string& path : attempts) {
     auto response = Ask(Get(path));
@@ -267,7 +283,8 @@ TEST_F(HttpServiceTest, SetConfigurationEnablesAndTimesChannels) {
     for (auto& c : s.config.can) c = {1, 0, 100000, 0x1449, 1, {}};
     s.config.wave[2].sample_rate = 12345678;
   });
-  auto response = Ask(Post("/PELMAR/SetCANConfig", "enable0=true&baudrate0=500&enable3=TRUE&baudrate3=250&enable4=false"));
+  auto response =
+      Ask(Post("/PELMAR/SetCANConfig", "enable0=true&baudrate0=500&enable3=TRUE&baudrate3=250&enable4=false"));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status_line, "HTTP/1.1 200 OK\r\n");
   EXPECT_EQ(response->body, "{\r\n\"status\": \"1\"}");
@@ -293,9 +310,18 @@ TEST_F(HttpServiceTest, SetConfigurationEnablesAndTimesChannels) {
 TEST_F(HttpServiceTest, SetConfigurationRefusesValuesOutOfRange) {
   StartServer();
   const char* const bodies[] = {
-      "enable0=true&baudrate0=abc", "baudrate0=0",          "baudrate0=1001", "baudrate0=4",
-      "baudrate0=-500",             "baudrate0=+500",       "baudrate0=",     "baudrate0=5000000000",
-      "baudrate7=500%20",           "enable1=yes",          "enable2=",       "enable0=true&baudrate5=1e3",
+      "enable0=true&baudrate0=abc",
+      "baudrate0=0",
+      "baudrate0=1001",
+      "baudrate0=4",
+      "baudrate0=-500",
+      "baudrate0=+500",
+      "baudrate0=",
+      "baudrate0=5000000000",
+      "baudrate7=500%20",
+      "enable1=yes",
+      "enable2=",
+      "enable0=true&baudrate5=1e3",
   };
   for (const char* body : bodies) {
     auto response = Ask(Post("/PELMAR/SetCANConfig", body));
@@ -409,10 +435,10 @@ TEST_F(HttpServiceTest, PasswordGuardsEveryJsonPathButNotThePage) {
   auth.password_set = true;
   auth.verify = [](const std::string& password) { return password == "s3cret:x"; };
   StartServer(auth);
-  const std::string good = "Authorization: Basic YWRtaW46czNjcmV0Ong=\r\n";  // admin:s3cret:x
+  const std::string good = "Authorization: Basic YWRtaW46czNjcmV0Ong=\r\n";      // admin:s3cret:x
   const std::string bad_password = "Authorization: Basic YWRtaW46d3Jvbmc=\r\n";  // admin:wrong
-  const std::string requests[] = {Get("/PELMAR/StartRecord"), Get("/PELMAR/StopRecord"),
-                                  Get("/pelmar/getdevicestatus"), Get("/PELMAR/GetCANConfig"),
+  const std::string requests[] = {Get("/PELMAR/StartRecord"), Get("/PELMAR/StopRecord"), Get("/pelmar/getdevicestatus"),
+                                  Get("/PELMAR/GetCANConfig"),
                                   Post("/PELMAR/SetCANConfig", "enable0=true&baudrate0=500")};
   const std::string refused_headers[] = {"", bad_password, "Authorization: Basic !!!!\r\n",
                                          "Authorization: Bearer YWRtaW46czNjcmV0Ong=\r\n",
@@ -458,9 +484,9 @@ TEST_F(HttpServiceTest, CrossOriginStateChangesAreRefused) {
     request.replace(at, 15, "Host: " + host);
     return request.insert(request.find("\r\n") + 2, "Origin: " + origin + "\r\n");
   };
-  for (const std::string& origin : {std::string("http://evil.example"), std::string("null"),
-                                    "http://127.0.0.1:" + std::to_string(port + 1), host,
-                                    "ftp://" + host, "http://" + host + ".evil.example"}) {
+  for (const std::string& origin :
+       {std::string("http://evil.example"), std::string("null"), "http://127.0.0.1:" + std::to_string(port + 1), host,
+        "ftp://" + host, "http://" + host + ".evil.example"}) {
     for (const std::string& request :
          {Get("/PELMAR/StartRecord"), Get("/PELMAR/StopRecord"), Post("/PELMAR/SetCANConfig", "enable0=true")}) {
       auto response = Ask(with_origin(request, origin));
@@ -486,8 +512,8 @@ TEST_F(HttpServiceTest, StateChangesFromAnotherSiteAreRefusedWithoutOrigin) {
     std::string site;
     bool refused;
   };
-  const Case cases[] = {{"cross-site", true}, {"same-site", true},    {" Cross-Site ", true},
-                        {"same-origin", false}, {"none", false}, {"", false}};
+  const Case cases[] = {{"cross-site", true},   {"same-site", true}, {" Cross-Site ", true},
+                        {"same-origin", false}, {"none", false},     {"", false}};
   int started = 0;
   for (const Case& c : cases) {
     std::string header = c.site.empty() ? "" : "Sec-Fetch-Site: " + c.site + "\r\n";
@@ -511,9 +537,9 @@ TEST_F(HttpServiceTest, StateChangesFromAnotherSiteAreRefusedWithoutOrigin) {
 TEST_F(HttpServiceTest, DamagedRequestsAreAnsweredSafely) {
   // Cut and scrambled requests go straight to the answering code (no socket needed); the
   // checks are that nothing breaks and that no state change slips through without its path.
-  const std::string base[] = {
-      Get("/PELMAR/GetCANConfig"), Post("/PELMAR/SetCANConfig", "enable0=true&baudrate0=500&baudrate7=125"),
-      Get("/sub/app.js"), Get("/PELMAR/StartRecord", "Origin: http://127.0.0.1\r\n")};
+  const std::string base[] = {Get("/PELMAR/GetCANConfig"),
+                              Post("/PELMAR/SetCANConfig", "enable0=true&baudrate0=500&baudrate7=125"),
+                              Get("/sub/app.js"), Get("/PELMAR/StartRecord", "Origin: http://127.0.0.1\r\n")};
   uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
   for (const std::string& request : base) {
@@ -553,7 +579,8 @@ TEST(HttpRequestTest, BasicCredentials) {
   EXPECT_EQ(credentials->user, "user");
   EXPECT_EQ(credentials->password, "pa:ss");
   EXPECT_TRUE(ParseBasicCredentials("Basic Og=="));  // ":" gives empty user and password
-  for (const char* bad : {"Basic", "Basic dXNlcjpwYTpzcw=", "Basic dXNl*jpw", "Digest dXNlcjpwYQ==", "Basic dXNlcg=="}) {
+  for (const char* bad :
+       {"Basic", "Basic dXNlcjpwYTpzcw=", "Basic dXNl*jpw", "Digest dXNlcjpwYQ==", "Basic dXNlcg=="}) {
     EXPECT_FALSE(ParseBasicCredentials(bad)) << bad;
   }
 }

@@ -263,9 +263,7 @@ TEST_F(IndexBuilderTest, BuildFindsEveryFrameOfEachKey) {
     return 0x300 + static_cast<uint32_t>(n % 7);
   });
   WriteRecords(file("frame"), frames);
-  {
-    std::ofstream(file("frame"), std::ios::binary | std::ios::app) << std::string(17, '\x55');
-  }
+  { std::ofstream(file("frame"), std::ios::binary | std::ios::app) << std::string(17, '\x55'); }
   WriteTimeIndex();
 
   struct Case {
@@ -306,8 +304,8 @@ TEST_F(IndexBuilderTest, ManyKeysTakeSeveralPasses) {
 }
 
 TEST_F(IndexBuilderTest, ResumeAfterStopGivesTheUninterruptedResult) {
-  std::vector<_CAN_RECORD> frames =
-      MakeRecording(120000, [](uint64_t n) { return static_cast<uint32_t>((n * 7919) % 20011) % (n % 3 ? 40 : 20011); });
+  std::vector<_CAN_RECORD> frames = MakeRecording(
+      120000, [](uint64_t n) { return static_cast<uint32_t>((n * 7919) % 20011) % (n % 3 ? 40 : 20011); });
   for (const char* name : {"whole", "pieces"}) {
     fs::create_directories(project(name));
     WriteRecords(file("frame", 0, name), frames);
@@ -550,8 +548,8 @@ TEST_F(IndexBuilderTest, PrimaryIndexBlocksAndDamagedOnes) {
   std::string pidx;
   std::vector<PrimaryIndexHead> heads;
   auto block = [&](const std::vector<PrimaryIndexEntry>& entries, const std::vector<uint16_t>& words) {
-    heads.push_back(PrimaryIndexHead{pidx.size(), static_cast<uint16_t>(entries.size()),
-                                     static_cast<uint16_t>(words.size())});
+    heads.push_back(
+        PrimaryIndexHead{pidx.size(), static_cast<uint16_t>(entries.size()), static_cast<uint16_t>(words.size())});
     pidx.append(reinterpret_cast<const char*>(entries.data()), entries.size() * sizeof(PrimaryIndexEntry));
     pidx.append(reinterpret_cast<const char*>(words.data()), words.size() * 2);
   };
@@ -564,8 +562,8 @@ TEST_F(IndexBuilderTest, PrimaryIndexBlocksAndDamagedOnes) {
   const uint32_t thirty = 30;
   std::memcpy(&count.a, &thirty, 4);
   const uint16_t words_at = 4 * 8;
-  block({entry(0x10, kPrimaryOffsets, false, 5, 9), entry(0x20, kPrimaryWords, false, words_at, words_at + 6),
-         counters, count},
+  block({entry(0x10, kPrimaryOffsets, false, 5, 9), entry(0x20, kPrimaryWords, false, words_at, words_at + 6), counters,
+         count},
         {1, 2, 3000});
   block({entry(0x10, kPrimaryWords, false, 8 + 2, 8)}, {4});
   heads.push_back(PrimaryIndexHead{1u << 20, 1, 0});
@@ -657,7 +655,8 @@ TEST_F(IndexBuilderTest, TimeIndexRebuildFromALateClockOrigin) {
   // and waveform records both start at 1000 s, further than the caches' window reaches.
   const uint64_t kTick = 10000000;
   const uint64_t kOrigin = 10000 * kTick;
-  WriteRecords(file("frame"), std::vector<_CAN_RECORD>{Frame(kOrigin + kTick / 2, 1), Frame(kOrigin + kTick * 5 / 2, 2)});
+  WriteRecords(file("frame"),
+               std::vector<_CAN_RECORD>{Frame(kOrigin + kTick / 2, 1), Frame(kOrigin + kTick * 5 / 2, 2)});
   WaveIndexFileRecord first0{0, kOrigin + kTick / 5, 100, 0, 0x10, 0};
   WaveIndexFileRecord first1{1, kOrigin + kTick * 3 / 2, 100, 0, 0x20, 0};
   WaveIndexFileRecord second0{0, kOrigin + kTick / 5, 100, 0, 0x30, 0};

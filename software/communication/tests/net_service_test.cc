@@ -120,9 +120,7 @@ class Client {
   bool connected_ = false;
 };
 
-void WriteHostFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteHostFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // ---- A recording store for the command table ----
 
@@ -386,19 +384,38 @@ TEST_F(NetServiceFakeStoreTest, EveryCommandOnceThroughTheTable) {
   const std::vector<Row> rows = {
       {kGetDirectoryXML, [&] { return client.Send(kGetDirectoryXML, EmptyRequest{}); }, 1, "GetDirectoryXML"},
       {kCreateDirectory, [&] { return client.Send(kCreateDirectory, NameRequest{"P1"}); }, 1, "CreateDirectory P1"},
-      {kOpenFile, [&] { return client.Send(kOpenFile, OpenFileRequest{"P1\\Data.BIN", 2}); }, 1,
-       "OpenFile p1\\data.bin 2"},
-      {kWriteFile, [&] { return client.Send(kWriteFile, WriteFileRequest{"P1\\data.bin", 0, Bytes("hello")}); }, 1,
-       "Write 0"},
+      {kOpenFile,
+       [&] {
+         return client.Send(kOpenFile, OpenFileRequest{"P1\\Data.BIN", 2});
+       },
+       1, "OpenFile p1\\data.bin 2"},
       {kWriteFile,
-       [&] { return client.Send(kWriteFile, WriteFileRequest{"P1\\data.bin", kAppendOffset, Bytes("!")}); }, 1,
-       "Write append"},
-      {kGetFileSize, [&] { return client.Send(kGetFileSize, NameRequest{"p1\\data.bin"}); }, 1,
-       "GetSize p1\\data.bin"},
-      {kReadFile, [&] { return client.Send(kReadFile, ReadFileRequest{"P1\\data.bin", 1, 3}); }, 1, "Read 1 3"},
-      {kSetFileSize, [&] { return client.Send(kSetFileSize, SetFileSizeRequest{"P1\\data.bin", 5}); }, 1, "SetSize 5"},
+       [&] {
+         return client.Send(kWriteFile, WriteFileRequest{"P1\\data.bin", 0, Bytes("hello")});
+       },
+       1, "Write 0"},
+      {kWriteFile,
+       [&] {
+         return client.Send(kWriteFile, WriteFileRequest{"P1\\data.bin", kAppendOffset, Bytes("!")});
+       },
+       1, "Write append"},
+      {kGetFileSize, [&] { return client.Send(kGetFileSize, NameRequest{"p1\\data.bin"}); }, 1, "GetSize p1\\data.bin"},
+      {kReadFile,
+       [&] {
+         return client.Send(kReadFile, ReadFileRequest{"P1\\data.bin", 1, 3});
+       },
+       1, "Read 1 3"},
+      {kSetFileSize,
+       [&] {
+         return client.Send(kSetFileSize, SetFileSizeRequest{"P1\\data.bin", 5});
+       },
+       1, "SetSize 5"},
       {kCloseFile, [&] { return client.Send(kCloseFile, NameRequest{"P1\\DATA.bin"}); }, 1, "CloseFile"},
-      {kOpenFile, [&] { return client.Send(kOpenFile, OpenFileRequest{"P1\\b.bin", 4}); }, 1, "OpenFile p1\\b.bin 4"},
+      {kOpenFile,
+       [&] {
+         return client.Send(kOpenFile, OpenFileRequest{"P1\\b.bin", 4});
+       },
+       1, "OpenFile p1\\b.bin 4"},
       {kCloseAllFiles, [&] { return client.Send(kCloseAllFiles, EmptyRequest{}); }, 1, "CloseFile"},
       {kDeleteDirectory, [&] { return client.Send(kDeleteDirectory, NameRequest{"P1"}); }, 1, "DeleteDirectory P1"},
       {kGetDeviceStatus, [&] { return client.Send(kGetDeviceStatus, EmptyRequest{}); }, 1, "GetDeviceStatus"},
@@ -409,10 +426,16 @@ TEST_F(NetServiceFakeStoreTest, EveryCommandOnceThroughTheTable) {
       {kStopRecord, [&] { return client.Send(kStopRecord, EmptyRequest{}); }, 1, "StopRecord"},
       {kGetChannelStatistics, [&] { return client.Send(kGetChannelStatistics, EmptyRequest{}); }, 1,
        "GetChannelStatistics"},
-      {kCreateIndexBuilder, [&] { return client.Send(kCreateIndexBuilder, CreateIndexBuilderRequest{2, "P1\\CAN2."}); },
+      {kCreateIndexBuilder,
+       [&] {
+         return client.Send(kCreateIndexBuilder, CreateIndexBuilderRequest{2, "P1\\CAN2."});
+       },
        1, "CreateIndexBuilder p1\\can2. 2"},
-      {kSetFilter, [&] { return client.Send(kSetFilter, SetFilterRequest{"P1\\can2.", 1, 3, Bytes(filter)}); }, 1,
-       "SetFilter 1 3"},
+      {kSetFilter,
+       [&] {
+         return client.Send(kSetFilter, SetFilterRequest{"P1\\can2.", 1, 3, Bytes(filter)});
+       },
+       1, "SetFilter 1 3"},
       {kGetFilter, [&] { return client.Send(kGetFilter, NameRequest{"P1\\can2."}); }, 1, "GetFilter"},
       {kGetProgress, [&] { return client.Send(kGetProgress, NameRequest{"P1\\can2."}); }, 1, "GetProgress"},
       {kStartIndexBuild, [&] { return client.Send(kStartIndexBuild, NameRequest{"P1\\can2."}); }, 1, "Start"},
@@ -434,9 +457,9 @@ TEST_F(NetServiceFakeStoreTest, EveryCommandOnceThroughTheTable) {
     EXPECT_EQ(row.result, ReadReplyResult(*reply, row.command, &fields));
     std::vector<std::string> store_log = store_.log();
     std::vector<std::string> controller_log = controller_.calls();
-    bool called = std::find(store_log.begin() + before_store, store_log.end(), row.call) != store_log.end() ||
-                  std::find(controller_log.begin() + before_controller, controller_log.end(), row.call) !=
-                      controller_log.end();
+    bool called =
+        std::find(store_log.begin() + before_store, store_log.end(), row.call) != store_log.end() ||
+        std::find(controller_log.begin() + before_controller, controller_log.end(), row.call) != controller_log.end();
     EXPECT_TRUE(called);
 
     // Replies that carry data.
@@ -562,17 +585,38 @@ TEST_F(NetServiceFakeStoreTest, HostileRequestsAreRefusedBeforeTheStoreSeesThem)
   };
   const std::vector<Row> rows = {
       {"read count above the payload cap",
-       [&] { return client.Call(kReadFile, ReadFileRequest{"P\\a.bin", 0, kDefaultMaxPayloadLength}); }},
-      {"negative read offset", [&] { return client.Call(kReadFile, ReadFileRequest{"P\\a.bin", -40, 40}); }},
+       [&] {
+         return client.Call(kReadFile, ReadFileRequest{"P\\a.bin", 0, kDefaultMaxPayloadLength});
+       }},
+      {"negative read offset",
+       [&] {
+         return client.Call(kReadFile, ReadFileRequest{"P\\a.bin", -40, 40});
+       }},
       {"negative write offset",
-       [&] { return client.Call(kWriteFile, WriteFileRequest{"P\\a.bin", -2, Bytes("x")}); }},
-      {"negative size", [&] { return client.Call(kSetFileSize, SetFileSizeRequest{"P\\a.bin", -1}); }},
-      {"size field of 4 bytes", [&] { return client.Call(kSetFileSize, SetFileSizeRequest{"P\\a.bin", std::nullopt}); }},
+       [&] {
+         return client.Call(kWriteFile, WriteFileRequest{"P\\a.bin", -2, Bytes("x")});
+       }},
+      {"negative size",
+       [&] {
+         return client.Call(kSetFileSize, SetFileSizeRequest{"P\\a.bin", -1});
+       }},
+      {"size field of 4 bytes",
+       [&] {
+         return client.Call(kSetFileSize, SetFileSizeRequest{"P\\a.bin", std::nullopt});
+       }},
       {"filter above 64 KiB",
-       [&] { return client.Call(kSetFilter, SetFilterRequest{"P\\can0.", 1, uint32_t(big_filter.size()), Bytes(big_filter)}); }},
-      {"filter data missing", [&] { return client.Call(kSetFilter, SetFilterRequest{"P\\can0.", 1, 16, {}}); }},
+       [&] {
+         return client.Call(kSetFilter,
+                            SetFilterRequest{"P\\can0.", 1, uint32_t(big_filter.size()), Bytes(big_filter)});
+       }},
+      {"filter data missing",
+       [&] {
+         return client.Call(kSetFilter, SetFilterRequest{"P\\can0.", 1, 16, {}});
+       }},
       {"filter data of another length",
-       [&] { return client.Call(kSetFilter, SetFilterRequest{"P\\can0.", 1, 16, Bytes("short")}); }},
+       [&] {
+         return client.Call(kSetFilter, SetFilterRequest{"P\\can0.", 1, 16, Bytes("short")});
+       }},
       {"CAN bus timing too fast", [&] { return client.Call(kSetConfig, SetConfigRequest{fast_can}); }},
       {"CAN bit rate too high", [&] { return client.Call(kSetConfig, SetConfigRequest{fast_rate}); }},
       {"sample rate above the clock", [&] { return client.Call(kSetConfig, SetConfigRequest{fast_sampling}); }},
@@ -581,7 +625,9 @@ TEST_F(NetServiceFakeStoreTest, HostileRequestsAreRefusedBeforeTheStoreSeesThem)
       {"configuration of 427 bytes", [&] { return client.Call(kSetConfig, RawFields{{std::string(427, '\0')}}); }},
       {"configuration missing", [&] { return client.Call(kSetConfig, SetConfigRequest{}); }},
       {"builder without a 4-byte channel",
-       [&] { return client.Call(kCreateIndexBuilder, CreateIndexBuilderRequest{std::nullopt, "P\\can1."}); }},
+       [&] {
+         return client.Call(kCreateIndexBuilder, CreateIndexBuilderRequest{std::nullopt, "P\\can1."});
+       }},
       {"file name that cannot be opened", [&] { return client.Call(kGetFileSize, NameRequest{"P\\missing.bin"}); }},
       {"close of a name never opened", [&] { return client.Call(kCloseFile, NameRequest{"P\\other.bin"}); }},
   };
@@ -743,8 +789,9 @@ TEST_F(NetServiceFakeStoreTest, HttpRequestsAreAnsweredOnTheSamePortWithTheServi
   Client other(guarded->port());
   EXPECT_TRUE(HttpExchange(other, "GET /PELMAR/GetDeviceStatus HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 401"));
   // "user:s3cret"
-  EXPECT_TRUE(HttpExchange(other, "GET /PELMAR/GetDeviceStatus HTTP/1.1\r\nAuthorization: Basic dXNlcjpzM2NyZXQ=\r\n\r\n")
-                  .starts_with("HTTP/1.1 200"));
+  EXPECT_TRUE(
+      HttpExchange(other, "GET /PELMAR/GetDeviceStatus HTTP/1.1\r\nAuthorization: Basic dXNlcjpzM2NyZXQ=\r\n\r\n")
+          .starts_with("HTTP/1.1 200"));
 }
 
 // ---- Against the local store ----

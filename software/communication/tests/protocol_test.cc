@@ -19,9 +19,7 @@ using namespace protocol;
 
 std::vector<uint8_t> Bytes(std::span<const uint8_t> s) { return {s.begin(), s.end()}; }
 
-std::span<const uint8_t> AsSpan(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> AsSpan(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 template <typename Record>
 Record Patterned(uint8_t seed) {
@@ -126,10 +124,9 @@ TEST_F(RoundTripTest, EveryReply) {
 
   ExpectReplyRoundTrip(kGetDirectoryXML, DirectoryReply{1, "<Directory Name=\"根\"/>"});
   ExpectReplyRoundTrip(kGetDirectoryXML, DirectoryReply{1, ""});
-  for (uint32_t command : {kCreateDirectory, kDeleteDirectory, kOpenFile, kCloseFile,
-                           kSetFileSize, kWriteFile, kCloseAllFiles, kSetConfig, kStartRecord,
-                           kStopRecord, kCreateIndexBuilder, kReleaseIndexBuilder, kSetFilter,
-                           kStartIndexBuild, kStopIndexBuild}) {
+  for (uint32_t command : {kCreateDirectory, kDeleteDirectory, kOpenFile, kCloseFile, kSetFileSize, kWriteFile,
+                           kCloseAllFiles, kSetConfig, kStartRecord, kStopRecord, kCreateIndexBuilder,
+                           kReleaseIndexBuilder, kSetFilter, kStartIndexBuild, kStopIndexBuild}) {
     ExpectReplyRoundTrip(command, ResultReply{1});
     ExpectReplyRoundTrip(command, ResultReply{0});
   }
@@ -144,8 +141,8 @@ TEST_F(RoundTripTest, EveryReply) {
   ExpectReplyRoundTrip(kGetFilter, FilterReply{1, 0, kNoFilterSize, {}});
   ExpectReplyRoundTrip(kReadFrames, FramesReply{1, AsSpan(records)});
   ExpectReplyRoundTrip(kReadFrames, FrameCountsReply{1, uint64_t{123456789012}, uint64_t{7}});
-  ExpectReplyRoundTrip(kReadEvent, WaveEventReply{1, AsSpan(head), AsSpan(samples), AsSpan(head),
-                                                  {}, std::array<uint32_t, 2>{17, 3}});
+  ExpectReplyRoundTrip(
+      kReadEvent, WaveEventReply{1, AsSpan(head), AsSpan(samples), AsSpan(head), {}, std::array<uint32_t, 2>{17, 3}});
   ExpectReplyRoundTrip(150, ResultReply{0});
   const std::string salt(16, 's');
   const std::string nonce(32, 'n');
@@ -157,8 +154,7 @@ TEST_F(RoundTripTest, EveryReply) {
 TEST_F(RoundTripTest, ValuesSurviveTheFraming) {
   uint32_t sequence = 0;
   const std::string filter(16, 'f');
-  auto bytes = BuildRequest(sent_, kSetFilter, SetFilterRequest{"p\\can1.", 1, 16, AsSpan(filter)},
-                            &sequence);
+  auto bytes = BuildRequest(sent_, kSetFilter, SetFilterRequest{"p\\can1.", 1, 16, AsSpan(filter)}, &sequence);
   ReadResult read = ParseMessage(bytes.data(), bytes.size(), kDefaultMaxPayloadLength);
   ASSERT_EQ(read.status, ReadStatus::kMessage);
   FieldReader fields(read.message);
@@ -330,8 +326,7 @@ TEST(UsbEnvelopeTest, SizesRoundUpTo8192) {
     size_t expected = message_length <= 8184 ? 8192 : 16384;
     ASSERT_EQ(envelope.size(), expected) << message_length;
     EXPECT_EQ(ReadUsbEnvelopeHead(envelope.data(), envelope.size()), expected);
-    EXPECT_TRUE(std::all_of(envelope.begin() + 8 + message.size(), envelope.end(),
-                            [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(envelope.begin() + 8 + message.size(), envelope.end(), [](uint8_t b) { return b == 0; }));
     std::optional<Message> inner = ParseUsbMessage(envelope.data() + 8, envelope.size() - 8);
     ASSERT_TRUE(inner.has_value());
     EXPECT_EQ(inner->sequence, sequence);
@@ -396,14 +391,11 @@ std::vector<MalformedMessage> MalformedMessages() {
 TEST(MalformedInputTest, MessagesAreRejected) {
   for (const MalformedMessage& c : MalformedMessages()) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ParseMessage(c.bytes.data(), c.bytes.size(), kDefaultMaxPayloadLength).status,
-              ReadStatus::kBadMessage);
+    EXPECT_EQ(ParseMessage(c.bytes.data(), c.bytes.size(), kDefaultMaxPayloadLength).status, ReadStatus::kBadMessage);
   }
   std::vector<uint8_t> good = GoodMessage();
-  EXPECT_EQ(ParseMessage(good.data(), good.size(), kDefaultMaxPayloadLength).status,
-            ReadStatus::kMessage);
-  EXPECT_EQ(ParseMessage(good.data(), good.size(), 4).status, ReadStatus::kBadMessage)
-      << "the cap is a setting";
+  EXPECT_EQ(ParseMessage(good.data(), good.size(), kDefaultMaxPayloadLength).status, ReadStatus::kMessage);
+  EXPECT_EQ(ParseMessage(good.data(), good.size(), 4).status, ReadStatus::kBadMessage) << "the cap is a setting";
 }
 
 // A well-framed payload whose fields are hostile.

@@ -34,8 +34,7 @@ class RecordingFile final : public IFile {
     writes.push_back({(static_cast<uint64_t>(high) << 32) | low, length, ok != 0});
     return ok;
   }
-  os::BOOL Read(os::DWORD low, os::DWORD high, os::DWORD length, void* buffer,
-                os::OVERLAPPED* overlapped) override {
+  os::BOOL Read(os::DWORD low, os::DWORD high, os::DWORD length, void* buffer, os::OVERLAPPED* overlapped) override {
     return file_->Read(low, high, length, buffer, overlapped);
   }
   os::HANDLE GetHandle() override { return file_->GetHandle(); }
@@ -56,9 +55,9 @@ class RingWriteCacheTest : public ::testing::Test {
     ASSERT_NE(nullptr, mkdtemp(templ));
     folder_ = templ;
     path_ = folder_ + "/can0.time";
-    os::HANDLE h = os::CreateFile(path_, os::GENERIC_READ | os::GENERIC_WRITE,
-                                  os::FILE_SHARE_READ | os::FILE_SHARE_WRITE, os::CREATE_ALWAYS,
-                                  os::FILE_FLAG_OVERLAPPED);
+    os::HANDLE h =
+        os::CreateFile(path_, os::GENERIC_READ | os::GENERIC_WRITE, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE,
+                       os::CREATE_ALWAYS, os::FILE_FLAG_OVERLAPPED);
     ASSERT_NE(os::INVALID_HANDLE_VALUE, h);
     local_ = std::make_unique<CFileLocal>(&lock_, h);
     file_ = std::make_unique<RecordingFile>(local_.get());
@@ -82,8 +81,7 @@ class RingWriteCacheTest : public ::testing::Test {
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(0u, bytes.size() % sizeof(TimeIndexItem));
     std::vector<TimeIndexItem> items(bytes.size() / sizeof(TimeIndexItem));
-    std::memcpy(static_cast<void*>(items.data()), bytes.data(),
-                items.size() * sizeof(TimeIndexItem));
+    std::memcpy(static_cast<void*>(items.data()), bytes.data(), items.size() * sizeof(TimeIndexItem));
     return items;
   }
 
@@ -121,8 +119,7 @@ TEST_F(RingWriteCacheTest, RecordsFilledInAnyOrderLandAtTheirNumbers) {
     if (k % 3 == 0) continue;  // some records never filled: written as zeros
     order.push_back(k);
   }
-  for (size_t i = 0; i + 64 < order.size(); i += 64)
-    std::shuffle(order.begin() + i, order.begin() + i + 64, random);
+  for (size_t i = 0; i + 64 < order.size(); i += 64) std::shuffle(order.begin() + i, order.begin() + i + 64, random);
   for (uint64_t k : order) Mark(k);
   Mark(kLast);
   ASSERT_TRUE(cache_.Flush());
@@ -185,8 +182,7 @@ TEST_F(RingWriteCacheTest, LargeJumpSpillsRepeatedlyAndAnImplausibleOneIsRefused
 
 TEST_F(RingWriteCacheTest, FailedWriteKeepsRecordsAndLaterPositions) {
   int failures_left = 2;
-  os::SetFileFaultHookForTesting([&](const std::string& path, bool write, int64_t offset,
-                                     os::DWORD) {
+  os::SetFileFaultHookForTesting([&](const std::string& path, bool write, int64_t offset, os::DWORD) {
     if (write && offset == 0 && path.find("can0.time") != std::string::npos && failures_left > 0) {
       --failures_left;
       return os::ERROR_DISK_FULL;
@@ -224,8 +220,8 @@ TEST(WaveIndexCacheTest, KeysAreWaveformRecordNumbers) {
   ASSERT_NE(nullptr, mkdtemp(templ));
   const std::string path = std::string(templ) + "/can1.widx";
   std::recursive_mutex lock;
-  CFileLocal file(&lock, os::CreateFile(path, os::GENERIC_READ | os::GENERIC_WRITE, 0,
-                                        os::CREATE_ALWAYS, os::FILE_FLAG_OVERLAPPED));
+  CFileLocal file(&lock, os::CreateFile(path, os::GENERIC_READ | os::GENERIC_WRITE, 0, os::CREATE_ALWAYS,
+                                        os::FILE_FLAG_OVERLAPPED));
   auto cache = std::make_unique<WaveIndexCache>();
   ASSERT_TRUE(cache->SetUp(&file));
   const uint64_t kN = WaveIndexCache::kN;

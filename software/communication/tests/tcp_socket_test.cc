@@ -27,9 +27,7 @@ in_addr Loopback() {
   return address;
 }
 
-std::span<const uint8_t> AsSpan(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> AsSpan(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 // Short waits so that time-outs show in milliseconds rather than seconds.
 SocketWaits ShortWaits() {
@@ -159,8 +157,7 @@ TEST_F(SocketPairTest, HttpRequestsAreCollected) {
   EXPECT_TRUE(server_.is_http());
   EXPECT_EQ(server_.http_text(), short_get);
 
-  const std::string post =
-      "POST /GetCANConfig HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
+  const std::string post = "POST /GetCANConfig HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
   SendRaw(client_, post);
   EXPECT_EQ(server_.ReadRequest().status, ReadStatus::kNoMessage);
   EXPECT_TRUE(server_.is_http());
@@ -230,8 +227,7 @@ TEST_F(SocketPairTest, PayloadLongerThanTheBufferGrowsIt) {
   const std::string data(kMessageBufferReserve + 1024 * 1024, 'x');
   MessageBuffer buffer;
   uint32_t sequence = 0;
-  auto request = BuildRequest(buffer, kWriteFile, WriteFileRequest{"a\\b", 0, AsSpan(data)},
-                              &sequence);
+  auto request = BuildRequest(buffer, kWriteFile, WriteFileRequest{"a\\b", 0, AsSpan(data)}, &sequence);
   SocketWaits waits = ShortWaits();
   waits.payload_ms = 5000;
   server_.set_waits(waits);

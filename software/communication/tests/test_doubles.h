@@ -86,8 +86,8 @@ class CANNotifyController : public ICANController {
     calls_.push_back("ReadChannelFrames");
     return ReadHeld(state_.held_frames, channel, count, first, frames);
   }
-  int32_t ReadLastWaveEvent(uint8_t, ADCRecordHead*, std::vector<uint8_t>*, ADCRecordHead*,
-                            std::vector<uint8_t>*, uint32_t*) override {
+  int32_t ReadLastWaveEvent(uint8_t, ADCRecordHead*, std::vector<uint8_t>*, ADCRecordHead*, std::vector<uint8_t>*,
+                            uint32_t*) override {
     std::lock_guard<std::mutex> lock(mu_);
     calls_.push_back("ReadLastWaveEvent");
     return 0;
@@ -177,8 +177,8 @@ class CANNotifyController : public ICANController {
  private:
   // Up to `count` held records from number `first`; 0 when not recording or not held.
   template <typename Record>
-  int32_t ReadHeld(const std::array<std::vector<Record>, 8>& held, uint8_t channel, uint16_t count,
-                   uint64_t first, std::vector<Record>* out) {
+  int32_t ReadHeld(const std::array<std::vector<Record>, 8>& held, uint8_t channel, uint16_t count, uint64_t first,
+                   std::vector<Record>* out) {
     if (!state_.recording || channel >= 8 || !out) return 0;
     const std::vector<Record>& ring = held[channel];
     uint64_t base = state_.first_held[channel];
@@ -200,8 +200,7 @@ class CANNotifyController : public ICANController {
 // also "posts" message 2029 with parameter 4 to the main window.
 class CANCommLocalNotify : public IComm {
  public:
-  CANCommLocalNotify(IComm* store, CANNotifyController* controller)
-      : store_(store), controller_(controller) {}
+  CANCommLocalNotify(IComm* store, CANNotifyController* controller) : store_(store), controller_(controller) {}
   virtual ~CANCommLocalNotify() = default;
 
   std::vector<std::pair<unsigned, unsigned>> posted() const {

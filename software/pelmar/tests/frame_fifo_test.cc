@@ -180,8 +180,8 @@ TEST_F(FrameFifoTest, BitRateFromThePeriodCounter) {
   } cases[] = {
       {0x80000000u | 1000, true, 100000},
       {0x80000000u | 200, true, 500000},
-      {1000, false, 0},          // no valid measurement
-      {0x80000000u, false, 0},   // period 0
+      {1000, false, 0},         // no valid measurement
+      {0x80000000u, false, 0},  // period 0
       {0xFF000001u, true, 100000000},
   };
   for (const Case& c : cases) {

@@ -15,12 +15,9 @@ using fake::ReadFile;
 
 class FrontEndTest : public fake::BoardTest {
  protected:
-  void WriteCalibrationFile(const std::string& text) {
-    std::ofstream(folder_ + "/calibration.xml") << text;
-  }
+  void WriteCalibrationFile(const std::string& text) { std::ofstream(folder_ + "/calibration.xml") << text; }
   static uint32_t DefaultDacCode(double kcal, double vcalbase, double volts) {
-    return static_cast<uint32_t>(
-        static_cast<int64_t>(65536.0L * (volts / kcal + vcalbase + 2.67L) / 4.2L / 1.25L));
+    return static_cast<uint32_t>(static_cast<int64_t>(65536.0L * (volts / kcal + vcalbase + 2.67L) / 4.2L / 1.25L));
   }
 };
 
@@ -64,7 +61,7 @@ TEST_F(FrontEndTest, InputRangesProgramTheConverters) {
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.input);
     daq_.SetReg(c.range_reg, 0xAB000000);  // bits 24-31 are kept
-    daq_.SetReg(c.control_reg, 0xF0);     // so are the other control bits
+    daq_.SetReg(c.control_reg, 0xF0);      // so are the other control bits
     ASSERT_EQ(sondrel->SetInput(c.input, c.range, c.volts, c.coupling), 1);
     int s = FrontEndState::ScaleIndex(c.scale_code);
     double x = (static_cast<int>(c.offset_code) - 128) * static_cast<double>(c.scale_code) / 1024;

@@ -78,8 +78,8 @@ std::vector<std::pair<ADCRecordHead, std::vector<uint8_t>>> ParseBlock(const uin
     ADCRecordHead head;
     std::memcpy(&head, block + pos, sizeof(head));
     EXPECT_LE(pos + sizeof(head) + head.byte_count, length);
-    records.emplace_back(head, std::vector<uint8_t>(block + pos + sizeof(head),
-                                                    block + pos + sizeof(head) + head.byte_count));
+    records.emplace_back(
+        head, std::vector<uint8_t>(block + pos + sizeof(head), block + pos + sizeof(head) + head.byte_count));
     pos += ADCRecordStride(head.byte_count);
   }
   EXPECT_GE(pos, length);  // the count covers the whole block

@@ -169,8 +169,8 @@ TEST(XmlAccessTest, TextThatDoesNotParseIsRefused) {
     const char* text;
     int type;
   } cases[] = {
-      {"", XML_INT32},   {"abc", XML_INT32}, {"x1", XML_UINT32}, {"", XML_INT64},
-      {"--", XML_UINT64}, {"", XML_FLOAT},  {"nan?", XML_UINT8}, {"pi", XML_DOUBLE},
+      {"", XML_INT32},    {"abc", XML_INT32},      {"x1", XML_UINT32},  {"", XML_INT64},
+      {"--", XML_UINT64}, {"", XML_FLOAT},         {"nan?", XML_UINT8}, {"pi", XML_DOUBLE},
       {"red", XML_COLOR}, {"Arial;big", XML_FONT}, {"Arial", XML_FONT},
   };
   for (const Case& c : cases) {

@@ -15,7 +15,8 @@ struct TooDeep {};
 
 Value* FromJson(const json& j) {
   switch (j.type()) {
-    case json::value_t::boolean: return new FundamentalValue(j.get<bool>());
+    case json::value_t::boolean:
+      return new FundamentalValue(j.get<bool>());
     case json::value_t::number_integer: {
       int64_t v = j.get<int64_t>();
       if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())
@@ -27,8 +28,10 @@ Value* FromJson(const json& j) {
       if (v <= static_cast<uint64_t>(std::numeric_limits<int>::max())) return new FundamentalValue(static_cast<int>(v));
       return new FundamentalValue(static_cast<double>(v));
     }
-    case json::value_t::number_float: return new FundamentalValue(j.get<double>());
-    case json::value_t::string: return new StringValue(j.get<std::string>());
+    case json::value_t::number_float:
+      return new FundamentalValue(j.get<double>());
+    case json::value_t::string:
+      return new StringValue(j.get<std::string>());
     case json::value_t::array: {
       auto* list = new ListValue;
       for (const auto& item : j) list->Append(FromJson(item));
@@ -39,7 +42,8 @@ Value* FromJson(const json& j) {
       for (auto it = j.begin(); it != j.end(); ++it) dict->Set(it.key(), FromJson(it.value()));
       return dict;
     }
-    default: return Value::CreateNullValue();
+    default:
+      return Value::CreateNullValue();
   }
 }
 
@@ -92,7 +96,9 @@ bool ToJson(const Value* v, json* out) {
       }
       return true;
     }
-    default: *out = nullptr; return true;
+    default:
+      *out = nullptr;
+      return true;
   }
 }
 

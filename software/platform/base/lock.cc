@@ -20,8 +20,6 @@ bool Lock::Try() {
   return true;
 }
 
-void Lock::AssertAcquired() const {
-  DEBUG_CHECK(owner_.load(std::memory_order_relaxed) == std::this_thread::get_id());
-}
+void Lock::AssertAcquired() const { DEBUG_CHECK(owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()); }
 
 }  // namespace base

@@ -37,12 +37,18 @@ const char* BaseName(const char* file) {
 
 const char* SeverityName(int severity) {
   switch (severity) {
-    case LOG_VERBOSE: return "VERBOSE";
-    case LOG_INFO: return "INFO";
-    case LOG_WARNING: return "WARNING";
-    case LOG_ERROR: return "ERROR";
-    case LOG_CHECK: return "CHECK";
-    case LOG_FATAL: return "FATAL";
+    case LOG_VERBOSE:
+      return "VERBOSE";
+    case LOG_INFO:
+      return "INFO";
+    case LOG_WARNING:
+      return "WARNING";
+    case LOG_ERROR:
+      return "ERROR";
+    case LOG_CHECK:
+      return "CHECK";
+    case LOG_FATAL:
+      return "FATAL";
   }
   return "UNKNOWN";
 }

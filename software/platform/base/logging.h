@@ -92,24 +92,22 @@ struct LogMessageVoidify {
 #define LOG_IS_ON(severity) (::logging::LOG_##severity >= ::logging::GetMinLogLevel())
 
 // LOG(INFO) << "text";  levels VERBOSE, INFO, WARNING, ERROR, CHECK, FATAL.
-#define LOG(severity)                                 \
-  !LOG_IS_ON(severity) ? (void)0                      \
-                       : ::logging::LogMessageVoidify() & \
-                             ::logging::LogMessage(__FILE__, __LINE__, ::logging::LOG_##severity).stream()
+#define LOG(severity)  \
+  !LOG_IS_ON(severity) \
+      ? (void)0        \
+      : ::logging::LogMessageVoidify() & ::logging::LogMessage(__FILE__, __LINE__, ::logging::LOG_##severity).stream()
 
 // Guard that logs "Check failed: ..." (when the check state is on) and returns `ret`.
-#define CHECK_OR_RETURN(cond, ret)                                  \
-  do {                                                              \
-    if (!(cond)) {                                                  \
-      ::logging::ReportCheckFailure(#cond, __FILE__, __LINE__);     \
-      return ret;                                                   \
-    }                                                               \
+#define CHECK_OR_RETURN(cond, ret)                              \
+  do {                                                          \
+    if (!(cond)) {                                              \
+      ::logging::ReportCheckFailure(#cond, __FILE__, __LINE__); \
+      return ret;                                               \
+    }                                                           \
   } while (0)
 
 // Guard that only logs (when the check state is on) and lets the operation go on.
-#define DEBUG_CHECK(cond) \
-  ((cond) ? true : ::logging::ReportCheckFailure(#cond, __FILE__, __LINE__))
+#define DEBUG_CHECK(cond) ((cond) ? true : ::logging::ReportCheckFailure(#cond, __FILE__, __LINE__))
 
 // Fatal check: logs the same line whatever the check state and ends the process.
-#define FATAL_CHECK(cond) \
-  ((cond) ? (void)0 : ::logging::ReportFatalCheckFailure(#cond, __FILE__, __LINE__))
+#define FATAL_CHECK(cond) ((cond) ? (void)0 : ::logging::ReportFatalCheckFailure(#cond, __FILE__, __LINE__))

@@ -110,7 +110,8 @@ bool MessagePumpForIO::WatchFileDescriptor(int fd, bool persistent, int mode, Fi
   if (fd < 0 || !controller || !watcher || (mode & WATCH_READ_WRITE) == 0) return false;
   auto it = watches_.find(fd);
   if (it != watches_.end() && it->second.controller != controller) return false;
-  if (controller->pump_ && (controller->pump_ != this || controller->fd_ != fd)) controller->StopWatchingFileDescriptor();
+  if (controller->pump_ && (controller->pump_ != this || controller->fd_ != fd))
+    controller->StopWatchingFileDescriptor();
   watches_[fd] = {controller, watcher, mode, persistent};
   controller->pump_ = this;
   controller->fd_ = fd;
@@ -135,7 +136,8 @@ void MessagePumpForIO::WaitForWork(const TimeTicks& delayed_work_time) {
   int timeout_ms = -1;
   if (!delayed_work_time.is_null() && !clock()->IsManual()) {
     TimeDelta left = delayed_work_time - clock()->NowTicks();
-    timeout_ms = left > TimeDelta() ? static_cast<int>(std::min<int64_t>(left.InMillisecondsRoundedUp(), INT32_MAX)) : 0;
+    timeout_ms =
+        left > TimeDelta() ? static_cast<int>(std::min<int64_t>(left.InMillisecondsRoundedUp(), INT32_MAX)) : 0;
   }
   Poll(timeout_ms);
 }

@@ -85,8 +85,7 @@ class MessagePumpForIO : public MessagePumpDefault {
   // Loop thread. Watches `fd` for `mode` until stopped (`persistent`) or until the first event.
   // Watching a descriptor again through the same controller replaces the mode and watcher;
   // false for a negative descriptor or one watched through another controller.
-  bool WatchFileDescriptor(int fd, bool persistent, int mode, FileDescriptorWatcher* controller,
-                           Watcher* watcher);
+  bool WatchFileDescriptor(int fd, bool persistent, int mode, FileDescriptorWatcher* controller, Watcher* watcher);
   void ScheduleWork() override;
 
   // Loop thread. Completions posted for `handle` go to `handler`; registering the same handle
@@ -133,7 +132,7 @@ class MessagePumpForIO : public MessagePumpDefault {
   bool Poll(int timeout_ms);
   bool DispatchReady();
 
-  int wakeup_fd_ = -1;          // eventfd; written by ScheduleWork from any thread
+  int wakeup_fd_ = -1;            // eventfd; written by ScheduleWork from any thread
   std::map<int, Watch> watches_;  // loop thread only
   std::vector<Ready> ready_;      // loop thread only
   std::mutex io_mutex_;

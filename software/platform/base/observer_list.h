@@ -55,7 +55,9 @@ class ObserverList {
   }
 
   bool might_have_observers() const { return !observers_.empty(); }
-  size_t size() const { return static_cast<size_t>(std::count_if(observers_.begin(), observers_.end(), [](auto* o) { return o; })); }
+  size_t size() const {
+    return static_cast<size_t>(std::count_if(observers_.begin(), observers_.end(), [](auto* o) { return o; }));
+  }
 
   // Calls fn(observer) for each observer, in the order they were added.
   template <typename Fn>
@@ -65,7 +67,8 @@ class ObserverList {
     for (size_t i = 0; i < observers_.size() && i < end; ++i) {
       if (ObserverType* obs = observers_[i]) fn(obs);
     }
-    if (--notify_depth_ == 0) observers_.erase(std::remove(observers_.begin(), observers_.end(), nullptr), observers_.end());
+    if (--notify_depth_ == 0)
+      observers_.erase(std::remove(observers_.begin(), observers_.end(), nullptr), observers_.end());
   }
 
  private:

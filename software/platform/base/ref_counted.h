@@ -107,11 +107,15 @@ class scoped_refptr {
   }
 
   template <typename U>
-  bool operator==(const scoped_refptr<U>& r) const { return ptr_ == r.get(); }
+  bool operator==(const scoped_refptr<U>& r) const {
+    return ptr_ == r.get();
+  }
   bool operator==(const T* p) const { return ptr_ == p; }
   bool operator==(std::nullptr_t) const { return ptr_ == nullptr; }
   template <typename U>
-  bool operator<(const scoped_refptr<U>& r) const { return ptr_ < r.get(); }
+  bool operator<(const scoped_refptr<U>& r) const {
+    return ptr_ < r.get();
+  }
 
  private:
   T* ptr_ = nullptr;

@@ -38,8 +38,14 @@ class TimeDelta {
   constexpr TimeDelta operator-() const { return TimeDelta(-us_); }
   constexpr TimeDelta operator*(int64_t n) const { return TimeDelta(us_ * n); }
   constexpr TimeDelta operator/(int64_t n) const { return TimeDelta(us_ / n); }
-  TimeDelta& operator+=(TimeDelta o) { us_ += o.us_; return *this; }
-  TimeDelta& operator-=(TimeDelta o) { us_ -= o.us_; return *this; }
+  TimeDelta& operator+=(TimeDelta o) {
+    us_ += o.us_;
+    return *this;
+  }
+  TimeDelta& operator-=(TimeDelta o) {
+    us_ -= o.us_;
+    return *this;
+  }
   constexpr auto operator<=>(const TimeDelta&) const = default;
 
  private:
@@ -59,7 +65,10 @@ class TimeTicks {
   constexpr TimeTicks operator+(TimeDelta d) const { return TimeTicks(us_ + d.InMicroseconds()); }
   constexpr TimeTicks operator-(TimeDelta d) const { return TimeTicks(us_ - d.InMicroseconds()); }
   constexpr TimeDelta operator-(TimeTicks o) const { return TimeDelta::FromMicroseconds(us_ - o.us_); }
-  TimeTicks& operator+=(TimeDelta d) { us_ += d.InMicroseconds(); return *this; }
+  TimeTicks& operator+=(TimeDelta d) {
+    us_ += d.InMicroseconds();
+    return *this;
+  }
   constexpr auto operator<=>(const TimeTicks&) const = default;
 
  private:

@@ -112,10 +112,10 @@ class ScopedTraceEvent {
 #define TRACE_EVENT0(category, name) \
   ::base::debug::ScopedTraceEvent TRACE_EVENT_CONCAT(trace_event_scope_, __LINE__)(category, name)
 
-#define TRACE_EVENT_ADD(phase, category, name, id, ...)                                                   \
-  do {                                                                                                   \
-    if (TRACE_EVENT_CATEGORY_ENABLED(category))                                                          \
-      ::base::debug::TraceLog::GetInstance()->AddTraceEvent(phase, category, name, id, {__VA_ARGS__});    \
+#define TRACE_EVENT_ADD(phase, category, name, id, ...)                                                \
+  do {                                                                                                 \
+    if (TRACE_EVENT_CATEGORY_ENABLED(category))                                                        \
+      ::base::debug::TraceLog::GetInstance()->AddTraceEvent(phase, category, name, id, {__VA_ARGS__}); \
   } while (0)
 
 #define TRACE_EVENT_INSTANT0(category, name) \
@@ -123,17 +123,17 @@ class ScopedTraceEvent {
 // Argument values are texts.
 #define TRACE_EVENT_INSTANT1(category, name, arg_name, arg_value) \
   TRACE_EVENT_ADD(::base::debug::TraceEvent::PHASE_INSTANT, category, name, 0, {arg_name, arg_value, false})
-#define TRACE_EVENT_INSTANT2(category, name, a_name, a_value, b_name, b_value)                                \
+#define TRACE_EVENT_INSTANT2(category, name, a_name, a_value, b_name, b_value)                           \
   TRACE_EVENT_ADD(::base::debug::TraceEvent::PHASE_INSTANT, category, name, 0, {a_name, a_value, false}, \
                   {b_name, b_value, false})
 
-#define TRACE_EVENT_OBJECT_CREATED_WITH_ID(category, name, id)                                   \
+#define TRACE_EVENT_OBJECT_CREATED_WITH_ID(category, name, id)                    \
   TRACE_EVENT_ADD(::base::debug::TraceEvent::PHASE_CREATE_OBJECT, category, name, \
                   static_cast<uint64_t>(reinterpret_cast<uintptr_t>(id)))
-#define TRACE_EVENT_OBJECT_DELETED_WITH_ID(category, name, id)                                   \
+#define TRACE_EVENT_OBJECT_DELETED_WITH_ID(category, name, id)                    \
   TRACE_EVENT_ADD(::base::debug::TraceEvent::PHASE_DELETE_OBJECT, category, name, \
                   static_cast<uint64_t>(reinterpret_cast<uintptr_t>(id)))
 // `snapshot` is a JSON text, recorded as trace-format data under the argument "snapshot".
-#define TRACE_EVENT_OBJECT_SNAPSHOT_WITH_ID(category, name, id, snapshot)                        \
+#define TRACE_EVENT_OBJECT_SNAPSHOT_WITH_ID(category, name, id, snapshot)           \
   TRACE_EVENT_ADD(::base::debug::TraceEvent::PHASE_SNAPSHOT_OBJECT, category, name, \
                   static_cast<uint64_t>(reinterpret_cast<uintptr_t>(id)), {"snapshot", snapshot, true})

@@ -57,9 +57,12 @@ bool FundamentalValue::GetAsDouble(double* out) const {
 
 Value* FundamentalValue::DeepCopy() const {
   switch (GetType()) {
-    case TYPE_BOOLEAN: return new FundamentalValue(boolean_);
-    case TYPE_INTEGER: return new FundamentalValue(integer_);
-    default: return new FundamentalValue(double_);
+    case TYPE_BOOLEAN:
+      return new FundamentalValue(boolean_);
+    case TYPE_INTEGER:
+      return new FundamentalValue(integer_);
+    default:
+      return new FundamentalValue(double_);
   }
 }
 

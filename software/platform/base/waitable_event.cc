@@ -100,8 +100,7 @@ size_t WaitableEvent::WaitMany(WaitableEvent** events, size_t count) {
   return WaitAny(events, count, TimeDelta::Max());
 }
 
-size_t WaitableEvent::WaitAny(WaitableEvent** events, size_t count, TimeDelta max_time,
-                              const TickClock* clock) {
+size_t WaitableEvent::WaitAny(WaitableEvent** events, size_t count, TimeDelta max_time, const TickClock* clock) {
   if (count == 0 || count > kMaxWaitObjects) return kTimeout;
   if (!clock) clock = DefaultTickClock::GetInstance();
   const bool forever = max_time.is_max();

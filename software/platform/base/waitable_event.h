@@ -37,8 +37,7 @@ class WaitableEvent {
   // index among those signalled at the time (an auto-reset event found is reset). With
   // `TimeDelta::Max()` it waits forever. `kTimeout` when the time passes; `kTimeout` at once
   // for a count of 0 or above 64.
-  static size_t WaitAny(WaitableEvent** events, size_t count, TimeDelta max_time,
-                        const TickClock* clock = nullptr);
+  static size_t WaitAny(WaitableEvent** events, size_t count, TimeDelta max_time, const TickClock* clock = nullptr);
   // WaitAny without a time-out.
   static size_t WaitMany(WaitableEvent** events, size_t count);
 

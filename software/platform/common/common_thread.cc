@@ -47,8 +47,7 @@ bool CommonThread::PostTask(int id, const base::Location& from_here, base::Closu
   return PostDelayedTask(id, from_here, std::move(task), base::TimeDelta());
 }
 
-bool CommonThread::PostDelayedTask(int id, const base::Location& from_here, base::Closure task,
-                                   base::TimeDelta delay) {
+bool CommonThread::PostDelayedTask(int id, const base::Location& from_here, base::Closure task, base::TimeDelta delay) {
   scoped_refptr<base::MessageLoopProxy> proxy = ProxyOf(id);
   if (!proxy) return false;
   return proxy->PostDelayedTask(from_here, std::move(task), delay);

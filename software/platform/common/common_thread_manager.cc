@@ -42,7 +42,8 @@ bool CommonThreadManager::Init(const base::TickClock* clock) {
   for (int id = 0; id < CommonThread::ID_COUNT; ++id) {
     threads_[id] = std::make_unique<Thread>(id);
     base::Thread::Options options;
-    options.message_loop_type = id == CommonThread::ID_IO ? base::MessageLoop::TYPE_IO : base::MessageLoop::TYPE_DEFAULT;
+    options.message_loop_type =
+        id == CommonThread::ID_IO ? base::MessageLoop::TYPE_IO : base::MessageLoop::TYPE_DEFAULT;
     options.clock = clock;
     options.stack_size = static_cast<size_t>(GetThreadStackSize() > 0 ? GetThreadStackSize() : 0);
     threads_[id]->StartWithOptions(options);

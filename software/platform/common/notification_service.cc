@@ -77,8 +77,7 @@ void NotificationService::Notify(int type, const NotificationSource& source, con
   NotifyLocal(type, source, details);
 }
 
-void NotificationService::NotifyLocal(int type, const NotificationSource& source,
-                                      const NotificationDetails& details) {
+void NotificationService::NotifyLocal(int type, const NotificationSource& source, const NotificationDetails& details) {
   auto by_type = observers_.find(type);
   if (by_type == observers_.end()) return;
   SourceMap& sources = by_type->second;
@@ -96,8 +95,7 @@ void NotificationService::AddObserver(NotificationObserver* observer, int type, 
   observers_[type][source.map_key()].AddObserver(observer);
 }
 
-void NotificationService::RemoveObserver(NotificationObserver* observer, int type,
-                                         const NotificationSource& source) {
+void NotificationService::RemoveObserver(NotificationObserver* observer, int type, const NotificationSource& source) {
   auto by_type = observers_.find(type);
   if (by_type == observers_.end()) return;
   auto it = by_type->second.find(source.map_key());

@@ -40,8 +40,7 @@ void CompletionPort::OnHandleClosed() {
   cv_.notify_all();
 }
 
-HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existing_port, ULONG_PTR key,
-                              DWORD /*concurrent_threads*/) {
+HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existing_port, ULONG_PTR key, DWORD /*concurrent_threads*/) {
   if (file == INVALID_HANDLE_VALUE) {
     if (existing_port != nullptr) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -67,8 +66,7 @@ HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existing_port, ULONG_PTR key,
   return port_handle;
 }
 
-BOOL GetQueuedCompletionStatus(HANDLE port, DWORD* bytes, ULONG_PTR* key, OVERLAPPED** overlapped,
-                               DWORD timeout_ms) {
+BOOL GetQueuedCompletionStatus(HANDLE port, DWORD* bytes, ULONG_PTR* key, OVERLAPPED** overlapped, DWORD timeout_ms) {
   if (overlapped != nullptr) *overlapped = nullptr;
   auto object = LookupHandleAs<CompletionPort>(port);
   if (!object) return 0;

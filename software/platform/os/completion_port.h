@@ -44,16 +44,14 @@ class CompletionPort : public KernelObject {
 // kept for nothing). `file` an I/O object: binds it with `key` to `existing_port`, or to a new
 // port when that is null, and returns the port; an object can be bound once only
 // (ERROR_INVALID_PARAMETER). Null on failure.
-HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existing_port, ULONG_PTR key,
-                              DWORD concurrent_threads);
+HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existing_port, ULONG_PTR key, DWORD concurrent_threads);
 
 // Takes the oldest packet, waiting at most `timeout_ms` (INFINITE: no limit).
 // - A packet of a successful transfer or a posted packet: 1, the outputs filled.
 // - A packet of a failed transfer: 0, the outputs filled, last error = the transfer's error.
 // - No packet in time: 0, *overlapped null, last error WAIT_TIMEOUT.
 // - Port closed or invalid: 0, *overlapped null, ERROR_ABANDONED_WAIT_0 or ERROR_INVALID_HANDLE.
-BOOL GetQueuedCompletionStatus(HANDLE port, DWORD* bytes, ULONG_PTR* key, OVERLAPPED** overlapped,
-                               DWORD timeout_ms);
+BOOL GetQueuedCompletionStatus(HANDLE port, DWORD* bytes, ULONG_PTR* key, OVERLAPPED** overlapped, DWORD timeout_ms);
 
 // Queues a packet of the caller's own; a waiter gets it as a successful one.
 BOOL PostQueuedCompletionStatus(HANDLE port, DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped);

@@ -82,8 +82,7 @@ HANDLE FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
     return INVALID_HANDLE_VALUE;
   }
   size_t cut = pattern.find_last_of("\\/");
-  std::string_view folder_part =
-      cut == std::string_view::npos ? std::string_view(".") : pattern.substr(0, cut + 1);
+  std::string_view folder_part = cut == std::string_view::npos ? std::string_view(".") : pattern.substr(0, cut + 1);
   std::string_view name_pattern = cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
   if (folder_part.size() == 2 && folder_part[1] == ':') folder_part = pattern.substr(0, 2);
   auto folder = ToHostPath(folder_part);

@@ -65,15 +65,13 @@ void LoadLocked(DriveTable& table) {
       std::string letter, kind, folder;
       if (!(words >> letter >> kind)) continue;
       std::getline(words >> std::ws, folder);
-      while (!folder.empty() &&
-             (folder.back() == ' ' || folder.back() == '\t' || folder.back() == '\r')) {
+      while (!folder.empty() && (folder.back() == ' ' || folder.back() == '\t' || folder.back() == '\r')) {
         folder.pop_back();
       }
       auto l = letter.size() == 1 ? NormalLetter(letter[0]) : std::nullopt;
       if (!l || folder.empty() || (kind != "fixed" && kind != "removable")) continue;
       if (folder[0] != '/') folder = machine + "/" + folder;
-      table.drives[*l] = {*l, TrimSlashes(folder),
-                          kind == "fixed" ? DriveKind::kFixed : DriveKind::kRemovable};
+      table.drives[*l] = {*l, TrimSlashes(folder), kind == "fixed" ? DriveKind::kFixed : DriveKind::kRemovable};
     }
     return;
   }
@@ -176,8 +174,7 @@ DWORD GetDriveType(std::string_view root) {
   return drive->kind == DriveKind::kFixed ? DRIVE_FIXED : DRIVE_REMOVABLE;
 }
 
-BOOL GetDiskFreeSpaceEx(std::string_view path, uint64_t* free_to_caller, uint64_t* total_bytes,
-                        uint64_t* total_free) {
+BOOL GetDiskFreeSpaceEx(std::string_view path, uint64_t* free_to_caller, uint64_t* total_bytes, uint64_t* total_free) {
   auto letter = LetterOf(path);
   if (!letter) {
     SetLastError(ERROR_INVALID_DRIVE);

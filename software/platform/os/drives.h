@@ -59,8 +59,7 @@ DWORD GetDriveType(std::string_view root);
 // Sizes of the disk that holds `path` (a Windows path on a drive): free bytes available to
 // the caller, total bytes and total free bytes; any output may be null. 0 with the last error
 // set for an unknown drive or a folder that cannot be queried.
-BOOL GetDiskFreeSpaceEx(std::string_view path, uint64_t* free_to_caller, uint64_t* total_bytes,
-                        uint64_t* total_free);
+BOOL GetDiskFreeSpaceEx(std::string_view path, uint64_t* free_to_caller, uint64_t* total_bytes, uint64_t* total_free);
 
 // Makes a drive report these sizes (free to the caller and total free both `free_bytes`).
 bool SetDiskSpaceForTesting(char letter, uint64_t free_bytes, uint64_t total_bytes);

@@ -122,20 +122,14 @@ std::map<FileId, std::vector<OpenEntry>>& ShareTable() {
 bool Conflicts(DWORD access, DWORD share, const OpenEntry& other) {
   auto reads = [](DWORD a) { return (a & GENERIC_READ) != 0; };
   auto writes = [](DWORD a) { return (a & GENERIC_WRITE) != 0; };
-  return (reads(access) && !(other.share & FILE_SHARE_READ)) ||
-         (writes(access) && !(other.share & FILE_SHARE_WRITE)) ||
-         (reads(other.access) && !(share & FILE_SHARE_READ)) ||
-         (writes(other.access) && !(share & FILE_SHARE_WRITE));
+  return (reads(access) && !(other.share & FILE_SHARE_READ)) || (writes(access) && !(other.share & FILE_SHARE_WRITE)) ||
+         (reads(other.access) && !(share & FILE_SHARE_READ)) || (writes(other.access) && !(share & FILE_SHARE_WRITE));
 }
 
 class FileObject : public IoObject {
  public:
   FileObject(int fd, std::string host_path, FileId id, DWORD access, bool overlapped)
-      : fd_(fd),
-        host_path_(std::move(host_path)),
-        id_(id),
-        access_(access),
-        overlapped_(overlapped) {}
+      : fd_(fd), host_path_(std::move(host_path)), id_(id), access_(access), overlapped_(overlapped) {}
   ~FileObject() override {
     Unshare();
     close(fd_);
@@ -207,9 +201,9 @@ class FileObject : public IoObject {
     auto it = ShareTable().find(id_);
     if (it == ShareTable().end()) return;
     auto& entries = it->second;
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [this](const OpenEntry& e) { return e.owner == this; }),
-                  entries.end());
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(), [this](const OpenEntry& e) { return e.owner == this; }),
+        entries.end());
     if (entries.empty()) ShareTable().erase(it);
   }
 
@@ -225,13 +219,11 @@ class FileObject : public IoObject {
 };
 
 bool IsAppend(const OVERLAPPED* overlapped) {
-  return overlapped != nullptr && overlapped->Offset == 0xFFFFFFFF &&
-         overlapped->OffsetHigh == 0xFFFFFFFF;
+  return overlapped != nullptr && overlapped->Offset == 0xFFFFFFFF && overlapped->OffsetHigh == 0xFFFFFFFF;
 }
 
 int64_t OffsetOf(const OVERLAPPED* overlapped) {
-  return static_cast<int64_t>((static_cast<uint64_t>(overlapped->OffsetHigh) << 32) |
-                              overlapped->Offset);
+  return static_cast<int64_t>((static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset);
 }
 
 FILETIME ToFileTime(const timespec& ts) {
@@ -255,8 +247,7 @@ void InfoFromStat(const struct stat& st, BY_HANDLE_FILE_INFORMATION* info) {
 }
 
 // One transfer of ReadFile or WriteFile.
-BOOL Transfer(bool write, HANDLE file, void* buffer, DWORD length, DWORD* bytes,
-              OVERLAPPED* overlapped) {
+BOOL Transfer(bool write, HANDLE file, void* buffer, DWORD length, DWORD* bytes, OVERLAPPED* overlapped) {
   if (bytes != nullptr) *bytes = 0;
   auto object = LookupHandleAs<FileObject>(file);
   if (!object) return 0;
@@ -284,8 +275,7 @@ BOOL Transfer(bool write, HANDLE file, void* buffer, DWORD length, DWORD* bytes,
   }
 
   auto run = [object, write, append, offset, buffer, length](DWORD* done) {
-    DWORD error = write ? object->WriteAt(offset, buffer, length, done)
-                        : object->ReadAt(offset, buffer, length, done);
+    DWORD error = write ? object->WriteAt(offset, buffer, length, done) : object->ReadAt(offset, buffer, length, done);
     if (append) object->EndAppend();
     if (!write && error == ERROR_SUCCESS && *done == 0 && length > 0 && object->overlapped()) {
       error = ERROR_HANDLE_EOF;
@@ -334,8 +324,8 @@ HANDLE CreateFile(std::string_view path, DWORD desired_access, DWORD share_mode,
   int flags = O_CLOEXEC | (want_write ? O_RDWR : O_RDONLY);
   if (exists) {
     if (S_ISDIR(st.st_mode)) {
-      if (!(flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS) || want_write ||
-          disposition == CREATE_NEW || disposition == CREATE_ALWAYS) {
+      if (!(flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS) || want_write || disposition == CREATE_NEW ||
+          disposition == CREATE_ALWAYS) {
         SetLastError(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
       }
@@ -376,8 +366,8 @@ HANDLE CreateFile(std::string_view path, DWORD desired_access, DWORD share_mode,
     return INVALID_HANDLE_VALUE;
   }
   const FileId id{st.st_dev, st.st_ino};
-  auto object = std::make_shared<FileObject>(fd, *host, id, desired_access,
-                                             (flags_and_attributes & FILE_FLAG_OVERLAPPED) != 0);
+  auto object =
+      std::make_shared<FileObject>(fd, *host, id, desired_access, (flags_and_attributes & FILE_FLAG_OVERLAPPED) != 0);
   {
     std::lock_guard<std::mutex> lock(g_share_mu);
     auto& entries = ShareTable()[id];
@@ -397,9 +387,8 @@ HANDLE CreateFile(std::string_view path, DWORD desired_access, DWORD share_mode,
     }
   }
   HANDLE handle = RegisterHandle(std::move(object));
-  SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
-                   ? ERROR_ALREADY_EXISTS
-                   : ERROR_SUCCESS);
+  SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                      : ERROR_SUCCESS);
   return handle;
 }
 
@@ -407,8 +396,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD length, DWORD* bytes_read, OVERLA
   return Transfer(false, file, buffer, length, bytes_read, overlapped);
 }
 
-BOOL WriteFile(HANDLE file, const void* data, DWORD length, DWORD* bytes_written,
-               OVERLAPPED* overlapped) {
+BOOL WriteFile(HANDLE file, const void* data, DWORD length, DWORD* bytes_written, OVERLAPPED* overlapped) {
   return Transfer(true, file, const_cast<void*>(data), length, bytes_written, overlapped);
 }
 
@@ -521,8 +509,7 @@ BOOL SetFileAttributes(std::string_view path, DWORD attributes) {
     return 0;
   }
   mode_t mode = st.st_mode & 07777;
-  mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH))
-                                                : (mode | S_IWUSR);
+  mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
   if (chmod(host->c_str(), mode) != 0) {
     SetLastError(ErrorFromErrno(errno, ERROR_ACCESS_DENIED));
     return 0;

@@ -80,8 +80,7 @@ HANDLE CreateFile(std::string_view path, DWORD desired_access, DWORD share_mode,
 // transfers nothing: synchronous 1 with 0 bytes, overlapped it completes with
 // ERROR_HANDLE_EOF.
 BOOL ReadFile(HANDLE file, void* buffer, DWORD length, DWORD* bytes_read, OVERLAPPED* overlapped);
-BOOL WriteFile(HANDLE file, const void* data, DWORD length, DWORD* bytes_written,
-               OVERLAPPED* overlapped);
+BOOL WriteFile(HANDLE file, const void* data, DWORD length, DWORD* bytes_written, OVERLAPPED* overlapped);
 
 BOOL GetFileSizeEx(HANDLE file, int64_t* size);
 BOOL SetFilePointerEx(HANDLE file, int64_t distance, int64_t* new_position, DWORD move_method);
@@ -111,8 +110,7 @@ uint64_t FileTimeToUint64(const FILETIME& time);
 // overlapped) with the host path, whether it writes, the offset and the length; a non-zero
 // result makes the transfer fail with that error and nothing is transferred. An empty
 // function removes the hook.
-using FileFaultHook =
-    std::function<DWORD(const std::string& host_path, bool write, int64_t offset, DWORD length)>;
+using FileFaultHook = std::function<DWORD(const std::string& host_path, bool write, int64_t offset, DWORD length)>;
 void SetFileFaultHookForTesting(FileFaultHook hook);
 
 }  // namespace os

@@ -44,8 +44,7 @@ bool WaitUntil(std::unique_lock<std::mutex>& lock, DWORD timeout_ms, Ready ready
     WaitCondition().wait(lock, ready);
     return true;
   }
-  return WaitCondition().wait_until(lock, Clock::now() + std::chrono::milliseconds(timeout_ms),
-                                    ready);
+  return WaitCondition().wait_until(lock, Clock::now() + std::chrono::milliseconds(timeout_ms), ready);
 }
 
 }  // namespace
@@ -135,9 +134,7 @@ BOOL ResetEvent(HANDLE event) {
   return 1;
 }
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD timeout_ms) {
-  return WaitForMultipleObjects(1, &handle, 0, timeout_ms);
-}
+DWORD WaitForSingleObject(HANDLE handle, DWORD timeout_ms) { return WaitForMultipleObjects(1, &handle, 0, timeout_ms); }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD timeout_ms) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {

@@ -9,8 +9,7 @@ namespace {
 constexpr uintptr_t kNoPortPacketBit = 1;
 
 HANDLE EventOf(const OVERLAPPED* overlapped) {
-  return reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(overlapped->hEvent) &
-                                  ~kNoPortPacketBit);
+  return reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(overlapped->hEvent) & ~kNoPortPacketBit);
 }
 
 }  // namespace

@@ -139,11 +139,21 @@ auto Inspect(Read read) {
 Json ToJson(const RegistryValue& value) {
   Json data;
   switch (value.type) {
-    case REG_SZ: data = value.text; break;
-    case REG_MULTI_SZ: data = value.texts; break;
-    case REG_BINARY: data = value.bytes; break;
-    case REG_DWORD: data = static_cast<uint32_t>(value.number); break;
-    default: data = value.number; break;
+    case REG_SZ:
+      data = value.text;
+      break;
+    case REG_MULTI_SZ:
+      data = value.texts;
+      break;
+    case REG_BINARY:
+      data = value.bytes;
+      break;
+    case REG_DWORD:
+      data = static_cast<uint32_t>(value.number);
+      break;
+    default:
+      data = value.number;
+      break;
   }
   return Json{{"type", value.type}, {"data", data}};
 }
@@ -154,12 +164,23 @@ std::optional<RegistryValue> FromJson(const Json& stored) {
     value.type = stored.at("type").get<DWORD>();
     const Json& data = stored.at("data");
     switch (value.type) {
-      case REG_SZ: value.text = data.get<std::string>(); break;
-      case REG_MULTI_SZ: value.texts = data.get<std::vector<std::string>>(); break;
-      case REG_BINARY: value.bytes = data.get<std::vector<uint8_t>>(); break;
-      case REG_DWORD: value.number = data.get<uint32_t>(); break;
-      case REG_QWORD: value.number = data.get<uint64_t>(); break;
-      default: return std::nullopt;
+      case REG_SZ:
+        value.text = data.get<std::string>();
+        break;
+      case REG_MULTI_SZ:
+        value.texts = data.get<std::vector<std::string>>();
+        break;
+      case REG_BINARY:
+        value.bytes = data.get<std::vector<uint8_t>>();
+        break;
+      case REG_DWORD:
+        value.number = data.get<uint32_t>();
+        break;
+      case REG_QWORD:
+        value.number = data.get<uint64_t>();
+        break;
+      default:
+        return std::nullopt;
     }
     return value;
   } catch (const Json::exception&) {

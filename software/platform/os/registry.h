@@ -3,11 +3,11 @@
 //
 // A key is a path of names joined by "\" from a root, as in
 // "HKEY_CURRENT_USER\Software\Kalvero\Pelmar\Device". Existing keys and values are found
-// without regard to ASCII case (an exact match first); new ones keep the case given. Every call reads the file afresh and every change
-// rewrites it whole through a temporary file, under a process lock and a file lock, so the
-// programs sharing a machine folder see each other's changes and a failed write keeps the old
-// file. A file that does not parse is moved aside to "registry.json.bad" (and logged) before
-// the first change; until then reads find nothing in it. Any thread may call these functions.
+// without regard to ASCII case (an exact match first); new ones keep the case given. Every call reads the file afresh
+// and every change rewrites it whole through a temporary file, under a process lock and a file lock, so the programs
+// sharing a machine folder see each other's changes and a failed write keeps the old file. A file that does not parse
+// is moved aside to "registry.json.bad" (and logged) before the first change; until then reads find nothing in it. Any
+// thread may call these functions.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +27,10 @@ constexpr DWORD REG_QWORD = 11;
 
 struct RegistryValue {
   DWORD type = REG_DWORD;
-  uint64_t number = 0;                 // REG_DWORD (low 32 bits), REG_QWORD
-  std::string text;                    // REG_SZ
-  std::vector<std::string> texts;      // REG_MULTI_SZ
-  std::vector<uint8_t> bytes;          // REG_BINARY
+  uint64_t number = 0;             // REG_DWORD (low 32 bits), REG_QWORD
+  std::string text;                // REG_SZ
+  std::vector<std::string> texts;  // REG_MULTI_SZ
+  std::vector<uint8_t> bytes;      // REG_BINARY
 };
 
 // The value, or nullopt (no such key or value; last error ERROR_FILE_NOT_FOUND).

@@ -108,8 +108,7 @@ void SetDeviceError(Error error) {
   if (!slot) return;
   const Error last_error = slot->error_;
   if (last_error != OK) {
-    logging::ReportCheckFailure("last_error == OK. must CleanError() before call device operate",
-                                __FILE__, __LINE__);
+    logging::ReportCheckFailure("last_error == OK. must CleanError() before call device operate", __FILE__, __LINE__);
   }
   slot->error_ = error;
   TraceChange();

@@ -97,8 +97,8 @@ struct TvDspInterface {
                          const void* data);  // 6
   // Starts an overlapped read; kTvSuccess when it finished or is pending. Completion is
   // signalled on the file handle with the bytes delivered (0 on time-out or failure).
-  uint32_t (*TvDmaReadAsync)(TvHandle handle, const DmaRequest* request, uint32_t size,
-                             void* buffer, os::OVERLAPPED* overlapped);  // 7
+  uint32_t (*TvDmaReadAsync)(TvHandle handle, const DmaRequest* request, uint32_t size, void* buffer,
+                             os::OVERLAPPED* overlapped);  // 7
   // The overlapped result without waiting.
   uint32_t (*TvGetAsyncResult)(TvHandle handle, uint32_t* transferred,
                                os::OVERLAPPED* overlapped);                  // 8

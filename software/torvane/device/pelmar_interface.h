@@ -188,9 +188,8 @@ class ISampDataRead {
                                     std::vector<_CAN_RECORD>* frames) = 0;
   // 1: the newest waveform event of `channel`: heads and samples of CAN-H and CAN-L, and
   // the position of the frame in the event (two values).
-  virtual int32_t ReadLastWaveEvent(uint8_t channel, ADCRecordHead* head1,
-                                    std::vector<uint8_t>* samples1, ADCRecordHead* head2,
-                                    std::vector<uint8_t>* samples2, uint32_t* position) = 0;
+  virtual int32_t ReadLastWaveEvent(uint8_t channel, ADCRecordHead* head1, std::vector<uint8_t>* samples1,
+                                    ADCRecordHead* head2, std::vector<uint8_t>* samples2, uint32_t* position) = 0;
   // 2
   virtual int32_t GetFrameCounts(uint8_t channel, uint64_t* frames, uint64_t* error_frames) = 0;
   // 3: frame records held in memory and not yet in the frame file.

@@ -1,6 +1,7 @@
 // Serves the web page and the JSON paths on 127.0.0.1 with a simulated device, for the
 // browser test, through the network service itself (HTTP on the framed protocol's port).
-// The first argument, when given, is the service's password. Prints "port <n>" once it listens, then answers lines on its standard input:
+// The first argument, when given, is the service's password. Prints "port <n>" once it listens, then answers lines on
+// its standard input:
 //   calls   -> "calls: <controller operations in call order, comma separated>"
 //   config  -> "config: <enable>/<bit rate>/<bus timing> of the eight channels"
 //   quit    -> ends the program (so does the end of the input).

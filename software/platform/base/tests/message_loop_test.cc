@@ -106,7 +106,8 @@ TEST(MessageLoopTest, QuitClosureOfEndedRunLoopDoesNothing) {
   }
   bool later_ran = false;
   RunLoop later;
-  loop.PostDelayedTask(FROM_HERE, [&] { later_ran = true; }, TimeDelta::FromSeconds(6));
+  loop.PostDelayedTask(
+      FROM_HERE, [&] { later_ran = true; }, TimeDelta::FromSeconds(6));
   loop.PostDelayedTask(FROM_HERE, later.QuitClosure(), TimeDelta::FromSeconds(7));
   clock.Advance(TimeDelta::FromSeconds(10));
   later.Run();
@@ -132,10 +133,12 @@ TEST(ThreadTest, CrossThreadPostAndWait) {
   // A reply comes back to the posting thread's loop.
   MessageLoop here;
   bool replied = false;
-  thread.task_runner()->PostTaskAndReply(FROM_HERE, [] {}, [&] {
-    replied = true;
-    here.QuitNow();
-  });
+  thread.task_runner()->PostTaskAndReply(
+      FROM_HERE, [] {},
+      [&] {
+        replied = true;
+        here.QuitNow();
+      });
   here.Run();
   EXPECT_TRUE(replied);
 
@@ -160,8 +163,11 @@ TEST(ThreadTest, PostsRacingStopEitherRunOrAreRefused) {
     CleanUpPoster() : Thread("cleanup") {}
     ~CleanUpPoster() override { Stop(); }
     bool accepted_in_cleanup = true;
+
    protected:
-    void CleanUp() override { accepted_in_cleanup = message_loop_proxy()->PostTask(FROM_HERE, [] {}); }
+    void CleanUp() override {
+      accepted_in_cleanup = message_loop_proxy()->PostTask(FROM_HERE, [] {});
+    }
   };
   CleanUpPoster quiet;
   quiet.Start();
@@ -188,7 +194,8 @@ TEST(ThreadTest, DelayedTaskOnRealClockRuns) {
   thread.Start();
   WaitableEvent done(false, false);
   TimeTicks start = TimeTicks::Now();
-  thread.message_loop_proxy()->PostDelayedTask(FROM_HERE, [&] { done.Signal(); }, TimeDelta::FromMilliseconds(20));
+  thread.message_loop_proxy()->PostDelayedTask(
+      FROM_HERE, [&] { done.Signal(); }, TimeDelta::FromMilliseconds(20));
   done.Wait();
   EXPECT_GE(TimeTicks::Now() - start, TimeDelta::FromMilliseconds(20));
 }
@@ -200,7 +207,8 @@ TEST(ThreadTest, LoopOnFakeClockWakesWhenClockAdvances) {
   options.clock = &clock;
   thread.StartWithOptions(options);
   WaitableEvent done(true, false);
-  thread.message_loop_proxy()->PostDelayedTask(FROM_HERE, [&] { done.Signal(); }, TimeDelta::FromSeconds(5));
+  thread.message_loop_proxy()->PostDelayedTask(
+      FROM_HERE, [&] { done.Signal(); }, TimeDelta::FromSeconds(5));
   // Posting is asynchronous; a round trip makes sure the delayed task is queued before advancing.
   WaitableEvent queued(false, false);
   thread.message_loop_proxy()->PostTask(FROM_HERE, [&] { queued.Signal(); });
@@ -306,11 +314,16 @@ TEST(MessageLoopForIOTest, CompletionWakesRunningIOThread) {
 TEST(ManualTaskRunnerTest, RunsDueTasksInOrderAndFastForwards) {
   scoped_refptr<ManualTaskRunner> runner(new ManualTaskRunner);
   std::vector<std::string> order;
-  runner->PostDelayedTask(FROM_HERE, [&] { order.push_back("5s"); }, TimeDelta::FromSeconds(5));
-  runner->PostDelayedTask(FROM_HERE, [&] {
-    order.push_back("1s");
-    runner->PostDelayedTask(FROM_HERE, [&] { order.push_back("1s+1s"); }, TimeDelta::FromSeconds(1));
-  }, TimeDelta::FromSeconds(1));
+  runner->PostDelayedTask(
+      FROM_HERE, [&] { order.push_back("5s"); }, TimeDelta::FromSeconds(5));
+  runner->PostDelayedTask(
+      FROM_HERE,
+      [&] {
+        order.push_back("1s");
+        runner->PostDelayedTask(
+            FROM_HERE, [&] { order.push_back("1s+1s"); }, TimeDelta::FromSeconds(1));
+      },
+      TimeDelta::FromSeconds(1));
   runner->PostTask(FROM_HERE, [&] {
     order.push_back("now");
     runner->PostTask(FROM_HERE, [&] { order.push_back("posted by now"); });

@@ -76,9 +76,15 @@ TEST(ObserverListThreadSafeTest, EachObserverIsCalledOnItsOwnThread) {
     WaitableEvent done{false, false};
   } o1, o2;
   WaitableEvent added(false, false);
-  t1.task_runner()->PostTask(FROM_HERE, [&] { list->AddObserver(&o1); added.Signal(); });
+  t1.task_runner()->PostTask(FROM_HERE, [&] {
+    list->AddObserver(&o1);
+    added.Signal();
+  });
   added.Wait();
-  t2.task_runner()->PostTask(FROM_HERE, [&] { list->AddObserver(&o2); added.Signal(); });
+  t2.task_runner()->PostTask(FROM_HERE, [&] {
+    list->AddObserver(&o2);
+    added.Signal();
+  });
   added.Wait();
 
   list->Notify(FROM_HERE, &Obs::OnEvent, 7);
@@ -90,7 +96,10 @@ TEST(ObserverListThreadSafeTest, EachObserverIsCalledOnItsOwnThread) {
 
   // Removed before the posted notification runs there: not called.
   WaitableEvent release(false, false);
-  t1.task_runner()->PostTask(FROM_HERE, [&] { release.Wait(); list->RemoveObserver(&o1); });
+  t1.task_runner()->PostTask(FROM_HERE, [&] {
+    release.Wait();
+    list->RemoveObserver(&o1);
+  });
   list->Notify(FROM_HERE, &Obs::OnEvent, 8);
   release.Signal();
   o2.done.Wait();
@@ -99,7 +108,10 @@ TEST(ObserverListThreadSafeTest, EachObserverIsCalledOnItsOwnThread) {
   flushed.Wait();
   EXPECT_EQ(7, o1.value);
   EXPECT_EQ(8, o2.value);
-  t2.task_runner()->PostTask(FROM_HERE, [&] { list->RemoveObserver(&o2); added.Signal(); });
+  t2.task_runner()->PostTask(FROM_HERE, [&] {
+    list->RemoveObserver(&o2);
+    added.Signal();
+  });
   added.Wait();
 }
 

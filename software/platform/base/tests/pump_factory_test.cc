@@ -45,7 +45,8 @@ TEST(PumpFactoryTest, OneFactoryPerProcessAndAnEmbedderDrivesTheLoop) {
   int ran = 0;
   loop.PostTask(FROM_HERE, [&] { ++ran; });
   EXPECT_TRUE(g_last_pump->work_scheduled.load());
-  loop.PostDelayedTask(FROM_HERE, [&] { ran += 10; }, TimeDelta::FromMilliseconds(25));
+  loop.PostDelayedTask(
+      FROM_HERE, [&] { ran += 10; }, TimeDelta::FromMilliseconds(25));
   EXPECT_TRUE(loop.DoWork());
   EXPECT_EQ(1, ran);
   EXPECT_EQ(clock.NowTicks() + TimeDelta::FromMilliseconds(25), g_last_pump->delayed);

@@ -45,7 +45,7 @@ TEST(VersionTest, ParseAndCompare) {
     const char* b;
     int expected;
   } cases[] = {
-      {"1.2.3.4", "1.2.3.4", 0}, {"1.2", "1.2.0.0", 0}, {"1.10", "1.9", 1},
+      {"1.2.3.4", "1.2.3.4", 0}, {"1.2", "1.2.0.0", 0},    {"1.10", "1.9", 1},
       {"2.0", "10.0", -1},       {"1.2.3", "1.2.3.1", -1}, {"4294967295", "0", 1},
   };
   for (const Case& c : cases) {
@@ -131,9 +131,7 @@ TEST(TraceEventTest, CaptureSeesOnlyEnabledCategories) {
     TRACE_EVENT_OBJECT_SNAPSHOT_WITH_ID("PropertyStore", "ValueMapDevicePropertyStore", &object,
                                         std::string("{\"command\":\"RemoveValue\",\"A\"}"));
     TRACE_EVENT_INSTANT0("device_error", "change");  // not enabled
-    {
-      TRACE_EVENT0("PropertyStore", "Scoped");
-    }
+    { TRACE_EVENT0("PropertyStore", "Scoped"); }
     auto snapshots = capture.Find("ValueMapDevicePropertyStore", "PropertyStore");
     ASSERT_EQ(2u, snapshots.size());
     EXPECT_EQ(debug::TraceEvent::PHASE_SNAPSHOT_OBJECT, snapshots[1].phase);

@@ -46,8 +46,14 @@ TEST(WaitableEventTest, SignalFromAnotherThreadWakesWaiter) {
 TEST(WaitableEventTest, AutoResetReleasesOneWaiterPerSignal) {
   WaitableEvent ev(false, false);
   std::atomic<int> woken{0};
-  std::thread a([&] { ev.Wait(); ++woken; });
-  std::thread b([&] { ev.Wait(); ++woken; });
+  std::thread a([&] {
+    ev.Wait();
+    ++woken;
+  });
+  std::thread b([&] {
+    ev.Wait();
+    ++woken;
+  });
   // Signals do not add up (a signalled event stays signalled once), so signal until both woke.
   while (woken.load() < 2) {
     ev.Signal();

@@ -104,7 +104,8 @@ TEST_F(CommonThreadTest, DelayedTaskOnFakeClock) {
   base::SimpleTestTickClock clock;
   ASSERT_TRUE(manager_.Init(&clock));
   base::WaitableEvent fired(true, false);
-  CommonThread::PostDelayedTask(CommonThread::ID_IO, FROM_HERE, [&] { fired.Signal(); }, base::TimeDelta::FromSeconds(1));
+  CommonThread::PostDelayedTask(
+      CommonThread::ID_IO, FROM_HERE, [&] { fired.Signal(); }, base::TimeDelta::FromSeconds(1));
   EXPECT_FALSE(fired.TimedWait(base::TimeDelta::FromMilliseconds(20)));
   clock.Advance(base::TimeDelta::FromSeconds(1));
   fired.Wait();

@@ -24,8 +24,7 @@ class DrivesTest : public ::testing::Test {
 };
 
 TEST_F(DrivesTest, OneLetterFoldersAreFixedDrivesWithoutATableFile) {
-  for (const char* d : {"C", "D", "e", "notadrive"})
-    std::filesystem::create_directories(root_ + "/" + d);
+  for (const char* d : {"C", "D", "e", "notadrive"}) std::filesystem::create_directories(root_ + "/" + d);
   SetMachineFolder(root_);
   EXPECT_EQ((1u << 2) | (1u << 3) | (1u << 4), GetLogicalDrives());
   EXPECT_EQ((std::vector<std::string>{"C:\\", "D:\\", "E:\\"}), GetLogicalDriveRoots());

@@ -53,7 +53,11 @@ TEST_F(DynamicLibraryTest, MissingAndUnsafeNamesAreRefused) {
     EXPECT_EQ(os::GetLastError(), os::ERROR_INVALID_NAME) << name;
   }
   // A file that is not a library does not load.
-  { FILE* f = fopen((folder_ + "/libBroken.so").c_str(), "w"); fputs("x", f); fclose(f); }
+  {
+    FILE* f = fopen((folder_ + "/libBroken.so").c_str(), "w");
+    fputs("x", f);
+    fclose(f);
+  }
   EXPECT_EQ(os::LoadLibrary("broken.dll"), nullptr);
   EXPECT_EQ(os::GetProcAddress(nullptr, "x"), nullptr);
 }

@@ -49,8 +49,8 @@ class MachineFolderTest : public ::testing::Test {
 using FileTest = MachineFolderTest;
 
 HANDLE OpenOverlapped(const std::string& path, DWORD disposition) {
-  return CreateFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED);
+  return CreateFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED);
 }
 
 TEST_F(FileTest, DispositionsTable) {
@@ -86,25 +86,21 @@ TEST_F(FileTest, DispositionsTable) {
       EXPECT_EQ(c.size_after, std::filesystem::file_size(Host("D/f.bin")));
     }
   }
-  EXPECT_EQ(INVALID_HANDLE_VALUE,
-            CreateFile("D:\\missing\\f.bin", GENERIC_READ, 0, OPEN_EXISTING, 0));
+  EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFile("D:\\missing\\f.bin", GENERIC_READ, 0, OPEN_EXISTING, 0));
   EXPECT_EQ(ERROR_PATH_NOT_FOUND, GetLastError());
   EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFile("Q:\\f.bin", GENERIC_READ, 0, OPEN_ALWAYS, 0));
   EXPECT_EQ(ERROR_INVALID_DRIVE, GetLastError());
 }
 
 TEST_F(FileTest, ShareModesAreKeptAmongOpensAndGuardDelete) {
-  ScopedHandle writer(
-      CreateFile("D:\\a.bin", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0));
+  ScopedHandle writer(CreateFile("D:\\a.bin", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0));
   ASSERT_TRUE(writer.IsValid());
   // A second writer is refused by the first one's share mode; a reader that shares writing is not.
-  EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFile("D:\\a.bin", GENERIC_WRITE,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
-  EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
   EXPECT_EQ(INVALID_HANDLE_VALUE,
-            CreateFile("D:\\a.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
-  ScopedHandle reader(
-      CreateFile("D:\\a.bin", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
+            CreateFile("D:\\a.bin", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
+  EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFile("D:\\a.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+  ScopedHandle reader(CreateFile("D:\\a.bin", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
   EXPECT_TRUE(reader.IsValid());
   EXPECT_FALSE(DeleteFile("D:\\a.bin"));
   EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
@@ -264,8 +260,7 @@ TEST_F(FileTest, SizeEndOfFileTimesAndSynchronousTransfers) {
   ASSERT_TRUE(GetFileTime(file.get(), nullptr, nullptr, &written));
   struct stat st;
   ASSERT_EQ(0, stat(Host("D/s.bin").c_str(), &st));
-  EXPECT_EQ(static_cast<uint64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100 +
-                116444736000000000ull,
+  EXPECT_EQ(static_cast<uint64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100 + 116444736000000000ull,
             FileTimeToUint64(written));
 }
 
@@ -283,8 +278,7 @@ TEST_F(FileTest, ReadOnlyFilesRefuseWritingAndDeleting) {
 TEST_F(FileTest, FaultHookFailsTransfersWithItsError) {
   ScopedHandle file(OpenOverlapped("D:\\fault.bin", CREATE_ALWAYS));
   SetFileFaultHookForTesting([](const std::string& path, bool write, int64_t offset, DWORD) {
-    return write && offset == 4 && path.find("fault.bin") != std::string::npos ? ERROR_DISK_FULL
-                                                                               : ERROR_SUCCESS;
+    return write && offset == 4 && path.find("fault.bin") != std::string::npos ? ERROR_DISK_FULL : ERROR_SUCCESS;
   });
   OVERLAPPED ok, bad;
   bad.Offset = 4;

@@ -18,11 +18,11 @@ TEST(TextTest, RoundTripsChineseAndAstralText) {
 TEST(TextTest, RejectsInvalidInput) {
   const char odd[] = {'a', 0, 'b'};
   EXPECT_FALSE(os::Utf16LEBytesToUtf8(odd, 3));
-  EXPECT_FALSE(os::Utf16ToUtf8(std::u16string(1, u'\xD800')));       // lone high surrogate
-  EXPECT_FALSE(os::Utf16ToUtf8(std::u16string(1, u'\xDC00')));       // lone low surrogate
-  EXPECT_FALSE(os::Utf8ToUtf16("\xC0\xAF"));                          // overlong
-  EXPECT_FALSE(os::Utf8ToUtf16("\xED\xA0\x80"));                      // encoded surrogate
-  EXPECT_FALSE(os::Utf8ToUtf16("\xE4\xB8"));                          // cut short
+  EXPECT_FALSE(os::Utf16ToUtf8(std::u16string(1, u'\xD800')));  // lone high surrogate
+  EXPECT_FALSE(os::Utf16ToUtf8(std::u16string(1, u'\xDC00')));  // lone low surrogate
+  EXPECT_FALSE(os::Utf8ToUtf16("\xC0\xAF"));                    // overlong
+  EXPECT_FALSE(os::Utf8ToUtf16("\xED\xA0\x80"));                // encoded surrogate
+  EXPECT_FALSE(os::Utf8ToUtf16("\xE4\xB8"));                    // cut short
 }
 
 TEST(EndianTest, LoadsAndStoresLittleEndian) {

@@ -22,8 +22,8 @@ constexpr uint32_t kDspSegShared = 6;         // shared on-chip memory
 constexpr uint32_t kDspSegExternal = 7;       // external memory
 
 constexpr DspSegment kDspSegments[] = {
-    {0x21800000, 0x8000},    {0x02350000, 0x1000},   {0x02700000, 0},          {0x02620000, 0x800},
-    {0x10800000, 0x100000},  {0x11800000, 0x100000}, {0x0C000000, 0x100000},   {0x80000000, 0x80000000},
+    {0x21800000, 0x8000},   {0x02350000, 0x1000},   {0x02700000, 0},        {0x02620000, 0x800},
+    {0x10800000, 0x100000}, {0x11800000, 0x100000}, {0x0C000000, 0x100000}, {0x80000000, 0x80000000},
 };
 constexpr uint32_t kDspSegmentCount = sizeof(kDspSegments) / sizeof(kDspSegments[0]);
 

@@ -6,16 +6,23 @@ namespace torvane {
 
 device::Error MapLibraryResult(uint32_t result) {
   switch (result) {
-    case kTvSuccess: return device::OK;
-    case kTvShortTransfer: return device::ERR_UNKNOWN;
+    case kTvSuccess:
+      return device::OK;
+    case kTvShortTransfer:
+      return device::ERR_UNKNOWN;
     case kTvInvalidParameter:
       DEBUG_CHECK(false);
       return device::ERR_INVAILD_VALUE;
-    case kTvSystemError: return device::ERR_PCIE_DEVICE;
-    case kTvNoEvent: return device::ERR_PCIE_SYSTEM;
-    case kTvNoResources: return device::ERR_PCIE_RESOURCES;
-    case kTvTimeout: return device::ERR_DEVICE_TIMEOUT;
-    case kTvAborted: return device::ERR_ABORT;
+    case kTvSystemError:
+      return device::ERR_PCIE_DEVICE;
+    case kTvNoEvent:
+      return device::ERR_PCIE_SYSTEM;
+    case kTvNoResources:
+      return device::ERR_PCIE_RESOURCES;
+    case kTvTimeout:
+      return device::ERR_DEVICE_TIMEOUT;
+    case kTvAborted:
+      return device::ERR_ABORT;
     default:
       DEBUG_CHECK(false);
       return device::ERR_UNKNOWN;
@@ -66,8 +73,11 @@ template class PCIEPortCore<TvDspInterface>;
 
 void CheckRegisterSize(PCIEMode mode, uint32_t size) {
   FATAL_CHECK(size);
-  if (mode == PCIE_MODE_16) FATAL_CHECK(size%2 == 0);
+  if (mode == PCIE_MODE_16) FATAL_CHECK(size % 2 == 0);
+  // The check's text is part of what callers see; keep it as written.
+  // clang-format off
   if (mode == PCIE_MODE_32) FATAL_CHECK(size%4 == 0);
+  // clang-format on
 }
 
 }  // namespace torvane

@@ -144,7 +144,7 @@ TEST(DeviceErrorTest, StoresAreTracedOnTheStoringThread) {
   base::debug::ScopedTraceCapture capture({"device_error"});
   SetDeviceError(ERR_DEVICE_TIMEOUT);
   SetDeviceErrorIfNoError(ERR_ABORT);  // kept out: no store, no event
-  CleanError();                         // no event
+  CleanError();                        // no event
   SetDeviceErrorIfNoError(ERR_ABORT);
   const auto events = capture.Find("change", "device_error");
   ASSERT_EQ(events.size(), 2u);

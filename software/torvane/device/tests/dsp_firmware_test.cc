@@ -107,7 +107,7 @@ TEST(DspFirmwareParseTest, RefusesMalformedImages) {
   std::vector<uint8_t> trailing = good;
   trailing.push_back(0);
   std::vector<uint8_t> cut = good;
-  cut.resize(cut.size() - 4);  // no terminator
+  cut.resize(cut.size() - 4);                                                // no terminator
   std::vector<uint8_t> short_data = Words({0x00800000, 16, 0x00800000, 1});  // 16 bytes promised, 4 there
   std::vector<uint8_t> huge_count = Words({0x00800000, 0xFFFFFFFF, 0x00800000});
   const Case cases[] = {
@@ -203,9 +203,9 @@ uint32_t FakeListen(TvHandle, uint8_t*, uint32_t) { return kTvInvalidParameter; 
 
 uint32_t FakeQuery(uint32_t version, void* table) {
   if (version != kTvDspInterfaceVersion) return 0;
-  *static_cast<TvDspInterface*>(table) = TvDspInterface{FakeOpen,  FakeClose,    FakeGetHandle, FakeRead,
-                                                        FakeWrite, FakeDma,      FakeDmaWrite,  FakeDmaAsync,
-                                                        FakeAsyncResult, FakeListen};
+  *static_cast<TvDspInterface*>(table) =
+      TvDspInterface{FakeOpen, FakeClose,    FakeGetHandle, FakeRead,        FakeWrite,
+                     FakeDma,  FakeDmaWrite, FakeDmaAsync,  FakeAsyncResult, FakeListen};
   return 1;
 }
 
@@ -252,9 +252,8 @@ class DspFirmwareLoadTest : public ::testing::Test {
 };
 
 TEST_F(DspFirmwareLoadTest, LoadsEverySectionMirrorsCoreZeroAndStarts) {
-  WriteFirmware(Image(0x00800100, {{0x00800000, Words({0xA1, 0xA2})},
-                                   {0x11800040, Words({0xB1})},
-                                   {0x0C000200, Words({0xC1})}}));
+  WriteFirmware(
+      Image(0x00800100, {{0x00800000, Words({0xA1, 0xA2})}, {0x11800040, Words({0xB1})}, {0x0C000200, Words({0xC1})}}));
   ASSERT_TRUE(DspLoadFirmware());
   EXPECT_EQ(Word(0x10800000), 0xA1u);
   EXPECT_EQ(Word(0x10800004), 0xA2u);

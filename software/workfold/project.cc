@@ -1,0 +1,306 @@
+#include "workfold/project.h"
+
+#include <fmt/printf.h>
+
+#include <cinttypes>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "pelmar/xml_access.h"
+#include "platform/base/logging.h"
+#include "platform/os/file.h"
+#include "platform/os/text.h"
+#include "torvane/device/pelmar_interface.h"
+#include "workfold/channel_data_info.h"
+
+namespace {
+
+constexpr os::DWORD kAppend = 0xFFFFFFFF;
+
+std::string ConfigKey(int channel, const std::string& key) { return fmt::sprintf("%d\\%s", channel, key); }
+
+}  // namespace
+
+CProject::CProject(IComm* comm, int mode, const std::string& name) : comm_(comm), mode_(mode), name_(name) {}
+
+CProject::~CProject() { Close(); }
+
+void CProject::Release() { delete this; }
+
+IFile* CProject::OpenTableFile(const std::string& name, os::DWORD disposition) {
+  return comm_->OpenFile(os::AsciiToLower(name), disposition);
+}
+
+os::BOOL CProject::Open(int mode) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  mode_ = mode;
+  if (comm_ == nullptr) return 0;
+  const os::DWORD disposition = mode == 1 ? os::CREATE_ALWAYS : os::OPEN_EXISTING;
+  if (!comm_->CreateDirectory(name_)) return 0;
+
+  files_[kConfigFile] = OpenTableFile(name_ + "\\config.xml", os::OPEN_ALWAYS);
+  if (mode == 1) {
+    SetConfig(-1, "systemtime", fmt::sprintf("%" PRId64, static_cast<int64_t>(std::time(nullptr))));
+    WriteWaveModes();
+  }
+
+  for (int i = 0; i < kProjectChannels; ++i) {
+    auto channel = std::make_unique<CChannelDataInfo>(i, this);
+    const std::string prefix = os::AsciiToLower(fmt::sprintf("%s\\can%d.", name_, i));
+    IFile* frame = comm_->OpenFile(prefix + "frame", disposition);
+    IFile* phead = nullptr;
+    IFile* pidx = nullptr;
+    if (frame != nullptr) {
+      int64_t size = 0;
+      frame->GetSize(&size);
+      // A reading mode with at most one frame record has no index side.
+      if (mode == 1 || size > static_cast<int64_t>(sizeof(_CAN_RECORD))) {
+        phead = comm_->OpenFile(prefix + "phead", disposition);
+        pidx = comm_->OpenFile(prefix + "pidx", disposition);
+        if (IIndexBuild* builder = comm_->CreateIndexBuilder(prefix, i)) {
+          channel->SetIndexBuilder(builder, builder->GetHeadFile(), builder->GetIdxFile());
+        }
+      }
+    }
+    IFile* time = comm_->OpenFile(prefix + "time", disposition);
+    IFile* widx = comm_->OpenFile(prefix + "widx", disposition);
+    files_[kFrameFile + i] = frame;
+    files_[kPheadFile + i] = phead;
+    files_[kPidxFile + i] = pidx;
+    files_[kTimeFile + i] = time;
+    files_[kWidxFile + i] = widx;
+    channel->SetFiles(frame, time, widx);
+    channels_[i] = std::move(channel);
+    if (mode != 2) channels_[i]->Refresh();
+  }
+
+  for (int disk = 0; disk < 2; ++disk) {
+    files_[kRawWaveFile + disk] = OpenTableFile(fmt::sprintf("%s\\wave%d.bin@disk%d", name_, disk, disk), disposition);
+  }
+  for (int k = 0; k < 4; ++k) {
+    files_[kWaveIdxFile + k] = OpenTableFile(fmt::sprintf("%s\\wave%d.idx", name_, k), disposition);
+  }
+
+  if (mode != 1) return 1;
+  for (IFile* file : files_) {
+    if (file == nullptr) return 0;
+  }
+  return 1;
+}
+
+// "WaveMode" of waveform channels 0-3: "0" when disabled, else the device's mode + 1.
+void CProject::WriteWaveModes() {
+  ICANController* controller = comm_->GetCANController();
+  if (controller == nullptr) return;
+  _PELMAR_CONFIG config{};
+  // Readers name every record they want; a zero selector would return no waveform record.
+  config.selector = kConfigSelectAll;
+  controller->GetConfig(config);
+  for (int k = 0; k < 4; ++k) {
+    const _WAVE_CHNL_CONFIG& wave = config.wave[k];
+    SetConfig(k, "WaveMode", wave.enable == 0 ? std::string("0") : fmt::sprintf("%d", wave.wave_mode + 1));
+  }
+}
+
+os::BOOL CProject::Close() {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  for (auto& channel : channels_) {
+    if (!channel) continue;
+    if (IIndexBuild* builder = channel->index_builder()) {
+      builder->Stop();
+      if (comm_ != nullptr) comm_->ReleaseIndexBuilder(builder);
+    }
+    channel.reset();
+  }
+  if (comm_ == nullptr) return 0;
+  for (IFile*& file : files_) {
+    if (file != nullptr) comm_->CloseFile(file);
+    file = nullptr;
+  }
+  return 1;
+}
+
+os::BOOL CProject::SetConfig(int channel, const std::string& key, const std::string& value) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  config_[ConfigKey(channel, key)] = value;
+  IFile* file = files_[kConfigFile];
+  if (file == nullptr) return 0;
+
+  CXMLAccess xml;
+  if (!xml.LoadXml("<config/>")) return 0;
+  XmlNode root = xml.SelectSingleNode("//config");
+  for (const auto& [name, text] : config_) {
+    XmlNode pair = xml.AppendElement(root, "pair");
+    xml.SetAttribute(pair, "name", XML_STRING, &name);
+    xml.SetAttribute(pair, "value", XML_STRING, &text);
+  }
+  std::string document;
+  if (!xml.GetXml(document)) return 0;
+  if (!file->SetSize(0, 0)) return 0;
+  return file->Write(0, 0, static_cast<os::DWORD>(document.size()), document.data(), nullptr);
+}
+
+void CProject::LoadConfigMap() {
+  config_.clear();
+  IFile* file = files_[kConfigFile];
+  if (file == nullptr) return;
+  int64_t size = 0;
+  if (!file->GetSize(&size) || size <= 0) return;
+  if (size > kMaxConfigFileSize) {
+    LOG(WARNING) << "project configuration of " << size << " bytes refused";
+    return;
+  }
+  std::string text(static_cast<size_t>(size), '\0');
+  if (!file->Read(0, 0, static_cast<os::DWORD>(size), text.data(), nullptr)) return;
+  CXMLAccess xml;
+  if (!xml.LoadXml(text)) return;
+  XmlNodeList pairs = xml.SelectNodes("//pair");
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    XmlNode pair = pairs[i].node();
+    config_[pair.attribute("name").value()] = pair.attribute("value").value();
+  }
+}
+
+os::BOOL CProject::GetConfig(int channel, const std::string& key, std::string& value) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  LoadConfigMap();
+  auto it = config_.find(ConfigKey(channel, key));
+  if (it == config_.end()) return 0;
+  value = it->second;
+  return 1;
+}
+
+IFile* CProject::Entry(unsigned family, unsigned index, unsigned limit) {
+  if (index >= limit) return nullptr;
+  return files_[family + index];
+}
+
+os::BOOL CProject::AppendTo(unsigned family, unsigned index, unsigned limit, const void* data, uint32_t length) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  IFile* file = Entry(family, index, limit);
+  if (file == nullptr) return 0;
+  return file->Write(kAppend, kAppend, length, data, nullptr);
+}
+
+os::BOOL CProject::ReadFrom(unsigned family, unsigned index, unsigned limit, uint64_t offset, uint32_t length,
+                            void* buffer) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  IFile* file = Entry(family, index, limit);
+  if (file == nullptr) return 0;
+  return file->Read(static_cast<os::DWORD>(offset), static_cast<os::DWORD>(offset >> 32), length, buffer, nullptr);
+}
+
+uint64_t CProject::SizeOf(unsigned family, unsigned index, unsigned limit) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  IFile* file = Entry(family, index, limit);
+  int64_t size = 0;
+  if (file == nullptr || !file->GetSize(&size) || size < 0) return 0;
+  return static_cast<uint64_t>(size);
+}
+
+os::BOOL CProject::AppendFrame(unsigned channel, const void* data, uint32_t length) {
+  return AppendTo(kFrameFile, channel, 8, data, length);
+}
+os::BOOL CProject::AppendWave(unsigned disk, const void* data, uint32_t length) {
+  return AppendTo(kRawWaveFile, disk, 2, data, length);
+}
+os::BOOL CProject::AppendWaveIdx(unsigned index, const void* data, uint32_t length) {
+  return AppendTo(kWaveIdxFile, index, 4, data, length);
+}
+os::BOOL CProject::AppendWidx(unsigned channel, const void* data, uint32_t length) {
+  return AppendTo(kWidxFile, channel, 8, data, length);
+}
+os::BOOL CProject::AppendTime(unsigned channel, const void* data, uint32_t length) {
+  return AppendTo(kTimeFile, channel, 8, data, length);
+}
+
+os::BOOL CProject::ReadFrame(unsigned channel, uint64_t offset, uint32_t length, void* buffer) {
+  return ReadFrom(kFrameFile, channel, 8, offset, length, buffer);
+}
+os::BOOL CProject::ReadWave(unsigned disk, uint64_t offset, uint32_t length, void* buffer) {
+  return ReadFrom(kRawWaveFile, disk, 2, offset, length, buffer);
+}
+os::BOOL CProject::ReadTime(unsigned channel, uint64_t offset, uint32_t length, void* buffer) {
+  return ReadFrom(kTimeFile, channel, 8, offset, length, buffer);
+}
+os::BOOL CProject::ReadWaveIdx(unsigned index, uint64_t offset, uint32_t length, void* buffer) {
+  return ReadFrom(kWaveIdxFile, index, 4, offset, length, buffer);
+}
+os::BOOL CProject::ReadWidx(unsigned channel, uint64_t offset, uint32_t length, void* buffer) {
+  return ReadFrom(kWidxFile, channel, 8, offset, length, buffer);
+}
+
+uint64_t CProject::GetFrameFileSize(unsigned channel) { return SizeOf(kFrameFile, channel, 8); }
+uint64_t CProject::GetWaveFileSize(unsigned disk) { return SizeOf(kRawWaveFile, disk, 2); }
+uint64_t CProject::GetWaveIdxSize(unsigned index) { return SizeOf(kWaveIdxFile, index, 4); }
+uint64_t CProject::GetWidxSize(unsigned channel) { return SizeOf(kWidxFile, channel, 8); }
+uint64_t CProject::GetTimeSize(unsigned channel) { return SizeOf(kTimeFile, channel, 8); }
+
+IFile* CProject::GetWaveFile(unsigned disk) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  return Entry(kRawWaveFile, disk, 2);
+}
+
+os::BOOL CProject::AddByteCount(unsigned channel, uint64_t bytes) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  if (channel >= kProjectChannels) return 0;
+  byte_counts_[channel] += bytes;
+  return 1;
+}
+
+os::BOOL CProject::GetByteCount(unsigned channel, uint64_t* bytes) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  if (channel >= kProjectChannels || bytes == nullptr) return 0;
+  *bytes = byte_counts_[channel];
+  return 1;
+}
+
+os::BOOL CProject::FlushAll() {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  for (IFile* file : files_) {
+    if (file == nullptr) continue;
+    os::HANDLE handle = file->GetHandle();
+    // A remote file has no local handle: nothing to flush here.
+    if (handle != nullptr && handle != os::INVALID_HANDLE_VALUE) os::FlushFileBuffers(handle);
+  }
+  return 1;
+}
+
+IChannelDataInfo* CProject::GetChannelDataInfo(unsigned channel) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  if (channel >= kProjectChannels) return nullptr;
+  return channels_[channel].get();
+}
+
+IFile* CProject::GetFile(unsigned index, unsigned family) {
+  switch (family) {
+    case kConfigFile:
+      return files_[kConfigFile];
+    case kRawWaveFile:
+      return index < 2 ? files_[kRawWaveFile + index] : nullptr;
+    case kWaveIdxFile:
+      return index < 4 ? files_[kWaveIdxFile + index] : nullptr;
+    default:
+      return family + static_cast<uint64_t>(index) < kProjectFileCount ? files_[family + index] : nullptr;
+  }
+}
+
+os::BOOL CProject::StopIndexBuilders() {
+  os::BOOL result = 1;
+  for (auto& channel : channels_) {
+    if (channel && channel->index_builder() != nullptr) result = channel->index_builder()->Stop();
+  }
+  return result;
+}
+
+void CProject::ResetTimeIndexes() {
+  for (int i = 0; i < kProjectChannels; ++i) {
+    if (files_[kWidxFile + i] != nullptr) files_[kWidxFile + i]->SetSize(0, 0);
+  }
+  for (int i = 0; i < kProjectChannels; ++i) {
+    if (files_[kTimeFile + i] != nullptr) files_[kTimeFile + i]->SetSize(0, 0);
+  }
+}
+
+os::BOOL CProject::IsRunning() { return comm_ != nullptr && comm_->IsDirectoryRunning(name_); }

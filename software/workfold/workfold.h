@@ -1,0 +1,136 @@
+// The project store: the recording projects of one store object (IComm), listed, sized,
+// deleted and opened as projects whose files are reached through that store. The same code
+// serves a store on the local data disks and a remote one; Workfold does no file input or
+// output of its own.
+//
+// Contracts:
+// - Slots are in declaration order and must not be reordered. Results are 0 for failure.
+// - Objects are freed only through their Release; the interfaces declare no destructor.
+// - A workspace is used by one thread at a time. A project serialises its operations with its
+//   own re-entrant lock (GetFile, StopIndexBuilders, ResetTimeIndexes and IsRunning excepted);
+//   the files GetFile and GetWaveFile hand out serialise their own calls.
+// - Lock order: channel data object, then project, then store.
+// - A project belongs to its caller, who closes and releases it before the store object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "communication/comm.h"
+
+#define WORKFOLD_EXPORT __attribute__((visibility("default")))
+
+class IProject;
+
+// One CAN channel of an open project, for readers of recordings.
+class IChannelDataInfo {
+ public:
+  // 0: 0 to 7.
+  virtual uint32_t GetChannel() = 0;
+  // 4: with refresh, the frame file's size / 40 becomes the count first.
+  virtual uint64_t GetRecordCount(os::BOOL refresh) = 0;
+  // 6: the same for the channel's waveform index file (canN.widx).
+  virtual uint64_t GetAdcIndexCount(os::BOOL refresh) = 0;
+  // 15: seconds since 1970 from the project's "systemtime"; 0 when absent.
+  virtual int64_t GetStartTime() = 0;
+  // 17: time index items counted by the last refresh.
+  virtual uint64_t GetTimeIndexCount() = 0;
+  // 25: waveform index records counted by the last refresh.
+  virtual uint64_t GetAdcIndexTotal() = 0;
+
+ protected:
+  ~IChannelDataInfo() = default;
+};
+
+// One recording: a directory of the store with config.xml, five files per CAN channel, four
+// wave index files and two raw waveform files, opened as one table of 47 file objects.
+// Channel, disk and index arguments out of range give 0, null or a size of 0.
+class IProject {
+ public:
+  // 0: Close, then destroy.
+  virtual void Release() = 0;
+  // 1: mode 1 creates every file for recording (all 47 must open); mode 2 opens an existing
+  // project without counting its channels; any other mode opens it for reading.
+  virtual os::BOOL Open(int mode) = 0;
+  // 2: stops and hands back the index builders and every file; may run again.
+  virtual os::BOOL Close() = 0;
+  // 3, 4: config.xml pairs keyed "<channel>\<key>"; channel -1 is the whole project.
+  virtual os::BOOL SetConfig(int channel, const std::string& key, const std::string& value) = 0;
+  virtual os::BOOL GetConfig(int channel, const std::string& key, std::string& value) = 0;
+  // 5, 6
+  virtual os::BOOL AppendFrame(unsigned channel, const void* data, uint32_t length) = 0;
+  virtual os::BOOL AppendWave(unsigned disk, const void* data, uint32_t length) = 0;
+  // 7, 8
+  virtual uint64_t GetFrameFileSize(unsigned channel) = 0;
+  virtual uint64_t GetWaveFileSize(unsigned disk) = 0;
+  // 9, 10: whole-length reads only.
+  virtual os::BOOL ReadFrame(unsigned channel, uint64_t offset, uint32_t length, void* buffer) = 0;
+  virtual os::BOOL ReadWave(unsigned disk, uint64_t offset, uint32_t length, void* buffer) = 0;
+  // 11, 12: ReadWaveBlock and ReadFrameWave come here with the waveform block readers.
+  // 13, 14
+  virtual uint64_t GetWaveIdxSize(unsigned index) = 0;
+  virtual uint64_t GetWidxSize(unsigned channel) = 0;
+  // 15, 16
+  virtual os::BOOL AppendWaveIdx(unsigned index, const void* data, uint32_t length) = 0;
+  virtual os::BOOL AppendWidx(unsigned channel, const void* data, uint32_t length) = 0;
+  // 17, 18, 19
+  virtual uint64_t GetTimeSize(unsigned channel) = 0;
+  virtual os::BOOL AppendTime(unsigned channel, const void* data, uint32_t length) = 0;
+  virtual os::BOOL ReadTime(unsigned channel, uint64_t offset, uint32_t length, void* buffer) = 0;
+  // 20, 21
+  virtual os::BOOL ReadWaveIdx(unsigned index, uint64_t offset, uint32_t length, void* buffer) = 0;
+  virtual os::BOOL ReadWidx(unsigned channel, uint64_t offset, uint32_t length, void* buffer) = 0;
+  // 22: FindWaveIdxEntry comes here with the wave index search.
+  // 23: the raw waveform file of disk 0 or 1; the recording engine writes it overlapped.
+  virtual IFile* GetWaveFile(unsigned disk) = 0;
+  // 24, 25: per-channel byte counters (64-bit, wrapping). The recording engine also adds its
+  // error counts here.
+  virtual os::BOOL AddByteCount(unsigned channel, uint64_t bytes) = 0;
+  virtual os::BOOL GetByteCount(unsigned channel, uint64_t* bytes) = 0;
+  // 26: flushes the system buffers of every open local file; 1.
+  virtual os::BOOL FlushAll() = 0;
+  // 27: null before Open and after Close.
+  virtual IChannelDataInfo* GetChannelDataInfo(unsigned channel) = 0;
+  // 28: entry family + index of the file table; family is the first entry of a kind
+  // (0 config, 1 raw waveform, 3 wave index, 7 frame, 15 phead, 23 pidx, 31 time, 39 widx).
+  virtual IFile* GetFile(unsigned index, unsigned family) = 0;
+  // 29: Stop on every channel's builder; the last Stop's result, 1 without builders.
+  virtual os::BOOL StopIndexBuilders() = 0;
+  // 30: empties every open widx file, then every open time file.
+  virtual void ResetTimeIndexes() = 0;
+  // 31: whether the store marks the project as being recorded.
+  virtual os::BOOL IsRunning() = 0;
+
+ protected:
+  ~IProject() = default;
+};
+
+// The list of projects of one store, from its directory document.
+class IWorkspace {
+ public:
+  // 0
+  virtual void Release() = 0;
+  // 1: 1 for a store object, else 0. The store is not owned.
+  virtual os::BOOL SetComm(IComm* comm) = 0;
+  // 2: rebuilds the list; *changed tells whether the document text changed. The store's
+  // answer, or 0 when the text does not parse (the list is then kept).
+  virtual os::BOOL Refresh(int* changed) = 0;
+  // 3, 4
+  virtual os::BOOL GetProjectCount(int* count) = 0;
+  virtual os::BOOL GetProjectName(unsigned index, std::string& name) = 0;
+  // 5, 6: names compared ignoring case; only listed projects are found.
+  virtual os::BOOL GetProjectSize(const std::string& project, uint64_t* size) = 0;
+  virtual os::BOOL GetFileSize(const std::string& project, const std::string& file, uint64_t* size) = 0;
+  // 7: deletes in the store; the list entry goes only on an exact-case match.
+  virtual os::BOOL DeleteProject(const std::string& project) = 0;
+  // 8: tries every listed project, then empties the list; 1 when all deletions succeeded.
+  virtual os::BOOL DeleteAll() = 0;
+  // 9: a new project opened with the mode, owned by the caller; null when the opening fails.
+  virtual IProject* OpenProject(const std::string& project, int mode) = 0;
+
+ protected:
+  ~IWorkspace() = default;
+};
+
+// Null for a null store object.
+extern "C" WORKFOLD_EXPORT IWorkspace* CreateWorkspace(IComm* comm);

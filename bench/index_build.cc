@@ -14,7 +14,6 @@
 
 #include "communication/channel_files.h"
 #include "communication/comm.h"
-#include "communication/index_builder.h"
 #include "platform/os/drives.h"
 
 namespace {
@@ -72,8 +71,11 @@ class BenchStore {
     if (!builder) return false;
     IndexFilter filter{0, 0x1FFFFFFF, nullptr};
     bool ok = builder->SetFilter(&filter) && builder->Start();
-    auto* local = dynamic_cast<CIndexBuilderLocal*>(builder);
-    while (ok && local->running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // A finished build reports 100; a failed one stops short of it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (ok && builder->GetProgress() < 100.0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     ok = ok && builder->GetProgress() == 100.0;
     store_->ReleaseIndexBuilder(builder);
     return ok;

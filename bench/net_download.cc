@@ -12,16 +12,18 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "communication/comm.h"
 #include "communication/commands.h"
-#include "communication/net_service_impl.h"
-#include "communication/tcp_socket.h"
+#include "communication/message.h"
+#include "communication/net_service.h"
 #include "platform/os/drives.h"
 #include "platform/os/socket.h"
 
@@ -56,11 +58,11 @@ struct Setup {
     os::SetMachineFolder(machine.string());
     os::SetDrive('D', (machine / "d").string(), os::DriveKind::kFixed);
     store = CreateComm("file\\D:\\pelmar\\", 0);
-    NetServiceOptions options;
-    options.bind_address = Loopback();
-    options.discovery_port = 0;
-    service = CreateNetServiceWithOptions(options);
-    if (store == nullptr || !service->Start(store, 0, 0, "")) service = nullptr;
+    service = CreateLoopbackNetService();
+    if (service != nullptr && (store == nullptr || !service->Start(store, 0, 0, ""))) {
+      service->Release();
+      service = nullptr;
+    }
   }
   ~Setup() {
     if (service) service->Release();
@@ -72,7 +74,7 @@ struct Setup {
   fs::path machine;
   fs::path file;
   IComm* store = nullptr;
-  CNetService* service = nullptr;
+  INetServcie* service = nullptr;
 };
 
 Setup& GetSetup() {
@@ -80,17 +82,76 @@ Setup& GetSetup() {
   return setup;
 }
 
+// A plain client connection: whole requests out, one whole reply in.
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr = Loopback();
+    to.sin_port = htons(port);
+    timeval wait{5, 0};  // a service that stops answering ends the run instead of hanging it
+    if (fd_ >= 0) setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Client() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+
+  bool Send(std::span<const uint8_t> bytes) {
+    for (size_t sent = 0; sent < bytes.size();) {
+      ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // The next message; the payload stays valid until the next call.
+  std::optional<Message> Receive() {
+    bytes_.resize(kMessageHeaderSize);
+    if (!ReceiveExactly(bytes_.data(), kMessageHeaderSize)) return std::nullopt;
+    MessageHeader header;
+    if (CheckHeader(bytes_.data(), bytes_.size(), kDefaultMaxPayloadLength, &header) != HeaderStatus::kOk) {
+      return std::nullopt;
+    }
+    bytes_.resize(kMessageHeaderSize + header.length);
+    if (!ReceiveExactly(bytes_.data() + kMessageHeaderSize, header.length)) return std::nullopt;
+    ReadResult read = ParseMessage(bytes_.data(), bytes_.size(), kDefaultMaxPayloadLength);
+    if (read.status != ReadStatus::kMessage) return std::nullopt;
+    return read.message;
+  }
+
+ private:
+  bool ReceiveExactly(uint8_t* to, size_t n) {
+    for (size_t got = 0; got < n;) {
+      ssize_t m = recv(fd_, to + got, n - got, 0);
+      if (m <= 0) return false;
+      got += static_cast<size_t>(m);
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  std::vector<uint8_t> bytes_;
+};
+
 // Reads the whole file through the service; the bytes received.
-size_t ServiceDownload(CClientSocket& client, MessageBuffer& buffer, uint32_t chunk) {
+size_t ServiceDownload(Client& client, MessageBuffer& buffer, uint32_t chunk) {
   size_t received = 0;
   for (int64_t offset = 0; offset < static_cast<int64_t>(kFileSize); offset += chunk) {
     uint32_t sequence = 0;
     auto request =
         protocol::BuildRequest(buffer, kReadFile, protocol::ReadFileRequest{"B\\data.bin", offset, chunk}, &sequence);
-    if (client.SendAll(request.data(), request.size()) != static_cast<int64_t>(request.size())) return received;
-    std::optional<Message> reply = client.WaitReply(sequence);
+    if (!client.Send(request)) return received;
+    std::optional<Message> reply = client.Receive();
     protocol::ReadFileReply data;
-    if (!reply || protocol::ReadReply(*reply, kReadFile, &data) == 0) return received;
+    if (!reply || reply->sequence != sequence || protocol::ReadReply(*reply, kReadFile, &data) == 0) return received;
     benchmark::DoNotOptimize(data.data.data());
     received += data.data.size();
   }
@@ -143,9 +204,9 @@ void BM_Download(benchmark::State& state) {
     return;
   }
   const uint32_t chunk = static_cast<uint32_t>(state.range(0));
-  CClientSocket client(64 * 1024);
+  Client client(GetNetServicePort(setup.service));
   MessageBuffer buffer(4096);
-  if (!client.Connect("127.0.0.1", setup.service->port())) {
+  if (!client.connected()) {
     state.SkipWithError("no connection");
     return;
   }

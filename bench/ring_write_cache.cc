@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "communication/local_file.h"
-#include "platform/os/file.h"
+#include "communication/comm.h"
+#include "platform/os/drives.h"
 #include "platform/os/overlapped.h"
 
 namespace {
@@ -30,20 +30,33 @@ std::string TempFolder() {
   return folder;
 }
 
-os::HANDLE OpenOverlapped(const std::string& path) {
-  return os::CreateFile(path, os::GENERIC_READ | os::GENERIC_WRITE, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE,
-                        os::CREATE_ALWAYS, os::FILE_FLAG_OVERLAPPED | os::FILE_ATTRIBUTE_NORMAL);
+// A local store on drive D: of a machine folder in the temporary folder; its project "bench"
+// lies in TempFolder()/d/pelmar/bench.
+IComm* g_store = nullptr;
+
+IComm* Store() {
+  static IComm* store = g_store = [] {
+    os::SetMachineFolder(TempFolder());
+    std::filesystem::create_directories(TempFolder() + "/d/pelmar/bench");
+    os::SetDrive('D', TempFolder() + "/d", os::DriveKind::kFixed);
+    return CreateComm("file\\D:\\pelmar\\", 1);
+  }();
+  return store;
+}
+
+// A file of the store, opened as the recording engine opens its files (overlapped).
+IFile* OpenStoreFile(const std::string& name) {
+  return Store() ? Store()->OpenFile("bench\\" + name, os::OPEN_ALWAYS) : nullptr;
 }
 
 // Fills `records` consecutive numbers once each (the index builder's pattern), then flushes.
 template <typename Cache>
 void BM_RingCacheAppend(benchmark::State& state) {
   const uint64_t records = static_cast<uint64_t>(state.range(0));
-  std::recursive_mutex lock;
-  CFileLocal file(&lock, OpenOverlapped(TempFolder() + "/cache.bin"));
+  IFile* file = OpenStoreFile("cache.bin");
   auto cache = std::make_unique<Cache>();
   for (auto _ : state) {
-    if (!cache->SetUp(&file)) state.SkipWithError("set-up failed");
+    if (!cache->SetUp(file)) state.SkipWithError("set-up failed");
     for (uint64_t n = 0; n < records; ++n) {
       auto* record = cache->Record(n * Cache::kUnit);
       std::memset(static_cast<void*>(record), 0x5A, 16);
@@ -54,6 +67,7 @@ void BM_RingCacheAppend(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(records * Cache::kRecordSize));
   state.SetLabel("N=" + std::to_string(Cache::kN) + " record=" + std::to_string(Cache::kRecordSize) +
                  "B dir=" + TempFolder());
+  if (file) Store()->CloseFile(file);
 }
 BENCHMARK_TEMPLATE(BM_RingCacheAppend, TimeIndexCache)->Arg(200000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_RingCacheAppend, WaveIndexCache)->Arg(200000)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -63,7 +77,7 @@ constexpr os::DWORD kBlockBytes = 0xA00000 / 4;  // 2.5 MiB
 constexpr int kInFlight = 2;                     // as the recording engine keeps them
 
 // Appends kTotalBytes through the local file with kInFlight overlapped appends outstanding.
-double OverlappedAppendSeconds(CFileLocal* file, const std::vector<char>& block) {
+double OverlappedAppendSeconds(IFile* file, const std::vector<char>& block) {
   auto start = std::chrono::steady_clock::now();
   file->SetSize(0, 0);
   os::OVERLAPPED ov[kInFlight];
@@ -97,12 +111,16 @@ double PlainWriteSeconds(const std::string& path, const std::vector<char>& block
 }
 
 void BM_OverlappedAppend(benchmark::State& state) {
-  std::recursive_mutex lock;
-  CFileLocal file(&lock, OpenOverlapped(TempFolder() + "/wave0.bin"));
+  IFile* file = OpenStoreFile("wave0.bin");
+  if (!file) {
+    state.SkipWithError("no store file");
+    return;
+  }
   std::vector<char> block(kBlockBytes, 0x33);
   for (auto _ : state) {
-    state.SetIterationTime(OverlappedAppendSeconds(&file, block));
+    state.SetIterationTime(OverlappedAppendSeconds(file, block));
   }
+  Store()->CloseFile(file);
   state.SetBytesProcessed(state.iterations() * kTotalBytes);
   state.SetLabel("64 MiB in 2.5 MiB blocks, 2 in flight");
 }
@@ -121,20 +139,25 @@ BENCHMARK(BM_PlainWriteLoop)->UseManualTime()->Unit(benchmark::kMillisecond);
 // Both over the same size in each iteration; the counter is plain time / overlapped time
 // (above 1: overlapped appends are faster).
 void BM_OverlappedVsPlainRatio(benchmark::State& state) {
-  std::recursive_mutex lock;
-  CFileLocal file(&lock, OpenOverlapped(TempFolder() + "/wave1.bin"));
+  IFile* file = OpenStoreFile("wave1.bin");
+  if (!file) {
+    state.SkipWithError("no store file");
+    return;
+  }
   std::vector<char> block(kBlockBytes, 0x33);
   double overlapped = 0, plain = 0;
   for (auto _ : state) {
-    overlapped += OverlappedAppendSeconds(&file, block);
+    overlapped += OverlappedAppendSeconds(file, block);
     plain += PlainWriteSeconds(TempFolder() + "/plain.bin", block);
   }
   state.counters["plain_over_overlapped"] = overlapped > 0 ? plain / overlapped : 0;
+  Store()->CloseFile(file);
 }
 BENCHMARK(BM_OverlappedVsPlainRatio)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 struct Cleanup {
   ~Cleanup() {
+    if (g_store) g_store->Release();
     std::error_code ec;
     if (TempFolder() != "/tmp") std::filesystem::remove_all(TempFolder(), ec);
   }

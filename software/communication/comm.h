@@ -24,6 +24,9 @@
 class ICANController;
 struct ChannelStatistics;
 
+// Offset words of a write that appends at the end of the file.
+constexpr os::DWORD kAppendOffsetWord = 0xFFFFFFFF;
+
 // One file of the store, read and written by absolute byte offset. An offset whose two
 // words are both 0xFFFFFFFF on Write means "append at the current size". Without an
 // OVERLAPPED a transfer completes before the call returns and succeeds only when the whole

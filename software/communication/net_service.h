@@ -11,6 +11,7 @@
 // Release. No exception crosses these interfaces.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -55,3 +56,10 @@ class INetServcie {
 
 // A new idle service; null when memory is exhausted.
 extern "C" INetServcie* CreateNetService();
+
+// For tests and benchmarks: an idle service that listens on the loopback address only and
+// answers discovery on a free port of its own choosing; null when memory is exhausted.
+INetServcie* CreateLoopbackNetService();
+
+// The TCP port a started service listens on (the one chosen when started with port 0).
+uint16_t GetNetServicePort(INetServcie* service);

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "communication/channel_files.h"
-#include "communication/local_file.h"
+#include "communication/comm.h"
 
 template <typename R>
 struct RingCacheTraits;

@@ -1,4 +1,4 @@
-#include "communication/auth.h"
+#include "communication/net/auth.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

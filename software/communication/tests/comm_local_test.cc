@@ -1,4 +1,4 @@
-#include "communication/comm_local.h"
+#include "communication/store/comm_local.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "communication/comm.h"
-#include "communication/directory_document.h"
+#include "communication/store/directory_document.h"
 #include "communication/tests/host_files.h"
 #include "communication/tests/test_doubles.h"
 #include "platform/os/drives.h"
@@ -493,7 +493,7 @@ class FakeBuilder : public IIndexBuild {
 std::atomic<int> g_builders_alive{0};
 std::string g_last_prefix;
 
-IIndexBuild* MakeFakeBuilder(IComm* store, const std::string& prefix, int) {
+IIndexBuild* MakeFakeBuilder(IComm* store, const std::string&, const std::string& prefix, int) {
   g_last_prefix = prefix;
   if (prefix.find("nofiles") != std::string::npos) return nullptr;
   return new FakeBuilder(store, &g_builders_alive);

@@ -1,4 +1,4 @@
-#include "communication/http_service.h"
+#include "communication/net/http_service.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,10 +15,10 @@
 #include <string>
 
 #include "busforge/sja_btr.h"
-#include "communication/http_request.h"
+#include "communication/net/http_request.h"
 #include "communication/tests/http_test_support.h"
 #include "communication/tests/test_doubles.h"
-#include "communication/web_files.h"
+#include "communication/net/web_files.h"
 #include "platform/os/program_folder.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "communication/comm.h"
-#include "communication/http_service.h"
-#include "communication/tcp_socket.h"
+#include "communication/net/http_service.h"
+#include "communication/net/tcp_socket.h"
 #include "platform/os/socket.h"
 
 namespace http_test {

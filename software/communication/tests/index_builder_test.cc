@@ -1,4 +1,4 @@
-#include "communication/index_builder.h"
+#include "communication/index/index_builder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,10 +16,10 @@
 
 #include "communication/channel_files.h"
 #include "communication/comm.h"
-#include "communication/index_groups.h"
+#include "communication/index/index_groups.h"
 #include "communication/tests/host_files.h"
 #include "communication/tests/test_doubles.h"
-#include "communication/time_index_rebuild.h"
+#include "communication/index/time_index_rebuild.h"
 #include "platform/os/drives.h"
 
 namespace {
@@ -508,8 +508,8 @@ TEST_F(IndexBuilderTest, PrefixAndStartRefusals) {
   EXPECT_EQ(nullptr, store_->CreateIndexBuilder("proj\\can0", 0));
   EXPECT_EQ(nullptr, store_->CreateIndexBuilder("..\\can0.", 0));
   EXPECT_EQ(nullptr, store_->CreateIndexBuilder("proj\\sub\\can0.", 0));
-  EXPECT_EQ(nullptr, CIndexBuilderLocal::Create(store_, "proj\\can3.", 2));
-  EXPECT_EQ(nullptr, CIndexBuilderLocal::Create(store_, "proj/can3.", 3));
+  EXPECT_EQ(nullptr, CIndexBuilderLocal::Create(store_, "", "proj\\can3.", 2));
+  EXPECT_EQ(nullptr, CIndexBuilderLocal::Create(store_, "", "proj/can3.", 3));
 
   IIndexBuild* builder = Builder(3);
   ASSERT_NE(nullptr, builder);

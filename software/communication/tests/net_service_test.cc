@@ -14,10 +14,10 @@
 #include <set>
 #include <thread>
 
-#include "communication/auth.h"
+#include "communication/net/auth.h"
 #include "communication/commands.h"
-#include "communication/net_service_impl.h"
-#include "communication/tcp_socket.h"
+#include "communication/net/net_service_impl.h"
+#include "communication/net/tcp_socket.h"
 #include "communication/tests/test_doubles.h"
 #include "platform/os/drives.h"
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "communication/local_file.h"
+#include "communication/store/local_file.h"
 #include "platform/os/file.h"
 
 namespace {

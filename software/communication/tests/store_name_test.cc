@@ -1,4 +1,4 @@
-#include "communication/store_name.h"
+#include "communication/store/store_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "communication/tcp_socket.h"
+#include "communication/net/tcp_socket.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "communication/udp_discovery.h"
+#include "communication/net/udp_discovery.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "communication/net_service_impl.h"
+#include "communication/net/net_service_impl.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <string>
 
-#include "communication/net_service_impl.h"
+#include "communication/net/net_service_impl.h"
 #include "communication/tests/http_test_support.h"
 #include "communication/tests/test_doubles.h"
 

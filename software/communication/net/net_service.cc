@@ -1,5 +1,6 @@
 #include "communication/net_service.h"
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,7 +9,7 @@
 #include <new>
 
 #include "communication/commands.h"
-#include "communication/net_service_impl.h"
+#include "communication/net/net_service_impl.h"
 #include "platform/base/logging.h"
 #include "platform/os/socket.h"
 
@@ -264,3 +265,12 @@ CNetService* CreateNetServiceWithOptions(const NetServiceOptions& options) {
 }
 
 extern "C" INetServcie* CreateNetService() { return CreateNetServiceWithOptions(NetServiceOptions{}); }
+
+INetServcie* CreateLoopbackNetService() {
+  NetServiceOptions options;
+  options.bind_address.s_addr = htonl(INADDR_LOOPBACK);
+  options.discovery_port = 0;
+  return CreateNetServiceWithOptions(options);
+}
+
+uint16_t GetNetServicePort(INetServcie* service) { return static_cast<CNetService*>(service)->port(); }

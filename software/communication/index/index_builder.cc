@@ -1,4 +1,4 @@
-#include "communication/index_builder.h"
+#include "communication/index/index_builder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,8 @@
 #include <new>
 #include <string_view>
 
-#include "communication/comm_local.h"
-#include "communication/store_name.h"
-#include "communication/time_index_rebuild.h"
+#include "communication/store/store_name.h"
+#include "communication/index/time_index_rebuild.h"
 #include "platform/base/logging.h"
 #include "platform/os/drives.h"
 #include "platform/os/endian.h"
@@ -87,8 +86,8 @@ std::shared_ptr<std::mutex> FamilyLock(const std::string& family) {
   return family_lock;
 }
 
-IIndexBuild* MakeLocalIndexBuilder(IComm* store, const std::string& prefix, int channel) {
-  return CIndexBuilderLocal::Create(store, prefix, channel);
+IIndexBuild* MakeLocalIndexBuilder(IComm* store, const std::string& root, const std::string& prefix, int channel) {
+  return CIndexBuilderLocal::Create(store, root, prefix, channel);
 }
 
 const bool g_factory_registered = (RegisterLocalIndexBuilderFactory(), true);
@@ -97,13 +96,14 @@ const bool g_factory_registered = (RegisterLocalIndexBuilderFactory(), true);
 
 void RegisterLocalIndexBuilderFactory() { SetLocalIndexBuilderFactory(&MakeLocalIndexBuilder); }
 
-CIndexBuilderLocal* CIndexBuilderLocal::Create(IComm* store, const std::string& prefix, int channel) {
+CIndexBuilderLocal* CIndexBuilderLocal::Create(IComm* store, const std::string& root, const std::string& prefix,
+                                               int channel) {
   (void)g_factory_registered;
   if (!store || !IsValidPrefix(prefix, channel)) {
     LOG(WARNING) << "index builder refused for \"" << store_name::EscapeForLog(prefix) << "\", channel " << channel;
     return nullptr;
   }
-  CIndexBuilderLocal* builder = new (std::nothrow) CIndexBuilderLocal(store, prefix, channel);
+  CIndexBuilderLocal* builder = new (std::nothrow) CIndexBuilderLocal(store, root, prefix, channel);
   if (builder && !builder->OpenFiles()) {
     delete builder;
     return nullptr;
@@ -111,14 +111,14 @@ CIndexBuilderLocal* CIndexBuilderLocal::Create(IComm* store, const std::string& 
   return builder;
 }
 
-CIndexBuilderLocal::CIndexBuilderLocal(IComm* store, const std::string& prefix, int channel)
+CIndexBuilderLocal::CIndexBuilderLocal(IComm* store, const std::string& root, const std::string& prefix, int channel)
     : store_(store),
+      root_(root),
       prefix_(prefix),
       project_(prefix.substr(0, prefix.rfind('\\'))),
       channel_(channel),
       checker_(CreatFilterChecker()) {
-  auto* local = dynamic_cast<CCommLocal*>(store);
-  family_lock_ = FamilyLock(os::AsciiToLower((local ? local->root() : std::string()) + prefix));
+  family_lock_ = FamilyLock(os::AsciiToLower(root + prefix));
 }
 
 CIndexBuilderLocal::~CIndexBuilderLocal() {
@@ -206,10 +206,10 @@ bool CIndexBuilderLocal::IsProjectRecording() {
 
 os::BOOL CIndexBuilderLocal::Start() {
   std::lock_guard<std::mutex> control(control_mutex_);
-  if (auto* local = dynamic_cast<CCommLocal*>(store_)) {
+  if (!root_.empty()) {
     uint64_t free_bytes = 0;
     // A failed query counts as enough.
-    if (os::GetDiskFreeSpaceEx(local->root(), &free_bytes, nullptr, nullptr) && free_bytes < kMinFreeSpace) {
+    if (os::GetDiskFreeSpaceEx(root_, &free_bytes, nullptr, nullptr) && free_bytes < kMinFreeSpace) {
       LOG(WARNING) << "index build refused: less than 1 GiB free";
       return 0;
     }

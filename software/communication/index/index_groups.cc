@@ -1,4 +1,4 @@
-#include "communication/index_groups.h"
+#include "communication/index/index_groups.h"
 
 #include <algorithm>
 #include <cstring>

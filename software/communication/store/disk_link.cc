@@ -1,8 +1,8 @@
-#include "communication/disk_link.h"
+#include "communication/store/disk_link.h"
 
 #include <cctype>
 
-#include "communication/store_name.h"
+#include "communication/store/store_name.h"
 #include "platform/os/file.h"
 #include "platform/os/text.h"
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "communication/comm_local.h"
+#include "communication/store/comm_local.h"
 #include "platform/os/text.h"
 
 IComm* CreateComm(const std::string& store_spec, os::BOOL create) {

@@ -28,11 +28,8 @@
 #include "busforge/filter_checker.h"
 #include "communication/channel_files.h"
 #include "communication/comm.h"
-#include "communication/index_groups.h"
-
-// Makes the local store build its index builders with CIndexBuilderLocal::Create. Done when
-// the library is loaded; again by whoever replaced the factory (tests).
-void RegisterLocalIndexBuilderFactory();
+#include "communication/index/index_groups.h"
+#include "communication/index_builder_factory.h"
 
 class CIndexBuilderLocal final : public IIndexBuild {
  public:
@@ -43,9 +40,10 @@ class CIndexBuilderLocal final : public IIndexBuild {
   // Space the store's volume must have free for a build to start.
   static constexpr uint64_t kMinFreeSpace = 1ull << 30;
 
-  // Null when `prefix` is not "<project>\can<channel>." with channel 0-7, or when canN.imp,
-  // canN.filter, canN.head or canN.idx cannot be opened.
-  static CIndexBuilderLocal* Create(IComm* store, const std::string& prefix, int channel);
+  // `root`: the store's Windows root ("d:\pelmar\"), for its free space and to tell the
+  // channel files of two stores apart. Null when `prefix` is not "<project>\can<channel>."
+  // with channel 0-7, or when canN.imp, canN.filter, canN.head or canN.idx cannot be opened.
+  static CIndexBuilderLocal* Create(IComm* store, const std::string& root, const std::string& prefix, int channel);
 
   ~CIndexBuilderLocal() override;
   CIndexBuilderLocal(const CIndexBuilderLocal&) = delete;
@@ -78,7 +76,7 @@ class CIndexBuilderLocal final : public IIndexBuild {
     IndexBuilderState counters{};
   };
 
-  CIndexBuilderLocal(IComm* store, const std::string& prefix, int channel);
+  CIndexBuilderLocal(IComm* store, const std::string& root, const std::string& prefix, int channel);
   bool OpenFiles();
   void CloseFiles();
 
@@ -103,6 +101,7 @@ class CIndexBuilderLocal final : public IIndexBuild {
   bool InRange(uint32_t key) const { return key >= lower_key_ && key <= upper_key_; }
 
   IComm* const store_;
+  const std::string root_;
   const std::string prefix_;
   const std::string project_;
   const int channel_;

@@ -1,4 +1,4 @@
-#include "communication/http_service.h"
+#include "communication/net/http_service.h"
 
 #include <fmt/printf.h>
 
@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "communication/comm.h"
-#include "communication/http_request.h"
-#include "communication/json_api.h"
-#include "communication/tcp_socket.h"
-#include "communication/web_files.h"
+#include "communication/net/http_request.h"
+#include "communication/net/json_api.h"
+#include "communication/net/tcp_socket.h"
+#include "communication/net/web_files.h"
 #include "platform/base/logging.h"
 #include "platform/os/program_folder.h"
 #include "platform/os/text.h"

@@ -1,4 +1,4 @@
-#include "communication/http_request.h"
+#include "communication/net/http_request.h"
 
 #include <cstdint>
 

@@ -9,9 +9,6 @@
 #include "platform/os/handle.h"
 #include "platform/os/overlapped.h"
 
-// Offset words of a write that appends at the end of the file.
-constexpr os::DWORD kAppendOffsetWord = 0xFFFFFFFF;
-
 // A file of the local store. Opened by the store with read and write access, read and write
 // sharing and FILE_FLAG_OVERLAPPED; every operation but GetHandle holds the store's lock (the
 // re-entrant lock given here, which must outlive the object) for its whole duration, so a

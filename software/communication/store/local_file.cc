@@ -1,4 +1,4 @@
-#include "communication/local_file.h"
+#include "communication/store/local_file.h"
 
 #include "platform/os/file.h"
 

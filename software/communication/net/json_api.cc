@@ -1,4 +1,4 @@
-#include "communication/json_api.h"
+#include "communication/net/json_api.h"
 
 #include <fmt/printf.h>
 
@@ -8,7 +8,7 @@
 #include "busforge/sja_btr.h"
 #include "communication/comm.h"
 #include "communication/protocol.h"
-#include "communication/request_handler.h"
+#include "communication/net/request_handler.h"
 #include "platform/os/text.h"
 #include "torvane/device/pelmar_interface.h"
 

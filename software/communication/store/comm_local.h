@@ -25,16 +25,11 @@
 #include <vector>
 
 #include "communication/comm.h"
-#include "communication/directory_document.h"
-#include "communication/store_name.h"
+#include "communication/index_builder_factory.h"
+#include "communication/store/directory_document.h"
+#include "communication/store/store_name.h"
 
 class CFileLocal;
-
-// Makes the local index builder of `prefix` ("<project>\can<channel>.") over `store`; null
-// when it could not open its files. Set once by the index builder's library code; returns
-// the factory it replaces.
-using LocalIndexBuilderFactory = IIndexBuild* (*)(IComm* store, const std::string& prefix, int channel);
-LocalIndexBuilderFactory SetLocalIndexBuilderFactory(LocalIndexBuilderFactory factory);
 
 class CCommLocal : public IComm {
  public:

@@ -1,4 +1,4 @@
-#include "communication/request_handler.h"
+#include "communication/net/request_handler.h"
 
 #include <fmt/printf.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "communication/commands.h"
-#include "communication/store_name.h"
+#include "communication/store/store_name.h"
 #include "platform/base/logging.h"
 #include "platform/os/text.h"
 

@@ -1,4 +1,4 @@
-#include "communication/comm_local.h"
+#include "communication/store/comm_local.h"
 
 #include <chrono>
 #include <filesystem>
@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "communication/disk_link.h"
-#include "communication/local_file.h"
-#include "communication/store_name.h"
+#include "communication/store/disk_link.h"
+#include "communication/store/local_file.h"
+#include "communication/store/store_name.h"
 #include "platform/base/logging.h"
 #include "platform/os/directory.h"
 #include "platform/os/file.h"
@@ -460,7 +460,7 @@ IIndexBuild* CCommLocal::CreateIndexBuilder(const std::string& prefix, int chann
       return found->second.builder;
     }
     LocalIndexBuilderFactory factory = g_index_builder_factory;
-    IIndexBuild* builder = factory ? factory(this, *canonical, channel) : nullptr;
+    IIndexBuild* builder = factory ? factory(this, root_, *canonical, channel) : nullptr;
     if (!builder) return nullptr;
     builders_.emplace(key, BuilderEntry{builder, 1});
     return builder;

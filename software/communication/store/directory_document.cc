@@ -1,4 +1,4 @@
-#include "communication/directory_document.h"
+#include "communication/store/directory_document.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "communication/tcp_socket.h"
+#include "communication/net/tcp_socket.h"
 
 #include <poll.h>
 #include <sys/socket.h>

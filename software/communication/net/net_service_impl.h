@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "communication/auth.h"
-#include "communication/http_service.h"
+#include "communication/net/auth.h"
+#include "communication/net/http_service.h"
 #include "communication/message.h"
 #include "communication/net_service.h"
-#include "communication/request_handler.h"
-#include "communication/tcp_socket.h"
-#include "communication/udp_discovery.h"
+#include "communication/net/request_handler.h"
+#include "communication/net/tcp_socket.h"
+#include "communication/net/udp_discovery.h"
 
 struct NetServiceOptions {
   in_addr bind_address{};                    // INADDR_ANY; tests use loopback

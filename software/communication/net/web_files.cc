@@ -1,4 +1,4 @@
-#include "communication/web_files.h"
+#include "communication/net/web_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "communication/udp_discovery.h"
+#include "communication/net/udp_discovery.h"
 
 #include <arpa/inet.h>
 #include <fmt/printf.h>

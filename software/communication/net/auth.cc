@@ -1,4 +1,4 @@
-#include "communication/auth.h"
+#include "communication/net/auth.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "communication/commands.h"
-#include "communication/tcp_socket.h"
+#include "communication/net/tcp_socket.h"
 
 namespace auth {
 

@@ -1,4 +1,4 @@
-#include "communication/time_index_rebuild.h"
+#include "communication/index/time_index_rebuild.h"
 
 #include <algorithm>
 #include <memory>

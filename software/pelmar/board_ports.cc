@@ -3,11 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "pelmar/front_end.h"
-#include "pelmar/frame_fifo.h"
-#include "pelmar/i2c_device.h"
 #include "pelmar/process_object.h"
-#include "pelmar/wave_controller.h"
 #include "platform/base/logging.h"
 
 namespace {
@@ -152,14 +148,4 @@ void SetQueryInterfacesForTesting(TvQueryInterfaceFn daq, TvQueryInterfaceFn dsp
   std::lock_guard<std::mutex> lock(g_query_mu);
   g_daq_query_for_testing = daq;
   g_dsp_query_for_testing = dsp;
-}
-
-void ResetProcessObjectsForTesting() {
-  // Users of the ports first.
-  ResetFrontEndForTesting();
-  ResetWaveControllersForTesting();
-  ResetFrameFifoForTesting();
-  ResetI2CDeviceForTesting();
-  g_dsp_port.Reset();
-  g_fpga_port.Reset();
 }

@@ -97,10 +97,5 @@ DspPort* GetDspPort();
 
 // Tests: the next ports are made from these QueryInterface functions instead of the access
 // libraries (null: load the library). Takes effect at the next creation, so call
-// ResetProcessObjectsForTesting first.
+// ResetProcessObjectsForTesting (pelmar/process_object.h) first.
 void SetQueryInterfacesForTesting(TvQueryInterfaceFn daq, TvQueryInterfaceFn dsp);
-
-// Tests: destroys every process-wide object of the library (ports, EEPROM reader, frame FIFO,
-// waveform controllers, front end); the next use makes them again. Only while no other
-// thread uses them.
-void ResetProcessObjectsForTesting();

@@ -112,5 +112,3 @@ void FrameFifo::WriteBitTiming(unsigned channel, uint16_t timing) {
 FrameFifo* GetFrameFifo() {
   return g_fifo.Get([] { return std::make_unique<FrameFifo>(GetFpgaPort()); });
 }
-
-void ResetFrameFifoForTesting() { g_fifo.Reset(); }

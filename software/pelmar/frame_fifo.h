@@ -52,4 +52,3 @@ class FrameFifo {
 };
 
 FrameFifo* GetFrameFifo();
-void ResetFrameFifoForTesting();

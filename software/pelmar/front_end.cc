@@ -254,6 +254,4 @@ FrontEndState* GetFrontEnd() {
   return g_front_end.Get([] { return std::make_unique<FrontEndState>(GetFpgaPort()); });
 }
 
-void ResetFrontEndForTesting() { g_front_end.Reset(); }
-
 extern "C" ISondrel* GetSondrel() { return &g_sondrel; }

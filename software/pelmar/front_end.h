@@ -45,4 +45,3 @@ class FrontEndState {
 };
 
 FrontEndState* GetFrontEnd();
-void ResetFrontEndForTesting();

@@ -88,5 +88,3 @@ int CI2CDevice::ReadBytes(void* buffer, uint32_t address, int count) {
 CI2CDevice* GetI2CDevice() {
   return g_i2c.Get([] { return std::make_unique<CI2CDevice>(GetFpgaPort()); });
 }
-
-void ResetI2CDeviceForTesting() { g_i2c.Reset(); }

@@ -36,4 +36,3 @@ constexpr uint32_t kBoardInfoAddress = 128;
 constexpr int kBoardInfoSize = 112;
 
 CI2CDevice* GetI2CDevice();
-void ResetI2CDeviceForTesting();

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <vector>
 
-#include "pelmar/get_pelmar.h"
+#include "pelmar/device_info.h"
 #include "pelmar/wave_block_pool.h"
 #include "platform/os/handle.h"
 #include "torvane/device/pelmar_interface.h"

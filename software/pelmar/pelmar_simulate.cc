@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "busforge/can_encoder.h"
-#include "pelmar/get_pelmar.h"
+#include "pelmar/device_info.h"
 #include "platform/base/logging.h"
 
 namespace {

@@ -1,37 +1,71 @@
 // A process-wide object made on first use and destroyed at process exit (or by a test reset).
 // Declare one at namespace scope; its state is constant-initialised, so it is usable from any
 // static initialiser and any thread.
+//
+// Each object enters the process's reset list once it is made, so a test reset reaches every
+// process object without knowing them. The reset destroys them newest first: an object that
+// holds another (a port's user holds the port) made it, or found it made, before itself, so
+// users go before what they use.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <utility>
 
+class ProcessObjectBase {
+ public:
+  ProcessObjectBase(const ProcessObjectBase&) = delete;
+  ProcessObjectBase& operator=(const ProcessObjectBase&) = delete;
+
+  // Destroys the object; the next use makes a new one.
+  virtual void Reset() = 0;
+
+ protected:
+  constexpr ProcessObjectBase() = default;
+  ~ProcessObjectBase() = default;
+
+  // Puts this object at the head of the reset list, once until it leaves it.
+  void EnterResetList();
+  // Takes this object out of the reset list.
+  void LeaveResetList();
+
+ private:
+  // Under the reset list's lock.
+  ProcessObjectBase* next_ = nullptr;
+  bool listed_ = false;
+};
+
 template <typename T>
-class ProcessObject {
+class ProcessObject final : public ProcessObjectBase {
  public:
   constexpr ProcessObject() = default;
-  ProcessObject(const ProcessObject&) = delete;
-  ProcessObject& operator=(const ProcessObject&) = delete;
 
   // The object, made by `make` (returning std::unique_ptr<T>) on the first call.
   template <typename MakeFn>
   T* Get(MakeFn&& make) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!object_) object_ = std::forward<MakeFn>(make)();
+    if (!object_) {
+      object_ = std::forward<MakeFn>(make)();
+      if (object_) EnterResetList();
+    }
     return object_.get();
   }
 
-  // Destroys the object; the next Get makes a new one.
-  void Reset() {
+  void Reset() override {
     std::unique_ptr<T> old;
     {
       std::lock_guard<std::mutex> lock(mu_);
       old = std::move(object_);
     }
+    LeaveResetList();
   }
 
  private:
   std::mutex mu_;
   std::unique_ptr<T> object_;
 };
+
+// Tests: destroys every process object of the library that is made (ports, EEPROM reader,
+// frame FIFO, waveform controllers, front end), newest first; the next use makes them again.
+// Only while no other thread uses them.
+void ResetProcessObjectsForTesting();

@@ -105,5 +105,3 @@ CWaveController* GetWaveController(unsigned index) {
   });
   return (*controllers)[index <= 3 ? index : 0].get();
 }
-
-void ResetWaveControllersForTesting() { g_controllers.Reset(); }

@@ -67,4 +67,3 @@ class CWaveController {
 
 // Instance 1, 2 or 3 for those indexes, instance 0 for any other.
 CWaveController* GetWaveController(unsigned index);
-void ResetWaveControllersForTesting();

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "pelmar/device_info.h"
 #include "pelmar/i2c_device.h"
+#include "pelmar/process_object.h"
 #include "platform/os/tick.h"
 #include "pelmar/tests/fake_board.h"
 

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "pelmar/board_ports.h"
+#include "pelmar/process_object.h"
 #include "platform/os/handle.h"
 #include "platform/os/overlapped.h"
 #include "platform/os/program_folder.h"

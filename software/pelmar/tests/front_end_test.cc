@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pelmar/process_object.h"
 #include "pelmar/sondrel.h"
 #include "pelmar/tests/fake_board.h"
 

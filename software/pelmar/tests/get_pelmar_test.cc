@@ -1,5 +1,6 @@
 // The device object factory's decision table and the device information record, over fake
 // access-library tables with an EEPROM behind the FPGA's I2C master.
+#include "pelmar/device_info.h"
 #include "pelmar/get_pelmar.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "pelmar/i2c_device.h"
 #include "pelmar/pelmar_device.h"
 #include "pelmar/pelmar_simulate.h"
+#include "pelmar/process_object.h"
 #include "platform/os/drives.h"
 #include "platform/os/registry.h"
 #include "platform/os/text.h"

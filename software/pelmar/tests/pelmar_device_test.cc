@@ -1,4 +1,5 @@
 // The hardware recording devices over fake access-library tables.
+#include "pelmar/device_info.h"
 #include "pelmar/pelmar_device.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "fake_board.h"
 #include "pelmar/board_ports.h"
 
+#include "pelmar/process_object.h"
 #include "pelmar_test_util.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pelmar/process_object.h"
 #include "pelmar/tests/fake_board.h"
 
 namespace {

@@ -1,0 +1,45 @@
+// The device information of the hardware devices: the board information record read from the
+// acquisition board's EEPROM, the production date and version texts made from it, and the
+// information record (GetPlateward) filled from the boards.
+//
+// Any thread may call these; each EEPROM or register read is one call through the ports.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "torvane/device/pelmar_interface.h"
+
+// The fields this library uses of the 112-byte board information record in the EEPROM.
+struct BoardInfo {
+  // Bits 0-3 hardware variant (0: CPelmarDevice); 4-7 an information nibble; 8-15 device
+  // type; 16-19 waveform channel count; 24-27 a further nibble.
+  uint32_t word0 = 0;
+  uint32_t serial = 0;  // decimal digits MMDDYYnnnn
+  uint32_t storage_mib = 0;
+};
+
+// Reads the record through the EEPROM reader; false when the board does not answer.
+bool ReadBoardInfo(BoardInfo* info);
+
+// yyyymmdd from a serial number MMDDYYnnnn (years 2000-2099).
+uint32_t ProductionDate(uint32_t serial);
+
+// The running program's file version as the information record carries it: commas become full
+// stops, blanks are removed, and at most 19 characters are kept, followed by the terminator.
+void FormatAppVersion(const std::string& version, char16_t (&text)[20]);
+// The same for the running program's own version (empty when it has none).
+void GetAppVersionText(char16_t (&text)[20]);
+
+// GetPlateward of the hardware devices: the board record, the application and DSP firmware
+// versions and the FPGA version register.
+void FillHardwareDeviceInfo(_DEVICE_INFO& info);
+
+// Seams for tests: each function left empty keeps the real behaviour.
+struct DeviceInfoHooks {
+  std::function<bool(uint32_t* version, uint32_t device_type)> dsp_get_version;
+  std::function<std::string()> app_version;
+};
+// Installs the hooks (null removes them). Not while the functions above run.
+void SetDeviceInfoHooksForTesting(const DeviceInfoHooks* hooks);

@@ -1,5 +1,6 @@
 #include "pelmar/front_end.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -22,6 +23,8 @@ constexpr InputRegisters kInputs[4] = {
     {0xC88, 0xC8C, 0x710, 0xD80},
     {0xC90, 0xC94, 0x714, 0xD80},
 };
+
+constexpr int64_t kOffsetDacMax = 0xFFFF;
 
 constexpr uint32_t kScaleCodes[6] = {4, 8, 16, 32, 80, 200};
 constexpr OscCalibration::Scale kDefaultScales[6] = {
@@ -164,7 +167,9 @@ bool FrontEndState::ProgramInput(unsigned input, uint32_t scale_code, uint16_t o
   long double x = static_cast<long double>(static_cast<int16_t>(offset_code) - 128) * scale_code / 1024;
   long double dac = 65536.0L * (x / e.kcal + e.vcalbase + 2.67L) / 4.2L / 1.25L;
   port_->WriteReg32(regs.gain_dac, e.n1);
-  port_->WriteReg32(regs.offset_dac, static_cast<uint32_t>(TruncSaturated(dac)));
+  // The offset DAC is 16 bits wide: an offset beyond its reach gets the nearest code it has.
+  const int64_t dac_code = std::clamp<int64_t>(TruncSaturated(dac), 0, kOffsetDacMax);
+  port_->WriteReg32(regs.offset_dac, static_cast<uint32_t>(dac_code));
 
   uint32_t range = 0;
   port_->ReadReg32(regs.range, &range);

@@ -25,7 +25,8 @@ class FrontEndState {
   static uint32_t ScaleCode(int range);
 
   // Gain and offset DACs, range register and coupling/attenuator bits of input 0-3; false for
-  // another input.
+  // another input. An offset code whose voltage lies beyond the offset DAC's reach programs the
+  // DAC's nearest code (0 or 0xFFFF); the range register still gets the code as given.
   bool ProgramInput(unsigned input, uint32_t scale_code, uint16_t offset_code, int coupling);
 
   bool GetCalibration(int osc, int channel, OscCalibration* calibration) const;

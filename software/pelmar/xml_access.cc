@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -79,13 +81,24 @@ void StoreNarrow(int type, uint32_t low, void* value) {
   }
 }
 
+// Leading number in the manner of "%f", independent of the process locale: optional blanks,
+// optional sign, then a decimal number with a full stop.
 bool ParseDouble(const std::string& text, double* out) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  double v = std::strtod(begin, &end);
-  if (end == begin) return false;
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  while (begin != end && std::isspace(static_cast<unsigned char>(*begin))) ++begin;
+  if (begin != end && *begin == '+') ++begin;
+  double v = 0;
+  if (std::from_chars(begin, end, v).ec != std::errc()) return false;
   *out = v;
   return true;
+}
+
+// "%f" in the C locale, whatever locale the process runs in.
+std::string FormatFixed(double value) {
+  char buf[400];  // the largest double has 309 integer digits
+  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, 6);
+  return ec == std::errc() ? std::string(buf, end) : std::string();
 }
 
 // Field n of text split at ';' ("" when there are fewer fields).
@@ -401,10 +414,10 @@ bool CXMLAccess::SetValue(int type, const void* value, std::string& text) {
         text = Printf("%" PRIu64, *static_cast<const uint64_t*>(value));
         return true;
       case XML_FLOAT:
-        text = Printf("%f", static_cast<double>(*static_cast<const float*>(value)));
+        text = FormatFixed(static_cast<double>(*static_cast<const float*>(value)));
         return true;
       case XML_DOUBLE:
-        text = Printf("%lf", *static_cast<const double*>(value));
+        text = FormatFixed(*static_cast<const double*>(value));
         return true;
       case XML_COLOR: {
         uint32_t c = *static_cast<const uint32_t*>(value);

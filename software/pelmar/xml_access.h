@@ -30,8 +30,8 @@ enum XmlValueType : int {
   XML_UINT16 = 5,   // uint16_t, "%u"
   XML_UINT32 = 6,   // uint32_t, "%u"
   XML_UINT64 = 7,   // uint64_t
-  XML_FLOAT = 8,    // float, "%f"
-  XML_DOUBLE = 9,   // double, "%lf"
+  XML_FLOAT = 8,    // float, "%f" in the C locale (any process locale)
+  XML_DOUBLE = 9,   // double, "%f" in the C locale
   XML_COLOR = 10,   // uint32_t colour: red bits 0-7, green 8-15, blue 16-23; "r;g;b"
   XML_FONT = 11,    // XmlFont; "face;12pt" plus ";bold" at weight 700
   XML_STRING = 12,  // std::string

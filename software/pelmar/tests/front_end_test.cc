@@ -1,6 +1,11 @@
 #include "pelmar/front_end.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -13,6 +18,38 @@
 namespace {
 
 using fake::ReadFile;
+
+// A numeric locale with a decimal comma, compiled once into a temporary folder when the machine
+// has none installed; null when it cannot be had.
+locale_t CommaLocale() {
+  static const locale_t kLocale = []() -> locale_t {
+    if (locale_t installed = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", nullptr)) return installed;
+    char tmpl[] = "/tmp/pelmar_locale.XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return nullptr;
+    const std::string folder = tmpl;
+    const std::string command = "localedef -i de_DE -f UTF-8 " + folder + "/de_DE.UTF-8 >/dev/null 2>&1";
+    locale_t made = nullptr;
+    if (std::system(command.c_str()) == 0) {
+      ::setenv("LOCPATH", folder.c_str(), 1);
+      made = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", nullptr);
+      ::unsetenv("LOCPATH");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return made;
+  }();
+  return kLocale;
+}
+
+// The calling thread runs in the comma locale while it lives.
+class ScopedThreadLocale {
+ public:
+  explicit ScopedThreadLocale(locale_t locale) : old_(uselocale(locale)) {}
+  ~ScopedThreadLocale() { uselocale(old_); }
+
+ private:
+  locale_t old_;
+};
 
 class FrontEndTest : public fake::BoardTest {
  protected:
@@ -160,6 +197,45 @@ TEST_F(FrontEndTest, CalibrationFileRoundTrip) {
   EXPECT_EQ(back.scale[3].n1, 0xE58Bu);
   EXPECT_EQ(GetSondrel()->GetCalibration(4, 0, &back), 0);
   EXPECT_EQ(GetSondrel()->SetCalibration(0, 4, &cal), 0);
+}
+
+TEST_F(FrontEndTest, CalibrationFileIgnoresTheProcessLocale) {
+  locale_t comma = CommaLocale();
+  if (comma == nullptr) GTEST_SKIP() << "no locale with a decimal comma can be made here";
+  ScopedThreadLocale in_comma_locale(comma);
+  char probe[16];
+  std::snprintf(probe, sizeof(probe), "%.1f", 0.5);
+  ASSERT_STREQ(probe, "0,5");  // the locale is in force
+
+  OscCalibration cal;
+  for (int s = 0; s < 6; ++s) cal.scale[s] = {static_cast<uint32_t>(1000 + s), 1.5f + s, 0.25f * s};
+  ASSERT_EQ(GetSondrel()->SetCalibration(1, 2, &cal), 1);
+  EXPECT_NE(ReadFile(folder_ + "/calibration.xml").find("kcal=\"4.500000\" vcalbase=\"0.750000\""), std::string::npos);
+
+  ResetProcessObjectsForTesting();
+  OscCalibration back{};
+  ASSERT_EQ(GetSondrel()->GetCalibration(1, 2, &back), 1);
+  for (int s = 0; s < 6; ++s) {
+    EXPECT_EQ(back.scale[s].kcal, cal.scale[s].kcal);
+    EXPECT_EQ(back.scale[s].vcalbase, cal.scale[s].vcalbase);
+  }
+}
+
+TEST_F(FrontEndTest, OffsetDacCodeStaysInTheConvertersRange) {
+  struct Case {
+    uint32_t scale_code;
+    uint16_t offset_code;
+    uint32_t dac;
+  } cases[] = {
+      {4, 0x8000, 0},         // far below: the lowest code
+      {200, 0x7FFF, 0xFFFF},  // far above: the highest code
+      {4, 128, DefaultDacCode(5, 0.2f, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset_code);
+    ASSERT_TRUE(GetFrontEnd()->ProgramInput(0, c.scale_code, c.offset_code, 1));
+    EXPECT_EQ(daq_.Reg(0xC0C), c.dac);
+  }
 }
 
 TEST_F(FrontEndTest, FailedSaveReportsFailureAndKeepsTheOldFile) {

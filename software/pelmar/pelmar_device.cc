@@ -7,6 +7,7 @@
 #include "pelmar/frame_fifo.h"
 #include "pelmar/front_end.h"
 #include "pelmar/wave_controller.h"
+#include "pelmar/wave_pair.h"
 #include "platform/base/logging.h"
 #include "platform/os/completion_port.h"
 
@@ -115,6 +116,16 @@ int32_t CPelmarDevice::SetPlateward(_DEVICE_INFO&) { return 0; }
 
 int32_t CPelmarDevice::SetConfig(const _PELMAR_CONFIG& config) {
   std::lock_guard<std::mutex> lock(mu_);
+  // A record the board cannot be programmed with is refused before anything is stored or
+  // written, so the stored configuration always matches the registers.
+  for (unsigned w = 0; w < 4; ++w) {
+    const uint32_t rate = config.wave[w].sample_rate;
+    if ((config.selector & (1u << w)) != 0 && rate > CWaveController::kSampleClockHz) {
+      LOG(ERROR) << "configuration refused: waveform channel " << w << " sample rate " << rate << " above the "
+                 << CWaveController::kSampleClockHz << " Hz sample clock";
+      return 0;
+    }
+  }
   uint32_t enable_mask = 0;
   uint32_t resistor_mask = 0;
   for (unsigned n = 0; n < 8; ++n) {
@@ -293,8 +304,12 @@ void PelmarDevice_Halcor::ConfigureWaves(const _PELMAR_CONFIG& config) {
     CWaveController* controller = GetWaveController(w);
     controller->SetWaveMode(wave.wave_mode);
     SetControllerFromRecord(controller, wave);
-    const bool partner_programs = (w & 1) && config.wave[w - 1].enable != 0 && config.wave[w - 1].wave_mode == 0;
-    if (!partner_programs) controller->Configure(config.wave[w].enable != 0 && config.can[w].enable != 0);
+    // A pair taken by the other record follows that record's blocks alone; the stored records
+    // decide, so a selector naming one record of a pair keeps its partner's claim.
+    const int owner = WavePairOwner(config_, w);
+    if (owner < 0 || owner == static_cast<int>(w)) {
+      controller->Configure(config.wave[w].enable != 0 && config.can[w].enable != 0, owner == static_cast<int>(w));
+    }
   }
   if ((config.selector & 0xFF) < 15) return;
   // Both bytes cover every stored record, so a selector naming one channel keeps the others'

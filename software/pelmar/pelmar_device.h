@@ -54,6 +54,8 @@ class CPelmarDevice : public IPelmar {
   int32_t GetDeviceStatus(unsigned& status) override;
   int32_t GetPlateward(_DEVICE_INFO& info) override;
   int32_t SetPlateward(_DEVICE_INFO& info) override;
+  // 0, with nothing stored or written, when a selected waveform record asks for a sample rate
+  // above the 100 MHz sample clock.
   int32_t SetConfig(const _PELMAR_CONFIG& config) override;
   int32_t GetConfig(_PELMAR_CONFIG& config) override;
   // Waits for the reader of the previous recording to drain when a stop is in progress.

@@ -55,11 +55,15 @@ uint32_t CWaveController::TriggerBlock(uint8_t index, bool four_channel) {
   return four_channel ? kTriggerFour[index] : (index == 1 ? 0x8800 : 0x8000);
 }
 
-void CWaveController::WriteSampling(uint32_t block, bool enable, uint32_t selection, uint32_t divider) {
+void CWaveController::WriteEnable(uint32_t block, bool enable) {
   uint32_t control = 0;
   port_->ReadReg32(block + kSampControl, &control);
   control = (control & ~1u) | (enable ? 1u : 0u);
   port_->WriteReg32(block + kSampControl, control);
+}
+
+void CWaveController::WriteSampling(uint32_t block, bool enable, uint32_t selection, uint32_t divider) {
+  WriteEnable(block, enable);
   port_->WriteReg32(block + kSampTriggerSelect, selection);
   port_->WriteReg32(block + kSampDivider, divider);
 }
@@ -77,15 +81,17 @@ void CWaveController::WriteTrigger(uint32_t block) {
   port_->WriteReg32(block + kTrigDataMaskHigh, static_cast<uint32_t>(data_mask_ >> 32));
 }
 
-bool CWaveController::Configure(bool enable) {
+bool CWaveController::Configure(bool enable, bool program_partner) {
+  const bool four = four_channel_ != 0;
+  const bool with_partner = four && wave_mode_ == 0 && program_partner;
+  const uint8_t partner = index_ ^ 1;
   if (sample_rate_ == 0 || sample_rate_ > kSampleClockHz) {
     LOG(ERROR) << "waveform channel " << static_cast<int>(index_) << ": sample rate " << sample_rate_
                << " beyond the sample clock, not applied";
+    WriteEnable(SamplingBlock(index_, four), enable);
+    if (with_partner) WriteEnable(SamplingBlock(partner, true), enable);
     return false;
   }
-  const bool four = four_channel_ != 0;
-  const bool with_partner = four && wave_mode_ == 0;
-  const uint8_t partner = index_ ^ 1;
   const uint32_t selection = trigger_mode_ == 0 ? 1 : trigger_mode_ == 1 ? 2 : 0;
   const uint32_t divider = kSampleClockHz / sample_rate_ - 1;
 

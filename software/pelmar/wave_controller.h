@@ -30,10 +30,11 @@ class CWaveController {
   void SetTriggerEvents(uint8_t id_enable, uint32_t id, uint32_t id_mask, uint8_t data_enable, uint64_t data,
                         uint64_t data_mask, uint8_t error_enable);
 
-  // Writes both blocks (and the partner's in the four-channel layout, waveform mode 0).
-  // Refuses a sample rate above the 100 MHz sample clock, which no divider can express:
-  // false and nothing written.
-  bool Configure(bool enable);
+  // Writes both blocks, and in the four-channel layout with waveform mode 0 also the partner's
+  // when `program_partner` holds (the record owns the pair). Refuses a sample rate above the
+  // 100 MHz sample clock, which no divider can express: false, and of the blocks only the enable
+  // bit is written, so that sampling can always be switched off.
+  bool Configure(bool enable, bool program_partner = true);
 
   uint32_t four_channel() const { return four_channel_; }
   uint8_t index() const { return index_; }
@@ -47,6 +48,7 @@ class CWaveController {
   static uint32_t TriggerBlock(uint8_t index, bool four_channel);
 
  private:
+  void WriteEnable(uint32_t block, bool enable);
   void WriteSampling(uint32_t block, bool enable, uint32_t selection, uint32_t divider);
   void WriteTrigger(uint32_t block);
 

@@ -316,6 +316,85 @@ TEST_F(PelmarDeviceTest, FourInputVariantInputBytes) {
   EXPECT_EQ(out.wave_chnl_count, 4);
 }
 
+// The four-input board's pairs: a record not enabled never programs its partner's blocks; an
+// enabled mode-0 record takes the pair (the even one first).
+TEST_F(PelmarDeviceTest, FourInputPairsFollowTheirOwner) {
+  struct Record {
+    bool enable;
+    uint8_t mode;
+  };
+  struct Case {
+    const char* name;
+    Record even, odd;
+    // Expected sampling enable and divider of blocks 0x20000 and 0x20080, and the identifier in
+    // trigger blocks 0x8000 and 0x8400 (whose record's settings each block carries).
+    uint32_t enable0, divider0, id0, enable1, divider1, id1;
+  };
+  constexpr uint32_t kEvenDivider = 99, kOddDivider = 49, kEvenId = 0x100, kOddId = 0x200;
+  const Case cases[] = {
+      {"both mode 0: the even record owns", {true, 0}, {true, 0}, 1, kEvenDivider, kEvenId, 1, kEvenDivider, kEvenId},
+      {"even mode 0, odd mode 1", {true, 0}, {true, 1}, 1, kEvenDivider, kEvenId, 1, kEvenDivider, kEvenId},
+      {"even mode 1, odd off in mode 0", {true, 1}, {false, 0}, 1, kEvenDivider, kEvenId, 0, kOddDivider, kOddId},
+      {"both mode 1: each its own", {true, 1}, {true, 1}, 1, kEvenDivider, kEvenId, 1, kOddDivider, kOddId},
+      {"even off in mode 0, odd mode 1", {false, 0}, {true, 1}, 0, kEvenDivider, kEvenId, 1, kOddDivider, kOddId},
+      {"even off, odd mode 0 owns", {false, 0}, {true, 0}, 1, kOddDivider, kOddId, 1, kOddDivider, kOddId},
+      {"even mode 1, odd mode 0 owns", {true, 1}, {true, 0}, 1, kOddDivider, kOddId, 1, kOddDivider, kOddId},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProcessObjectsForTesting();
+    DevicePtr device = Make(0x00040101);
+    _PELMAR_CONFIG config = EmptyConfig(kConfigSelectAll);
+    config.can[0].enable = 1;
+    config.can[1].enable = 1;
+    const Record records[2] = {c.even, c.odd};
+    for (unsigned w = 0; w < 2; ++w) {
+      EnableWave(&config, w, w == 0 ? 1000000 : 2000000, records[w].mode);
+      config.wave[w].enable = records[w].enable ? 1 : 0;
+      config.wave[w].trigger_mode = 3;
+      config.wave[w].event_id_value = w == 0 ? kEvenId : kOddId;
+    }
+    ASSERT_EQ(device->SetConfig(config), 1);
+    EXPECT_EQ(daq_.Reg(0x20000) & 1, c.enable0);
+    EXPECT_EQ(daq_.Reg(0x20004), c.divider0);
+    EXPECT_EQ(daq_.Reg(0x800C), c.id0);
+    EXPECT_EQ(daq_.Reg(0x20080) & 1, c.enable1);
+    EXPECT_EQ(daq_.Reg(0x20084), c.divider1);
+    EXPECT_EQ(daq_.Reg(0x840C), c.id1);
+  }
+}
+
+TEST_F(PelmarDeviceTest, SampleRateAboveTheClockIsRefusedAndSamplingStillSwitchesOff) {
+  for (uint32_t word0 : {0x00020100u, 0x00040101u}) {
+    SCOPED_TRACE(word0);
+    ResetProcessObjectsForTesting();
+    DevicePtr device = Make(word0);
+    _PELMAR_CONFIG config = EmptyConfig(kConfigSelectAll);
+    config.can[0].enable = 1;
+    EnableWave(&config, 0, 1000000, 1);
+    ASSERT_EQ(device->SetConfig(config), 1);
+    ASSERT_EQ(daq_.Reg(0x20000) & 1, 1u);
+
+    // Refused whole: nothing stored, nothing written.
+    _PELMAR_CONFIG refused = config;
+    refused.wave[0].sample_rate = 200000000;
+    refused.can[3].enable = 1;
+    daq_.ClearLog();
+    EXPECT_EQ(device->SetConfig(refused), 0);
+    EXPECT_TRUE(daq_.Writes().empty());
+    _PELMAR_CONFIG stored = EmptyConfig(kConfigSelectAll);
+    device->GetConfig(stored);
+    EXPECT_EQ(+stored.wave[0].sample_rate, 1000000u);
+    EXPECT_EQ(stored.can[3].enable, 0);
+
+    // Sampling can still be switched off.
+    config.wave[0].enable = 0;
+    ASSERT_EQ(device->SetConfig(config), 1);
+    EXPECT_EQ(daq_.Reg(0x20000) & 1, 0u);
+    device.reset();
+  }
+}
+
 TEST_F(PelmarDeviceTest, ReadyBitBitRateAndForwarding) {
   DevicePtr device = Make();
   EXPECT_EQ(device->IsDeviceReady(), 0);

@@ -130,11 +130,16 @@ TEST_F(WaveControllerTest, ErrorEventAloneAndSampleRateLimits) {
   EXPECT_EQ(daq_.Reg(0x20010), 0u);
   EXPECT_EQ(daq_.Reg(0x8000), 4u);
 
-  // A rate the divider cannot express is refused, nothing written.
+  // A rate the divider cannot express is refused; only the enable bit is written, so sampling
+  // can still be switched off.
+  daq_.SetReg(0x20000, 0xF1);
   daq_.ClearLog();
   w->SetSampleRate(100000001);
-  EXPECT_FALSE(w->Configure(true));
-  EXPECT_TRUE(daq_.Writes().empty());
+  EXPECT_FALSE(w->Configure(false));
+  ASSERT_EQ(daq_.Writes().size(), 1u);
+  EXPECT_EQ(daq_.Writes()[0].addr, 0x20000u);
+  EXPECT_EQ(daq_.Reg(0x20000), 0xF0u);
+  EXPECT_EQ(daq_.Reg(0x20004), 99999999u);  // the divider of the last accepted rate stays
 }
 
 }  // namespace

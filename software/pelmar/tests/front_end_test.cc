@@ -15,6 +15,10 @@
 #include "pelmar/sondrel.h"
 #include "pelmar/tests/fake_board.h"
 
+// Present only in sanitizer builds.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
 namespace {
 
 using fake::ReadFile;
@@ -30,9 +34,12 @@ locale_t CommaLocale() {
     const std::string command = "localedef -i de_DE -f UTF-8 " + folder + "/de_DE.UTF-8 >/dev/null 2>&1";
     locale_t made = nullptr;
     if (std::system(command.c_str()) == 0) {
+      // The C library keeps a copy of the search path for good: not a leak of ours.
+      if (__lsan_disable != nullptr) __lsan_disable();
       ::setenv("LOCPATH", folder.c_str(), 1);
       made = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", nullptr);
       ::unsetenv("LOCPATH");
+      if (__lsan_enable != nullptr) __lsan_enable();
     }
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);

@@ -280,6 +280,7 @@ os::BOOL CCommLocal::CreateDirectory(const std::string& name) {
       return 1;
     }
     _PELMAR_CONFIG config{};
+    config.selector = kConfigSelectAll;  // the device fills only the records the selector names
     controller->GetConfig(config);
     std::array<bool, 8> enables{};
     for (int channel = 0; channel < 8; ++channel) enables[channel] = config.can[channel].enable != 0;

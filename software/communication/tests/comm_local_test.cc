@@ -16,6 +16,7 @@
 #include "communication/store/directory_document.h"
 #include "communication/tests/host_files.h"
 #include "communication/tests/test_doubles.h"
+#include "pelmar/pelmar_simulate.h"
 #include "platform/os/drives.h"
 
 namespace {
@@ -421,6 +422,26 @@ TEST_F(CommLocalTest, CreatedDirectoriesInTheListing) {
   ASSERT_TRUE(WriteAll(file, 0, std::string(40, 'r')));
   EXPECT_EQ("40", Attribute(Child(Child(Listing().root(), "NEW"), "CAN1.FRAME"), "FileSize"));
   EXPECT_EQ(1, controller_.CallCount("GetConfig"));
+}
+
+// The recording simulator fills only the records the selector names, as a device does.
+TEST_F(CommLocalTest, CreatedProjectListsTheSimulatorsEnabledChannels) {
+  CPelmarSimulate::Options options;
+  options.ring_frames = 16;
+  options.block_size = 4096;
+  options.block_count = 1;
+  CPelmarSimulate* simulator = new CPelmarSimulate(options);
+  _PELMAR_CONFIG config{};
+  config.selector = kConfigSelectAll;
+  config.can[0].enable = 1;
+  config.can[2].enable = 1;
+  ASSERT_TRUE(simulator->SetConfig(config));
+  store_->SetCANController(simulator);
+
+  ASSERT_TRUE(store_->CreateDirectory("SIMULATED"));
+  EXPECT_EQ("0,2,", Attribute(Child(Listing().root(), "SIMULATED"), "ValidChannel"));
+  store_->SetCANController(nullptr);
+  simulator->Release();
 }
 
 TEST_F(CommLocalTest, ThreadsShareFilesThroughTheStoreLock) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -149,9 +150,17 @@ class CANNotifyController : public ICANController {
   int32_t GetConfig(_PELMAR_CONFIG& config) override {
     std::lock_guard<std::mutex> lock(mu_);
     calls_.push_back("GetConfig");
-    uint32_t selector = config.selector;
-    config = state_.config;
-    config.selector = selector;
+    // As the device does: only the records the caller's selector names, then the device's own
+    // bytes; the selector stays as the caller set it.
+    for (unsigned n = 0; n < 8; ++n) {
+      if (config.selector & (1u << n)) config.can[n] = state_.config.can[n];
+    }
+    for (unsigned w = 0; w < 4; ++w) {
+      if (config.selector & (1u << w)) config.wave[w] = state_.config.wave[w];
+    }
+    const size_t tail = offsetof(_PELMAR_CONFIG, wave) + sizeof(config.wave);
+    std::memcpy(reinterpret_cast<uint8_t*>(&config) + tail, reinterpret_cast<const uint8_t*>(&state_.config) + tail,
+                sizeof(config) - tail);
     return 1;
   }
   int32_t StartRecord() override {

@@ -14,6 +14,8 @@ bool RingWriteCache<R>::SetUp(IFile* file) {
   base_ = last_ = 0;
   position_ = 0;
   failed_ = false;
+  window_moves_ = failed_writes_ = 0;
+  final_writes_ = 0;
   return file_ != nullptr && file_->SetSize(0, 0);
 }
 
@@ -41,14 +43,18 @@ bool RingWriteCache<R>::Spill() {
   std::memset(static_cast<void*>(&ring_[position_]), 0, 2ull * kN * sizeof(R));
   base_ += 2 * kN;
   position_ = (position_ + 2 * kN) % (4 * kN);
+  ++window_moves_;
   return true;
 }
 
 template <typename R>
 bool RingWriteCache<R>::Flush() {
   const uint64_t count = last_ - base_ + 1;  // at most 3N
+  final_writes_ = 1;
   if (position_ == 0 || count <= 2 * kN) return WriteSlots(position_, base_, static_cast<uint32_t>(count));
-  return WriteSlots(position_, base_, 2 * kN) && WriteSlots(0, base_ + 2 * kN, static_cast<uint32_t>(count - 2 * kN));
+  if (!WriteSlots(position_, base_, 2 * kN)) return false;
+  final_writes_ = 2;
+  return WriteSlots(0, base_ + 2 * kN, static_cast<uint32_t>(count - 2 * kN));
 }
 
 template <typename R>
@@ -59,11 +65,13 @@ bool RingWriteCache<R>::WriteSlots(uint32_t first_slot, uint64_t first_number, u
   const bool ok = file_ != nullptr && file_->Write(static_cast<os::DWORD>(offset), static_cast<os::DWORD>(offset >> 32),
                                                    count * kRecordSize, &ring_[first_slot], nullptr);
   if (!ok) {
-    if (!failed_) LOG(ERROR) << "index records from " << first_number << " could not be written";
+    if (!failed_) LOG(ERROR) << "records from " << first_number << " could not be written";
     failed_ = true;
+    ++failed_writes_;
   }
   return ok;
 }
 
 template class RingWriteCache<_ADC_RECORD_INDEX_K>;
 template class RingWriteCache<TimeIndexItem>;
+template class RingWriteCache<_CAN_RECORD>;

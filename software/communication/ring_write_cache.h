@@ -1,6 +1,7 @@
-// RingWriteCache: writes an index file whose records are addressed by a number that grows with
+// RingWriteCache: writes a channel file whose records are addressed by a number that grows with
 // the recording (canN.widx, one _ADC_RECORD_INDEX_K per waveform record number; canN.time, one
-// TimeIndexItem per 0.1 s of frame time).
+// TimeIndexItem per 0.1 s of frame time; canN.frame, one _CAN_RECORD per frame number, written
+// by the recording engine).
 //
 // A window of 4N records is held in memory; callers fill the records of the newest numbers in
 // place, in any order and at different moments, up to 2N behind the newest number asked for.
@@ -12,6 +13,9 @@
 // null record, a false Flush, failed()) and the write is tried again by the next call that
 // needs the window to move, or by the next Flush. A key that jumps implausibly far ahead
 // (kMaxJump numbers beyond the newest one) is refused as corrupt input.
+//
+// Counters for the recording engine's end-of-run dump: window moves, failed writes, and the writes
+// the last Flush made (1, or 2 when the records wrap the ring's end); all 0 after SetUp.
 //
 // Thread: one thread at a time fills and flushes a cache; lock() is for callers that share a
 // cache between threads (the cache never takes it itself). The file is not owned and must stay
@@ -42,6 +46,13 @@ struct RingCacheTraits<TimeIndexItem> {
   static constexpr uint64_t kMaxJump = 7ull * 24 * 36000;  // a week of 0.1 s items
 };
 
+template <>
+struct RingCacheTraits<_CAN_RECORD> {
+  static constexpr uint32_t kN = 0x10000;
+  static constexpr uint64_t kUnit = 1;  // the key is the channel's frame number
+  static constexpr uint64_t kMaxJump = 1ull << 32;
+};
+
 template <typename R>
 class RingWriteCache {
  public:
@@ -69,6 +80,9 @@ class RingWriteCache {
 
   // A write failed since SetUp.
   bool failed() const { return failed_; }
+  uint32_t window_moves() const { return window_moves_; }
+  uint32_t failed_writes() const { return failed_writes_; }
+  uint32_t final_writes() const { return final_writes_; }
   // First number held, and the newest number asked for.
   uint64_t base() const { return base_; }
   uint64_t last() const { return last_; }
@@ -85,11 +99,16 @@ class RingWriteCache {
   uint64_t last_ = 0;
   uint32_t position_ = 0;  // slot of base_: 0 or 2N
   bool failed_ = false;
+  uint32_t window_moves_ = 0;
+  uint32_t failed_writes_ = 0;
+  uint8_t final_writes_ = 0;
   std::recursive_mutex lock_;
 };
 
 extern template class RingWriteCache<_ADC_RECORD_INDEX_K>;
 extern template class RingWriteCache<TimeIndexItem>;
+extern template class RingWriteCache<_CAN_RECORD>;
 
 using WaveIndexCache = RingWriteCache<_ADC_RECORD_INDEX_K>;
 using TimeIndexCache = RingWriteCache<TimeIndexItem>;
+using FrameRecordCache = RingWriteCache<_CAN_RECORD>;

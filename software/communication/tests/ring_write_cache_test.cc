@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "communication/store/local_file.h"
+#include "communication/tests/host_files.h"
 #include "platform/os/file.h"
 
 namespace {
@@ -213,6 +214,80 @@ TEST_F(RingWriteCacheTest, FailedFlushCanBeRepeated) {
   auto items = FileItems();
   ASSERT_EQ(6u, items.size());
   EXPECT_EQ(6u, items[5].frame_number());
+}
+
+// The recording engine's frame ring over the same temporary file: frame k at byte 40 x k.
+class FrameRingTest : public RingWriteCacheTest {
+ protected:
+  static constexpr uint64_t kFrameN = FrameRecordCache::kN;
+
+  void SetUp() override {
+    RingWriteCacheTest::SetUp();
+    ASSERT_TRUE(frames_->SetUp(file_.get()));
+  }
+  // Frame k carries time stamp k + 1 and identifier k.
+  void Put(uint64_t k) {
+    _CAN_RECORD* frame = frames_->Record(k);
+    ASSERT_NE(nullptr, frame) << k;
+    frame->time_stamp = k + 1;
+    frame->body.identifier = static_cast<uint32_t>(k);
+  }
+  void ExpectFileHoldsFrames(uint64_t count) {
+    const std::string bytes = test_files::ReadHostFile(path_);
+    ASSERT_EQ(count * 40, bytes.size());
+    for (uint64_t k = 0; k < count; ++k) {
+      uint64_t time = 0;
+      std::memcpy(&time, bytes.data() + 40 * k, sizeof(time));
+      ASSERT_EQ(k + 1, time) << k;
+    }
+  }
+
+  std::unique_ptr<FrameRecordCache> frames_ = std::make_unique<FrameRecordCache>();
+};
+
+TEST_F(FrameRingTest, MovesByHalfWindowsAndCountsItsWrites) {
+  for (uint64_t k = 0; k < 3 * kFrameN; ++k) Put(k);
+  EXPECT_TRUE(file_->writes.empty());
+  Put(3 * kFrameN);
+  ASSERT_EQ(1u, file_->writes.size());
+  EXPECT_EQ(0u, file_->writes[0].offset);
+  EXPECT_EQ(2 * kFrameN * 40, file_->writes[0].length);
+  EXPECT_EQ(1u, frames_->window_moves());
+  // The ring now starts at slot 2N: frame 5N - 1 lies in slot N - 1, so the end wraps.
+  for (uint64_t k = 3 * kFrameN + 1; k < 5 * kFrameN; ++k) Put(k);
+  ASSERT_TRUE(frames_->Flush());
+  EXPECT_EQ(2u, frames_->final_writes());
+  EXPECT_EQ(1u, frames_->window_moves());
+  EXPECT_EQ(0u, frames_->failed_writes());
+  ASSERT_EQ(3u, file_->writes.size());
+  ExpectFileHoldsFrames(5 * kFrameN);
+
+  ASSERT_TRUE(frames_->SetUp(file_.get()));  // a new run counts afresh
+  EXPECT_EQ(0u, frames_->window_moves());
+  EXPECT_EQ(0u, frames_->final_writes());
+  Put(0);
+  ASSERT_TRUE(frames_->Flush());
+  EXPECT_EQ(1u, frames_->final_writes());
+}
+
+TEST_F(FrameRingTest, FailedWriteIsCountedAndEveryFrameKeepsItsPosition) {
+  int failures_left = 1;
+  os::SetFileFaultHookForTesting([&](const std::string&, bool write, int64_t offset, os::DWORD) {
+    if (write && offset == 0 && failures_left > 0) {
+      --failures_left;
+      return os::ERROR_DISK_FULL;
+    }
+    return os::ERROR_SUCCESS;
+  });
+  for (uint64_t k = 0; k < 3 * kFrameN; ++k) Put(k);
+  EXPECT_EQ(nullptr, frames_->Record(3 * kFrameN));
+  EXPECT_EQ(1u, frames_->failed_writes());
+  EXPECT_EQ(0u, frames_->window_moves());
+  Put(3 * kFrameN);  // the next try moves the window
+  EXPECT_EQ(1u, frames_->window_moves());
+  ASSERT_TRUE(frames_->Flush());
+  EXPECT_EQ(1u, frames_->failed_writes());
+  ExpectFileHoldsFrames(3 * kFrameN + 1);
 }
 
 TEST(WaveIndexCacheTest, KeysAreWaveformRecordNumbers) {

@@ -76,6 +76,11 @@ static_assert(offsetof(_CAN_RECORD, body.error_code) == 27);
 static_assert(offsetof(_CAN_RECORD, body.identifier) == 28);
 static_assert(offsetof(_CAN_RECORD, body.data) == 32);
 
+// _CAN_RECORD::board_flags bit 6 (bit 30 of the word at +16), on a frame with a linked waveform
+// record: that record holds one input, the differential signal (waveform mode 1); clear when
+// the channel records CAN-H and CAN-L. Readers tell a channel's waveform mode by it.
+constexpr uint32_t kBoardFlagOneInput = 0x40;
+
 static_assert(sizeof(ADCRecordHead) == 64);
 static_assert(offsetof(ADCRecordHead, time_stamp) == 8);
 static_assert(offsetof(ADCRecordHead, input) == 16);

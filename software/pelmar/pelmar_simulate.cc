@@ -115,6 +115,7 @@ int32_t CPelmarSimulate::StartRecord() {
   block_used_ = 0;
   frame_counter_ = 0;
   record_number_ = 0;
+  start_time_ = std::chrono::steady_clock::now();
   // Frames of an earlier recording must not reach this one.
   ring_write_ = ring_read_ = 0;
   ring_count_ = 0;
@@ -183,8 +184,8 @@ int CPelmarSimulate::GetOpenError() { return open_error_; }
 
 int32_t CPelmarSimulate::IsDeviceReady() { return 1; }
 
-uint64_t CPelmarSimulate::Now10ns() {
-  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+uint64_t CPelmarSimulate::Now10ns() const {
+  const auto since = std::chrono::steady_clock::now() - start_time_;
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()) / 10;
 }
 
@@ -271,6 +272,7 @@ void CPelmarSimulate::AddWaveRecords(unsigned i, _CAN_RECORD* frame) {
   frame->has_wave = 1;
   frame->wave_start = 0;
   frame->wave_length = per_line & 0xFFFFFF;
+  frame->board_flags = two_lines ? 0 : kBoardFlagOneInput;
 }
 
 bool CPelmarSimulate::Synthesise(const _CAN_RECORD& frame, uint32_t per_bit, const _WAVE_CHNL_CONFIG& wave) {

@@ -2,7 +2,8 @@
 // or the boards cannot be used, so that the recorder records the same way without hardware.
 //
 // While recording, its own thread produces one synthetic CAN frame per enabled channel per
-// pass (time stamps from a monotonic clock in 10 ns units) and, for enabled waveform channels
+// pass (time stamps in 10 ns units from a monotonic clock, counted from StartRecord, since the
+// channel time indexes number their items from time 0) and, for enabled waveform channels
 // 0-3, synthetic bus-line waveforms of that frame drawn from its bit stream, stored in a
 // waveform block pool exactly as the DSP board delivers them.
 //
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -88,8 +90,8 @@ class CPelmarSimulate : public IPelmar {
  private:
   void Run();
   void GeneratePass();  // under mu_
-  // Frame time stamp in 10 ns units from the monotonic clock.
-  static uint64_t Now10ns();
+  // Frame time stamp: 10 ns units since StartRecord.
+  uint64_t Now10ns() const;                  // under mu_
   void PushFrame(const _CAN_RECORD& frame);  // under mu_
   // Waveform records of one frame of channel `i` (0-3); links the frame when they were stored.
   void AddWaveRecords(unsigned i, _CAN_RECORD* frame);  // under mu_
@@ -106,6 +108,7 @@ class CPelmarSimulate : public IPelmar {
   _PELMAR_CONFIG config_{};
   int open_error_ = kOpenErrorNone;
 
+  std::chrono::steady_clock::time_point start_time_;  // of the running recording; under mu_
   std::thread thread_;
   std::atomic<bool> running_{false};
 

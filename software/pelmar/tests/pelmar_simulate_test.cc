@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -229,6 +230,53 @@ TEST(PelmarSimulateTest, WaveformRecordsParseAndLinkToTheirFrames) {
   EXPECT_GT(linked, 0u);
 }
 
+// Bit 30 of the word at +16 tells a reader which waveform mode a linked record was made in.
+TEST(PelmarSimulateTest, FramesLinkedToOneInputRecordsCarryBit30) {
+  SimulatorPtr sim = MakeSimulator();
+  _PELMAR_CONFIG config = Config({0, 2, 5});
+  EnableWave(&config, 0, /*mode=*/0);
+  EnableWave(&config, 2, /*mode=*/1);
+  sim->SetConfig(config);
+
+  Captured run = RunUntilBlocksTaken(sim.get());
+  std::map<unsigned, unsigned> linked;
+  for (const _CAN_RECORD& f : run.frames) {
+    uint32_t word = 0;
+    std::memcpy(&word, reinterpret_cast<const uint8_t*>(&f) + 16, sizeof(word));
+    const unsigned channel = f.channel;
+    if (f.has_wave) ++linked[channel];
+    EXPECT_EQ((word >> 30) & 1, channel == 2 && f.has_wave ? 1u : 0u) << "channel " << channel;
+    EXPECT_EQ(word & 0xBF000000u, 0u) << "no other board flag";
+  }
+  EXPECT_GT(linked[0], 0u);
+  EXPECT_GT(linked[2], 0u);
+}
+
+// Frame times count from the start of each recording, so the time index starts near item 0.
+TEST(PelmarSimulateTest, TimeStampsCountFromStartRecord) {
+  SimulatorPtr sim = MakeSimulator(16);
+  sim->SetConfig(Config({4}));
+  const auto newest = [&] {
+    _CAN_RECORD frames[16];
+    const unsigned n = sim->ReadFrame(16, frames);
+    return n == 0 ? uint64_t{0} : uint64_t{frames[n - 1].time_stamp};
+  };
+
+  sim->StartRecord();
+  uint64_t first_run_last = 0;
+  // Runs at least 50 ms of frame time, far longer than a start takes.
+  ASSERT_TRUE(WaitFor([&] { return (first_run_last = std::max(first_run_last, newest())) > 5000000; }));
+  sim->StopRecord();
+  first_run_last = std::max(first_run_last, newest());
+
+  sim->StartRecord();
+  ASSERT_TRUE(WaitFor([&] { return sim->GetFrameCount() > 0; }));
+  sim->StopRecord();
+  _CAN_RECORD first;
+  ASSERT_EQ(sim->ReadFrame(1, &first), 1u);
+  EXPECT_LT(+first.time_stamp, first_run_last);
+}
+
 TEST(PelmarSimulateTest, RestartEmptiesTheRingAndCountsAfresh) {
   SimulatorPtr sim = MakeSimulator();
   _PELMAR_CONFIG config = Config({2});
@@ -318,6 +366,51 @@ TEST(PelmarSimulateTest, StatusAndStartStopTransitions) {
   EXPECT_EQ(sim->FinishReadWave(nullptr), 0);
 }
 
+TEST(PelmarSimulateTest, GetConfigCopiesOnlyTheRecordsTheSelectorNames) {
+  SimulatorPtr sim = MakeSimulator();
+  sim->SetOpenError(kOpenErrorBoardNotReady);
+  _PELMAR_CONFIG stored = Config({0, 1, 2, 3, 4, 5, 6, 7});
+  for (unsigned w = 0; w < 4; ++w) {
+    EnableWave(&stored, w);
+    stored.wave[w].sample_rate = 1000000 * (w + 1);
+  }
+  ASSERT_EQ(sim->SetConfig(stored), 1);
+
+  struct Case {
+    uint32_t selector;
+    uint32_t can_records;   // bit n: CAN record n comes back
+    uint32_t wave_records;  // bit w: waveform record w comes back
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {0x05, 0x05, 0x05},
+      {0x30, 0x30, 0},  // bits 4-7 name CAN records only
+      {kConfigSelectAll, 0xFF, 0x0F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "selector " << c.selector);
+    _PELMAR_CONFIG out;
+    std::memset(&out, 0xEE, sizeof(out));
+    out.selector = c.selector;
+    ASSERT_EQ(sim->GetConfig(out), 1);
+    EXPECT_EQ(+out.selector, c.selector);
+    _CAN_CHNL_CONFIG untouched_can;
+    std::memset(&untouched_can, 0xEE, sizeof(untouched_can));
+    _WAVE_CHNL_CONFIG untouched_wave;
+    std::memset(&untouched_wave, 0xEE, sizeof(untouched_wave));
+    for (unsigned n = 0; n < 8; ++n) {
+      const void* expected = (c.can_records >> n) & 1 ? &stored.can[n] : &untouched_can;
+      EXPECT_EQ(0, std::memcmp(&out.can[n], expected, sizeof(_CAN_CHNL_CONFIG))) << "CAN record " << n;
+    }
+    for (unsigned w = 0; w < 4; ++w) {
+      const void* expected = (c.wave_records >> w) & 1 ? &stored.wave[w] : &untouched_wave;
+      EXPECT_EQ(0, std::memcmp(&out.wave[w], expected, sizeof(_WAVE_CHNL_CONFIG))) << "waveform record " << w;
+    }
+    EXPECT_EQ(+out.storage_mib, 0x100000u);
+    EXPECT_EQ(+out.open_error, kOpenErrorBoardNotReady);
+  }
+}
+
 TEST(PelmarSimulateTest, ConfigurationAndInformation) {
   SimulatorPtr sim = MakeSimulator();
   sim->SetOpenError(kOpenErrorDspFirmware);
@@ -332,8 +425,6 @@ TEST(PelmarSimulateTest, ConfigurationAndInformation) {
   std::memset(&out, 0xEE, sizeof(out));
   out.selector = 0;
   ASSERT_EQ(sim->GetConfig(out), 1);
-  EXPECT_EQ(+out.selector, 0u);
-  EXPECT_EQ(out.can[0].enable, 0xEE);  // selector 0 copies no record
   EXPECT_EQ(+out.storage_mib, 0x100000u);
   EXPECT_EQ(+out.open_error, kOpenErrorDspFirmware);
   // The board GetPlateward describes: four waveform channels on four independent inputs.
@@ -344,7 +435,6 @@ TEST(PelmarSimulateTest, ConfigurationAndInformation) {
 
   out.selector = kConfigSelectAll;
   sim->GetConfig(out);
-  EXPECT_EQ(out.can[0].enable, 1);
   EXPECT_EQ(out.can[6].enable, 1);
   EXPECT_EQ(out.can[1].enable, 0);
   EXPECT_EQ(out.wave[2].enable, 0);  // not selected when set

@@ -24,10 +24,13 @@
 // One waveform-index record of canN.widx: where the samples of one waveform record of a
 // channel lie in the raw waveform files. Record n describes waveform record number n.
 struct _ADC_RECORD_INDEX_K {
-  uint64_t time_stamp;     // of the waveform record, 10 ns units
-  uint32_t frame_lo;       // linked frame record number, bits 0-31
-  uint32_t frame_hi : 8;   // linked frame record number, bits 32-39
-  uint32_t wave_mode : 2;  // waveform mode of the channel
+  uint64_t time_stamp;    // of the waveform record, 10 ns units
+  uint32_t frame_lo;      // linked frame record number, bits 0-31
+  uint32_t frame_hi : 8;  // linked frame record number, bits 32-39
+  // Inputs recorded: 1 two (CAN-H and CAN-L), 2 one (differential), i.e. the device's waveform
+  // mode + 1; 0 no waveform record (what the recording engine and the index builder's rebuild
+  // write, and the project store reads).
+  uint32_t wave_mode : 2;
   uint32_t reserved1 : 22;
   uint32_t count_a;           // sample count at location A (first analogue input)
   uint32_t count_b;           // sample count at location B (second analogue input)
@@ -77,8 +80,10 @@ struct _PELMAR_CONFIG {
   uint32_t selector;  // bit n: CAN record n (0-7) and waveform record n (0-3); 255: all
   _CAN_CHNL_CONFIG can[8];
   _WAVE_CHNL_CONFIG wave[4];
-  uint8_t variant : 4;          // hardware variant of the acquisition board (1: second variant)
-  uint8_t board_info : 4;       // bits 4-7 of the board information word
+  uint8_t variant : 4;  // hardware variant of the acquisition board (1: second variant)
+  // Bits 4-7 of the board information word: the front-end variant (1: the two channels of a
+  // pair share their inputs; other values: they share one digitiser).
+  uint8_t board_info : 4;
   uint8_t device_type;          // bits 8-15 of that word; as _DEVICE_INFO::device_type
   uint8_t wave_chnl_count : 4;  // bits 16-19 of that word
   uint8_t board_info2 : 4;      // bits 24-27 of that word

@@ -111,3 +111,8 @@ struct LogMessageVoidify {
 
 // Fatal check: logs the same line whatever the check state and ends the process.
 #define FATAL_CHECK(cond) ((cond) ? (void)0 : ::logging::ReportFatalCheckFailure(#cond, __FILE__, __LINE__))
+
+// The same two checks with a literal text after the expression: "Check failed: <cond>. <msg>. ".
+#define DEBUG_CHECK_MSG(cond, msg) ((cond) ? true : ::logging::ReportCheckFailure(#cond ". " msg, __FILE__, __LINE__))
+#define FATAL_CHECK_MSG(cond, msg) \
+  ((cond) ? (void)0 : ::logging::ReportFatalCheckFailure(#cond ". " msg, __FILE__, __LINE__))

@@ -34,8 +34,20 @@ TEST(LoggingTest, DebugCheckGoesOn) {
   EXPECT_TRUE(capture.Contains("Check failed: reached == 1. "));
 }
 
+TEST(LoggingTest, DebugCheckWithTextNamesBoth) {
+  logging::ScopedLogCapture capture;
+  logging::SetCheckState(true);
+  const int readers = 2;
+  EXPECT_FALSE(DEBUG_CHECK_MSG(readers == 1, "one reader one callback"));
+  EXPECT_TRUE(DEBUG_CHECK_MSG(readers == 2, "not logged"));
+  logging::SetCheckState(false);
+  ASSERT_EQ(1u, capture.lines().size());
+  EXPECT_TRUE(capture.Contains("Check failed: readers == 1. one reader one callback. logging_test.cc("));
+}
+
 TEST(LoggingDeathTest, FatalCheckEndsTheProcess) {
   EXPECT_DEATH(FATAL_CHECK(1 + 1 == 3), "Check failed: 1 \\+ 1 == 3\\. ");
+  EXPECT_DEATH(FATAL_CHECK_MSG(1 + 1 == 3, "wrong sum"), "Check failed: 1 \\+ 1 == 3\\. wrong sum\\. ");
 }
 
 TEST(LoggingTest, LevelsFilter) {

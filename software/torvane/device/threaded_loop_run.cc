@@ -1,0 +1,118 @@
+#include "torvane/device/threaded_loop_run.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "platform/base/location.h"
+#include "platform/base/logging.h"
+
+ThreadedLoopRun::ThreadedLoopRun() : observers_(new base::ObserverListThreadSafe<Observer>()) {}
+
+ThreadedLoopRun::~ThreadedLoopRun() = default;
+
+void ThreadedLoopRun::set_run_thread(scoped_refptr<base::SingleThreadTaskRunner> run_thread) {
+  base::AutoLock lock(lock_);
+  run_thread_ = std::move(run_thread);
+}
+
+void ThreadedLoopRun::SetFrequency(double hertz) {
+  // Zero, negative or NaN would make no period at all (or an undefined conversion).
+  if (!DEBUG_CHECK(hertz > 0)) return;
+  set_period(base::TimeDelta::FromMilliseconds(static_cast<int64_t>(1000.0 / hertz)));
+}
+
+base::TimeDelta ThreadedLoopRun::period() {
+  base::AutoLock lock(lock_);
+  return period_;
+}
+
+void ThreadedLoopRun::set_period(base::TimeDelta period) {
+  base::AutoLock lock(lock_);
+  period_ = period;
+}
+
+void ThreadedLoopRun::Start() {
+  scoped_refptr<base::SingleThreadTaskRunner> runner;
+  {
+    base::AutoLock lock(lock_);
+    if (start_pending_) return;
+    start_pending_ = true;
+    runner = run_thread_;
+  }
+  scoped_refptr<ThreadedLoopRun> self(this);
+  if (!DEBUG_CHECK(runner) ||
+      !runner->PostTask(FROM_HERE_WITH_NAME("ThreadedLoopRun::Start"), [self] { self->LoopRun(); })) {
+    LOG(WARNING) << "ThreadedLoopRun::Start: the run thread takes no tasks; not started";
+    base::AutoLock lock(lock_);
+    start_pending_ = stop_ = running_ = false;
+  }
+}
+
+void ThreadedLoopRun::Stop() {
+  base::AutoLock lock(lock_);
+  if (start_pending_ && !stop_) stop_ = true;
+}
+
+bool ThreadedLoopRun::IsRunning() {
+  base::AutoLock lock(lock_);
+  return running_;
+}
+
+bool ThreadedLoopRun::IsStartOrStarting() {
+  base::AutoLock lock(lock_);
+  return running_ || start_pending_;
+}
+
+void ThreadedLoopRun::AddObserver(Observer* observer) { observers_->AddObserver(observer); }
+
+void ThreadedLoopRun::RemoveObserver(Observer* observer) { observers_->RemoveObserver(observer); }
+
+void ThreadedLoopRun::OnStateChanged() {
+  observers_->Notify(FROM_HERE_WITH_NAME("ObserverListThreadSafe<class ThreadedLoopRun::Observer>::Notify"),
+                     &Observer::OnStateChanged);
+}
+
+void ThreadedLoopRun::LoopRun() {
+  bool changed = false;
+  bool ended = false;
+  {
+    base::AutoLock lock(lock_);
+    if (stop_) {
+      start_pending_ = stop_ = running_ = false;
+      changed = ended = true;
+    } else if (!running_) {
+      running_ = true;
+      changed = true;
+    }
+  }
+  if (changed) OnStateChanged();
+  if (ended) {
+    OnStop();
+    return;
+  }
+
+  const bool more = LoopOnce();
+
+  scoped_refptr<base::SingleThreadTaskRunner> runner;
+  base::TimeDelta delay;
+  {
+    base::AutoLock lock(lock_);
+    if (stop_ || !more) {
+      start_pending_ = stop_ = running_ = false;
+      ended = true;
+    }
+    runner = run_thread_;
+    delay = period_;
+  }
+  if (!ended) {
+    scoped_refptr<ThreadedLoopRun> self(this);
+    if (runner->PostDelayedTask(
+            FROM_HERE_WITH_NAME("ThreadedLoopRun::LoopRun"), [self] { self->LoopRun(); }, delay))
+      return;
+    LOG(WARNING) << "ThreadedLoopRun::LoopRun: the run thread takes no more tasks; the loop ends";
+    base::AutoLock lock(lock_);
+    start_pending_ = stop_ = running_ = false;
+  }
+  OnStateChanged();
+  OnStop();
+}

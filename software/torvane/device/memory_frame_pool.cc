@@ -11,23 +11,23 @@ MemoryFramePool::MemoryFramePool(int frame_size, int pool_size) : frame_size_(fr
 
 MemoryFramePool::~MemoryFramePool() {
   for (char* frame : free_) delete[] frame;
-  if (!alloced_.empty()) LOG(WARNING) << "Frame still no return";
+  if (!alloced.empty()) LOG(WARNING) << "Frame still no return";
 }
 
 char* MemoryFramePool::Alloc() {
   base::AutoLock lock(lock_);
-  char* frame;
+  char* buffer;
   if (!free_.empty()) {
-    frame = free_.front();
+    buffer = free_.front();
     free_.pop_front();
-    DEBUG_CHECK(frame != NULL);
-  } else if (static_cast<int>(alloced_.size()) >= pool_size_) {
+    DEBUG_CHECK(buffer != NULL);
+  } else if (static_cast<int>(alloced.size()) >= pool_size_) {
     return nullptr;
   } else {
-    frame = new char[static_cast<size_t>(std::max(frame_size_, 0))];
+    buffer = new char[static_cast<size_t>(std::max(frame_size_, 0))];
   }
-  alloced_.push_back(frame);
-  return frame;
+  alloced.push_back(buffer);
+  return buffer;
 }
 
 void MemoryFramePool::Free(char* frame) {
@@ -35,9 +35,9 @@ void MemoryFramePool::Free(char* frame) {
   base::Closure callback;
   {
     base::AutoLock lock(lock_);
-    auto it = std::find(alloced_.begin(), alloced_.end(), frame);
-    FATAL_CHECK_MSG(it != alloced_.end(), "this frame no belong here");
-    alloced_.erase(it);
+    auto it = std::find(alloced.begin(), alloced.end(), frame);
+    FATAL_CHECK_MSG(it != alloced.end(), "this frame no belong here");
+    alloced.erase(it);
     if (free_.empty()) callback = have_free_;
     free_.push_back(frame);
   }

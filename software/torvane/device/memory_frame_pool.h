@@ -35,8 +35,8 @@ class MemoryFramePool : public base::RefCountedThreadSafe<MemoryFramePool> {
   friend struct base::DefaultRefCountedThreadSafeTraits<MemoryFramePool>;
   ~MemoryFramePool();
 
-  std::list<char*> alloced_;  // guarded by lock_; handed out
-  std::deque<char*> free_;    // guarded by lock_; returned, oldest first
+  std::list<char*> alloced;  // guarded by lock_; handed out
+  std::deque<char*> free_;   // guarded by lock_; returned, oldest first
   const int frame_size_;
   const int pool_size_;
   base::Closure have_free_;  // guarded by lock_

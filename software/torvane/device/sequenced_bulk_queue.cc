@@ -41,14 +41,14 @@ void SequencedBulkQueueBase::RemoveReader(BulkQueueReader* reader) {
   if (!count_map_.empty()) RecomputeRangeLocked();
 }
 
-void SequencedBulkQueueBase::UpdateReader(BulkQueueReader* reader, int64_t sequence) {
+void SequencedBulkQueueBase::UpdateReader(BulkQueueReader* reader, int64_t count) {
   lock_.AssertAcquired();
   auto it = count_map_.find(reader);
   if (!DEBUG_CHECK(it != count_map_.end())) return;
-  if (it->second == sequence) return;
-  DEBUG_CHECK(it->second <= sequence);
-  it->second = sequence;
-  highest_consumed_ = std::max(highest_consumed_, sequence);
+  if (it->second == count) return;
+  DEBUG_CHECK(it->second <= count);
+  it->second = count;
+  highest_consumed_ = std::max(highest_consumed_, count);
   RecomputeRangeLocked();
 }
 
@@ -93,9 +93,9 @@ void SequencedBulkQueueBase::NotifyLocked() {
   for (auto& callback : due) callback(last, false);
 }
 
-BulkQueueReader::BulkQueueReader(scoped_refptr<SequencedBulkQueueBase> queue)
-    : queue_(std::move(queue)), event_(true, false) {
-  FATAL_CHECK(queue_);
+BulkQueueReader::BulkQueueReader(scoped_refptr<SequencedBulkQueueBase> buffer) : event_(true, false) {
+  FATAL_CHECK(buffer);
+  queue_ = std::move(buffer);
   queue_->AddReader(this, 0);
 }
 

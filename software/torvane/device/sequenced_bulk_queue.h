@@ -61,7 +61,7 @@ class SequencedBulkQueueBase : public base::RefCountedThreadSafe<SequencedBulkQu
   void AddReader(BulkQueueReader* reader, int64_t position);
   void RemoveReader(BulkQueueReader* reader);
   // Lock held. A reader's consumed number only grows.
-  void UpdateReader(BulkQueueReader* reader, int64_t sequence);
+  void UpdateReader(BulkQueueReader* reader, int64_t count);
   // One pending notification per reader, fired once a bulk at or after `position` is queued:
   // at once when there is one already, else from the push that brings it.
   void AddCallback(BulkQueueReader* reader, int64_t position, NotifyCallback callback);
@@ -196,7 +196,8 @@ class SequencedBulkQueue : public SequencedBulkQueueBase {
 // reaches a half-destroyed reader.
 class BulkQueueReader {
  public:
-  explicit BulkQueueReader(scoped_refptr<SequencedBulkQueueBase> queue);
+  // A null queue ends the process.
+  explicit BulkQueueReader(scoped_refptr<SequencedBulkQueueBase> buffer);
   virtual ~BulkQueueReader();
   BulkQueueReader(const BulkQueueReader&) = delete;
   BulkQueueReader& operator=(const BulkQueueReader&) = delete;

@@ -136,6 +136,19 @@ TEST_F(AsyncTaskTest, PendingReportsKeepTheTaskAlive) {
   EXPECT_EQ((std::vector<std::string>{"start", "finish 4"}), late.events);
 }
 
+TEST(AsyncTaskNoLoopTest, WithoutALoopReportsAreDroppedSafely) {
+  logging::ScopedLogCapture capture;
+  logging::SetCheckState(true);
+  std::thread([] {
+    scoped_refptr<AsyncTask> task(new AsyncTask());
+    task->NotifyStart(base::Value::CreateIntegerValue(1));
+    task->NotifyFinish(nullptr);
+    EXPECT_TRUE(task->IsReady());
+  }).join();
+  logging::SetCheckState(false);
+  EXPECT_TRUE(capture.Contains("Check failed: message_loop_.get(). "));
+}
+
 using AsyncTaskDeathTest = AsyncTaskTest;
 
 TEST_F(AsyncTaskDeathTest, SecondEndReportEndsTheProcessAtDelivery) {

@@ -77,7 +77,7 @@ TEST(MemoryPoolDeathTest, FreeOfAForeignFrameEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   scoped_refptr<MemoryFramePool> pool(new MemoryFramePool(8, 2));
   char foreign[8];
-  EXPECT_DEATH(pool->Free(foreign), "this frame no belong here");
+  EXPECT_DEATH(pool->Free(foreign), "Check failed: it != alloced\\.end\\(\\)\\. this frame no belong here");
 }
 
 TEST(MemoryPoolTest, UsagePoolKeepsToItsBudget) {

@@ -263,7 +263,7 @@ std::span<const uint8_t> BuildRequest(MessageBuffer& buffer, uint32_t command, c
   return buffer.FinishMessage(command, sequence);
 }
 
-// BeginMessage, the reply's fields and FinishMessage with the request's command and sequence.
+// BeginMessage, the reply's fields and FinishReply with the request's command and sequence.
 // When the fields cannot be written the reply falls back to the result 0 alone.
 template <typename Reply>
 std::span<const uint8_t> BuildReply(MessageBuffer& buffer, const Message& request, const Reply& reply) {
@@ -272,8 +272,7 @@ std::span<const uint8_t> BuildReply(MessageBuffer& buffer, const Message& reques
     buffer.BeginMessage();
     buffer.AppendU32Field(0);
   }
-  uint32_t sequence = request.sequence;
-  return buffer.FinishMessage(request.command, &sequence);
+  return buffer.FinishReply(request.command, request.sequence);
 }
 
 }  // namespace protocol

@@ -94,6 +94,10 @@ std::span<const uint8_t> MessageBuffer::FinishMessage(uint32_t command, uint32_t
     seq = NextSequenceNumber();
     if (sequence != nullptr) *sequence = seq;
   }
+  return FinishReply(command, seq);
+}
+
+std::span<const uint8_t> MessageBuffer::FinishReply(uint32_t command, uint32_t seq) {
   uint32_t length = static_cast<uint32_t>(bytes_.size() - kMessageHeaderSize);
   uint8_t* h = bytes_.data();
   os::StoreLE32(h + offsetof(MessageHeader, magic), kMessageMagic);

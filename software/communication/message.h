@@ -42,9 +42,11 @@ class MessageBuffer {
   // A data block; an empty block appends no field.
   bool AppendDataField(std::span<const uint8_t> data);
 
-  // Writes the header. A sequence of 0 takes the next number of the process-wide counter and
-  // returns it through `sequence`; a reply passes its request's. Returns the whole message.
+  // Writes the header of a request. A sequence of 0 takes the next number of the process-wide
+  // counter and returns it through `sequence`. Returns the whole message.
   std::span<const uint8_t> FinishMessage(uint32_t command, uint32_t* sequence);
+  // Writes the header of a reply: the request's command and sequence as they stand, 0 included.
+  std::span<const uint8_t> FinishReply(uint32_t command, uint32_t sequence);
 
   size_t size() const { return bytes_.size(); }
   const uint8_t* data() const { return bytes_.data(); }

@@ -75,8 +75,7 @@ std::span<const uint8_t> CNetServiceClient::Authenticate(const Message& request)
     if (!ok && !gate_.open()) LOG(WARNING) << "Net: authentication failed for " << peer_text_;
     reply_.AppendU32Field(ok ? 1 : 0);
   }
-  uint32_t sequence = request.sequence;
-  return reply_.FinishMessage(request.command, &sequence);
+  return reply_.FinishReply(request.command, request.sequence);
 }
 
 void CNetServiceClient::DispatchRequest() {

@@ -131,8 +131,7 @@ std::span<const uint8_t> RequestHandler::Handle(IComm* store, ClientTables& tabl
     // A reply that could not be written falls back to the result 0 alone.
     Result(reply, 0);
   }
-  uint32_t sequence = request.sequence;
-  return reply.FinishMessage(request.command, &sequence);
+  return reply.FinishReply(request.command, request.sequence);
 }
 
 void RequestHandler::Dispatch(IComm* store, ClientTables& tables, const Message& request, MessageBuffer& reply) {

@@ -11,6 +11,7 @@
 #include "communication/commands.h"
 #include "communication/message.h"
 #include "communication/protocol.h"
+#include "communication/request_handler.h"
 #include "platform/os/endian.h"
 
 namespace {
@@ -507,3 +508,19 @@ TEST(FieldReaderTest, MissingFieldsTakeTheTableDefaults) {
 }
 
 }  // namespace
+
+TEST(MessageBufferTest, RepliesEchoTheRequestSequenceEvenZero) {
+  // Numbering is for new requests only: a reply carries its request's sequence as it stands.
+  MessageBuffer buffer;
+  RequestHandler handler("Test");
+  ClientTables tables;
+  for (uint32_t sequence : {0u, 7u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(sequence);
+    Message request{kGetDeviceStatus, sequence, 0, nullptr};
+    auto built = BuildReply(buffer, request, ResultReply{1});
+    EXPECT_EQ(os::LoadLE32(&built[offsetof(MessageHeader, sequence)]), sequence);
+    auto handled = handler.Handle(nullptr, tables, request, buffer);
+    EXPECT_EQ(os::LoadLE32(&handled[offsetof(MessageHeader, sequence)]), sequence);
+    EXPECT_EQ(os::LoadLE32(&handled[offsetof(MessageHeader, command)]), uint32_t{kGetDeviceStatus});
+  }
+}

@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 
+#include "communication/store/recording_guard.h"
 #include "communication/store/store_name.h"
 #include "communication/index/time_index_rebuild.h"
 #include "platform/base/logging.h"
@@ -198,12 +199,6 @@ IFile* CIndexBuilderLocal::GetIdxFile() { return files_[kIdx]; }
 
 IFile* CIndexBuilderLocal::GetHeadFile() { return files_[kHead]; }
 
-bool CIndexBuilderLocal::IsProjectRecording() {
-  ICANController* controller = store_->GetCANController();
-  if (controller && !controller->IsRecording()) return false;
-  return store_->IsDirectoryRunning(project_) != 0;
-}
-
 os::BOOL CIndexBuilderLocal::Start() {
   std::lock_guard<std::mutex> control(control_mutex_);
   if (!root_.empty()) {
@@ -215,7 +210,7 @@ os::BOOL CIndexBuilderLocal::Start() {
     }
   }
   // The recording engine writes canN.time while it records; the rebuild would empty it.
-  if (IsProjectRecording()) {
+  if (recording_guard::IsRecordingProject(store_, project_)) {
     LOG(WARNING) << "index build refused: " << store_name::EscapeForLog(project_) << " is being recorded";
     return 0;
   }

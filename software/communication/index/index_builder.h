@@ -80,7 +80,6 @@ class CIndexBuilderLocal final : public IIndexBuild {
   bool OpenFiles();
   void CloseFiles();
 
-  bool IsProjectRecording();
   bool LoadState(SavedState& state);
   void ApplyFilter(const SavedState& state);
   bool SaveState(bool finished);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "communication/commands.h"
+#include "communication/store/recording_guard.h"
 #include "communication/store/store_name.h"
 #include "platform/base/logging.h"
 #include "platform/os/text.h"
@@ -58,6 +59,13 @@ T* TakeEntry(std::map<std::string, T*>& table, const std::string& name) {
   T* entry = EntryOf(table, name);
   if (entry != nullptr) table.erase(name);
   return entry;
+}
+
+// Logs a change a peer may not make; true when `why` refuses it.
+bool Refused(const char* operation, const std::string& name, const char* why) {
+  if (why == nullptr) return false;
+  LOG(WARNING) << operation << " refused for \"" << store_name::EscapeForLog(name) << "\": " << why;
+  return true;
 }
 
 void SplitOffset(int64_t offset, os::DWORD* low, os::DWORD* high) {
@@ -182,6 +190,10 @@ void RequestHandler::GetDirectoryXML(IComm* store, MessageBuffer& reply) {
 void RequestHandler::DirectoryCommand(IComm* store, uint32_t command, FieldReader& fields, MessageBuffer& reply) {
   NameRequest request;
   if (!ReadRequest(fields, &request)) return Result(reply, 0);
+  if (command == kDeleteDirectory &&
+      Refused("DeleteDirectory", request.name, recording_guard::RefuseDelete(store, request.name))) {
+    return Result(reply, 0);
+  }
   os::BOOL result =
       command == kCreateDirectory ? store->CreateDirectory(request.name) : store->DeleteDirectory(request.name);
   Result(reply, result ? 1 : 0);
@@ -191,6 +203,9 @@ void RequestHandler::OpenFile(IComm* store, ClientTables& tables, FieldReader& f
   OpenFileRequest request;
   if (!ReadRequest(fields, &request)) return Result(reply, 0);
   std::string name = os::AsciiToLower(request.name);
+  if (Refused("OpenFile", name, recording_guard::RefuseOpen(store, name, request.disposition))) {
+    return Result(reply, 0);
+  }
   if (EntryOf(tables.files, name) != nullptr) return Result(reply, 1);
   if (tables.files.size() >= limits_.max_files) {
     LOG(WARNING) << link_ << ": open-file table full (" << limits_.max_files << " files)";
@@ -242,8 +257,15 @@ void RequestHandler::GetFileSize(IComm* store, ClientTables& tables, FieldReader
 void RequestHandler::SetFileSize(IComm* store, ClientTables& tables, FieldReader& fields, MessageBuffer& reply) {
   SetFileSizeRequest request;
   if (!ReadRequest(fields, &request) || !request.size || *request.size < 0) return Result(reply, 0);
-  IFile* file = FileFor(store, tables, os::AsciiToLower(request.name));
+  std::string name = os::AsciiToLower(request.name);
+  if (Refused("SetFileSize", name, recording_guard::RefuseChange(store, name))) return Result(reply, 0);
+  IFile* file = FileFor(store, tables, name);
   if (file == nullptr) return Result(reply, 0);
+  int64_t size = 0;
+  if (!file->GetSize(&size) ||
+      Refused("SetFileSize", name, recording_guard::RefuseResize(store, name, size, *request.size))) {
+    return Result(reply, 0);
+  }
   os::DWORD low, high;
   SplitOffset(*request.size, &low, &high);
   Result(reply, file->SetSize(low, high) ? 1 : 0);
@@ -253,8 +275,20 @@ void RequestHandler::WriteFile(IComm* store, ClientTables& tables, FieldReader& 
   WriteFileRequest request;
   if (!ReadRequest(fields, &request)) return Result(reply, 0);
   if (request.offset < 0 && request.offset != kAppendOffset) return Result(reply, 0);
-  IFile* file = FileFor(store, tables, os::AsciiToLower(request.name));
+  std::string name = os::AsciiToLower(request.name);
+  if (Refused("WriteFile", name, recording_guard::RefuseChange(store, name))) return Result(reply, 0);
+  IFile* file = FileFor(store, tables, name);
   if (file == nullptr) return Result(reply, 0);
+  if (!request.data.empty()) {
+    int64_t size = 0;
+    if (!file->GetSize(&size)) return Result(reply, 0);
+    // An append ends at the size plus its length, any other write at its offset plus its length.
+    const int64_t start = request.offset == kAppendOffset ? size : request.offset;
+    const int64_t length = static_cast<int64_t>(request.data.size());
+    if (start > std::numeric_limits<int64_t>::max() - length) return Result(reply, 0);
+    const int64_t end = start + length;
+    if (Refused("WriteFile", name, recording_guard::RefuseResize(store, name, size, end))) return Result(reply, 0);
+  }
   os::DWORD low, high;
   SplitOffset(request.offset, &low, &high);
   os::BOOL result = file->Write(low, high, static_cast<os::DWORD>(request.data.size()), request.data.data(), nullptr);

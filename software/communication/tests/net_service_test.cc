@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "communication/commands.h"
 #include "communication/net/net_service_impl.h"
 #include "communication/net/tcp_socket.h"
+#include "communication/tests/host_files.h"
 #include "communication/tests/test_doubles.h"
 #include "platform/os/drives.h"
 
@@ -658,9 +660,11 @@ TEST_F(NetServiceFakeStoreTest, HostileRequestsAreRefusedBeforeTheStoreSeesThem)
 TEST_F(NetServiceFakeStoreTest, ConnectionsAreCappedCountedAndReleasedOnStop) {
   NetServiceOptions options = LoopbackOptions();
   options.max_connections = 2;
+  // Outlives the service: connection threads still ending call OnDisconnect until Stop (or
+  // Release) has waited for them.
+  Notifier notifier;
   ServicePtr service = StartService(&store_, "", options);
   ASSERT_TRUE(service);
-  Notifier notifier;
   EXPECT_TRUE(service->SetNotify(&notifier));
 
   auto first = std::make_unique<Client>(service->port());
@@ -933,6 +937,76 @@ TEST_F(NetServiceLocalStoreTest, TwoConnectionsHoldTheirOwnReferences) {
   EXPECT_EQ(1u, second.Call(kCloseFile, NameRequest{"P\\a.bin"}));
   // Once the first connection is no longer counted, the project can go.
   EXPECT_TRUE(Eventually([&] { return second.Call(kDeleteDirectory, NameRequest{"P"}) == 1; }));
+}
+
+TEST_F(NetServiceLocalStoreTest, PeersChangeNeitherBuilderFilesNorTheRecordingProject) {
+  controller_.SetRecording(true);
+  std::string listing;
+  ASSERT_TRUE(wrapper_->GetDirectoryXML(listing));  // the first listing rescans the root
+  ASSERT_TRUE(wrapper_->CreateDirectory("OLD"));
+  ASSERT_TRUE(wrapper_->CreateDirectory("REC"));  // the last one made is the one recording
+  for (const char* project : {"OLD", "REC"}) {
+    for (const char* name : {"can0.frame", "can0.imp", "can0.filter", "can0.head", "can0.idx"}) {
+      WriteHostFile(root() / project / name, std::string(80, 'f'));
+    }
+  }
+  Client client(service_->port());
+  const std::string text = "data";
+  const std::span<const uint8_t> data = Bytes(text);
+  struct Row {
+    const char* what;
+    std::string name;
+    bool builder_file;
+  };
+  const Row rows[] = {
+      {"spill file", "OLD\\can0.imp", true},         {"saved state", "OLD\\CAN0.FILTER", true},
+      {"index heads", "OLD\\can0.head", true},       {"index", "OLD/can0.idx", true},
+      {"recorded frames", "REC\\can0.frame", false}, {"new file while recording", "REC\\x.bin", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (os::DWORD disposition : {os::CREATE_NEW, os::CREATE_ALWAYS, os::TRUNCATE_EXISTING}) {
+      EXPECT_EQ(0u, client.Call(kOpenFile, OpenFileRequest{row.name, disposition})) << disposition;
+    }
+    if (row.builder_file) {
+      // Reading stays allowed; an existing file may be opened with OPEN_ALWAYS.
+      EXPECT_EQ(1u, client.Call(kOpenFile, OpenFileRequest{row.name, os::OPEN_ALWAYS}));
+      ReadFileReply read;
+      EXPECT_EQ(1u, client.Call(kReadFile, ReadFileRequest{row.name, 0, 8}, &read));
+    } else if (row.name == "REC\\x.bin") {
+      EXPECT_EQ(0u, client.Call(kOpenFile, OpenFileRequest{row.name, os::OPEN_ALWAYS}));
+    }
+    EXPECT_EQ(0u, client.Call(kSetFileSize, SetFileSizeRequest{row.name, int64_t{8} << 30}));
+    EXPECT_EQ(0u, client.Call(kSetFileSize, SetFileSizeRequest{row.name, 0}));
+    EXPECT_EQ(0u, client.Call(kWriteFile, WriteFileRequest{row.name, 0, data}));
+    EXPECT_EQ(0u, client.Call(kWriteFile, WriteFileRequest{row.name, kAppendOffset, data}));
+  }
+  for (const char* project : {"OLD", "REC"}) {
+    for (const char* name : {"can0.frame", "can0.imp", "can0.filter", "can0.head", "can0.idx"}) {
+      EXPECT_EQ(std::string(80, 'f'), test_files::ReadHostFile(root() / project / name)) << project << "\\" << name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(root() / "REC" / "x.bin"));
+  EXPECT_EQ(0u, client.Call(kDeleteDirectory, NameRequest{"rec"}));
+  EXPECT_TRUE(fs::exists(root() / "REC" / "can0.frame"));
+
+  // Other files of other projects: written as asked, but one request grows a file by at most
+  // the cap, whether by size or by a far offset.
+  ASSERT_EQ(1u, client.Call(kOpenFile, OpenFileRequest{"OLD\\notes.bin", os::CREATE_ALWAYS}));
+  EXPECT_EQ(1u, client.Call(kWriteFile, WriteFileRequest{"OLD\\notes.bin", 0, data}));
+  EXPECT_EQ(0u, client.Call(kSetFileSize, SetFileSizeRequest{"OLD\\notes.bin", int64_t{8} << 30}));
+  EXPECT_EQ(0u, client.Call(kWriteFile, WriteFileRequest{"OLD\\notes.bin", int64_t{1} << 40, data}));
+  EXPECT_EQ(0u,
+            client.Call(kWriteFile, WriteFileRequest{"OLD\\notes.bin", std::numeric_limits<int64_t>::max() - 1, data}));
+  EXPECT_EQ(1u, client.Call(kSetFileSize, SetFileSizeRequest{"OLD\\notes.bin", 1 << 20}));
+  EXPECT_EQ(1u, client.Call(kSetFileSize, SetFileSizeRequest{"OLD\\notes.bin", 2}));
+  EXPECT_EQ("da", test_files::ReadHostFile(root() / "OLD" / "notes.bin"));
+
+  // Once the recording has ended its project is like any other.
+  controller_.SetRecording(false);
+  EXPECT_EQ(1u, client.Call(kWriteFile, WriteFileRequest{"REC\\can0.frame", kAppendOffset, data}));
+  EXPECT_EQ(1u, client.Call(kCloseAllFiles));
+  EXPECT_EQ(1u, client.Call(kDeleteDirectory, NameRequest{"REC"}));
 }
 
 }  // namespace

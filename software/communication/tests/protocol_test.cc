@@ -11,7 +11,7 @@
 #include "communication/commands.h"
 #include "communication/message.h"
 #include "communication/protocol.h"
-#include "communication/request_handler.h"
+#include "communication/net/request_handler.h"
 #include "platform/os/endian.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "torvane/device/sequenced_bulk_queue.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,18 +80,16 @@ void SequencedBulkQueueBase::NotifyLocked() {
   const int64_t newest = NewestQueued();
   if (newest < 0) return;
   const int64_t last = push_count_ - 1;
-  // Taken out of the map before they run: a notification reads, which trims, but never
-  // touches the map itself.
-  std::vector<NotifyCallback> due;
   for (auto it = callback_map_.begin(); it != callback_map_.end();) {
-    if (it->second.wanted <= newest) {
-      due.push_back(std::move(it->second.callback));
-      it = callback_map_.erase(it);
-    } else {
+    if (it->second.wanted > newest) {
       ++it;
+      continue;
     }
+    // Out of the map before it runs; a notification reads and trims but never touches the map.
+    NotifyCallback callback = std::move(it->second.callback);
+    it = callback_map_.erase(it);
+    callback(last, false);
   }
-  for (auto& callback : due) callback(last, false);
 }
 
 BulkQueueReader::BulkQueueReader(scoped_refptr<SequencedBulkQueueBase> buffer) : event_(true, false) {
@@ -125,30 +124,30 @@ void BulkQueueWaiter::AddReader(BulkQueueReader* reader) { wait_list_.insert(rea
 
 void BulkQueueWaiter::RemoveReader(BulkQueueReader* reader) {
   wait_list_.erase(reader);
-  ready_.erase(reader);
+  ready_.erase(std::remove(ready_.begin(), ready_.end(), reader), ready_.end());
 }
 
 bool BulkQueueWaiter::Wait(base::TimeDelta max_time) {
   ready_.clear();
   if (!DEBUG_CHECK(wait_list_.size())) return false;
-  std::vector<BulkQueueReader*> pending;
+  pending_.clear();
   for (BulkQueueReader* reader : wait_list_) {
     if (reader->Prepare())
-      ready_.insert(reader);
+      ready_.push_back(reader);
     else
-      pending.push_back(reader);
+      pending_.push_back(reader);
   }
-  if (pending.empty()) return true;
+  if (pending_.empty()) return true;
 
   // With a reader ready already there is nothing to wait for: the pending ones are only
   // collected, so data at hand is never held back by a quiet queue.
   if (ready_.empty()) {
-    std::vector<base::WaitableEvent*> events;
-    for (BulkQueueReader* reader : pending) events.push_back(reader->event());
-    WaitMany(events.data(), events.size(), max_time);
+    events_.clear();
+    for (BulkQueueReader* reader : pending_) events_.push_back(reader->event());
+    WaitMany(events_.data(), events_.size(), max_time);
   }
 
-  for (BulkQueueReader* reader : pending) {
+  for (BulkQueueReader* reader : pending_) {
     if (reader->queue()->RemoveCallback(reader)) {
       reader->event()->Reset();  // nothing came for it
     } else {
@@ -156,10 +155,15 @@ bool BulkQueueWaiter::Wait(base::TimeDelta max_time) {
       // the event is signalled and the bulk read.
       reader->event()->Wait();
       reader->event()->Reset();
-      ready_.insert(reader);
+      ready_.push_back(reader);
     }
   }
+  std::sort(ready_.begin(), ready_.end());
   return !ready_.empty();
+}
+
+bool BulkQueueWaiter::IsReady(BulkQueueReader* reader) const {
+  return std::binary_search(ready_.begin(), ready_.end(), reader);
 }
 
 size_t WaitMany(base::WaitableEvent** events, size_t count, base::TimeDelta max_time) {

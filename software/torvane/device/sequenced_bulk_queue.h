@@ -31,6 +31,7 @@
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/base/callback.h"
 #include "platform/base/lock.h"
@@ -264,11 +265,15 @@ class BulkQueueWaiter {
   // with data has read it when this returns. False after a time-out (or with no reader).
   bool Wait(base::TimeDelta max_time);
   // Whether the last `Wait` found `reader` with data.
-  bool IsReady(BulkQueueReader* reader) const { return ready_.count(reader) != 0; }
+  bool IsReady(BulkQueueReader* reader) const;
 
  private:
   std::set<BulkQueueReader*> wait_list_;
-  std::set<BulkQueueReader*> ready_;
+  // Sorted after each `Wait`. Vectors, like the scratch ones, so a wait allocates nothing once
+  // they have grown.
+  std::vector<BulkQueueReader*> ready_;
+  std::vector<BulkQueueReader*> pending_;
+  std::vector<base::WaitableEvent*> events_;
 };
 
 // Waits until one of up to 64 events is signalled or `max_time` (rounded up to milliseconds)

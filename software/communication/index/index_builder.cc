@@ -63,7 +63,7 @@ void AppendBytes(std::vector<uint8_t>& out, const T& value) {
 // "<project>\can<channel>." in the store's canonical form, channel 0-7.
 bool IsValidPrefix(const std::string& prefix, int channel) {
   if (channel < 0 || channel > 7) return false;
-  std::optional<std::string> canonical = store_name::Canonical(prefix, store_name::Shape::kFile);
+  std::optional<std::string> canonical = store_name::Canonical(prefix, store_name::Shape::kPrefix);
   if (!canonical || *canonical != prefix) return false;
   std::string_view entry = store_name::EntryName(*canonical);
   return entry.size() == 5 && os::EqualsIgnoreAsciiCase(entry.substr(0, 3), "can") && entry[3] == '0' + channel &&

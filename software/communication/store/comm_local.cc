@@ -447,7 +447,7 @@ os::BOOL CCommLocal::CloseAllFiles() {
 IIndexBuild* CCommLocal::CreateIndexBuilder(const std::string& prefix, int channel) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   try {
-    std::optional<std::string> canonical = store_name::Canonical(prefix, store_name::Shape::kFile);
+    std::optional<std::string> canonical = store_name::Canonical(prefix, store_name::Shape::kPrefix);
     // "<project>\can<channel>." and nothing else: the builder makes its file names from it.
     if (!canonical || !store_name::IsChannelPrefix(*canonical, channel) || !ResolveInRoot(*canonical)) {
       LogRefused("CreateIndexBuilder", prefix);

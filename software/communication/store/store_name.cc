@@ -30,6 +30,8 @@ std::optional<std::string> Canonical(std::string_view name, Shape shape) {
     for (char c : part) {
       if (IsForbiddenChar(static_cast<unsigned char>(c))) return std::nullopt;
     }
+    const bool last = end == name.size();
+    if (part.back() == ' ' || (part.back() == '.' && !(last && shape == Shape::kPrefix))) return std::nullopt;
     if (components > 0) out.push_back('\\');
     out.append(part);
     ++components;
@@ -41,6 +43,7 @@ std::optional<std::string> Canonical(std::string_view name, Shape shape) {
       if (components != 1) return std::nullopt;
       break;
     case Shape::kFile:
+    case Shape::kPrefix:
       if (components != 2) return std::nullopt;
       break;
     case Shape::kAny:

@@ -18,12 +18,15 @@ enum class Shape {
   kDirectory,  // exactly one component
   kFile,       // exactly two components: directory\file
   kAny,        // one or two components (PathExists)
+  kPrefix,     // a file-name prefix "directory\start" ("P\can0."): as kFile, but its last
+               // component may end in "."
 };
 
 // The canonical form of `name`, or nullopt when it is refused: empty names, leading or
 // doubled or trailing separators, ":" anywhere (drive letters, "\\?\" prefixes, streams),
-// NUL and other control characters, '"', "." and ".." components, invalid UTF-8, or a
-// component count that does not fit `shape`.
+// NUL and other control characters, '"', "." and ".." components, components that end in a
+// space or a dot (Windows drops those, so ".. " would name ".."), invalid UTF-8, or a component
+// count that does not fit `shape`.
 std::optional<std::string> Canonical(std::string_view name, Shape shape);
 
 // The last component of a canonical name.

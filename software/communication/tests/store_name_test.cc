@@ -13,7 +13,7 @@ TEST(StoreNameTest, AcceptsProjectsAndTheirFilesInCanonicalForm) {
   EXPECT_EQ(Canonical("CAN20131105093007", Shape::kDirectory), "CAN20131105093007");
   EXPECT_EQ(Canonical("P\\can0.frame", Shape::kFile), "P\\can0.frame");
   EXPECT_EQ(Canonical("P/wave0.bin@disk0", Shape::kFile), "P\\wave0.bin@disk0");
-  EXPECT_EQ(Canonical("P\\can3.", Shape::kFile), "P\\can3.");
+  EXPECT_EQ(Canonical("P\\can3.", Shape::kPrefix), "P\\can3.");
   EXPECT_EQ(Canonical("P", Shape::kAny), "P");
   EXPECT_EQ(Canonical("P\\x.bin", Shape::kAny), "P\\x.bin");
   EXPECT_EQ(Canonical("\xE9\xA1\xB9\xE7\x9B\xAE", Shape::kDirectory), "\xE9\xA1\xB9\xE7\x9B\xAE");
@@ -53,6 +53,16 @@ TEST(StoreNameTest, RefusesHostileAndMalformedNames) {
       {"P", Shape::kFile},
       {"P\\a\\b", Shape::kFile},
       {"P\\a\\b", Shape::kAny},
+      // Windows drops a trailing space or dot, which would turn ".. " into "..".
+      {"proj\\.. ", Shape::kFile},
+      {" ", Shape::kDirectory},
+      {"P.", Shape::kDirectory},
+      {"P \\a", Shape::kFile},
+      {"P\\a.bin.", Shape::kFile},
+      {"P\\a.bin ", Shape::kAny},
+      {"P.\\can0.", Shape::kPrefix},
+      {"P\\can0. ", Shape::kPrefix},
+      {"P\\can3.", Shape::kFile},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(Canonical(c.name, c.shape).has_value()) << store_name::EscapeForLog(c.name);

@@ -147,10 +147,13 @@ void LogLine(int severity, const char* file, int line, const std::string& text) 
   }
 }
 
-std::string CheckFailedText(const char* expr, const char* file, int line) {
+namespace {
+
+std::string CheckText(const char* expr, const std::string& message, const char* file, int line) {
   std::string s = "Check failed: ";
   s += expr;
   s += ". ";
+  if (!message.empty()) s += message + ". ";
   s += BaseName(file);
   s += '(';
   s += std::to_string(line);
@@ -158,8 +161,17 @@ std::string CheckFailedText(const char* expr, const char* file, int line) {
   return s;
 }
 
+}  // namespace
+
+std::string CheckFailedText(const char* expr, const char* file, int line) { return CheckText(expr, {}, file, line); }
+
 bool ReportCheckFailure(const char* expr, const char* file, int line) {
   if (GetCheckState()) LogLine(LOG_CHECK, file, line, CheckFailedText(expr, file, line));
+  return false;
+}
+
+bool ReportCheckFailure(const char* expr, const std::string& message, const char* file, int line) {
+  if (GetCheckState()) LogLine(LOG_CHECK, file, line, CheckText(expr, message, file, line));
   return false;
 }
 

@@ -67,6 +67,8 @@ std::string CheckFailedText(const char* expr, const char* file, int line);
 
 // Logs a failed check when the check state is on; returns false so it can stand in a condition.
 bool ReportCheckFailure(const char* expr, const char* file, int line);
+// The same with a message after the expression: "Check failed: <expr>. <message>. " then file and line.
+bool ReportCheckFailure(const char* expr, const std::string& message, const char* file, int line);
 [[noreturn]] void ReportFatalCheckFailure(const char* expr, const char* file, int line);
 
 class LogMessage {
@@ -112,7 +114,9 @@ struct LogMessageVoidify {
 // Fatal check: logs the same line whatever the check state and ends the process.
 #define FATAL_CHECK(cond) ((cond) ? (void)0 : ::logging::ReportFatalCheckFailure(#cond, __FILE__, __LINE__))
 
-// The same two checks with a literal text after the expression: "Check failed: <cond>. <msg>. ".
-#define DEBUG_CHECK_MSG(cond, msg) ((cond) ? true : ::logging::ReportCheckFailure(#cond ". " msg, __FILE__, __LINE__))
+// The same two checks with a text after the expression: "Check failed: <cond>. <msg>. ". The
+// debug check's text may be built at run time (it is made only when the check fails); the fatal
+// check's is a literal.
+#define DEBUG_CHECK_MSG(cond, msg) ((cond) ? true : ::logging::ReportCheckFailure(#cond, (msg), __FILE__, __LINE__))
 #define FATAL_CHECK_MSG(cond, msg) \
   ((cond) ? (void)0 : ::logging::ReportFatalCheckFailure(#cond ". " msg, __FILE__, __LINE__))

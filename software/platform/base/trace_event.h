@@ -32,6 +32,11 @@ struct TraceEvent {
     PHASE_CREATE_OBJECT = 'N',
     PHASE_SNAPSHOT_OBJECT = 'O',
     PHASE_DELETE_OBJECT = 'D',
+    // One operation across threads and time, tied together by `id`; a step carries the
+    // argument "step" with the step's name.
+    PHASE_ASYNC_BEGIN = 'S',
+    PHASE_ASYNC_STEP = 'T',
+    PHASE_ASYNC_END = 'F',
   };
   char phase;
   std::string category;
@@ -101,6 +106,13 @@ class ScopedTraceEvent {
   bool enabled_;
 };
 
+// The id of an asynchronous or object event: an address or an integer.
+template <typename T>
+uint64_t TraceId(T* id) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(id));
+}
+inline uint64_t TraceId(uint64_t id) { return id; }
+
 }  // namespace base::debug
 
 #define TRACE_EVENT_CATEGORY_ENABLED(category) (::base::debug::TraceLog::GetInstance()->IsCategoryEnabled(category))
@@ -137,3 +149,13 @@ class ScopedTraceEvent {
 #define TRACE_EVENT_OBJECT_SNAPSHOT_WITH_ID(category, name, id, snapshot)           \
   TRACE_EVENT_ADD(::base::debug::TraceEvent::PHASE_SNAPSHOT_OBJECT, category, name, \
                   static_cast<uint64_t>(reinterpret_cast<uintptr_t>(id)), {"snapshot", snapshot, true})
+
+// An operation that begins, steps and ends, possibly on different threads; `id` (an address or an
+// integer) ties the events of one operation together.
+#define TRACE_EVENT_ASYNC_BEGIN0(category, name, id) \
+  TRACE_EVENT_ADD(::base::debug::TraceEvent::PHASE_ASYNC_BEGIN, category, name, ::base::debug::TraceId(id))
+#define TRACE_EVENT_ASYNC_STEP0(category, name, id, step)                                                  \
+  TRACE_EVENT_ADD(::base::debug::TraceEvent::PHASE_ASYNC_STEP, category, name, ::base::debug::TraceId(id), \
+                  {"step", step, false})
+#define TRACE_EVENT_ASYNC_END0(category, name, id) \
+  TRACE_EVENT_ADD(::base::debug::TraceEvent::PHASE_ASYNC_END, category, name, ::base::debug::TraceId(id))

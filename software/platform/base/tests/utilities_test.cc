@@ -144,6 +144,21 @@ TEST(TraceEventTest, CaptureSeesOnlyEnabledCategories) {
   EXPECT_FALSE(TRACE_EVENT_CATEGORY_ENABLED("PropertyStore"));
 }
 
+TEST(TraceEventTest, AsyncEventsShareTheirId) {
+  debug::ScopedTraceCapture capture({"Property"});
+  int operation = 0;
+  TRACE_EVENT_ASYNC_BEGIN0("Property", "SetValueSync", &operation);
+  TRACE_EVENT_ASYNC_STEP0("Property", "SetValueSync", &operation, "CheckValue");
+  TRACE_EVENT_ASYNC_END0("Property", "SetValueSync", &operation);
+  auto events = capture.Find("SetValueSync", "Property");
+  ASSERT_EQ(3u, events.size());
+  EXPECT_EQ(debug::TraceEvent::PHASE_ASYNC_BEGIN, events[0].phase);
+  EXPECT_EQ(debug::TraceEvent::PHASE_ASYNC_STEP, events[1].phase);
+  EXPECT_EQ("CheckValue", events[1].Arg("step"));
+  EXPECT_EQ(debug::TraceEvent::PHASE_ASYNC_END, events[2].phase);
+  for (const auto& e : events) EXPECT_EQ(reinterpret_cast<uintptr_t>(&operation), e.id);
+}
+
 }  // namespace
 }  // namespace base
 

@@ -30,6 +30,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace protocol = comm::protocol;
+using comm::CheckHeader;
+using comm::HeaderStatus;
+using comm::Message;
+using comm::MessageBuffer;
+using comm::ParseMessage;
+using comm::ReadResult;
+using comm::ReadStatus;
 
 constexpr size_t kFileSize = 64u << 20;
 
@@ -58,7 +66,7 @@ struct Setup {
     os::SetMachineFolder(machine.string());
     os::SetDrive('D', (machine / "d").string(), os::DriveKind::kFixed);
     store = CreateComm("file\\D:\\pelmar\\", 0);
-    service = CreateLoopbackNetService();
+    service = comm::CreateLoopbackNetService();
     if (service != nullptr && (store == nullptr || !service->Start(store, 0, 0, ""))) {
       service->Release();
       service = nullptr;
@@ -204,7 +212,7 @@ void BM_Download(benchmark::State& state) {
     return;
   }
   const uint32_t chunk = static_cast<uint32_t>(state.range(0));
-  Client client(GetNetServicePort(setup.service));
+  Client client(comm::GetNetServicePort(setup.service));
   MessageBuffer buffer(4096);
   if (!client.connected()) {
     state.SkipWithError("no connection");

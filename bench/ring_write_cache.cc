@@ -20,6 +20,9 @@
 
 namespace {
 
+using comm::TimeIndexCache;
+using comm::WaveIndexCache;
+
 std::string TempFolder() {
   static std::string folder = [] {
     const char* tmp = getenv("TMPDIR");

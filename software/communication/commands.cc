@@ -4,6 +4,8 @@
 
 #include "platform/os/endian.h"
 
+namespace comm {
+
 namespace protocol {
 
 static_assert(sizeof(_PELMAR_CONFIG) == kPelmarConfigSize);
@@ -436,3 +438,5 @@ uint32_t ReadReply(const Message& message, uint32_t command, AuthChallengeReply*
 }
 
 }  // namespace protocol
+
+}  // namespace comm

@@ -19,6 +19,8 @@
 #include "communication/protocol.h"
 #include "torvane/device/pelmar_interface.h"
 
+namespace comm {
+
 namespace protocol {
 
 // ---- Requests ----
@@ -276,3 +278,5 @@ std::span<const uint8_t> BuildReply(MessageBuffer& buffer, const Message& reques
 }
 
 }  // namespace protocol
+
+}  // namespace comm

@@ -7,6 +7,8 @@
 
 #include "communication/comm.h"
 
+namespace comm {
+
 // Makes the index builder of `prefix` ("<project>\can<channel>.") over `store`, whose Windows
 // root is `root` ("d:\pelmar\"); null when it could not open its files.
 using LocalIndexBuilderFactory = IIndexBuild* (*)(IComm* store, const std::string& root, const std::string& prefix,
@@ -18,3 +20,5 @@ LocalIndexBuilderFactory SetLocalIndexBuilderFactory(LocalIndexBuilderFactory fa
 // Makes the local store build its index builders with the local index builder. Done when the
 // library is loaded; again by whoever replaced the factory (tests).
 void RegisterLocalIndexBuilderFactory();
+
+}  // namespace comm

@@ -10,6 +10,8 @@
 #include "platform/os/endian.h"
 #include "platform/os/text.h"
 
+namespace comm {
+
 namespace {
 
 std::atomic<uint32_t> g_sequence{0};
@@ -233,3 +235,5 @@ std::optional<std::string> FieldReader::NextText() {
   if (!f.present() || f.length == 0) return std::string();
   return os::Utf16LEBytesToUtf8(f.data, f.length);
 }
+
+}  // namespace comm

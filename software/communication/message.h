@@ -12,6 +12,8 @@
 
 #include "communication/protocol.h"
 
+namespace comm {
+
 // Next value of the process-wide request counter: 1 for the first request, never 0.
 // Any thread may call it.
 uint32_t NextSequenceNumber();
@@ -139,3 +141,5 @@ class FieldReader {
   uint64_t length_ = 0;
   uint64_t offset_ = 0;
 };
+
+}  // namespace comm

@@ -57,9 +57,13 @@ class INetServcie {
 // A new idle service; null when memory is exhausted.
 extern "C" INetServcie* CreateNetService();
 
+namespace comm {
+
 // For tests and benchmarks: an idle service that listens on the loopback address only and
 // answers discovery on a free port of its own choosing; null when memory is exhausted.
 INetServcie* CreateLoopbackNetService();
 
 // The TCP port a started service listens on (the one chosen when started with port 0).
 uint16_t GetNetServicePort(INetServcie* service);
+
+}  // namespace comm

@@ -4,6 +4,8 @@
 
 #include "platform/base/logging.h"
 
+namespace comm {
+
 template <typename R>
 RingWriteCache<R>::RingWriteCache() : ring_(4 * kN) {}
 
@@ -75,3 +77,5 @@ bool RingWriteCache<R>::WriteSlots(uint32_t first_slot, uint64_t first_number, u
 template class RingWriteCache<_ADC_RECORD_INDEX_K>;
 template class RingWriteCache<TimeIndexItem>;
 template class RingWriteCache<_CAN_RECORD>;
+
+}  // namespace comm

@@ -29,6 +29,8 @@
 #include "communication/channel_files.h"
 #include "communication/comm.h"
 
+namespace comm {
+
 template <typename R>
 struct RingCacheTraits;
 
@@ -112,3 +114,5 @@ extern template class RingWriteCache<_CAN_RECORD>;
 using WaveIndexCache = RingWriteCache<_ADC_RECORD_INDEX_K>;
 using TimeIndexCache = RingWriteCache<TimeIndexItem>;
 using FrameRecordCache = RingWriteCache<_CAN_RECORD>;
+
+}  // namespace comm

@@ -8,6 +8,7 @@
 #include "communication/commands.h"
 #include "communication/message.h"
 
+namespace comm {
 namespace {
 
 using namespace protocol;
@@ -64,7 +65,7 @@ void ReadEverything(const Message& message) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int ReadAll(const uint8_t* data, size_t size) {
   ReadResult read = ParseMessage(data, size, kFuzzMaxPayload);
   if (read.status == ReadStatus::kMessage) ReadEverything(read.message);
 
@@ -79,3 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace comm
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return comm::ReadAll(data, size); }

@@ -17,6 +17,8 @@
 #include "platform/os/text.h"
 #include "torvane/device/pelmar_interface.h"
 
+namespace comm {
+
 namespace {
 
 constexpr const char* kKindNames[] = {"frame", "phead", "pidx", "imp", "filter", "head", "idx", "widx", "time"};
@@ -605,3 +607,5 @@ bool CIndexBuilderLocal::Spill() {
   groups_.clear();
   return WriteAt(files_[kImp], block_start, bytes.size(), bytes.data());
 }
+
+}  // namespace comm

@@ -31,6 +31,8 @@
 #include "communication/index/index_groups.h"
 #include "communication/index_builder_factory.h"
 
+namespace comm {
+
 class CIndexBuilderLocal final : public IIndexBuild {
  public:
   // Keys held in memory before the key range of a pass is narrowed.
@@ -142,3 +144,5 @@ class CIndexBuilderLocal final : public IIndexBuild {
   std::vector<ChunkCount> counts_;
   ImpBlockDescriptor spilled_{};  // the block the last stop left in canN.imp
 };
+
+}  // namespace comm

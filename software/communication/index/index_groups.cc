@@ -5,6 +5,8 @@
 
 #include "platform/os/endian.h"
 
+namespace comm {
+
 void ChunkSummary::AddOffset(uint32_t offset) {
   const uint32_t quarter = std::min<uint32_t>(offset / 1000, 3);
   switch (mode_) {
@@ -193,3 +195,5 @@ IFrameIndexHead MakeHead(uint32_t key, const IndexGroup& group, uint64_t offset)
   head.word_count = static_cast<uint32_t>(group.words.size());
   return head;
 }
+
+}  // namespace comm

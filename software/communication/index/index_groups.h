@@ -11,6 +11,8 @@
 
 #include "communication/channel_files.h"
 
+namespace comm {
+
 // One key's frames in one chunk, summarised the way an entry stores them: a list of up to
 // kMaxListedFrames offsets, else four per-thousand counters of up to kMaxQuarterCounter each,
 // else a total.
@@ -107,3 +109,5 @@ void ParseGroup(const uint8_t* data, uint32_t entry_count, uint32_t word_count, 
 
 // The head of a group stored at `offset`.
 IFrameIndexHead MakeHead(uint32_t key, const IndexGroup& group, uint64_t offset);
+
+}  // namespace comm

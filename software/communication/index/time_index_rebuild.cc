@@ -8,6 +8,8 @@
 #include "communication/ring_write_cache.h"
 #include "platform/base/logging.h"
 
+namespace comm {
+
 namespace {
 
 // Records read per file transfer.
@@ -276,3 +278,5 @@ TimeIndexRebuildResult RebuildTimeIndex(const TimeIndexRebuildFiles& files, cons
   Rebuild rebuild(files);
   return rebuild.Run(stop, progress);
 }
+
+}  // namespace comm

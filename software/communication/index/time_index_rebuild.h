@@ -20,6 +20,8 @@
 
 #include "communication/comm.h"
 
+namespace comm {
+
 #pragma pack(push, 1)
 // One record of a project's waveform index file ("wave<n>.idx", one per analogue input),
 // as far as the rebuild reads it.
@@ -55,3 +57,5 @@ enum class TimeIndexRebuildResult {
 // `progress` goes from 0 to 100 as the records are read.
 TimeIndexRebuildResult RebuildTimeIndex(const TimeIndexRebuildFiles& files, const std::atomic<bool>& stop,
                                         std::atomic<double>& progress);
+
+}  // namespace comm

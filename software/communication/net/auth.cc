@@ -11,6 +11,8 @@
 #include "communication/commands.h"
 #include "communication/net/tcp_socket.h"
 
+namespace comm {
+
 namespace auth {
 
 namespace {
@@ -212,3 +214,5 @@ bool Authenticate(CClientSocket& socket, std::string_view password) {
 }
 
 }  // namespace auth
+
+}  // namespace comm

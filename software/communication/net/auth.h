@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+namespace comm {
+
 class CClientSocket;
 
 namespace auth {
@@ -101,3 +103,5 @@ class Gate {
 bool Authenticate(CClientSocket& socket, std::string_view password);
 
 }  // namespace auth
+
+}  // namespace comm

@@ -4,6 +4,8 @@
 
 #include "platform/os/text.h"
 
+namespace comm {
+
 namespace {
 
 // The value of one base64 digit, -1 for anything else.
@@ -121,3 +123,5 @@ std::optional<BasicCredentials> ParseBasicCredentials(std::string_view value) {
   if (colon == std::string::npos) return std::nullopt;
   return BasicCredentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
 }
+
+}  // namespace comm

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace comm {
+
 // One parsed request.
 class HttpRequest {
  public:
@@ -50,3 +52,5 @@ struct BasicCredentials {
   std::string password;
 };
 std::optional<BasicCredentials> ParseBasicCredentials(std::string_view value);
+
+}  // namespace comm

@@ -17,6 +17,8 @@
 #include "platform/os/program_folder.h"
 #include "platform/os/text.h"
 
+namespace comm {
+
 namespace {
 
 constexpr char kStartRecordPath[] = "/PELMAR/StartRecord";
@@ -142,3 +144,5 @@ void HandleHttp(CClientSocket& connection, IComm* store, const HttpAuth& auth) {
     if (connection.SendAll(send.data(), send.size()) != static_cast<int64_t>(send.size())) return;
   }
 }
+
+}  // namespace comm

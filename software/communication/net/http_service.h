@@ -27,8 +27,11 @@
 #include <string_view>
 #include <vector>
 
-class CClientSocket;
 class IComm;
+
+namespace comm {
+
+class CClientSocket;
 
 // How the service checks its password.
 struct HttpAuth {
@@ -49,3 +52,5 @@ void HandleHttp(CClientSocket& connection, IComm* store, const HttpAuth& auth);
 // The date line of every answer: the calendar time 0 in the C locale,
 // "Data: Thu, 01 Jan 1970 00:00:00 GMT\r\n".
 std::string FormatHttpDate();
+
+}  // namespace comm

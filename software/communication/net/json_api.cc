@@ -12,6 +12,8 @@
 #include "platform/os/text.h"
 #include "torvane/device/pelmar_interface.h"
 
+namespace comm {
+
 namespace {
 
 constexpr int kChannels = 8;
@@ -130,3 +132,5 @@ JsonAnswer JsonSetCANConfig(ICANController* controller, const std::map<std::stri
   if (const char* reason = CheckRemoteConfig(config)) return Refused(false, reason);
   return JsonAnswer{false, "{" + Member("status", controller->SetConfig(config)) + "}"};
 }
+
+}  // namespace comm

@@ -10,6 +10,8 @@
 class IComm;
 class ICANController;
 
+namespace comm {
+
 // {"status": "0", "error": why}: a request refused before it reached the device.
 std::string JsonRefused(const std::string& why);
 
@@ -38,3 +40,5 @@ struct JsonAnswer {
   std::string text;
 };
 JsonAnswer JsonSetCANConfig(ICANController* controller, const std::map<std::string, std::string>& fields);
+
+}  // namespace comm

@@ -13,6 +13,8 @@
 #include "platform/base/logging.h"
 #include "platform/os/socket.h"
 
+namespace comm {
+
 namespace {
 
 constexpr int kBacklog = 5;
@@ -263,8 +265,6 @@ CNetService* CreateNetServiceWithOptions(const NetServiceOptions& options) {
   return new (std::nothrow) CNetService(options);
 }
 
-extern "C" INetServcie* CreateNetService() { return CreateNetServiceWithOptions(NetServiceOptions{}); }
-
 INetServcie* CreateLoopbackNetService() {
   NetServiceOptions options;
   options.bind_address.s_addr = htonl(INADDR_LOOPBACK);
@@ -273,3 +273,7 @@ INetServcie* CreateLoopbackNetService() {
 }
 
 uint16_t GetNetServicePort(INetServcie* service) { return static_cast<CNetService*>(service)->port(); }
+
+}  // namespace comm
+
+extern "C" INetServcie* CreateNetService() { return comm::CreateNetServiceWithOptions(comm::NetServiceOptions{}); }

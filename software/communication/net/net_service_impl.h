@@ -22,6 +22,8 @@
 #include "communication/net/tcp_socket.h"
 #include "communication/net/udp_discovery.h"
 
+namespace comm {
+
 struct NetServiceOptions {
   in_addr bind_address{};                    // INADDR_ANY; tests use loopback
   uint16_t discovery_port = kDiscoveryPort;  // 0: any free port
@@ -116,3 +118,5 @@ class CNetService final : public INetServcie {
 
 // A service with its listening address, discovery port and bounds given.
 CNetService* CreateNetServiceWithOptions(const NetServiceOptions& options);
+
+}  // namespace comm

@@ -12,6 +12,8 @@
 #include "platform/base/logging.h"
 #include "platform/os/text.h"
 
+namespace comm {
+
 namespace {
 
 using namespace protocol;
@@ -520,3 +522,5 @@ void RequestHandler::BuilderCommand(IComm* store, ClientTables& tables, uint32_t
       return Result(reply, 0);
   }
 }
+
+}  // namespace comm

@@ -18,6 +18,8 @@
 #include "communication/message.h"
 #include "torvane/device/pelmar_interface.h"
 
+namespace comm {
+
 // The files and index builders one peer holds open, by lower-cased name. Touched by the
 // link's own thread only; given back with ReleaseTables.
 struct ClientTables {
@@ -98,3 +100,5 @@ class RequestHandler {
   std::vector<uint8_t> read_buffer_;
   size_t read_size_ = 0;
 };
+
+}  // namespace comm

@@ -12,6 +12,8 @@
 #include "platform/base/logging.h"
 #include "platform/os/socket.h"
 
+namespace comm {
+
 namespace {
 
 constexpr int kKeepAliveTimeMs = 500;
@@ -273,3 +275,5 @@ ReadResult CClientSocket::ReadRequest() {
 }
 
 std::string CClientSocket::PeerText() const { return os::SocketAddressText(peer_); }
+
+}  // namespace comm

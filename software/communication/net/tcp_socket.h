@@ -14,6 +14,8 @@
 
 #include "communication/message.h"
 
+namespace comm {
+
 // Waits of the socket in milliseconds; tests shorten them.
 struct SocketWaits {
   int connect_ms = 2000;        // for a connection to be made
@@ -121,3 +123,5 @@ class CClientSocket {
   uint32_t max_payload_ = kDefaultMaxPayloadLength;
   SocketWaits waits_;
 };
+
+}  // namespace comm

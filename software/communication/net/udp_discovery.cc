@@ -15,6 +15,8 @@
 
 #include "platform/base/logging.h"
 
+namespace comm {
+
 namespace {
 
 constexpr size_t kDatagramSize = 256;
@@ -111,10 +113,6 @@ int DiscoverNetServiceAt(const std::vector<in_addr>& targets, uint16_t port, int
   return static_cast<int>(count);
 }
 
-extern "C" int DiscoverNetService(DiscoveryEntry* entries, unsigned capacity) {
-  return DiscoverNetServiceAt(DiscoveryTargets(), kDiscoveryPort, kDiscoveryCollectMs, entries, capacity);
-}
-
 DiscoveryResponder::~DiscoveryResponder() { Stop(); }
 
 bool DiscoveryResponder::Start(in_addr address, uint16_t port, uint16_t service_port) {
@@ -161,4 +159,11 @@ void DiscoveryResponder::Run() {
     if (std::string_view(buffer, static_cast<size_t>(n)) != kDiscoverRequest) continue;
     sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&from), from_size);
   }
+}
+
+}  // namespace comm
+
+extern "C" int DiscoverNetService(DiscoveryEntry* entries, unsigned capacity) {
+  return comm::DiscoverNetServiceAt(comm::DiscoveryTargets(), comm::kDiscoveryPort, comm::kDiscoveryCollectMs, entries,
+                                    capacity);
 }

@@ -27,13 +27,15 @@ static_assert(offsetof(DiscoveryEntry, port) == 12);
 
 #pragma pack(pop)
 
-constexpr uint16_t kDiscoveryPort = 3000;
-constexpr int kDiscoveryCollectMs = 1000;
-constexpr std::string_view kDiscoverRequest = "discover";
-
 // Fills up to `capacity` entries, one per answering address, after asking on every network's
 // broadcast address and 255.255.255.255. Returns the number filled.
 extern "C" int DiscoverNetService(DiscoveryEntry* entries, unsigned capacity);
+
+namespace comm {
+
+constexpr uint16_t kDiscoveryPort = 3000;
+constexpr int kDiscoveryCollectMs = 1000;
+constexpr std::string_view kDiscoverRequest = "discover";
 
 // The subnet broadcast address of every IPv4 network adapter in the system's order, then
 // 255.255.255.255.
@@ -69,3 +71,5 @@ class DiscoveryResponder {
   std::atomic<bool> running_{false};
   std::thread thread_;
 };
+
+}  // namespace comm

@@ -12,6 +12,8 @@
 
 #include "platform/os/path.h"
 
+namespace comm {
+
 const char kWebFolderName[] = "jquery-ui-1.10.4.custom";
 
 namespace {
@@ -92,3 +94,5 @@ std::optional<std::string> ReadWebFile(const std::string& host_path) {
   close(fd);
   return content;
 }
+
+}  // namespace comm

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace comm {
+
 // Name of the web folder inside the program folder.
 extern const char kWebFolderName[];
 
@@ -22,3 +24,5 @@ std::optional<std::string> ResolveWebFile(const std::string& folder, std::string
 // cannot be opened or read.
 constexpr size_t kMaxWebFileSize = 64u << 20;
 std::optional<std::string> ReadWebFile(const std::string& host_path);
+
+}  // namespace comm

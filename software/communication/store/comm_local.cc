@@ -17,6 +17,8 @@
 #include "platform/os/text.h"
 #include "torvane/device/pelmar_interface.h"
 
+namespace comm {
+
 namespace {
 
 std::atomic<LocalIndexBuilderFactory> g_index_builder_factory{nullptr};
@@ -520,3 +522,5 @@ os::BOOL CCommLocal::IsDirectoryRunning(const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   return document_.IsRunning(name) ? 1 : 0;
 }
+
+}  // namespace comm

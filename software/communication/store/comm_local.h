@@ -29,6 +29,8 @@
 #include "communication/store/directory_document.h"
 #include "communication/store/store_name.h"
 
+namespace comm {
+
 class CFileLocal;
 
 class CCommLocal : public IComm {
@@ -111,3 +113,5 @@ class CCommLocal : public IComm {
   bool rescan_pending_ = true;
   uint32_t remote_clients_ = 0;
 };
+
+}  // namespace comm

@@ -14,7 +14,7 @@ IComm* CreateComm(const std::string& store_spec, os::BOOL create) {
     std::string rest = slash == std::string::npos ? spec : spec.substr(slash + 1);
     if (kind == "file") {
       if (rest.empty()) return nullptr;
-      return CCommLocal::Create(rest, create != 0);
+      return comm::CCommLocal::Create(rest, create != 0);
     }
     // "net" and "usb": the remote stores are not part of this library yet.
     return nullptr;

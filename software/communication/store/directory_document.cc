@@ -4,6 +4,8 @@
 
 #include "platform/os/text.h"
 
+namespace comm {
+
 namespace {
 
 constexpr char kElementDirectory[] = "Directory";
@@ -134,3 +136,5 @@ std::string DirectoryDocument::UpperCase(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace comm

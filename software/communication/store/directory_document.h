@@ -24,6 +24,8 @@
 
 #include "pelmar/xml_access.h"
 
+namespace comm {
+
 class DirectoryDocument {
  public:
   DirectoryDocument();
@@ -77,3 +79,5 @@ class DirectoryDocument {
 
   CXMLAccess xml_;
 };
+
+}  // namespace comm

@@ -6,6 +6,8 @@
 #include "platform/os/file.h"
 #include "platform/os/text.h"
 
+namespace comm {
+
 namespace {
 
 // Longer than any Windows path a link can name.
@@ -76,3 +78,5 @@ bool DiskLink::Names(const std::string& link_path, const std::string& target) {
   // Windows paths: the same file whatever the letter case.
   return content && os::EqualsIgnoreAsciiCase(*content, target);
 }
+
+}  // namespace comm

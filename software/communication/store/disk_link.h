@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace comm {
+
 struct DiskLink {
   int disk = -1;           // the suffix digit; -1 when the name is not a link
   std::string target;      // the real file; "" when data disk `disk` does not exist
@@ -34,3 +36,5 @@ struct DiskLink {
   // Whether the link file at `link_path` exists, can be read and names `target`.
   static bool Names(const std::string& link_path, const std::string& target);
 };
+
+}  // namespace comm

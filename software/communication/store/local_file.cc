@@ -2,6 +2,8 @@
 
 #include "platform/os/file.h"
 
+namespace comm {
+
 namespace {
 
 // Marks a record whose completion goes to no completion port (see overlapped.h): the local
@@ -68,3 +70,5 @@ os::BOOL CFileLocal::Transfer(bool write, os::DWORD offset_low, os::DWORD offset
   if (!os::GetOverlappedResult(handle_, &local, &done, 1)) return 0;
   return done == length;
 }
+
+}  // namespace comm

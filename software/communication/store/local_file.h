@@ -9,6 +9,8 @@
 #include "platform/os/handle.h"
 #include "platform/os/overlapped.h"
 
+namespace comm {
+
 // A file of the local store. Opened by the store with read and write access, read and write
 // sharing and FILE_FLAG_OVERLAPPED; every operation but GetHandle holds the store's lock (the
 // re-entrant lock given here, which must outlive the object) for its whole duration, so a
@@ -43,3 +45,5 @@ class CFileLocal final : public IFile {
   // GetHandle reads it without the lock, while the store may be closing it.
   std::atomic<os::HANDLE> handle_;
 };
+
+}  // namespace comm

@@ -6,7 +6,7 @@
 #include "torvane/device/pelmar_interface.h"
 #include "platform/os/text.h"
 
-namespace recording_guard {
+namespace comm::recording_guard {
 
 namespace {
 
@@ -70,4 +70,4 @@ const char* RefuseDelete(IComm* store, const std::string& name) {
   return nullptr;
 }
 
-}  // namespace recording_guard
+}  // namespace comm::recording_guard

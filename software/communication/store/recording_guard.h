@@ -13,7 +13,7 @@
 
 #include "communication/comm.h"
 
-namespace recording_guard {
+namespace comm::recording_guard {
 
 // Growth of a file one remote request may cause, beyond its current size.
 constexpr int64_t kMaxRemoteGrowth = 64ll << 20;
@@ -38,4 +38,4 @@ const char* RefuseResize(IComm* store, const std::string& name, int64_t size, in
 // Why a peer may not delete directory `name`; nullptr when it may.
 const char* RefuseDelete(IComm* store, const std::string& name);
 
-}  // namespace recording_guard
+}  // namespace comm::recording_guard

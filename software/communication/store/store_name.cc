@@ -4,6 +4,8 @@
 
 #include "platform/os/text.h"
 
+namespace comm {
+
 namespace store_name {
 
 namespace {
@@ -82,3 +84,5 @@ std::string EscapeForLog(std::string_view text) {
 }
 
 }  // namespace store_name
+
+}  // namespace comm

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace comm {
+
 namespace store_name {
 
 enum class Shape {
@@ -41,3 +43,5 @@ bool IsChannelPrefix(std::string_view canonical, int channel);
 std::string EscapeForLog(std::string_view text);
 
 }  // namespace store_name
+
+}  // namespace comm

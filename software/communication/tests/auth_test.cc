@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+namespace comm {
 namespace {
 
 using namespace auth;
@@ -131,3 +132,4 @@ TEST(AuthTest, GateCountsFailures) {
 }
 
 }  // namespace
+}  // namespace comm

@@ -6,6 +6,7 @@
 
 #include "platform/os/endian.h"
 
+namespace comm {
 namespace {
 
 template <typename T>
@@ -99,3 +100,4 @@ TEST(ChannelFilesTest, BuilderStateLaysOutAsSaved) {
 }
 
 }  // namespace
+}  // namespace comm

@@ -19,6 +19,7 @@
 #include "pelmar/pelmar_simulate.h"
 #include "platform/os/drives.h"
 
+namespace comm {
 namespace {
 
 namespace fs = std::filesystem;
@@ -574,3 +575,4 @@ TEST_F(CommLocalTest, StoreWrapperForwardsAndNotifiesDeletes) {
 }
 
 }  // namespace
+}  // namespace comm

@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace comm {
 namespace {
 
 std::string Text(DirectoryDocument& doc) {
@@ -74,3 +75,4 @@ TEST(DirectoryDocumentTest, ValidChannelListsEnabledChannelsInOrder) {
 }
 
 }  // namespace
+}  // namespace comm

@@ -21,6 +21,7 @@
 #include "communication/net/web_files.h"
 #include "platform/os/program_folder.h"
 
+namespace comm {
 namespace {
 
 namespace fs = std::filesystem;
@@ -588,3 +589,4 @@ TEST(HttpRequestTest, BasicCredentials) {
 TEST(HttpDateTest, FixedLine) { EXPECT_EQ(FormatHttpDate(), kDate); }
 
 }  // namespace
+}  // namespace comm

@@ -19,7 +19,7 @@
 #include "communication/net/tcp_socket.h"
 #include "platform/os/socket.h"
 
-namespace http_test {
+namespace comm::http_test {
 
 // A store with no recordings: only the controller slots answer.
 class ControllerOnlyStore : public IComm {
@@ -119,4 +119,4 @@ class HttpLoopbackServer {
   std::list<Connection> connections_;
 };
 
-}  // namespace http_test
+}  // namespace comm::http_test

@@ -22,6 +22,7 @@
 #include "communication/index/time_index_rebuild.h"
 #include "platform/os/drives.h"
 
+namespace comm {
 namespace {
 
 namespace fs = std::filesystem;
@@ -685,3 +686,4 @@ TEST_F(IndexBuilderTest, TimeIndexRebuildFromALateClockOrigin) {
 }
 
 }  // namespace
+}  // namespace comm

@@ -13,6 +13,7 @@
 
 #include "platform/os/file.h"
 
+namespace comm {
 namespace {
 
 class LocalFileTest : public ::testing::Test {
@@ -155,3 +156,4 @@ TEST_F(LocalFileTest, FailedTransfersReportZero) {
 }
 
 }  // namespace
+}  // namespace comm

@@ -23,6 +23,7 @@
 #include "communication/tests/test_doubles.h"
 #include "platform/os/drives.h"
 
+namespace comm {
 namespace {
 
 namespace fs = std::filesystem;
@@ -1010,3 +1011,4 @@ TEST_F(NetServiceLocalStoreTest, PeersChangeNeitherBuilderFilesNorTheRecordingPr
 }
 
 }  // namespace
+}  // namespace comm

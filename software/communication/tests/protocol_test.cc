@@ -14,6 +14,7 @@
 #include "communication/net/request_handler.h"
 #include "platform/os/endian.h"
 
+namespace comm {
 namespace {
 
 using namespace protocol;
@@ -524,3 +525,5 @@ TEST(MessageBufferTest, RepliesEchoTheRequestSequenceEvenZero) {
     EXPECT_EQ(os::LoadLE32(&handled[offsetof(MessageHeader, command)]), uint32_t{kGetDeviceStatus});
   }
 }
+
+}  // namespace comm

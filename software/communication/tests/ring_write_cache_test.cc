@@ -16,6 +16,7 @@
 #include "communication/tests/host_files.h"
 #include "platform/os/file.h"
 
+namespace comm {
 namespace {
 
 // A local file that remembers every write it was asked for.
@@ -313,3 +314,4 @@ TEST(WaveIndexCacheTest, KeysAreWaveformRecordNumbers) {
 }
 
 }  // namespace
+}  // namespace comm

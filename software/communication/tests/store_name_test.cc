@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace comm {
 namespace {
 
 using store_name::Canonical;
@@ -91,3 +92,4 @@ TEST(StoreNameTest, EntryNameIsTheLastComponent) {
 }
 
 }  // namespace
+}  // namespace comm

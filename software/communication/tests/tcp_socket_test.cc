@@ -17,6 +17,7 @@
 #include "platform/os/endian.h"
 #include "platform/os/socket.h"
 
+namespace comm {
 namespace {
 
 using namespace protocol;
@@ -343,3 +344,4 @@ TEST(ListenTest, RestartedListenerBindsAgainAtOnce) {
 }
 
 }  // namespace
+}  // namespace comm

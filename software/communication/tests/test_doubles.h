@@ -19,7 +19,7 @@
 #include "communication/protocol.h"
 #include "torvane/device/pelmar_interface.h"
 
-namespace test_doubles {
+namespace comm::test_doubles {
 
 // Window message the front-panel application posts after device and project changes.
 constexpr unsigned kDeviceNotifyMsg = 2029;
@@ -292,4 +292,4 @@ class CNetServiceNofify : public INetServiceNotify {
   std::vector<std::string> lines_;
 };
 
-}  // namespace test_doubles
+}  // namespace comm::test_doubles

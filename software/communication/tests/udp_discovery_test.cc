@@ -14,6 +14,7 @@
 
 #include "communication/net/net_service_impl.h"
 
+namespace comm {
 namespace {
 
 constexpr int kCollectMs = 300;
@@ -137,3 +138,4 @@ TEST(UdpDiscoveryTest, RunningServiceAnswersWithItsPort) {
 }
 
 }  // namespace
+}  // namespace comm

@@ -15,6 +15,7 @@
 #include "communication/tests/http_test_support.h"
 #include "communication/tests/test_doubles.h"
 
+namespace comm {
 namespace {
 
 // A device whose status follows the recording, as the real one does.
@@ -34,7 +35,7 @@ class SimulatedDevice : public test_doubles::CANNotifyController {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Serve(int argc, char** argv) {
   SimulatedDevice device;
   device.Update([](test_doubles::CANNotifyController::State& s) {
     s.device_status = kDeviceStatusIdle;
@@ -78,3 +79,7 @@ int main(int argc, char** argv) {
   service->Release();
   return 0;
 }
+
+}  // namespace comm
+
+int main(int argc, char** argv) { return comm::Serve(argc, argv); }

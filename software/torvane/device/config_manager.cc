@@ -11,7 +11,7 @@ ConfigManager::ConfigManager() = default;
 ConfigManager::~ConfigManager() = default;
 
 void ConfigManager::Push(base::DictionaryValue* pref) {
-  base::AutoLock lock(lock_);
+  base::AutoLock lock(mu_);
   config_history_.push_back(Entry{next_version_, std::unique_ptr<base::DictionaryValue>(pref)});
   ++next_version_;
 }
@@ -23,7 +23,7 @@ void ConfigManager::PushAndNotify(base::DictionaryValue* pref) {
 }
 
 ConfigManager::Config ConfigManager::GetCurrent() const {
-  base::AutoLock lock(lock_);
+  base::AutoLock lock(mu_);
   if (!DEBUG_CHECK_MSG(config_history_.size(), "init config first")) return Config();
   const Entry& last = config_history_.back();
   return Config{last.version, last.pref.get()};

@@ -45,8 +45,8 @@ class ConfigManager {
     std::unique_ptr<base::DictionaryValue> pref;
   };
 
-  mutable base::Lock lock_;
-  // State below is protected by lock_.
+  mutable base::Lock mu_;
+  // State below is protected by mu_.
   int32_t next_version_ = 0;
   std::vector<Entry> config_history_;
 };

@@ -10,6 +10,7 @@
 #include "communication/store/recording_guard.h"
 #include "communication/store/store_name.h"
 #include "communication/index/time_index_rebuild.h"
+#include "busforge/crc.h"
 #include "platform/base/logging.h"
 #include "platform/os/drives.h"
 #include "platform/os/endian.h"
@@ -53,6 +54,15 @@ bool WriteAt(IFile* file, uint64_t offset, uint64_t length, const void* data) {
 
 bool Truncate(IFile* file, uint64_t size) {
   return file && file->SetSize(static_cast<os::DWORD>(size), static_cast<os::DWORD>(size >> 32));
+}
+
+// Checksum of a saved unfinished state: every byte of it, its own four bytes (the first of the
+// descriptor's second reserved field) taken as 0.
+uint32_t StateChecksum(std::vector<uint8_t> bytes) {
+  const size_t at =
+      bytes.size() - sizeof(IndexBuilderState) - sizeof(ImpBlockDescriptor) + offsetof(ImpBlockDescriptor, reserved1);
+  std::memset(bytes.data() + at, 0, 4);
+  return CRC32(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 template <typename T>
@@ -243,6 +253,19 @@ os::BOOL CIndexBuilderLocal::Stop() {
 
 void CIndexBuilderLocal::Work() {
   std::lock_guard<std::mutex> family(*family_lock_);
+  // Nothing a build meets (damaged files, memory running out) may end the process: a build
+  // that throws has failed, like one that meets a file error.
+  try {
+    RunBuild();
+  } catch (const std::exception& e) {
+    groups_.clear();
+    Truncate(files_[kFilter], 0);
+    LOG(ERROR) << "index build of " << store_name::EscapeForLog(prefix_) << " failed: " << e.what();
+  }
+  running_ = false;
+}
+
+void CIndexBuilderLocal::RunBuild() {
   // Looked at again: a builder of these files that was still stopping may have emptied it.
   time_present_ = SizeOf(files_[kTime]) > 0;
   if (!time_present_) {
@@ -265,10 +288,7 @@ void CIndexBuilderLocal::Work() {
       for (IFile* wave : waves) store_->CloseFile(wave);
     }
     // An unfinished rebuild leaves canN.time empty and no build runs: the next Start does both.
-    if (result != TimeIndexRebuildResult::kComplete) {
-      running_ = false;
-      return;
-    }
+    if (result != TimeIndexRebuildResult::kComplete) return;
     time_present_ = true;
   }
   if (!Build()) {
@@ -277,7 +297,6 @@ void CIndexBuilderLocal::Work() {
     groups_.clear();
     LOG(ERROR) << "index build of " << store_name::EscapeForLog(prefix_) << " failed on a file error";
   }
-  running_ = false;
 }
 
 bool CIndexBuilderLocal::LoadState(SavedState& state) {
@@ -311,6 +330,7 @@ bool CIndexBuilderLocal::LoadState(SavedState& state) {
   if (bytes.size() != head_size + data_size + tail_size) return bad("size does not match its counts");
   std::memcpy(&state.block, bytes.data() + head_size + data_size, sizeof(state.block));
   std::memcpy(&state.counters, bytes.data() + head_size + data_size + sizeof(state.block), sizeof(state.counters));
+  if (StateChecksum(bytes) != os::LoadLE32(state.block.reserved1)) return bad("checksum does not match");
   const IndexBuilderState& c = state.counters;
   if (c.key_span == 0 || c.lower_key > c.upper_key || c.position > c.end || !std::isfinite(c.progress) ||
       c.progress < 0.0 || c.progress > 100.0) {
@@ -335,9 +355,13 @@ bool CIndexBuilderLocal::SaveState(bool finished) {
     if (filter_enable_ != 0) bytes.insert(bytes.end(), filter_data_.begin(), filter_data_.end());
   }
   if (!finished) {
-    AppendBytes(bytes, spilled_);
+    const size_t block_at = bytes.size();
+    ImpBlockDescriptor block = spilled_;
+    std::memset(block.reserved1, 0, sizeof(block.reserved1));
+    AppendBytes(bytes, block);
     IndexBuilderState counters{key_span_, lower_key_, upper_key_, position_, end_, progress_.load()};
     AppendBytes(bytes, counters);
+    os::StoreLE32(bytes.data() + block_at + offsetof(ImpBlockDescriptor, reserved1), StateChecksum(bytes));
   }
   return WriteAt(files_[kFilter], 0, bytes.size(), bytes.data()) && Truncate(files_[kFilter], bytes.size());
 }
@@ -446,28 +470,47 @@ bool CIndexBuilderLocal::ResumeFrom(const SavedState& state) {
     }
   }
 
-  // The spilled block: its groups, then its heads, all inside canN.imp.
+  // The spilled block: its groups, then its heads, all inside canN.imp. What it may hold is
+  // bounded before anything is allocated: a stop leaves at most kMaxGroups heads, and an entry
+  // (16 bytes) or a word (2 bytes) stands for at least one frame read before the stop.
   const uint64_t imp_size = static_cast<uint64_t>(SizeOf(files_[kImp]));
   const uint64_t heads_bytes = uint64_t{block.head_count} * sizeof(IFrameIndexHead);
+  const uint64_t frames_read = primary_source_ ? c.position * kFramesPerBlock : c.position / kFrameRecordSize;
+  if (block.head_count > kMaxGroups) return bad("more groups than a build holds");
+  if (block.head_offset > frames_read * (sizeof(FrameIndexEntry) + 2)) return bad("more group data than frames read");
   if (block.offset > imp_size || block.head_offset > imp_size - block.offset ||
       heads_bytes > imp_size - block.offset - block.head_offset) {
     return bad("block beyond the spill file");
   }
-  std::vector<uint8_t> bytes(static_cast<size_t>(block.head_offset + heads_bytes));
-  if (!ReadAt(files_[kImp], block.offset, bytes.size(), bytes.data())) return bad("spill file unreadable");
-  groups_.clear();
+  // The heads first: every group must lie inside the block, in key range, once.
+  std::vector<IFrameIndexHead> heads(block.head_count);
+  if (!ReadAt(files_[kImp], block.offset + block.head_offset, heads_bytes, heads.data())) {
+    return bad("spill file unreadable");
+  }
+  uint64_t listed_bytes = 0;
+  uint32_t previous_key = 0;
   for (uint32_t i = 0; i < block.head_count; ++i) {
-    IFrameIndexHead head;
-    std::memcpy(&head, bytes.data() + block.head_offset + uint64_t{i} * sizeof(head), sizeof(head));
+    const IFrameIndexHead& head = heads[i];
     const uint64_t group_bytes = uint64_t{head.entry_count} * sizeof(FrameIndexEntry) + uint64_t{head.word_count} * 2;
     if (head.offset < block.offset || head.offset - block.offset > block.head_offset ||
         group_bytes > block.head_offset - (head.offset - block.offset)) {
       return bad("group beyond its block");
     }
     if (head.key < c.lower_key || head.key > c.upper_key) return bad("group key out of range");
-    auto [it, inserted] = groups_.try_emplace(head.key);
-    if (!inserted) return bad("group key repeated");
-    ParseGroup(bytes.data() + (head.offset - block.offset), head.entry_count, head.word_count, it->second);
+    // Spilled from the largest key down.
+    if (i > 0 && head.key >= previous_key) return bad("group keys out of order");
+    previous_key = head.key;
+    listed_bytes += group_bytes;
+  }
+  if (listed_bytes != block.head_offset) return bad("groups do not fill their block");
+  std::vector<uint8_t> bytes(static_cast<size_t>(block.head_offset + heads_bytes));
+  if (!ReadAt(files_[kImp], block.offset, bytes.size(), bytes.data())) return bad("spill file unreadable");
+  if (bytes.size() > 0xFFFFFFFFu || CRC32(bytes.data(), static_cast<uint32_t>(bytes.size())) != block.reserved0) {
+    return bad("spilled block checksum does not match");
+  }
+  groups_.clear();
+  for (const IFrameIndexHead& head : heads) {
+    ParseGroup(bytes.data() + (head.offset - block.offset), head.entry_count, head.word_count, groups_[head.key]);
   }
   if (!Truncate(files_[kImp], block.offset)) return bad("spill file not cut back");
   key_span_ = c.key_span;
@@ -604,6 +647,8 @@ bool CIndexBuilderLocal::Spill() {
   spilled_.head_offset = static_cast<uint32_t>(bytes.size());
   spilled_.head_count = static_cast<uint32_t>(groups_.size());
   bytes.insert(bytes.end(), heads.begin(), heads.end());
+  if (bytes.size() > 0xFFFFFFFFu) return false;
+  spilled_.reserved0 = CRC32(bytes.data(), static_cast<uint32_t>(bytes.size()));
   groups_.clear();
   return WriteAt(files_[kImp], block_start, bytes.size(), bytes.data());
 }

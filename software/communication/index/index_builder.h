@@ -87,6 +87,7 @@ class CIndexBuilderLocal final : public IIndexBuild {
   bool SaveState(bool finished);
 
   void Work();
+  void RunBuild();
   // False when the build could not finish for a file error.
   bool Build();
   bool ChooseSource();

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "busforge/crc.h"
 #include "communication/channel_files.h"
 #include "communication/comm.h"
 #include "communication/index/index_groups.h"
@@ -128,6 +129,15 @@ FramesByKey DecodeIndex(const fs::path& head_path, const fs::path& idx_path, con
     EXPECT_EQ(head.count(), running);
   }
   return found;
+}
+
+// Writes the checksum of an unfinished saved state into it, as the builder does.
+void SignState(std::string& bytes) {
+  const size_t at =
+      bytes.size() - sizeof(IndexBuilderState) - sizeof(ImpBlockDescriptor) + offsetof(ImpBlockDescriptor, reserved1);
+  std::memset(&bytes[at], 0, 4);
+  const uint32_t crc = CRC32(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  std::memcpy(&bytes[at], &crc, 4);
 }
 
 TimeIndexItem Item(uint64_t frame_number, uint32_t errors, uint32_t last_wave = 0, uint32_t first_input = 0,
@@ -354,6 +364,67 @@ TEST_F(IndexBuilderTest, ResumeAfterStopGivesTheUninterruptedResult) {
             DecodeIndex(file("head", 0, "pieces"), file("idx", 0, "pieces"), frames, 0x1FFFFFFF));
 }
 
+TEST_F(IndexBuilderTest, FlippedBitsInTheSpilledStateCountAsNoState) {
+  std::vector<_CAN_RECORD> frames = MakeRecording(
+      200000, [](uint64_t n) { return static_cast<uint32_t>((n * 7919) % 20011) % (n % 3 ? 40 : 20011); });
+  WriteRecords(file("frame"), frames);
+  WriteTimeIndex();
+  // A build stopped with groups spilled, kept as it was left.
+  std::string filter;
+  std::string imp;
+  for (int attempt = 0; attempt < 200 && imp.empty(); ++attempt) {
+    IndexFilter all{0, 0x1FFFFFFF, nullptr};
+    IIndexBuild* builder = Builder();
+    ASSERT_NE(nullptr, builder);
+    ASSERT_TRUE(builder->SetFilter(&all));
+    ASSERT_TRUE(builder->Start());
+    auto* local = dynamic_cast<CIndexBuilderLocal*>(builder);
+    for (int wait = 0; wait < 20000 && local->running() && builder->GetProgress() <= 0.0; ++wait) {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    builder->Stop();
+    store_->ReleaseIndexBuilder(builder);
+    if (fs::file_size(file("imp")) > 0) {
+      filter = ReadHostFile(file("filter"));
+      imp = ReadHostFile(file("imp"));
+    }
+  }
+  ASSERT_FALSE(imp.empty()) << "no stop left a spilled block";
+  const std::string head = ReadHostFile(file("head"));
+  const std::string idx = ReadHostFile(file("idx"));
+
+  struct Flip {
+    const char* what;
+    bool in_filter;
+    size_t byte;
+  };
+  const Flip flips[] = {
+      {"first entry of the spill", false, 3},
+      {"a word in the middle of the spill", false, imp.size() / 2},
+      {"last head of the spill", false, imp.size() - 10},
+      {"position in the state", true, filter.size() - 30},
+      {"upper key bound in the state", true, filter.size() - 26},
+      {"descriptor in the state", true, 12 + 9},
+  };
+  for (const Flip& flip : flips) {
+    SCOPED_TRACE(flip.what);
+    std::string damaged_filter = filter;
+    std::string damaged_imp = imp;
+    (flip.in_filter ? damaged_filter : damaged_imp)[flip.byte] ^= 0x10;
+    WriteBytes(file("filter"), damaged_filter);
+    WriteBytes(file("imp"), damaged_imp);
+    WriteBytes(file("head"), head);
+    WriteBytes(file("idx"), idx);
+    IIndexBuild* builder = Builder();
+    ASSERT_NE(nullptr, builder);
+    ASSERT_TRUE(builder->Start());
+    ASSERT_TRUE(WaitIdle(builder));
+    EXPECT_DOUBLE_EQ(100.0, builder->GetProgress());
+    store_->ReleaseIndexBuilder(builder);
+    EXPECT_EQ(ExpectedIndex(frames, 0x1FFFFFFF), DecodeIndex(file("head"), file("idx"), frames, 0x1FFFFFFF));
+  }
+}
+
 TEST_F(IndexBuilderTest, ReleaseDuringABuildStopsTheWorker) {
   std::vector<_CAN_RECORD> frames = MakeRecording(200000, [](uint64_t n) { return static_cast<uint32_t>(n % 50); });
   WriteRecords(file("frame"), frames);
@@ -399,6 +470,8 @@ TEST_F(IndexBuilderTest, DamagedStateCountsAsNoState) {
     bytes += data;
     if (block) bytes.append(reinterpret_cast<const char*>(block), sizeof(*block));
     if (counters) bytes.append(reinterpret_cast<const char*>(counters), sizeof(*counters));
+    // Signed as the builder signs its own, so that each case meets the check it is about.
+    if (block && counters) SignState(bytes);
     return bytes;
   };
   ImpBlockDescriptor block{};
@@ -421,10 +494,18 @@ TEST_F(IndexBuilderTest, DamagedStateCountsAsNoState) {
   reversed.lower_key = 7;
   reversed.upper_key = 6;
 
+  // A block that claims gigabytes of groups in a sparse spill file: refused before anything
+  // is allocated for it.
+  ImpBlockDescriptor huge_block = block;
+  huge_block.head_offset = 0xF0000000u;
+  ImpBlockDescriptor many_heads = block;
+  many_heads.head_count = 0x100000;
+
   struct Case {
     const char* what;
     std::string filter;
     std::string imp;
+    uint64_t imp_size = 0;  // grown (sparse) to this size when larger
   };
   const Case cases[] = {
       {"too short", std::string(5, '\x01'), ""},
@@ -439,6 +520,8 @@ TEST_F(IndexBuilderTest, DamagedStateCountsAsNoState) {
       {"zero key span", state(1, 0, 0x1FFFFFFF, "", &block, &no_span), ""},
       {"progress not a number", state(1, 0, 0x1FFFFFFF, "", &block, &bad_progress), ""},
       {"reversed key bounds", state(1, 0, 0x1FFFFFFF, "", &block, &reversed), ""},
+      {"huge block in a sparse spill file", state(1, 0, 0x1FFFFFFF, "", &huge_block, &counters), "", 8ull << 30},
+      {"more heads than a build holds", state(1, 0, 0x1FFFFFFF, "", &many_heads, &counters), "", 64ull << 20},
   };
   // A group head whose entries lie beyond its block.
   IFrameIndexHead wild{};
@@ -451,6 +534,7 @@ TEST_F(IndexBuilderTest, DamagedStateCountsAsNoState) {
     SCOPED_TRACE(c.what);
     WriteBytes(file("filter"), c.filter);
     WriteBytes(file("imp"), c.imp);
+    if (c.imp_size > c.imp.size()) fs::resize_file(file("imp"), c.imp_size);
     WriteBytes(file("head"), "");
     WriteBytes(file("idx"), "");
     IIndexBuild* builder = Builder();

@@ -71,7 +71,11 @@ void AppendChunkEntry(IndexGroup& group, uint64_t chunk_first, const ChunkSummar
   if (count == 0) return;
   const uint64_t earlier = group.frames;
   group.frames += count;
-  switch (summary.mode()) {
+  // A list's first word is found by a 24-bit index into the group's words: once a group holds
+  // more words than that reaches, its further chunks are entered by their counters (a list holds
+  // at most 100 frames, well below a counter's limit), so no index ever points at wrong words.
+  const bool words_reachable = group.words.size() <= kMaxWordIndex;
+  switch (words_reachable ? summary.mode() : ChunkSummary::kCounters) {
     case ChunkSummary::kList: {
       const uint16_t* offsets = summary.offsets();
       const uint32_t word_index = static_cast<uint32_t>(group.words.size());

@@ -42,6 +42,9 @@ class ChunkSummary {
   uint16_t offsets_[kMaxListedFrames];
 };
 
+// Largest index of a group's first word that a list entry can hold (24 bits).
+constexpr uint64_t kMaxWordIndex = 0xFFFFFF;
+
 struct IndexGroup {
   std::vector<FrameIndexEntry> entries;
   std::vector<uint16_t> words;

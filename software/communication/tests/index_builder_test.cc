@@ -201,6 +201,39 @@ TEST(IndexGroupsTest, EntryKindFollowsTheFramesOfAKeyInAChunk) {
   }
 }
 
+TEST(IndexGroupsTest, ListsBeyondTheWordIndexRangeAreEnteredByCounters) {
+  // A group whose word array has reached the 24-bit index range: a list entry could no longer
+  // say where its words are, so the chunk is entered by its counters; the index stays true.
+  struct Case {
+    size_t words_before;
+    uint32_t kind;
+  };
+  for (Case c : {Case{kMaxWordIndex, kFrameList}, Case{kMaxWordIndex + 1, kFrameCounters}}) {
+    SCOPED_TRACE(c.words_before);
+    IndexGroupMap groups;
+    groups[7].words.resize(c.words_before);
+    ChunkGrouper grouper;
+    grouper.Reset();
+    for (uint32_t offset : {5u, 6u, 1500u}) grouper.Add(7, offset);
+    grouper.AppendTo(groups, 8000);
+    const IndexGroup& group = groups[7];
+    ASSERT_EQ(1u, group.entries.size());
+    const FrameIndexEntry& entry = group.entries[0];
+    EXPECT_EQ(c.kind, entry.kind());
+    EXPECT_EQ(3u, entry.count());
+    if (c.kind == kFrameList) {
+      EXPECT_EQ(kMaxWordIndex, entry.low_field());
+      EXPECT_EQ(8005u, entry.frame_number());
+      EXPECT_EQ(c.words_before + 2, group.words.size());
+    } else {
+      EXPECT_EQ(8000u, entry.frame_number());
+      EXPECT_EQ(2u, entry.quarter_counter(0));
+      EXPECT_EQ(1u, entry.quarter_counter(1));
+      EXPECT_EQ(c.words_before, group.words.size());
+    }
+  }
+}
+
 // A store on a temporary data disk D: with one project folder "proj".
 class IndexBuilderTest : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 
 #include "communication/commands.h"
 #include "communication/store/recording_guard.h"
+#include "communication/store/remote_request.h"
 #include "communication/store/store_name.h"
 #include "platform/base/logging.h"
 #include "platform/os/text.h"
@@ -133,6 +134,7 @@ std::span<const uint8_t> RequestHandler::Handle(IComm* store, ClientTables& tabl
                                                 MessageBuffer& reply) {
   reply.BeginMessage();
   if (store != nullptr && Handles(request.command)) {
+    ScopedRemoteRequest remote;
     Dispatch(store, tables, request, reply);
   } else {
     Result(reply, 0);

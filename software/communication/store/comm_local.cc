@@ -9,6 +9,7 @@
 
 #include "communication/store/disk_link.h"
 #include "communication/store/local_file.h"
+#include "communication/store/remote_request.h"
 #include "communication/store/store_name.h"
 #include "platform/base/logging.h"
 #include "platform/os/directory.h"
@@ -22,6 +23,9 @@ namespace comm {
 namespace {
 
 std::atomic<LocalIndexBuilderFactory> g_index_builder_factory{nullptr};
+
+// Folders made by peers whose listing is kept fresh, the latest ones.
+constexpr size_t kMaxPeerDirectories = 8;
 
 bool IsDirectory(os::DWORD attributes) {
   return attributes != os::INVALID_FILE_ATTRIBUTES && (attributes & os::FILE_ATTRIBUTE_DIRECTORY);
@@ -234,12 +238,17 @@ void CCommLocal::FullRescan() {
   ScanFolder(WithoutTrailingSeparators(root_, '\\'), std::string(), document_.root(), 2);
 }
 
-void CCommLocal::RefreshCurrentDirectory() {
-  if (current_directory_.empty()) return;
-  XmlNode element = document_.FindDirectory(current_directory_);
+void CCommLocal::RefreshDirectory(const std::string& name) {
+  if (name.empty()) return;
+  XmlNode element = document_.FindDirectory(name);
   if (!element) return;
   document_.RemoveChildren(element);
-  ScanFolder(root_ + current_directory_, current_directory_, element, 1);
+  ScanFolder(root_ + name, name, element, 1);
+}
+
+void CCommLocal::RefreshCurrentDirectory() {
+  RefreshDirectory(current_directory_);
+  for (const std::string& name : peer_directories_) RefreshDirectory(name);
 }
 
 os::BOOL CCommLocal::GetDirectoryXML(std::string& text) {
@@ -273,6 +282,15 @@ os::BOOL CCommLocal::CreateDirectory(const std::string& name) {
     if (!os::CreateDirectory(path)) {
       // An existing project is opened again for reading: nothing changes.
       return os::GetLastError() == os::ERROR_ALREADY_EXISTS && IsDirectory(os::GetFileAttributes(path)) ? 1 : 0;
+    }
+    if (InRemoteRequest()) {
+      // Only the recorder names the project it records: a peer's folder is listed as a scan
+      // would list it, and the running project and its marks stay as they are.
+      if (!rescan_pending_) document_.AppendScannedDirectory(document_.root(), canonical);
+      // Its files show in the listing as the peer writes them, like the running project's.
+      if (peer_directories_.size() == kMaxPeerDirectories) peer_directories_.erase(peer_directories_.begin());
+      peer_directories_.push_back(DirectoryDocument::UpperCase(canonical));
+      return 1;
     }
     RefreshCurrentDirectory();
     current_directory_ = DirectoryDocument::UpperCase(canonical);
@@ -371,7 +389,9 @@ std::optional<std::string> CCommLocal::PathToOpen(const std::string& canonical, 
     if (!DiskLink::Names(*in_root, link.target) || !TargetInDataDisk(link.target, link.disk)) return std::nullopt;
     return link.target;
   }
-  return in_root;
+  // A link name is only ever a link: opened any other way it would be a plain file, or the
+  // link itself overwritten so that its data could no longer be reached.
+  return std::nullopt;
 }
 
 IFile* CCommLocal::OpenFile(const std::string& name, os::DWORD disposition) {

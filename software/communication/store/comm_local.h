@@ -6,6 +6,9 @@
 // hands out one reference-counted CFileLocal per open file and one IIndexBuild per name
 // prefix, and counts the network clients connected to it.
 //
+// The running project is the one the recorder's own CreateDirectory made last; a peer's
+// CreateDirectory (remote_request.h) makes a folder and nothing more.
+//
 // Every name is checked by store_name::Canonical and then resolved: the result must lie
 // below the root (no symbolic link on the way) and never be the root itself.
 //
@@ -91,6 +94,8 @@ class CCommLocal : public IComm {
   std::optional<std::string> PathToOpen(const std::string& canonical, os::DWORD disposition);
 
   void FullRescan();
+  void RefreshDirectory(const std::string& name);
+  // The running project and the folders peers made last.
   void RefreshCurrentDirectory();
   void ScanFolder(const std::string& path, const std::string& relative, XmlNode element, int depth);
   bool DeleteTree(const std::string& path, const std::string& relative);
@@ -109,6 +114,7 @@ class CCommLocal : public IComm {
   std::vector<OpenFileEntry> closed_files_;
   std::map<std::string, BuilderEntry> builders_;
   std::string current_directory_;
+  std::vector<std::string> peer_directories_;  // upper-cased, oldest first
   DirectoryDocument document_;
   bool rescan_pending_ = true;
   uint32_t remote_clients_ = 0;

@@ -18,7 +18,13 @@ bool IsForbiddenChar(unsigned char c) { return c < 0x20 || c == 0x7F || c == ':'
 
 std::optional<std::string> Canonical(std::string_view name, Shape shape) {
   if (name.empty() || IsSeparator(name.front()) || IsSeparator(name.back())) return std::nullopt;
-  if (!os::Utf8ToUtf16(name)) return std::nullopt;
+  std::optional<std::u16string> units = os::Utf8ToUtf16(name);
+  if (!units) return std::nullopt;
+  // The listing is XML: a name must hold only characters XML 1.0 allows (the controls are
+  // refused below; surrogates never pass the conversion).
+  for (char16_t unit : *units) {
+    if (unit == 0xFFFE || unit == 0xFFFF) return std::nullopt;
+  }
 
   std::string out;
   out.reserve(name.size());

@@ -26,9 +26,9 @@ enum class Shape {
 
 // The canonical form of `name`, or nullopt when it is refused: empty names, leading or
 // doubled or trailing separators, ":" anywhere (drive letters, "\\?\" prefixes, streams),
-// NUL and other control characters, '"', "." and ".." components, components that end in a
-// space or a dot (Windows drops those, so ".. " would name ".."), invalid UTF-8, or a component
-// count that does not fit `shape`.
+// NUL and other control characters, '"', U+FFFE and U+FFFF (not XML characters), "." and ".."
+// components, components that end in a space or a dot (Windows drops those, so ".. " would
+// name ".."), invalid UTF-8, or a component count that does not fit `shape`.
 std::optional<std::string> Canonical(std::string_view name, Shape shape);
 
 // The last component of a canonical name.

@@ -22,6 +22,7 @@
 #include "communication/tests/host_files.h"
 #include "communication/tests/test_doubles.h"
 #include "platform/os/drives.h"
+#include "platform/os/text.h"
 
 namespace comm {
 namespace {
@@ -1008,6 +1009,125 @@ TEST_F(NetServiceLocalStoreTest, PeersChangeNeitherBuilderFilesNorTheRecordingPr
   EXPECT_EQ(1u, client.Call(kWriteFile, WriteFileRequest{"REC\\can0.frame", kAppendOffset, data}));
   EXPECT_EQ(1u, client.Call(kCloseAllFiles));
   EXPECT_EQ(1u, client.Call(kDeleteDirectory, NameRequest{"REC"}));
+}
+
+// Whether every character of a UTF-8 text is one XML 1.0 allows.
+bool OnlyXmlCharacters(const std::string& text) {
+  std::optional<std::u16string> units = os::Utf8ToUtf16(text);
+  if (!units) return false;
+  for (char16_t c : *units) {
+    if ((c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) || c == 0xFFFE || c == 0xFFFF) return false;
+  }
+  return true;
+}
+
+TEST_F(NetServiceLocalStoreTest, NamesThatWouldBreakTheListingAreRefused) {
+  Client client(service_->port());
+  struct Row {
+    const char* what;
+    std::string name;
+  };
+  const Row rows[] = {
+      {"U+FFFE", "A\xEF\xBF\xBE"},
+      {"U+FFFF", "\xEF\xBF\xBF"},
+      {"U+FFFF in a file", "P\\\xEF\xBF\xBF.bin"},
+      {"control character", "A\x01"},
+      {"tab", "A\tB"},
+      {"escape", "\x1B[2J"},
+      {"trailing space", "A "},
+      {"trailing dot", "A."},
+      {"file with a trailing dot", "P\\a.bin."},
+  };
+  ASSERT_EQ(1u, client.Call(kCreateDirectory, NameRequest{"P"}));
+  for (const Row& row : rows) {
+    EXPECT_EQ(0u, client.Call(kCreateDirectory, NameRequest{row.name})) << row.what;
+    EXPECT_EQ(0u, client.Call(kOpenFile, OpenFileRequest{row.name, os::CREATE_ALWAYS})) << row.what;
+  }
+  // Characters beyond the basic plane are fine.
+  EXPECT_EQ(1u, client.Call(kCreateDirectory, NameRequest{"\xE9\xA1\xB9\xF0\x9F\x98\x80"}));
+  DirectoryReply listing;
+  ASSERT_EQ(1u, client.Call(kGetDirectoryXML, EmptyRequest{}, &listing));
+  EXPECT_TRUE(OnlyXmlCharacters(listing.text)) << listing.text;
+  EXPECT_EQ(2, std::distance(fs::directory_iterator(root()), fs::directory_iterator()));
+}
+
+TEST_F(NetServiceLocalStoreTest, LinkNamesAreOnlyEverLinks) {
+  fs::create_directories(machine_ / "e");
+  ASSERT_TRUE(os::SetDrive('E', (machine_ / "e").string(), os::DriveKind::kFixed));
+  const std::string disks[4] = {"D:\\pelmar\\", "E:\\pelmar\\", "", ""};
+  ASSERT_TRUE(wrapper_->SetDisks(1, disks));
+  ASSERT_TRUE(wrapper_->CreateDirectory("P"));
+  Client client(service_->port());
+  ASSERT_EQ(1u, client.Call(kOpenFile, OpenFileRequest{"P\\wave1.bin@disk1", os::CREATE_ALWAYS}));
+  ASSERT_EQ(1u, client.Call(kWriteFile, WriteFileRequest{"P\\wave1.bin@disk1", 0, Bytes("data")}));
+  ASSERT_EQ(1u, client.Call(kCloseAllFiles));
+  const std::string link = "E:\\pelmar\\p_wave1.bin@disk1";  // names travel lower-cased
+
+  struct Row {
+    std::string name;
+    uint32_t disposition;
+    uint32_t result;
+  };
+  const Row rows[] = {
+      {"P\\x.bin@disk2", os::CREATE_ALWAYS, 0},  // no third data disk
+      {"P\\x.bin@disk2", os::OPEN_ALWAYS, 0},
+      {"P\\x.bin@disk2", os::CREATE_NEW, 0},
+      {"P\\x.bin@disk2", os::OPEN_EXISTING, 0},
+      {"P\\wave1.bin@disk1", os::OPEN_ALWAYS, 0},
+      {"P\\wave1.bin@disk1", os::TRUNCATE_EXISTING, 0},
+      {"P\\wave1.bin@disk1", os::CREATE_NEW, 0},
+      {"P\\wave1.bin@disk1", 0, 0},
+      {"P\\WAVE1.BIN@DISK1", os::OPEN_EXISTING, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name + " disposition " + std::to_string(row.disposition));
+    EXPECT_EQ(row.result, client.Call(kOpenFile, OpenFileRequest{row.name, row.disposition}));
+    // A write through whatever was opened must never reach the link itself.
+    client.Call(kWriteFile, WriteFileRequest{row.name, 0, Bytes("XXXX")});
+    client.Call(kCloseAllFiles);
+    EXPECT_EQ(link, test_files::ReadHostFile(root() / "P" / "wave1.bin@disk1"));
+  }
+  EXPECT_FALSE(fs::exists(root() / "P" / "x.bin@disk2"));
+  EXPECT_FALSE(fs::exists(root() / "P" / "x.bin"));
+  ReadFileReply read;
+  EXPECT_EQ(1u, client.Call(kReadFile, ReadFileRequest{"P\\wave1.bin@disk1", 0, 4}, &read));
+}
+
+TEST_F(NetServiceLocalStoreTest, PeerCannotMoveTheRecordingMark) {
+  controller_.SetRecording(true);
+  std::string listing;
+  ASSERT_TRUE(wrapper_->GetDirectoryXML(listing));
+  ASSERT_TRUE(wrapper_->CreateDirectory("REC"));  // the recorder's own run
+  WriteHostFile(root() / "REC" / "can3.frame", std::string(80, 'f'));
+  controller_.Update([](CANNotifyController::State& state) {
+    state.pending_frames[3] = 1;
+    state.held_frames[3].resize(1);
+    state.first_held[3] = 2;
+  });
+
+  Client client(service_->port());
+  EXPECT_EQ(1u, client.Call(kCreateDirectory, NameRequest{"DECOY"}));
+  EXPECT_TRUE(fs::is_directory(root() / "DECOY"));
+  EXPECT_TRUE(wrapper_->IsDirectoryRunning("REC"));
+  EXPECT_FALSE(wrapper_->IsDirectoryRunning("DECOY"));
+
+  // The recording stays whole and its live records stay reachable.
+  EXPECT_EQ(0u, client.Call(kDeleteDirectory, NameRequest{"REC"}));
+  EXPECT_TRUE(fs::exists(root() / "REC" / "can3.frame"));
+  ReadFileReply read;
+  EXPECT_EQ(1u, client.Call(kReadFile, ReadFileRequest{"REC\\can3.frame", 80, 40}, &read));
+  EXPECT_EQ(40u, read.data.size());
+
+  DirectoryReply reply;
+  ASSERT_EQ(1u, client.Call(kGetDirectoryXML, EmptyRequest{}, &reply));
+  EXPECT_NE(std::string::npos, reply.text.find("<Directory Name=\"REC\" Running=\"1\"")) << reply.text;
+  EXPECT_EQ(std::string::npos, reply.text.find("Name=\"DECOY\" Running=\"1\"")) << reply.text;
+  // The peer's folder is listed with what it writes there, and the peer may delete it.
+  ASSERT_EQ(1u, client.Call(kOpenFile, OpenFileRequest{"DECOY\\a.bin", os::CREATE_ALWAYS}));
+  ASSERT_EQ(1u, client.Call(kGetDirectoryXML, EmptyRequest{}, &reply));
+  EXPECT_NE(std::string::npos, reply.text.find("A.BIN")) << reply.text;
+  ASSERT_EQ(1u, client.Call(kCloseAllFiles));
+  EXPECT_EQ(1u, client.Call(kDeleteDirectory, NameRequest{"DECOY"}));
 }
 
 }  // namespace

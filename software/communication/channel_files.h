@@ -88,6 +88,31 @@ static_assert(offsetof(TimeIndexItem, last_wave_number) == 8);
 static_assert(offsetof(TimeIndexItem, wave_counts) == 12);
 static_assert(offsetof(TimeIndexItem, reserved) == 16);
 
+// Where a waveform record's header stands in a raw waveform file: a 60-bit byte offset and
+// the raw file number (0: wave0.bin@disk0, 1: wave1.bin@disk1).
+struct WaveLocation {
+  uint32_t offset_low;   // byte offset, bits 0-31
+  uint32_t offset_word;  // bits 0-27 byte offset bits 32-59, bits 28-31 the raw file number
+
+  uint64_t offset() const { return offset_low | (static_cast<uint64_t>(offset_word & 0x0FFFFFFF) << 32); }
+  uint32_t file() const { return offset_word >> 28; }
+};
+static_assert(sizeof(WaveLocation) == 8);
+
+// wave<j>.idx (one per analogue input): records in ascending record-number order; in a dense
+// file record k holds number k.
+struct WaveIdxRecord {
+  uint64_t record_number;
+  uint64_t time_stamp;    // 10 ns units
+  uint32_t sample_count;  // 0: the record holds no samples
+  uint32_t reserved;
+  WaveLocation location;  // of the record's ADCRecordHead
+};
+static_assert(sizeof(WaveIdxRecord) == 32);
+static_assert(offsetof(WaveIdxRecord, time_stamp) == 8);
+static_assert(offsetof(WaveIdxRecord, sample_count) == 16);
+static_assert(offsetof(WaveIdxRecord, location) == 24);
+
 // canN.widx holds _ADC_RECORD_INDEX_K records (declared with the device records), one per
 // waveform record number; numbers that never occurred are all zero.
 static_assert(sizeof(_ADC_RECORD_INDEX_K) == 40);

@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 
 #include <cinttypes>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/os/text.h"
 #include "torvane/device/pelmar_interface.h"
 #include "workfold/channel_data_info.h"
+#include "workfold/packed_payload.h"
 
 namespace {
 
@@ -304,3 +306,112 @@ void CProject::ResetTimeIndexes() {
 }
 
 os::BOOL CProject::IsRunning() { return comm_ != nullptr && comm_->IsDirectoryRunning(name_); }
+
+os::BOOL CProject::FindWaveIdxEntry(unsigned index, uint64_t number, WaveIdxRecord* record) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  IFile* file = Entry(kWaveIdxFile, index, 4);
+  int64_t size = 0;
+  if (file == nullptr || record == nullptr || !file->GetSize(&size) || size < 0) return 0;
+  const int64_t count = size / static_cast<int64_t>(sizeof(WaveIdxRecord));
+  int64_t lo = 0;
+  int64_t hi = count;
+  while (lo <= hi) {
+    // In a dense file record k holds number k: the first probe usually hits.
+    const int64_t probe = (lo == 0 && hi == count && number < static_cast<uint64_t>(count))
+                              ? static_cast<int64_t>(number)
+                              : (lo + hi) / 2;
+    if (probe >= count) return 0;
+    const uint64_t offset = static_cast<uint64_t>(probe) * sizeof(WaveIdxRecord);
+    WaveIdxRecord found;
+    if (!file->Read(static_cast<os::DWORD>(offset), static_cast<os::DWORD>(offset >> 32), sizeof(found), &found,
+                    nullptr)) {
+      return 0;
+    }
+    if (found.record_number == number) {
+      *record = found;
+      record->record_number = static_cast<uint64_t>(probe);
+      return 1;
+    }
+    if (found.record_number < number) {
+      lo = probe + 1;
+    } else {
+      hi = probe - 1;
+    }
+  }
+  return 0;
+}
+
+os::BOOL CProject::ReadWaveBlock(const WaveIdxRecord* record, ADCRecordHead* head, uint8_t* destination,
+                                 uint32_t capacity, os::BOOL unpack) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  if (record == nullptr || head == nullptr) return 0;
+  const unsigned file = record->location.file();
+  const uint64_t offset = record->location.offset();
+  if (!ReadWave(file, offset, sizeof(ADCRecordHead), head)) return 0;
+  const uint32_t bytes = head->byte_count;
+  if (bytes == 0 || bytes > kWaveStagingSize) return 0;
+  payload_.resize(kWaveStagingSize);
+  if (!ReadWave(file, offset + sizeof(ADCRecordHead), bytes, payload_.data())) return 0;
+  if (head->packed != 0 && unpack) {
+    const int32_t n = GetPackedSampleCount(payload_.data(), bytes);
+    if (n < 1 || static_cast<uint32_t>(n) > capacity || destination == nullptr) return 0;
+    head->byte_count = static_cast<uint32_t>(n);
+    // A stream that breaks off or holds a bad code is a failed read, not samples.
+    return UnpackWaveSamples(payload_.data(), bytes, destination, capacity) == n;
+  }
+  if (bytes > capacity || destination == nullptr) return 0;
+  std::memcpy(destination, payload_.data(), bytes);
+  return 1;
+}
+
+os::BOOL CProject::ReadFrameWave(_CAN_RECORD* frame, uint8_t* heads, std::vector<uint8_t>* samples, os::BOOL context) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  if (frame == nullptr || heads == nullptr || samples == nullptr) return 0;
+  const uint64_t number = frame->wave_record;
+  const unsigned first_input = frame->wave_select2;
+  const unsigned second_input = frame->wave_select1;
+  const uint32_t start = frame->wave_start;
+  uint64_t length = frame->wave_length;
+  samples->clear();
+  if (start + length == 0) return 0;
+  for (auto& staging : staging_) staging.resize(kWaveStagingSize);
+
+  WaveIdxRecord record;
+  bool with_context = context && number > 0 && FindWaveIdxEntry(first_input, number - 1, &record);
+  uint64_t current = with_context ? number - 1 : number;
+  uint64_t p = 0;
+  bool first = true;
+  while (p < start + length) {
+    WaveIdxRecord a, b;
+    ADCRecordHead head_a, head_b;
+    // A block that would not fit the staging buffer at p ends the read with what it has.
+    const uint32_t room = static_cast<uint32_t>(kWaveStagingSize - p);
+    if (!FindWaveIdxEntry(first_input, current, &a) || !ReadWaveBlock(&a, &head_a, staging_[0].data() + p, room, 1) ||
+        !FindWaveIdxEntry(second_input, current, &b) || !ReadWaveBlock(&b, &head_b, staging_[1].data() + p, room, 1)) {
+      break;
+    }
+    const uint32_t c = head_a.byte_count;
+    if (first && with_context && start + c > 0xFFFF) {
+      // The 16-bit start would wrap: read without the record before.
+      with_context = false;
+      current = number;
+      continue;
+    }
+    if (first) {
+      std::memcpy(heads, &head_a, sizeof(head_a));
+      std::memcpy(heads + sizeof(head_a), &head_b, sizeof(head_b));
+      if (with_context) {
+        frame->wave_start = start + c;
+        length += 2 * uint64_t{c};
+      }
+      first = false;
+    }
+    p += c;
+    ++current;
+  }
+  if (p == 0) return 0;
+  samples->resize(2 * p);
+  std::memcpy(samples->data(), staging_[0].data(), p);
+  std::memcpy(samples->data() + p, staging_[1].data(), p);
+  return 1;
+}

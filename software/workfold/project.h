@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "workfold/workfold.h"
 
@@ -32,6 +33,9 @@ constexpr int kProjectChannels = 8;
 // config.xml larger than this is refused like an unreadable one (a remote store's file must
 // not drive the size of an allocation).
 constexpr int64_t kMaxConfigFileSize = 1 << 20;
+// Payloads are read through a staging buffer of this size; ReadFrameWave stages each input in
+// one of its own.
+constexpr uint32_t kWaveStagingSize = 1 << 20;
 
 using ProjectFileTable = std::array<IFile*, kProjectFileCount>;
 
@@ -53,6 +57,9 @@ class CProject : public IProject {
   uint64_t GetWaveFileSize(unsigned disk) override;
   os::BOOL ReadFrame(unsigned channel, uint64_t offset, uint32_t length, void* buffer) override;
   os::BOOL ReadWave(unsigned disk, uint64_t offset, uint32_t length, void* buffer) override;
+  os::BOOL ReadWaveBlock(const WaveIdxRecord* record, ADCRecordHead* head, uint8_t* destination, uint32_t capacity,
+                         os::BOOL unpack) override;
+  os::BOOL ReadFrameWave(_CAN_RECORD* frame, uint8_t* heads, std::vector<uint8_t>* samples, os::BOOL context) override;
   uint64_t GetWaveIdxSize(unsigned index) override;
   uint64_t GetWidxSize(unsigned channel) override;
   os::BOOL AppendWaveIdx(unsigned index, const void* data, uint32_t length) override;
@@ -62,6 +69,7 @@ class CProject : public IProject {
   os::BOOL ReadTime(unsigned channel, uint64_t offset, uint32_t length, void* buffer) override;
   os::BOOL ReadWaveIdx(unsigned index, uint64_t offset, uint32_t length, void* buffer) override;
   os::BOOL ReadWidx(unsigned channel, uint64_t offset, uint32_t length, void* buffer) override;
+  os::BOOL FindWaveIdxEntry(unsigned index, uint64_t number, WaveIdxRecord* record) override;
   IFile* GetWaveFile(unsigned disk) override;
   os::BOOL AddByteCount(unsigned channel, uint64_t bytes) override;
   os::BOOL GetByteCount(unsigned channel, uint64_t* bytes) override;
@@ -89,6 +97,10 @@ class CProject : public IProject {
   std::string name_;  // as the caller gave it
   std::map<std::string, std::string> config_;
   ProjectFileTable files_{};
+  // ReadFrameWave's per-input sample staging, allocated at its first use.
+  std::vector<uint8_t> staging_[2];
+  // ReadWaveBlock's payload staging; holds nothing beyond one call.
+  std::vector<uint8_t> payload_;
   std::array<uint64_t, kProjectChannels> byte_counts_{};
   // Re-entrant: Open calls SetConfig, the waveform readers call each other. Taken after a
   // channel data object's lock and before the store's.

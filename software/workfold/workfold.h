@@ -16,6 +16,10 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
+#include "busforge/can_record.h"
+#include "communication/channel_files.h"
 #include "communication/comm.h"
 
 #define WORKFOLD_EXPORT __attribute__((visibility("default")))
@@ -66,7 +70,17 @@ class IProject {
   // 9, 10: whole-length reads only.
   virtual os::BOOL ReadFrame(unsigned channel, uint64_t offset, uint32_t length, void* buffer) = 0;
   virtual os::BOOL ReadWave(unsigned disk, uint64_t offset, uint32_t length, void* buffer) = 0;
-  // 11, 12: ReadWaveBlock and ReadFrameWave come here with the waveform block readers.
+  // 11: the header and payload at the record's location. `head` receives the 64-byte header,
+  // whose byte count becomes the bytes delivered; `destination` (capacity bytes) the payload,
+  // unpacked when it is packed and `unpack` is set. Fails when it would not fit.
+  virtual os::BOOL ReadWaveBlock(const WaveIdxRecord* record, ADCRecordHead* head, uint8_t* destination,
+                                 uint32_t capacity, os::BOOL unpack) = 0;
+  // 12: both inputs' samples around a frame: `heads` gets the first record's two headers (128
+  // bytes), `samples` the first input's samples then the second's. With context the record
+  // before is read too, and the frame's start moves by its length. Delivers what it read before
+  // a failure when that is at least one record.
+  virtual os::BOOL ReadFrameWave(_CAN_RECORD* frame, uint8_t* heads, std::vector<uint8_t>* samples,
+                                 os::BOOL context) = 0;
   // 13, 14
   virtual uint64_t GetWaveIdxSize(unsigned index) = 0;
   virtual uint64_t GetWidxSize(unsigned channel) = 0;
@@ -80,7 +94,8 @@ class IProject {
   // 20, 21
   virtual os::BOOL ReadWaveIdx(unsigned index, uint64_t offset, uint32_t length, void* buffer) = 0;
   virtual os::BOOL ReadWidx(unsigned channel, uint64_t offset, uint32_t length, void* buffer) = 0;
-  // 22: FindWaveIdxEntry comes here with the wave index search.
+  // 22: the record of that number in wave<index>.idx, its first 8 bytes replaced by its position.
+  virtual os::BOOL FindWaveIdxEntry(unsigned index, uint64_t number, WaveIdxRecord* record) = 0;
   // 23: the raw waveform file of disk 0 or 1; the recording engine writes it overlapped.
   virtual IFile* GetWaveFile(unsigned disk) = 0;
   // 24, 25: per-channel byte counters (64-bit, wrapping). The recording engine also adds its

@@ -15,68 +15,11 @@
 #include "workfold/project.h"
 #include "workfold/workfold.h"
 #include "workfold/workspace.h"
+#include "workfold/tests/workfold_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct SimulatorRelease {
-  void operator()(CPelmarSimulate* sim) const { sim->Release(); }
-};
-
-// A store over data disk D: of a temporary machine folder, the simulator as its controller.
-class WorkfoldTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char templ[] = "/tmp/workfold_test_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(templ));
-    machine_ = templ;
-    fs::create_directories(machine_ / "d");
-    os::SetMachineFolder(machine_.string());
-    ASSERT_TRUE(os::SetDrive('D', (machine_ / "d").string(), os::DriveKind::kFixed));
-    store_ = CreateComm("file\\D:\\pelmar\\", 1);
-    ASSERT_NE(nullptr, store_);
-    const std::string roots[4] = {"D:\\pelmar\\", "D:\\pelmar\\", "", ""};
-    ASSERT_TRUE(store_->SetDisks(1, roots));
-    CPelmarSimulate::Options options;
-    options.ring_frames = 1024;
-    options.block_size = 64 * 1024;
-    options.block_count = 4;
-    simulator_.reset(new CPelmarSimulate(options));
-    store_->SetCANController(simulator_.get());
-  }
-  void TearDown() override {
-    if (store_ != nullptr) store_->Release();
-    simulator_.reset();
-    std::error_code ec;
-    fs::remove_all(machine_, ec);
-  }
-
-  fs::path ProjectFolder(const std::string& name) { return machine_ / "d" / "pelmar" / name; }
-  void WriteHostFile(const fs::path& path, const std::string& data) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-  }
-
-  fs::path machine_;
-  IComm* store_ = nullptr;
-  std::unique_ptr<CPelmarSimulate, SimulatorRelease> simulator_;
-};
-
-// Entry n of a project's file table: family 2 reaches every entry from 2 on.
-IFile* TableEntry(IProject* project, unsigned n) {
-  if (n == 0) return project->GetFile(0, kConfigFile);
-  if (n == 1) return project->GetFile(0, kRawWaveFile);
-  return project->GetFile(n - 2, 2);
-}
-
-struct ProjectRelease {
-  void operator()(IProject* project) const {
-    project->Close();
-    project->Release();
-  }
-};
-using ProjectPtr = std::unique_ptr<IProject, ProjectRelease>;
+using namespace workfold_test;
 
 TEST_F(WorkfoldTest, RecordingModeCreatesEveryFileAndTheConfiguration) {
   _PELMAR_CONFIG config{};
@@ -230,58 +173,6 @@ TEST_F(WorkfoldTest, ConfigurationRoundTripAndClose) {
   project.reset();
   workspace->Release();
 }
-
-// A store whose answers a test scripts: the directory document, deletions and file opens.
-class ScriptedComm : public IComm {
- public:
-  explicit ScriptedComm(IComm* real) : real_(real) {}
-  std::string document;
-  os::BOOL document_result = 1;
-  std::function<bool(const std::string&)> refuse_delete = [](const std::string&) { return false; };
-  int refuse_open_at = -1;  // the n-th OpenFile (from 1) fails
-  int opens = 0;
-  int open_files = 0;
-  std::vector<std::string> deleted;
-
-  void Release() override {}
-  os::BOOL IsConnected() override { return 1; }
-  os::BOOL Connect() override { return 1; }
-  os::BOOL SetCANController(ICANController* c) override { return real_->SetCANController(c); }
-  ICANController* GetCANController() override { return real_->GetCANController(); }
-  os::BOOL GetDirectoryXML(std::string& text) override {
-    text = document;
-    return document_result;
-  }
-  os::BOOL CreateDirectory(const std::string& name) override { return real_->CreateDirectory(name); }
-  os::BOOL DeleteDirectory(const std::string& name) override {
-    deleted.push_back(name);
-    return refuse_delete(name) ? 0 : 1;
-  }
-  os::BOOL PathExists(const std::string& path) override { return real_->PathExists(path); }
-  IFile* OpenFile(const std::string& name, os::DWORD disposition) override {
-    if (++opens == refuse_open_at) return nullptr;
-    IFile* file = real_->OpenFile(name, disposition);
-    if (file != nullptr) ++open_files;
-    return file;
-  }
-  IIndexBuild* CreateIndexBuilder(const std::string& prefix, int channel) override {
-    return real_->CreateIndexBuilder(prefix, channel);
-  }
-  os::BOOL ReleaseIndexBuilder(IIndexBuild* builder) override { return real_->ReleaseIndexBuilder(builder); }
-  os::BOOL CloseFile(IFile* file) override {
-    --open_files;
-    return real_->CloseFile(file);
-  }
-  os::BOOL CloseAllFiles() override { return real_->CloseAllFiles(); }
-  void SetRemoteClient(os::BOOL connected) override { real_->SetRemoteClient(connected); }
-  os::BOOL GetChannelStatistics(ChannelStatistics* s) override { return real_->GetChannelStatistics(s); }
-  os::BOOL SetDisks(os::BOOL enable, const std::string roots[4]) override { return real_->SetDisks(enable, roots); }
-  os::BOOL GetDisksEnabled() override { return real_->GetDisksEnabled(); }
-  os::BOOL IsDirectoryRunning(const std::string& name) override { return real_->IsDirectoryRunning(name); }
-
- private:
-  IComm* real_;
-};
 
 std::string Document(const std::string& directory_attributes, const std::string& files) {
   return "<Directory><Directory " + directory_attributes + ">" + files + "</Directory></Directory>";

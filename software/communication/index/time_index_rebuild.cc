@@ -68,8 +68,8 @@ class Rebuild {
   explicit Rebuild(const TimeIndexRebuildFiles& files)
       : frames_(files.frame),
         with_waves_(files.wave_first && files.wave_second),
-        waves_{RecordStream<WaveIndexFileRecord>(with_waves_ ? files.wave_first : nullptr),
-               RecordStream<WaveIndexFileRecord>(with_waves_ ? files.wave_second : nullptr)},
+        waves_{RecordStream<WaveIdxRecord>(with_waves_ ? files.wave_first : nullptr),
+               RecordStream<WaveIdxRecord>(with_waves_ ? files.wave_second : nullptr)},
         time_file_(files.time),
         widx_file_(files.widx) {}
 
@@ -86,7 +86,7 @@ class Rebuild {
         if (stop) return Abandon(TimeIndexRebuildResult::kStopped);
       }
       const _CAN_RECORD* frame = frames_.Peek();
-      const WaveIndexFileRecord* wave[2] = {waves_[0].Peek(), waves_[1].Peek()};
+      const WaveIdxRecord* wave[2] = {waves_[0].Peek(), waves_[1].Peek()};
       if (frames_.failed() || waves_[0].failed() || waves_[1].failed()) return Fail();
       // The three streams are taken in time order so that the items filled stay in the
       // caches' window.
@@ -209,7 +209,7 @@ class Rebuild {
     return true;
   }
 
-  bool OnWave(int input, const WaveIndexFileRecord& record) {
+  bool OnWave(int input, const WaveIdxRecord& record) {
     const uint64_t time = record.time_stamp;
     if (!FillItems(time)) return false;
     highest_wave_ = std::max(highest_wave_, record.record_number);
@@ -223,16 +223,17 @@ class Rebuild {
       if (entry) {
         entry->time_stamp = time;
         entry->wave_mode = 1;
+        // canN.widx keeps 12 bits of the offset's high part.
         if (input == 0) {
           entry->count_a = record.sample_count;
-          entry->offset_a_lo = record.offset_low;
-          entry->offset_a_hi = record.offset_word & 0xFFF;
-          entry->disk_a = record.offset_word >> 28;
+          entry->offset_a_lo = record.location.offset_low;
+          entry->offset_a_hi = record.location.offset_word & 0xFFF;
+          entry->disk_a = record.location.file();
         } else {
           entry->count_b = record.sample_count;
-          entry->offset_b_lo = record.offset_low;
-          entry->offset_b_hi = record.offset_word & 0xFFF;
-          entry->disk_b = record.offset_word >> 28;
+          entry->offset_b_lo = record.location.offset_low;
+          entry->offset_b_hi = record.location.offset_word & 0xFFF;
+          entry->disk_b = record.location.file();
         }
       }
     }
@@ -253,7 +254,7 @@ class Rebuild {
 
   RecordStream<_CAN_RECORD> frames_;
   const bool with_waves_;
-  RecordStream<WaveIndexFileRecord> waves_[2];
+  RecordStream<WaveIdxRecord> waves_[2];
   IFile* const time_file_;
   IFile* const widx_file_;
   std::unique_ptr<TimeIndexCache> time_;

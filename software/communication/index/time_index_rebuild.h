@@ -18,27 +18,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "communication/channel_files.h"
 #include "communication/comm.h"
 
 namespace comm {
-
-#pragma pack(push, 1)
-// One record of a project's waveform index file ("wave<n>.idx", one per analogue input),
-// as far as the rebuild reads it.
-struct WaveIndexFileRecord {
-  uint64_t record_number;
-  uint64_t time_stamp;  // 10 ns units
-  uint32_t sample_count;
-  uint32_t reserved0;
-  uint32_t offset_low;   // byte offset in the raw waveform file, bits 0-31
-  uint32_t offset_word;  // bits 0-11 byte offset bits 32-43, bits 28-31 the data disk
-};
-#pragma pack(pop)
-static_assert(sizeof(WaveIndexFileRecord) == 32);
-static_assert(offsetof(WaveIndexFileRecord, time_stamp) == 8);
-static_assert(offsetof(WaveIndexFileRecord, sample_count) == 16);
-static_assert(offsetof(WaveIndexFileRecord, offset_low) == 24);
-static_assert(offsetof(WaveIndexFileRecord, offset_word) == 28);
 
 struct TimeIndexRebuildFiles {
   IFile* frame = nullptr;        // canN.frame; null: no frames

@@ -730,11 +730,11 @@ TEST_F(IndexBuilderTest, TimeIndexRebuildMatchesItemsByHand) {
                                      Frame(kTick * 5 / 2, 4), Frame(3 * kTick, 5)};
   WriteRecords(file("frame"), frames);
   // Waveform index files of channel 0's two inputs.
-  WaveIndexFileRecord first0{0, kTick / 5, 100, 0, 0x10, 0x1 | (1u << 28)};
-  WaveIndexFileRecord first1{1, kTick * 3 / 2, 0, 0, 0x20, 0};
-  WaveIndexFileRecord second0{0, kTick / 5, 100, 0, 0x30, 0x2 | (3u << 28)};
-  WriteRecords(project() / "wave0.idx", std::vector<WaveIndexFileRecord>{first0, first1});
-  WriteRecords(project() / "wave1.idx", std::vector<WaveIndexFileRecord>{second0});
+  WaveIdxRecord first0{0, kTick / 5, 100, 0, {0x10, 0x1 | (1u << 28)}};
+  WaveIdxRecord first1{1, kTick * 3 / 2, 0, 0, {0x20, 0}};
+  WaveIdxRecord second0{0, kTick / 5, 100, 0, {0x30, 0x2 | (3u << 28)}};
+  WriteRecords(project() / "wave0.idx", std::vector<WaveIdxRecord>{first0, first1});
+  WriteRecords(project() / "wave1.idx", std::vector<WaveIdxRecord>{second0});
   // Channel 4 has no waveform side; channel 2 has none of its waveform index files.
   WriteRecords(file("frame", 4), std::vector<_CAN_RECORD>{Frame(kTick / 20, 1), Frame(kTick * 5 / 2, 2)});
   WriteRecords(file("frame", 2), std::vector<_CAN_RECORD>{});
@@ -775,11 +775,11 @@ TEST_F(IndexBuilderTest, TimeIndexRebuildFromALateClockOrigin) {
   const uint64_t kOrigin = 10000 * kTick;
   WriteRecords(file("frame"),
                std::vector<_CAN_RECORD>{Frame(kOrigin + kTick / 2, 1), Frame(kOrigin + kTick * 5 / 2, 2)});
-  WaveIndexFileRecord first0{0, kOrigin + kTick / 5, 100, 0, 0x10, 0};
-  WaveIndexFileRecord first1{1, kOrigin + kTick * 3 / 2, 100, 0, 0x20, 0};
-  WaveIndexFileRecord second0{0, kOrigin + kTick / 5, 100, 0, 0x30, 0};
-  WriteRecords(project() / "wave0.idx", std::vector<WaveIndexFileRecord>{first0, first1});
-  WriteRecords(project() / "wave1.idx", std::vector<WaveIndexFileRecord>{second0});
+  WaveIdxRecord first0{0, kOrigin + kTick / 5, 100, 0, {0x10, 0}};
+  WaveIdxRecord first1{1, kOrigin + kTick * 3 / 2, 100, 0, {0x20, 0}};
+  WaveIdxRecord second0{0, kOrigin + kTick / 5, 100, 0, {0x30, 0}};
+  WriteRecords(project() / "wave0.idx", std::vector<WaveIdxRecord>{first0, first1});
+  WriteRecords(project() / "wave1.idx", std::vector<WaveIdxRecord>{second0});
   // Channel 4: a second frame more than a week after the first is taken for a corrupt one.
   const uint64_t kWeek = 7ull * 24 * 3600 * 100000000;
   WriteRecords(file("frame", 4), std::vector<_CAN_RECORD>{Frame(10 * kTick, 1), Frame(10 * kTick + 2 * kWeek, 2)});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/os/path.h"
+#include "platform/os/serial_port.h"
 
 namespace os {
 namespace {
@@ -249,6 +250,7 @@ void InfoFromStat(const struct stat& st, BY_HANDLE_FILE_INFORMATION* info) {
 // One transfer of ReadFile or WriteFile.
 BOOL Transfer(bool write, HANDLE file, void* buffer, DWORD length, DWORD* bytes, OVERLAPPED* overlapped) {
   if (bytes != nullptr) *bytes = 0;
+  if (int port = internal::SerialPortTransfer(write, file, buffer, length, bytes); port >= 0) return port;
   auto object = LookupHandleAs<FileObject>(file);
   if (!object) return 0;
   if (write ? !object->can_write() : !object->can_read()) {
@@ -310,6 +312,9 @@ BOOL Transfer(bool write, HANDLE file, void* buffer, DWORD length, DWORD* bytes,
 
 HANDLE CreateFile(std::string_view path, DWORD desired_access, DWORD share_mode, DWORD disposition,
                   DWORD flags_and_attributes) {
+  if (internal::IsSerialPortPath(path)) {
+    return internal::CreateSerialPort(path, desired_access, share_mode, disposition, flags_and_attributes);
+  }
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
       (disposition == TRUNCATE_EXISTING && !(desired_access & GENERIC_WRITE))) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -13,6 +13,7 @@
 // concurrently. A write whose offset words are both 0xFFFFFFFF appends: its offset is reserved
 // when it is issued, past every append still in flight, so concurrent appends never overlap.
 // Any thread may use a file handle; transfers on one handle are not ordered among themselves.
+// "\\.\COMn" opens a serial port, whose transfers follow serial_port.h.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "pelmar/board_ports.h"
 #include "pelmar/i2c_device.h"
@@ -14,6 +15,14 @@ namespace {
 
 std::mutex g_hooks_mu;
 DeviceInfoHooks g_hooks;
+
+std::mutex g_version_mu;
+std::string g_app_version;  // as the hosting program gave it; empty until then
+
+std::string AppVersion() {
+  std::lock_guard<std::mutex> lock(g_version_mu);
+  return g_app_version;
+}
 
 DeviceInfoHooks Hooks() {
   std::lock_guard<std::mutex> lock(g_hooks_mu);
@@ -49,9 +58,14 @@ void FormatAppVersion(const std::string& version, char16_t (&text)[20]) {
   std::memcpy(text, wide.data(), n * sizeof(char16_t));
 }
 
+extern "C" void SetPelmarAppVersion(const char* version) {
+  std::lock_guard<std::mutex> lock(g_version_mu);
+  g_app_version = version != nullptr ? version : "";
+}
+
 void GetAppVersionText(char16_t (&text)[20]) {
   const DeviceInfoHooks hooks = Hooks();
-  FormatAppVersion(hooks.app_version ? hooks.app_version() : std::string(), text);
+  FormatAppVersion(hooks.app_version ? hooks.app_version() : AppVersion(), text);
 }
 
 void FillHardwareDeviceInfo(_DEVICE_INFO& info) {

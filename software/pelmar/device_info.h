@@ -29,7 +29,12 @@ uint32_t ProductionDate(uint32_t serial);
 // The running program's file version as the information record carries it: commas become full
 // stops, blanks are removed, and at most 19 characters are kept, followed by the terminator.
 void FormatAppVersion(const std::string& version, char16_t (&text)[20]);
-// The same for the running program's own version (empty when it has none).
+// The hosting program's file version (UTF-8, "1, 4, 0, 12" or "1.4.0.12"), which every device
+// object, hardware or simulator, reports in its information record (GetPlateward). The program
+// gives it at start, before it asks for the record; a later call replaces it. Any thread.
+extern "C" __attribute__((visibility("default"))) void SetPelmarAppVersion(const char* version);
+
+// The version the hosting program gave, in the record's form (empty until it gave one).
 void GetAppVersionText(char16_t (&text)[20]);
 
 // GetPlateward of the hardware devices: the board record, the application and DSP firmware

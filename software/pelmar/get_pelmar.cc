@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -61,10 +62,10 @@ IPelmar* MakeSimulator(const PelmarFactoryHooks& hooks, int reason) {
   if (hooks.block_size != 0) options.block_size = hooks.block_size;
   if (hooks.block_count != 0) options.block_count = hooks.block_count;
   if (hooks.ring_frames != 0) options.ring_frames = hooks.ring_frames;
-  auto* simulator = new (std::nothrow) CPelmarSimulate(options);
-  if (simulator == nullptr) return nullptr;
+  std::unique_ptr<CPelmarSimulate> simulator(new (std::nothrow) CPelmarSimulate(options));
+  if (!simulator || !simulator->ok()) return nullptr;
   simulator->SetOpenError(reason);
-  return simulator;
+  return simulator.release();
 }
 
 IPelmar* MakeDevice(const PelmarFactoryHooks& hooks, const BoardInfo& board) {
@@ -75,9 +76,7 @@ IPelmar* MakeDevice(const PelmarFactoryHooks& hooks, const BoardInfo& board) {
   return new (std::nothrow) PelmarDevice_Halcor(board, options);
 }
 
-}  // namespace
-
-extern "C" IPelmar* GetPelmar() {
+IPelmar* MakePelmar() {
   const PelmarFactoryHooks hooks = Hooks();
   if (SimulateSetting(hooks) != 0) return MakeSimulator(hooks, kOpenErrorNone);
 
@@ -109,6 +108,20 @@ extern "C" IPelmar* GetPelmar() {
     return MakeSimulator(hooks, kOpenErrorBoardNotReady);
   }
   return MakeDevice(hooks, board);
+}
+
+}  // namespace
+
+// No exception leaves the library: callers of this C entry point expect null on failure.
+extern "C" IPelmar* GetPelmar() {
+  try {
+    return MakePelmar();
+  } catch (const std::exception& e) {
+    LOG(ERROR) << "no device object: " << e.what();
+  } catch (...) {
+    LOG(ERROR) << "no device object";
+  }
+  return nullptr;
 }
 
 void SetPelmarFactoryHooksForTesting(const PelmarFactoryHooks* hooks) {

@@ -14,8 +14,8 @@
 
 #include "torvane/device/pelmar_interface.h"
 
-// A new device object (hardware or simulator); null only when a hardware device object cannot
-// be allocated.
+// A new device object (hardware or simulator); null only when a device object cannot be
+// allocated. No exception leaves it.
 extern "C" __attribute__((visibility("default"))) IPelmar* GetPelmar();
 
 // Registry location of the simulation switch: HKEY_CURRENT_USER\Software\<key>\<app>\<section>.

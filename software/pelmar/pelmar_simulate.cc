@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "busforge/can_encoder.h"
+#include "busforge/sja_btr.h"
 #include "pelmar/device_info.h"
+#include "pelmar/wave_pair.h"
 #include "platform/base/logging.h"
 
 namespace {
@@ -18,6 +20,30 @@ constexpr uint32_t kSimulatedStorageMib = 0x100000;
 struct EncoderRelease {
   void operator()(ICANEncoder* encoder) const { encoder->Release(); }
 };
+
+using Clock = std::chrono::steady_clock;
+
+// Pacing: a pass with no channel enabled stands for this much time; the thread sleeps once it
+// is this far ahead of the clock, and never makes up more than this backlog at once.
+constexpr auto kIdlePass = std::chrono::milliseconds(10);
+constexpr auto kSleepAhead = std::chrono::milliseconds(1);
+constexpr auto kMaxBacklog = std::chrono::milliseconds(100);
+
+constexpr uint32_t kFastestBus = 1000000;  // bit/s of a CAN bus at its fastest
+
+// The bit rate a channel's frames are paced at: the configured rate, else the one its bus
+// timing gives, at most the fastest a bus runs.
+uint32_t PaceRate(const _CAN_CHNL_CONFIG& can) {
+  const uint32_t configured = can.baud_rate;
+  const uint32_t rate = configured != 0 ? configured : SjaBtrBitRate(can.btr);
+  return std::clamp<uint32_t>(rate, 1, kFastestBus);
+}
+
+// Bits a frame occupies on the bus without stuff bits, the inter-frame space included.
+uint32_t NominalFrameBits(const CANFrameBody& body) {
+  const uint32_t data_bytes = body.remote ? 0 : std::min<uint32_t>(body.dlc, 8);
+  return (body.extended ? 67 : 47) + 8 * data_bytes;
+}
 
 uint8_t LimitCode(double code) {
   if (code <= 0) return 0;
@@ -31,13 +57,20 @@ CPelmarSimulate::CPelmarSimulate() : CPelmarSimulate(Options()) {}
 
 CPelmarSimulate::CPelmarSimulate(const Options& options)
     : options_(options),
-      ring_(new _CAN_RECORD[std::max<uint32_t>(options.ring_frames, 1)]),
-      pool_(options.block_size, options.block_count) {}
+      ring_capacity_(std::max<uint32_t>(options.ring_frames, 1)),
+      ring_(new(std::nothrow) _CAN_RECORD[ring_capacity_]),
+      pool_(options.block_size, options.block_count) {
+  if (!ring_) LOG(ERROR) << "simulator frame ring of " << ring_capacity_ << " frames not allocated";
+}
 
 CPelmarSimulate::~CPelmarSimulate() {
   // Callers stop first; a thread still running here would outlive its object.
   if (thread_.joinable()) {
-    running_ = false;
+    {
+      std::lock_guard<std::mutex> lock(wake_mu_);
+      running_ = false;
+    }
+    wake_cv_.notify_all();
     thread_.join();
   }
 }
@@ -109,6 +142,7 @@ int32_t CPelmarSimulate::StartRecord() {
   std::lock_guard<std::mutex> control(control_mu_);
   std::lock_guard<std::mutex> lock(mu_);
   if (status_ != kDeviceStatusIdle) return 1;
+  if (!ring_) return 0;
   pool_.Reset();
   block_ = nullptr;
   block_capacity_ = 0;
@@ -134,7 +168,11 @@ int32_t CPelmarSimulate::StartRecord() {
 int32_t CPelmarSimulate::StopRecord() {
   std::lock_guard<std::mutex> control(control_mu_);
   if (status_ != kDeviceStatusRecording) return 1;
-  running_ = false;
+  {
+    std::lock_guard<std::mutex> lock(wake_mu_);
+    running_ = false;
+  }
+  wake_cv_.notify_all();
   if (thread_.joinable()) thread_.join();
   std::lock_guard<std::mutex> lock(mu_);
   QueueCurrentBlock();
@@ -144,10 +182,7 @@ int32_t CPelmarSimulate::StopRecord() {
 
 int32_t CPelmarSimulate::IsRecording() { return 0; }
 
-uint32_t CPelmarSimulate::frames_generated() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return frame_counter_;
-}
+uint32_t CPelmarSimulate::frames_generated() { return frame_counter_; }
 
 unsigned CPelmarSimulate::GetFrameCount() { return ring_count_; }
 
@@ -155,12 +190,11 @@ unsigned CPelmarSimulate::ReadFrame(uint32_t count, _CAN_RECORD* buffer) {
   std::lock_guard<std::mutex> lock(mu_);
   const uint32_t n = std::min<uint32_t>(count, ring_count_);
   if (n > 0 && buffer == nullptr) return 0;
-  const uint32_t capacity = std::max<uint32_t>(options_.ring_frames, 1);
   for (uint32_t copied = 0; copied < n;) {
-    const uint32_t run = std::min(n - copied, capacity - ring_read_);
+    const uint32_t run = std::min(n - copied, ring_capacity_ - ring_read_);
     std::memcpy(buffer + copied, &ring_[ring_read_], sizeof(_CAN_RECORD) * run);
     copied += run;
-    ring_read_ = (ring_read_ + run) % capacity;
+    ring_read_ = (ring_read_ + run) % ring_capacity_;
   }
   ring_count_ -= n;
   return n;
@@ -184,64 +218,99 @@ int CPelmarSimulate::GetOpenError() { return open_error_; }
 
 int32_t CPelmarSimulate::IsDeviceReady() { return 1; }
 
-uint64_t CPelmarSimulate::Now10ns() const {
-  const auto since = std::chrono::steady_clock::now() - start_time_;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()) / 10;
+uint64_t CPelmarSimulate::Stamp10ns(Clock::time_point t) const {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t - start_time_).count()) / 10;
 }
 
+bool CPelmarSimulate::WaitUntil(Clock::time_point until) {
+  std::unique_lock<std::mutex> lock(wake_mu_);
+  wake_cv_.wait_until(lock, until, [this] { return !running_; });
+  return running_;
+}
+
+// Each pass is made outside the device lock, which is held only to copy the configuration and
+// to publish the finished frames, so status, configuration and frame reads never wait for a
+// pass. When paced, frames carry the time the pass stands for.
 void CPelmarSimulate::Run() {
+  Clock::time_point next = Clock::now();
+  Pass pass;
+  _PELMAR_CONFIG config;
   while (running_) {
     if (pool_.FreeCount() == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(options_.full_pool_sleep_ms));
+      WaitUntil(Clock::now() + std::chrono::milliseconds(options_.full_pool_sleep_ms));
       continue;
     }
-    std::lock_guard<std::mutex> lock(mu_);
-    GeneratePass();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      config = config_;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!options_.paced || next < now - kMaxBacklog) next = now;
+    MakePass(config, Stamp10ns(next), &pass);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      Publish(pass);
+    }
+    if (!options_.paced) continue;
+    next += pass.count == 0 ? std::chrono::nanoseconds(kIdlePass) : pass.bus_time;
+    if (next > Clock::now() + kSleepAhead) WaitUntil(next);
   }
 }
 
-void CPelmarSimulate::GeneratePass() {
-  for (unsigned i = 0; i < 8; ++i) {
-    const _CAN_CHNL_CONFIG& can = config_.can[i];
+void CPelmarSimulate::MakePass(const _PELMAR_CONFIG& config, uint64_t time_stamp, Pass* pass) {
+  pass->count = 0;
+  pass->bus_time = std::chrono::nanoseconds(0);
+  for (unsigned i = 0; i < kChannels; ++i) {
+    const _CAN_CHNL_CONFIG& can = config.can[i];
     if (can.enable == 0) continue;
-    _CAN_RECORD frame;
+    _CAN_RECORD& frame = pass->frames[pass->count++];
     std::memset(&frame, 0, sizeof(frame));
-    frame.time_stamp = Now10ns();
+    frame.time_stamp = time_stamp;
     frame.channel = i;
-    ++frame_counter_;
-    frame.body.identifier = frame_counter_;
-    for (int b = 0; b < 4; ++b) frame.body.data[b] = static_cast<uint8_t>(frame_counter_ >> (8 * b));
+    const uint32_t counter = ++frame_counter_;
+    for (int b = 0; b < 4; ++b) frame.body.data[b] = static_cast<uint8_t>(counter >> (8 * b));
     frame.body.dlc = random_() % 9;
     frame.body.extended = NoiseBit();
     frame.body.remote = NoiseBit();
+    // The identifier is what the bus carries, so the stored frame and its waveform agree.
+    frame.body.identifier = counter & (frame.body.extended ? 0x1FFFFFFFu : 0x7FFu);
     frame.btr = can.btr;
-    if (i < 4 && config_.wave[i].enable != 0) AddWaveRecords(i, &frame);
-    PushFrame(frame);
+    if (i < 4 && config.wave[i].enable != 0) AddWaveRecords(config, i, &frame);
+    const auto bus_time = std::chrono::nanoseconds(uint64_t{NominalFrameBits(frame.body)} * 1000000000 / PaceRate(can));
+    pass->bus_time = std::max(pass->bus_time, bus_time);
   }
 }
 
+void CPelmarSimulate::Publish(const Pass& pass) {
+  for (unsigned k = 0; k < pass.count; ++k) PushFrame(pass.frames[k]);
+}
+
 void CPelmarSimulate::PushFrame(const _CAN_RECORD& frame) {
-  const uint32_t capacity = std::max<uint32_t>(options_.ring_frames, 1);
   ring_[ring_write_] = frame;
-  ring_write_ = (ring_write_ + 1) % capacity;
-  if (ring_count_ == capacity) {
+  ring_write_ = (ring_write_ + 1) % ring_capacity_;
+  if (ring_count_ == ring_capacity_) {
     // Full: the oldest frame is overwritten.
-    ring_read_ = (ring_read_ + 1) % capacity;
+    ring_read_ = (ring_read_ + 1) % ring_capacity_;
   } else {
     ++ring_count_;
   }
 }
 
-void CPelmarSimulate::AddWaveRecords(unsigned i, _CAN_RECORD* frame) {
-  const _WAVE_CHNL_CONFIG wave = config_.wave[i];
-  const uint32_t bit_rate = config_.can[i].baud_rate;
+void CPelmarSimulate::AddWaveRecords(const _PELMAR_CONFIG& config, unsigned i, _CAN_RECORD* frame) {
+  // The pair's inputs belong to the other channel of the pair: its frames stay unlinked.
+  const int owner = WavePairOwner(config, i);
+  if (owner >= 0 && owner != static_cast<int>(i)) return;
+  const _WAVE_CHNL_CONFIG wave = config.wave[i];
+  const uint32_t bit_rate = config.can[i].baud_rate;
   const uint32_t sample_rate = wave.sample_rate == 0 ? 1 : wave.sample_rate;
   const uint32_t per_bit = bit_rate == 0 ? 0 : sample_rate / bit_rate;
+  // Fewer than one sample per bit draws nothing, like a gain code of 0.
+  if (per_bit == 0) return;
   const bool two_lines = wave.wave_mode == 0;
   // A gain code of 0 gives no voltage scale.
   if (wave.canh_sense == 0 || (two_lines && wave.canl_sense == 0)) return;
   if (!Synthesise(*frame, per_bit, wave)) return;
-  const uint32_t per_line = static_cast<uint32_t>(samples_.size() / 2);
+  const uint32_t per_line = static_cast<uint32_t>(samples_size_ / 2);
 
   ADCRecordHead head;
   std::memset(&head, 0, sizeof(head));
@@ -257,13 +326,13 @@ void CPelmarSimulate::AddWaveRecords(unsigned i, _CAN_RECORD* frame) {
   head.input = high_input;
   head.gain = wave.canh_sense;
   head.offset = static_cast<int16_t>(wave.canh_offset);
-  bool stored = AppendRecord(head, samples_.data(), per_line);
+  bool stored = AppendRecord(head, samples_.get(), per_line);
   ++record_number_;
   if (two_lines) {
     head.input = low_input;
     head.gain = wave.canl_sense;
     head.offset = static_cast<int16_t>(wave.canl_offset);
-    stored = AppendRecord(head, samples_.data() + per_line, per_line) && stored;
+    stored = AppendRecord(head, samples_.get() + per_line, per_line) && stored;
   }
   if (!stored) return;
   frame->wave_record = head.record_number & ((uint64_t{1} << 40) - 1);
@@ -276,20 +345,29 @@ void CPelmarSimulate::AddWaveRecords(unsigned i, _CAN_RECORD* frame) {
 }
 
 bool CPelmarSimulate::Synthesise(const _CAN_RECORD& frame, uint32_t per_bit, const _WAVE_CHNL_CONFIG& wave) {
-  samples_.clear();
+  samples_size_ = 0;
   std::unique_ptr<ICANEncoder, EncoderRelease> encoder(GetCANEncoder());
   if (!encoder) return false;
   encoder->Encode(&frame.body);
   const uint32_t bits = encoder->GetBitCount();
-  if (bits == 0) return false;
+  uint8_t packed[64];  // a CAN frame has fewer than 200 bits
+  if (bits == 0 || bits > 8 * sizeof(packed)) return false;
   const uint64_t per_line = uint64_t{per_bit} * bits;
   // Both lines must fit one block each; larger records would be dropped anyway.
   if (sizeof(ADCRecordHead) + per_line > pool_.block_size()) return false;
-  std::vector<uint8_t> packed((bits + 7) / 8);
-  encoder->GetBits(packed.data());
-  samples_.resize(2 * per_line);
-  uint8_t* high = samples_.data();
-  uint8_t* low = samples_.data() + per_line;
+  encoder->GetBits(packed);
+  if (2 * per_line > samples_capacity_) {
+    std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[2 * per_line]);
+    if (!grown) {
+      LOG(WARNING) << "no memory for " << 2 * per_line << " waveform samples; the frame stays unlinked";
+      return false;
+    }
+    samples_ = std::move(grown);
+    samples_capacity_ = 2 * per_line;
+  }
+  samples_size_ = 2 * per_line;
+  uint8_t* high = samples_.get();
+  uint8_t* low = samples_.get() + per_line;
   for (uint32_t f = 0; f < bits; ++f) {
     const bool recessive = (packed[f / 8] >> (f % 8)) & 1;
     const double ripple = 0.2 * std::sin(2.0 * f * 3.1415 / bits);

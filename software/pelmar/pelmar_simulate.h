@@ -5,16 +5,24 @@
 // pass (time stamps in 10 ns units from a monotonic clock, counted from StartRecord, since the
 // channel time indexes number their items from time 0) and, for enabled waveform channels
 // 0-3, synthetic bus-line waveforms of that frame drawn from its bit stream, stored in a
-// waveform block pool exactly as the DSP board delivers them.
+// waveform block pool exactly as the DSP board delivers them. Passes are paced by the channels'
+// bit rates: a pass lasts as long as the slowest enabled bus takes to carry its frame, so frames
+// arrive about as fast as the buses could carry them (an unpaced setting serves benchmarks).
+// On the four-input board's input pairs an enabled mode-0 record takes both inputs, and the
+// other channel of the pair then makes no waveform records (wave_pair.h).
 //
 // Owned by the caller of GetPelmar and freed through Release; callers stop a recording before
 // they release the object. Any thread may call any slot: status, configuration and frame reads
-// take the device lock (which the simulator thread holds for a whole pass); block hand-out
-// takes the pool's own lock.
+// take the device lock, which the simulator thread takes only to copy the configuration and to
+// publish a finished pass; block hand-out takes the pool's own lock. control_mu_ (start and
+// stop) is taken before mu_. The generation state (current block, record number, scratch
+// buffers) belongs to the simulator thread while it runs and to StartRecord/StopRecord
+// otherwise.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,8 +43,10 @@ class CPelmarSimulate : public IPelmar {
     uint32_t block_size = WaveBlockPool::kBlockSize;
     uint32_t block_count = WaveBlockPool::kBlockCount;
     uint32_t full_pool_sleep_ms = 100;  // pause of the thread while no block is free
+    bool paced = true;                  // false: passes follow each other without pause
   };
 
+  // Check ok() before use: the frame ring is allocated without throwing.
   CPelmarSimulate();
   explicit CPelmarSimulate(const Options& options);
   CPelmarSimulate(const CPelmarSimulate&) = delete;
@@ -80,6 +90,9 @@ class CPelmarSimulate : public IPelmar {
   // Slot 26. Stops a thread that still runs (callers stop first).
   virtual ~CPelmarSimulate();
 
+  // Whether the frame ring could be allocated.
+  bool ok() const { return ring_ != nullptr; }
+
   // Frames made since the last start, including those the full ring dropped.
   uint32_t frames_generated();
 
@@ -88,13 +101,24 @@ class CPelmarSimulate : public IPelmar {
   static constexpr uint32_t kBoardWord = 0x08040111;
 
  private:
+  static constexpr unsigned kChannels = 8;
+  // One pass: a frame per enabled channel, made outside the device lock.
+  struct Pass {
+    _CAN_RECORD frames[kChannels];
+    unsigned count = 0;
+    std::chrono::nanoseconds bus_time{0};  // what the slowest enabled bus needs for its frame
+  };
+
   void Run();
-  void GeneratePass();  // under mu_
-  // Frame time stamp: 10 ns units since StartRecord.
-  uint64_t Now10ns() const;                  // under mu_
+  void MakePass(const _PELMAR_CONFIG& config, uint64_t time_stamp, Pass* pass);
+  void Publish(const Pass& pass);  // under mu_
+  // Waits until `until` or a stop; false on a stop.
+  bool WaitUntil(std::chrono::steady_clock::time_point until);
+  // Frame time stamp of the moment `t`: 10 ns units since StartRecord.
+  uint64_t Stamp10ns(std::chrono::steady_clock::time_point t) const;
   void PushFrame(const _CAN_RECORD& frame);  // under mu_
   // Waveform records of one frame of channel `i` (0-3); links the frame when they were stored.
-  void AddWaveRecords(unsigned i, _CAN_RECORD* frame);  // under mu_
+  void AddWaveRecords(const _PELMAR_CONFIG& config, unsigned i, _CAN_RECORD* frame);
   // CAN-H samples then CAN-L samples, `per_bit` samples per bit; false when nothing was drawn.
   bool Synthesise(const _CAN_RECORD& frame, uint32_t per_bit, const _WAVE_CHNL_CONFIG& wave);
   // Appends head and samples to the current block; false when the record was dropped.
@@ -108,12 +132,16 @@ class CPelmarSimulate : public IPelmar {
   _PELMAR_CONFIG config_{};
   int open_error_ = kOpenErrorNone;
 
-  std::chrono::steady_clock::time_point start_time_;  // of the running recording; under mu_
+  // Of the running recording: set by StartRecord before the thread starts, read by the thread.
+  std::chrono::steady_clock::time_point start_time_;
   std::thread thread_;
+  std::mutex wake_mu_;  // with wake_cv_: a stop ends the pacing wait at once
+  std::condition_variable wake_cv_;
   std::atomic<bool> running_{false};
 
-  uint32_t frame_counter_ = 0;
-  std::unique_ptr<_CAN_RECORD[]> ring_;
+  std::atomic<uint32_t> frame_counter_{0};
+  const uint32_t ring_capacity_;
+  std::unique_ptr<_CAN_RECORD[]> ring_;  // null when it could not be allocated
   uint32_t ring_write_ = 0;
   uint32_t ring_read_ = 0;
   std::atomic<uint32_t> ring_count_{0};
@@ -136,7 +164,10 @@ class CPelmarSimulate : public IPelmar {
     return static_cast<unsigned>(bit);
   }
 
-  std::vector<uint8_t> samples_;  // scratch: CAN-H samples then CAN-L samples
+  // Scratch: CAN-H samples then CAN-L samples, grown without throwing.
+  std::unique_ptr<uint8_t[]> samples_;
+  uint64_t samples_capacity_ = 0;
+  uint64_t samples_size_ = 0;
   std::mt19937_64 random_;
   uint64_t noise_ = 0;
   unsigned noise_left_ = 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -26,13 +27,22 @@ struct SimulatorRelease {
 };
 using SimulatorPtr = std::unique_ptr<CPelmarSimulate, SimulatorRelease>;
 
-SimulatorPtr MakeSimulator(uint32_t ring_frames = 10000) {
+// Paced by the bit rates unless told otherwise.
+SimulatorPtr MakeSimulator(uint32_t ring_frames = 10000, bool paced = true) {
   CPelmarSimulate::Options options;
   options.ring_frames = ring_frames;
   options.block_size = kBlockSize;
   options.block_count = kBlocks;
   options.full_pool_sleep_ms = 2;
+  options.paced = paced;
   return SimulatorPtr(new CPelmarSimulate(options));
+}
+
+// The frame counter the simulator writes into data bytes 0-3.
+uint32_t Counter(const _CAN_RECORD& frame) {
+  uint32_t counter = 0;
+  std::memcpy(&counter, frame.body.data, sizeof(counter));
+  return counter;
 }
 
 using pelmar_test::WaitFor;
@@ -128,8 +138,8 @@ TEST(PelmarSimulateTest, FramesOnEnabledChannelsInOrderAndNoneLostAtStop) {
   for (size_t i = 0; i < run.frames.size(); ++i) {
     const _CAN_RECORD& f = run.frames[i];
     const unsigned channel = f.channel;
-    // Counter-numbered identifiers 1, 2, 3, ... in channel order 0, 1, 5 per pass.
-    EXPECT_EQ(+f.body.identifier, i + 1);
+    // Counter-numbered frames 1, 2, 3, ... in channel order 0, 1, 5 per pass.
+    EXPECT_EQ(Counter(f), i + 1);
     EXPECT_EQ(channel, (std::vector<unsigned>{0, 1, 5})[i % 3]);
     if (i > 0) {
       EXPECT_GE(+f.time_stamp, +run.frames[i - 1].time_stamp);
@@ -142,7 +152,7 @@ TEST(PelmarSimulateTest, FramesOnEnabledChannelsInOrderAndNoneLostAtStop) {
     EXPECT_LE(f.body.dlc, 8);
     uint32_t data = 0;
     std::memcpy(&data, f.body.data, 4);
-    EXPECT_EQ(data, +f.body.identifier);
+    EXPECT_EQ(data & (f.body.extended ? 0x1FFFFFFFu : 0x7FFu), +f.body.identifier);
     if (channel != 0) {
       EXPECT_EQ(f.has_wave, 0u) << "channel " << channel;
     }
@@ -292,7 +302,7 @@ TEST(PelmarSimulateTest, RestartEmptiesTheRingAndCountsAfresh) {
   sim->StopRecord();
   _CAN_RECORD first;
   ASSERT_EQ(sim->ReadFrame(1, &first), 1u);
-  EXPECT_EQ(+first.body.identifier, 1u);
+  EXPECT_EQ(Counter(first), 1u);
   EXPECT_EQ(first.wave_record, 0u);
 }
 
@@ -310,10 +320,13 @@ TEST(PelmarSimulateTest, WaveformsThatCannotBeDrawnLeaveTheFrameUnlinked) {
          c->wave[0].sample_rate = 100000000;
          c->can[0].baud_rate = 1;
        }},
+      // Fewer than one sample per bit: no samples to draw.
+      {"bit rate 0", [](_PELMAR_CONFIG* c) { c->can[0].baud_rate = 0; }},
+      {"sample rate below the bit rate", [](_PELMAR_CONFIG* c) { c->wave[0].sample_rate = 50000; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SimulatorPtr sim = MakeSimulator(50);
+    SimulatorPtr sim = MakeSimulator(50, /*paced=*/false);
     _PELMAR_CONFIG config = Config({0});
     EnableWave(&config, 0);
     c.change(&config);
@@ -328,6 +341,101 @@ TEST(PelmarSimulateTest, WaveformsThatCannotBeDrawnLeaveTheFrameUnlinked) {
   }
 }
 
+// A pair's inputs carry one channel's waveforms: an enabled mode-0 record takes both (the even
+// one first), and the other channel's frames stay unlinked.
+TEST(PelmarSimulateTest, InputPairsCarryOneChannelsWaveforms) {
+  struct Record {
+    bool enable;
+    uint8_t mode;
+  };
+  struct Case {
+    const char* name;
+    Record even, odd;
+    std::set<uint8_t> even_inputs, odd_inputs;  // inputs of each channel's records; empty: unlinked
+  };
+  const Case cases[] = {
+      {"both mode 0: the even channel owns the pair", {true, 0}, {true, 0}, {0, 1}, {}},
+      {"even mode 0, odd mode 1", {true, 0}, {true, 1}, {0, 1}, {}},
+      {"even mode 1, odd off in mode 0", {true, 1}, {false, 0}, {0}, {}},
+      {"both mode 1: each its own input", {true, 1}, {true, 1}, {0}, {1}},
+      {"even off, odd mode 0 owns", {false, 0}, {true, 0}, {}, {0, 1}},
+      {"even mode 1, odd mode 0 owns", {true, 1}, {true, 0}, {}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatorPtr sim = MakeSimulator();
+    _PELMAR_CONFIG config = Config({0, 1});
+    const Record records[2] = {c.even, c.odd};
+    for (unsigned w = 0; w < 2; ++w) {
+      EnableWave(&config, w, records[w].mode);
+      config.wave[w].enable = records[w].enable ? 1 : 0;
+    }
+    sim->SetConfig(config);
+    Captured run = RunUntilBlocksTaken(sim.get());
+    std::map<uint64_t, std::set<uint8_t>> inputs_of_record;
+    for (const auto& [head, bytes] : run.records) inputs_of_record[head.record_number].insert(head.input);
+    std::set<uint8_t> inputs[2];
+    for (const _CAN_RECORD& f : run.frames) {
+      if (!f.has_wave) continue;
+      ASSERT_TRUE(inputs_of_record.count(f.wave_record));
+      for (uint8_t input : inputs_of_record[f.wave_record]) inputs[f.channel].insert(input);
+    }
+    EXPECT_EQ(inputs[0], c.even_inputs);
+    EXPECT_EQ(inputs[1], c.odd_inputs);
+    // Every record belongs to a linked frame.
+    size_t linked_records = 0;
+    for (const _CAN_RECORD& f : run.frames) linked_records += f.has_wave ? inputs_of_record[f.wave_record].size() : 0;
+    EXPECT_EQ(linked_records, run.records.size());
+  }
+}
+
+// Identifiers are what the bus carries: 11 bits, or 29 for an extended frame.
+TEST(PelmarSimulateTest, IdentifiersFitTheirFormat) {
+  SimulatorPtr sim = MakeSimulator(10000, /*paced=*/false);
+  sim->SetConfig(Config({4}));
+  sim->StartRecord();
+  ASSERT_TRUE(WaitFor([&] { return sim->frames_generated() > 5000; }));
+  sim->StopRecord();
+  std::vector<_CAN_RECORD> frames(10000);
+  frames.resize(sim->ReadFrame(10000, frames.data()));
+  ASSERT_FALSE(frames.empty());
+  unsigned beyond_11_bits = 0;
+  for (const _CAN_RECORD& f : frames) {
+    const uint32_t mask = f.body.extended ? 0x1FFFFFFFu : 0x7FFu;
+    EXPECT_EQ(+f.body.identifier, Counter(f) & mask) << Counter(f);
+    beyond_11_bits += Counter(f) > 0x7FF;
+  }
+  EXPECT_GT(beyond_11_bits, 0u);
+}
+
+// Paced by the bit rates, a consumer that reads every few milliseconds gets every frame, in
+// order, the ring never overwriting one.
+TEST(PelmarSimulateTest, PacedFramesReachAConsumerWithoutLoss) {
+  SimulatorPtr sim = MakeSimulator(20000);
+  _PELMAR_CONFIG config = Config({0, 1, 2, 3, 4, 5, 6, 7});
+  for (auto& can : config.can) can.baud_rate = 125000;
+  sim->SetConfig(config);
+  std::vector<_CAN_RECORD> got;
+  std::vector<_CAN_RECORD> buffer(4096);
+  const auto drain = [&] {
+    const unsigned n = sim->ReadFrame(static_cast<uint32_t>(buffer.size()), buffer.data());
+    got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+    return n;
+  };
+  ASSERT_EQ(sim->StartRecord(), 1);
+  ASSERT_TRUE(WaitFor([&] {
+    drain();
+    return got.size() >= 3000;
+  }));
+  sim->StopRecord();
+  while (drain() > 0) {
+  }
+  const uint32_t made = sim->frames_generated();
+  ASSERT_EQ(got.size(), made);
+  for (uint32_t i = 0; i < made; ++i) ASSERT_EQ(Counter(got[i]), i + 1) << "frame " << i;
+  for (size_t i = 1; i < got.size(); ++i) ASSERT_GE(+got[i].time_stamp, +got[i - 1].time_stamp);
+}
+
 TEST(PelmarSimulateTest, FullRingDropsTheOldestFrames) {
   SimulatorPtr sim = MakeSimulator(16);
   sim->SetConfig(Config({4}));
@@ -337,8 +445,8 @@ TEST(PelmarSimulateTest, FullRingDropsTheOldestFrames) {
   const uint32_t made = sim->frames_generated();
   _CAN_RECORD frames[20];
   ASSERT_EQ(sim->ReadFrame(20, frames), 16u);
-  for (int i = 1; i < 16; ++i) EXPECT_EQ(+frames[i].body.identifier, frames[i - 1].body.identifier + 1);
-  EXPECT_EQ(+frames[15].body.identifier, made);  // the newest 16 are kept
+  for (int i = 1; i < 16; ++i) EXPECT_EQ(Counter(frames[i]), Counter(frames[i - 1]) + 1);
+  EXPECT_EQ(Counter(frames[15]), made);  // the newest 16 are kept
 }
 
 TEST(PelmarSimulateTest, StatusAndStartStopTransitions) {

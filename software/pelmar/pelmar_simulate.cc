@@ -58,7 +58,7 @@ CPelmarSimulate::CPelmarSimulate() : CPelmarSimulate(Options()) {}
 CPelmarSimulate::CPelmarSimulate(const Options& options)
     : options_(options),
       ring_capacity_(std::max<uint32_t>(options.ring_frames, 1)),
-      ring_(new(std::nothrow) _CAN_RECORD[ring_capacity_]),
+      ring_(new (std::nothrow) _CAN_RECORD[ring_capacity_]),
       pool_(options.block_size, options.block_count) {
   if (!ring_) LOG(ERROR) << "simulator frame ring of " << ring_capacity_ << " frames not allocated";
 }

@@ -21,6 +21,11 @@
 #include "platform/os/text.h"
 #include "platform/os/tick.h"
 
+// Under the sanitizers an allocation that cannot be had returns null, as it does in the plain
+// build, instead of ending the program (the out-of-memory test below).
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 constexpr uint32_t kI2cData = 0x4C;
@@ -222,6 +227,37 @@ TEST_F(GetPelmarTest, DeviceInformationOfTheHardware) {
   EXPECT_EQ(info.serial_no, 0u);
   EXPECT_EQ(info.production_date, 0u);
   EXPECT_EQ(info.fpga_version, 0x20141001u);
+}
+
+// Memory that cannot be had gives null, never an exception through the C entry point.
+TEST_F(GetPelmarTest, NoMemoryForTheSimulatorGivesNull) {
+  hooks_.simulate_setting = [] { return 1u; };
+  hooks_.ring_frames = 0xFFFFFFFF;  // 160 GiB of frame ring
+  SetPelmarFactoryHooksForTesting(&hooks_);
+  IPelmar* device = nullptr;
+  EXPECT_NO_THROW(device = GetPelmar());
+  EXPECT_EQ(device, nullptr);
+  if (device != nullptr) device->Release();
+}
+
+// Every kind of device reports the version the hosting program gave; none until it gives one.
+TEST_F(GetPelmarTest, DevicesReportTheVersionTheProgramGave) {
+  hooks_.app_version = nullptr;
+  for (uint32_t simulate : {0u, 1u}) {
+    SCOPED_TRACE(simulate);
+    hooks_.simulate_setting = [simulate] { return simulate; };
+    SetPelmarFactoryHooksForTesting(&hooks_);
+    PelmarPtr device = Get();
+    ASSERT_NE(device, nullptr);
+    _DEVICE_INFO info;
+    SetPelmarAppVersion(nullptr);
+    ASSERT_EQ(device->GetPlateward(info), 1);
+    EXPECT_EQ(info.app_version[0], 0);
+    SetPelmarAppVersion("2, 1, 0, 5");
+    ASSERT_EQ(device->GetPlateward(info), 1);
+    EXPECT_EQ(os::Utf16ToUtf8(info.app_version).value_or("?"), "2.1.0.5");
+  }
+  SetPelmarAppVersion(nullptr);
 }
 
 TEST(DeviceInformationTest, ProductionDateAndVersionText) {

@@ -408,15 +408,15 @@ TEST(PelmarSimulateTest, IdentifiersFitTheirFormat) {
   EXPECT_GT(beyond_11_bits, 0u);
 }
 
-// Paced by the bit rates, a consumer that reads every few milliseconds gets every frame, in
-// order, the ring never overwriting one.
+// Paced by the bit rates, a consumer that takes up to 1000 frames every millisecond or so (far
+// more than eight buses carry) gets every frame, in order, the ring never overwriting one.
 TEST(PelmarSimulateTest, PacedFramesReachAConsumerWithoutLoss) {
-  SimulatorPtr sim = MakeSimulator(20000);
+  SimulatorPtr sim = MakeSimulator(50000);
   _PELMAR_CONFIG config = Config({0, 1, 2, 3, 4, 5, 6, 7});
-  for (auto& can : config.can) can.baud_rate = 125000;
+  for (auto& can : config.can) can.baud_rate = 500000;
   sim->SetConfig(config);
   std::vector<_CAN_RECORD> got;
-  std::vector<_CAN_RECORD> buffer(4096);
+  std::vector<_CAN_RECORD> buffer(1000);
   const auto drain = [&] {
     const unsigned n = sim->ReadFrame(static_cast<uint32_t>(buffer.size()), buffer.data());
     got.insert(got.end(), buffer.begin(), buffer.begin() + n);
@@ -425,7 +425,7 @@ TEST(PelmarSimulateTest, PacedFramesReachAConsumerWithoutLoss) {
   ASSERT_EQ(sim->StartRecord(), 1);
   ASSERT_TRUE(WaitFor([&] {
     drain();
-    return got.size() >= 3000;
+    return got.size() >= 5000;
   }));
   sim->StopRecord();
   while (drain() > 0) {

@@ -69,7 +69,7 @@ class BenchStore {
     }
     IIndexBuild* builder = store_->CreateIndexBuilder("bench\\can0.", 0);
     if (!builder) return false;
-    IndexFilter filter{0, 0x1FFFFFFF, nullptr};
+    IndexFilter filter{0, kNoFilterSize, nullptr};
     bool ok = builder->SetFilter(&filter) && builder->Start();
     // A finished build reports 100; a failed one stops short of it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);

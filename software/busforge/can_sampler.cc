@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "busforge/sja_btr.h"
+#include "busforge/bus_timing.h"
 #include "platform/base/logging.h"
 
 namespace {
@@ -79,7 +79,7 @@ bool CCANSampleSJA1000::Sample(const double* trace, uint32_t count, double thres
   const int64_t n = count;
   const int64_t spb = samplesPerBit;
   const double quanta = SjaBtrQuanta(btr);
-  const int64_t sp = static_cast<int64_t>(spb * (((btr >> 8) & 0x0F) + 2) / quanta + 0.5);
+  const int64_t sp = static_cast<int64_t>(spb * SjaBtrSampleQuanta(btr) / quanta + 0.5);
   // A correction of a whole bit or more would move the grid backwards.
   const int64_t sjw = std::min<int64_t>(static_cast<int64_t>(spb * SjaBtrSjw(btr) / quanta + 0.5), spb - 1);
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "busforge/sja_btr.h"
+#include "busforge/bus_timing.h"
 #include "busforge/sp_fir.h"
 #include "platform/base/logging.h"
 

@@ -41,7 +41,7 @@ class CFilterChecker final : public IFilterChecker {
   }
 
   uint32_t mode_ = 0;
-  uint32_t mask_ = 0x1FFFFFFF;
+  uint32_t mask_ = kNoFilterSize;
   const uint8_t* table_ = nullptr;
   MatchRule match_ = nullptr;
   KeyOfRule key_of_ = nullptr;

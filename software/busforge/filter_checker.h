@@ -18,6 +18,9 @@ struct FilterParam {
 
 constexpr uint32_t kErrorKeyBit = 0x80000000;
 
+// The mode-0 mask (and filter size) that keeps all 29 identifier bits: no filter.
+constexpr uint32_t kNoFilterSize = 0x1FFFFFFF;
+
 // One checker per index builder; not thread-safe. Freed through its virtual destructor.
 // Rules exist for mode 0 only: before an Init with mode 0, and after an Init with another
 // mode, Match, KeyOf and KeyOfValue refuse (return false).
@@ -34,6 +37,6 @@ class IFilterChecker {
   virtual bool KeyOfValue(uint32_t value, uint32_t* key) = 0;
 };
 
-// A new checker (mode 0, mask 0x1FFFFFFF, no table, no rules until Init), or null when
+// A new checker (mode 0, mask kNoFilterSize, no table, no rules until Init), or null when
 // memory is exhausted.
 extern "C" __attribute__((visibility("default"))) IFilterChecker* CreatFilterChecker();

@@ -1,8 +1,5 @@
 // SJA1000 bus-timing search and the model of the bus-timing dialog.
-//
-// Bus timing word: BTR0 in the low byte, BTR1 in the high byte. BTR0 bits 0-5 BRP,
-// bits 6-7 SJW - 1; BTR1 bits 0-3 TSEG1, bits 4-6 TSEG2, bit 7 SAM (three samples per bit).
-// The controllers run from a 16 MHz clock.
+// The word's fields and bit timing are in bus_timing.h.
 //
 // The search needs no window code: the HTTP service calls FindSjaBtr directly.
 // Nothing here keeps state between calls except a SjaBtrSetupModel object, which belongs
@@ -13,18 +10,7 @@
 #include <string>
 #include <vector>
 
-// Derived values of a bus timing word.
-inline uint32_t SjaBtrQuanta(uint16_t btr) {  // time quanta per bit ("BTL Cycles")
-  return ((btr >> 8) & 0x0F) + ((btr >> 12) & 0x07) + 3;
-}
-inline uint32_t SjaBtrPrescaler(uint16_t btr) { return (btr & 0x3F) + 1; }
-inline uint32_t SjaBtrSjw(uint16_t btr) { return ((btr >> 6) & 0x03) + 1; }
-// Bit rate in bit/s, integer quotient.
-inline uint32_t SjaBtrBitRate(uint16_t btr) { return 16000000u / (2u * SjaBtrPrescaler(btr) * SjaBtrQuanta(btr)); }
-// Sample point as a fraction of the bit.
-inline double SjaBtrSamplePoint(uint16_t btr) {
-  return static_cast<double>(((btr >> 8) & 0x0F) + 2) / SjaBtrQuanta(btr);
-}
+#include "busforge/bus_timing.h"
 
 // Replaces `candidates` by every word whose bit rate lies strictly within tolerance x rate of
 // `rate` and whose sample point lies from 0.5 to 0.9, in enumeration order (SJW, BRP, SAM,

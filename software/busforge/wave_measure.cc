@@ -7,7 +7,7 @@
 
 #include "busforge/can_decoder.h"
 #include "busforge/can_sampler.h"
-#include "busforge/sja_btr.h"
+#include "busforge/bus_timing.h"
 #include "platform/base/logging.h"
 
 namespace {

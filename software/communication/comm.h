@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "busforge/filter_checker.h"
 #include "platform/os/file.h"
 #include "platform/os/overlapped.h"
 
@@ -52,10 +53,10 @@ class IFile {
 };
 
 // The identifier filter of an index build. With enable 0, size is the identifier mask
-// (0x1FFFFFFF keeps all 29 bits) and there are no data; otherwise size bytes of data.
+// (kNoFilterSize keeps all 29 bits) and there are no data; otherwise size bytes of data.
 struct IndexFilter {
   uint32_t enable = 0;
-  uint32_t size = 0x1FFFFFFF;
+  uint32_t size = kNoFilterSize;
   uint8_t* data = nullptr;  // GetFilter hands out a new[] copy that the caller delete[]s
 };
 

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 
+#include "busforge/filter_checker.h"
 #include "communication/message.h"
 #include "communication/protocol.h"
 #include "torvane/device/pelmar_interface.h"

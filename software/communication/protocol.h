@@ -96,8 +96,6 @@ constexpr uint32_t kChannelStatisticsCount = 8;
 
 // A write at this offset appends (all bits set).
 constexpr int64_t kAppendOffset = -1;
-// Filter size sent or assumed when none is given.
-constexpr uint32_t kNoFilterSize = 0x1FFFFFFF;
 
 // Each sender's message buffer starts this large and grows when a message needs more.
 constexpr size_t kMessageBufferReserve = 0xA00000;

@@ -8,8 +8,6 @@
 
 namespace {
 
-const TvHandle kNoBoard = reinterpret_cast<TvHandle>(~uintptr_t{0});
-
 ProcessObject<CFpgaPort> g_fpga_port;
 ProcessObject<DspPort> g_dsp_port;
 
@@ -41,22 +39,13 @@ std::unique_ptr<Port> MakePort(const char* library, bool dsp) {
   return std::make_unique<Port>(module, query);
 }
 
-// Whether every slot of a filled table is set.
-bool TableComplete(const void* table, size_t size) {
-  auto slots = static_cast<void* const*>(table);
-  for (size_t i = 0; i < size / sizeof(void*); ++i) {
-    if (slots[i] == nullptr) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-CFpgaPort::CFpgaPort(os::HMODULE module, TvQueryInterfaceFn query) : module_(module), handle_(kNoBoard) {
-  if (query != nullptr && query(kTvDaqInterfaceVersion, &table_) != 0 && TableComplete(&table_, sizeof(table_))) {
+CFpgaPort::CFpgaPort(os::HMODULE module, TvQueryInterfaceFn query) : module_(module), handle_(kNoBoardHandle) {
+  if (query != nullptr && query(kTvDaqInterfaceVersion, &table_) != 0 && TvTableComplete(&table_, sizeof(table_))) {
     has_table_ = true;
     handle_ = table_.TvOpen();
-    if (!TvHandleValid(handle_)) handle_ = kNoBoard;
+    if (!TvHandleValid(handle_)) handle_ = kNoBoardHandle;
   } else {
     table_ = TvDaqInterface{};
   }
@@ -108,12 +97,14 @@ uint32_t CFpgaPort::DmaWrite(uint32_t board_addr, uint32_t timeout_ms, const voi
 }
 
 DspPort::DspPort(os::HMODULE module, TvQueryInterfaceFn query)
-    : module_(module), handle_(kNoBoard), table_(static_cast<TvDspInterface*>(std::calloc(1, sizeof(TvDspInterface)))) {
+    : module_(module),
+      handle_(kNoBoardHandle),
+      table_(static_cast<TvDspInterface*>(std::calloc(1, sizeof(TvDspInterface)))) {
   if (table_ != nullptr && query != nullptr && query(kTvDspInterfaceVersion, table_) != 0 &&
-      TableComplete(table_, sizeof(*table_))) {
+      TvTableComplete(table_, sizeof(*table_))) {
     has_table_ = true;
     handle_ = table_->TvOpen();
-    if (!TvHandleValid(handle_)) handle_ = kNoBoard;
+    if (!TvHandleValid(handle_)) handle_ = kNoBoardHandle;
   } else if (table_ != nullptr) {
     *table_ = TvDspInterface{};
   }

@@ -15,25 +15,13 @@
 
 #include <cstdint>
 
+#include "pelmar/fpga_registers.h"
 #include "platform/os/dynamic_library.h"
 #include "torvane/device/driver_tables.h"
 
 namespace os {
 struct OVERLAPPED;
 }
-
-// BARs of the acquisition board.
-constexpr uint32_t kBarRegisters = 2;
-constexpr uint32_t kBarSamplePorts = 3;
-
-// BAR 2 registers named by more than one part of the library.
-constexpr uint32_t kRegFpgaVersion = 0x80;
-constexpr uint32_t kRegAcquisitionControl = 0x700;  // 8 bytes: start {0x80000000, 5}, stop {0, 0}
-constexpr uint32_t kRegDeviceReady = 0x73C;         // 8-bit, bit 0
-constexpr uint32_t kRegChannelDisable = 0x420;
-constexpr uint32_t kRegInputEnable = 0x728;  // 8-bit, four-input variant
-constexpr uint32_t kRegTermResistorsOff = 0xE00;
-constexpr uint32_t kRegInputMode = 0x1000;  // 8-bit or 32-bit
 
 // Access-library file names.
 constexpr char kDaqLibraryName[] = "tvdaqlib.dll";

@@ -73,11 +73,11 @@ void FillHardwareDeviceInfo(_DEVICE_INFO& info) {
   std::memset(&info, 0, sizeof(info));
   BoardInfo board;
   if (ReadBoardInfo(&board)) {
-    info.device_type = (board.word0 >> 8) & 0xFF;
+    info.device_type = board.device_type();
     info.serial_no = board.serial;
     info.production_date = ProductionDate(board.serial);
-    info.board_value1 = (board.word0 >> 16) & 0xFF;
-    info.board_value2 = (board.word0 >> 24) & 0xFF;
+    info.board_value1 = board.byte2();
+    info.board_value2 = board.byte3();
     info.storage_mib = board.storage_mib;
   }
   GetAppVersionText(info.app_version);

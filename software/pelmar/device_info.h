@@ -14,10 +14,19 @@
 // The fields this library uses of the 112-byte board information record in the EEPROM.
 struct BoardInfo {
   // Bits 0-3 hardware variant (0: CPelmarDevice); 4-7 an information nibble; 8-15 device
-  // type; 16-19 waveform channel count; 24-27 a further nibble.
+  // type; 16-23 a byte whose low nibble is the waveform channel count; 24-31 a byte whose low
+  // nibble is a further information nibble.
   uint32_t word0 = 0;
   uint32_t serial = 0;  // decimal digits MMDDYYnnnn
   uint32_t storage_mib = 0;
+
+  uint32_t variant() const { return word0 & 0x0F; }
+  uint32_t info() const { return (word0 >> 4) & 0x0F; }
+  uint32_t device_type() const { return (word0 >> 8) & 0xFF; }
+  uint32_t byte2() const { return (word0 >> 16) & 0xFF; }
+  uint32_t byte3() const { return (word0 >> 24) & 0xFF; }
+  uint32_t wave_channel_count() const { return byte2() & 0x0F; }
+  uint32_t info2() const { return byte3() & 0x0F; }
 };
 
 // Reads the record through the EEPROM reader; false when the board does not answer.

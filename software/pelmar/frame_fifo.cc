@@ -10,15 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kRegStatus = 0x100;  // 12-byte read; ring size written at reset
-constexpr uint32_t kRegTaken = 0x10C;
-constexpr uint32_t kRegBitPeriod = 0xF00;  // + 16 x channel
-constexpr uint32_t kRegBitTiming = 0x400;
-constexpr uint32_t kRegBitTimingStatus = 0x414;
-constexpr uint32_t kRegChannelSelect = 0x41C;
-
-constexpr uint32_t kBitTimingBusy = 1u << 30;
-
 ProcessObject<FrameFifo> g_fifo;
 
 }  // namespace
@@ -26,16 +17,16 @@ ProcessObject<FrameFifo> g_fifo;
 FrameFifo::FrameFifo(CFpgaPort* port) : port_(port) {}
 
 void FrameFifo::Reset() {
-  port_->WriteReg32(kRegStatus, kRingBytes);
+  port_->WriteReg32(kRegFrameStatus, kRingBytes);
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   read_position_ = 0;
-  const uint32_t start[2] = {0x80000000u, 5};
+  const uint32_t start[2] = {kAcquisitionStart, kAcquisitionStartMode};
   port_->Write(kRegisterMode32, kBarRegisters, kRegAcquisitionControl, start, sizeof(start));
 }
 
 FrameFifo::Status FrameFifo::ReadStatus() {
   Status status{};
-  if (port_->Read(kRegisterMode32, kBarRegisters, kRegStatus, &status, sizeof(status)) != kTvSuccess) {
+  if (port_->Read(kRegisterMode32, kBarRegisters, kRegFrameStatus, &status, sizeof(status)) != kTvSuccess) {
     status = Status{};
   }
   return status;
@@ -83,7 +74,7 @@ unsigned FrameFifo::ReadChunk(unsigned frames, uint8_t* destination) {
     read_position_ += frames * kFrameBytes;
   }
   read_position_ %= kRingBytes;
-  if (taken > 0) port_->WriteReg32(kRegTaken, taken * kFrameBytes);
+  if (taken > 0) port_->WriteReg32(kRegFrameTaken, taken * kFrameBytes);
   return taken;
 }
 
@@ -91,16 +82,16 @@ bool FrameFifo::GetBitRate(unsigned channel, unsigned* bit_rate) {
   if (channel > 7 || bit_rate == nullptr) return false;
   uint32_t value = 0;
   if (port_->ReadReg32(kRegBitPeriod + 16 * channel, &value) != kTvSuccess) value = 0;
-  uint32_t period = value & 0xFFFFFF;
-  if ((value & 0x80000000u) == 0 || period == 0) return false;
-  *bit_rate = 100000000u / period;
+  uint32_t period = value & kBitPeriodMask;
+  if ((value & kBitPeriodValid) == 0 || period == 0) return false;
+  *bit_rate = kBitPeriodClockHz / period;
   return true;
 }
 
 void FrameFifo::WriteBitTiming(unsigned channel, uint16_t timing) {
   if (channel > 7) return;
   port_->WriteReg32(kRegChannelSelect, ~(1u << channel));
-  port_->WriteReg32(kRegBitTiming, static_cast<uint32_t>(timing) | 0x10000u);
+  port_->WriteReg32(kRegBitTiming, static_cast<uint32_t>(timing) | kBitTimingLoad);
   for (int i = 0; i < 10; ++i) {
     uint32_t status = 0;
     port_->ReadReg32(kRegBitTimingStatus, &status);

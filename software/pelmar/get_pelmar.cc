@@ -72,7 +72,7 @@ IPelmar* MakeDevice(const PelmarFactoryHooks& hooks, const BoardInfo& board) {
   CPelmarDevice::Options options;
   if (hooks.block_size != 0) options.block_size = hooks.block_size;
   if (hooks.block_count != 0) options.block_count = hooks.block_count;
-  if ((board.word0 & 0x0F) == 0) return new (std::nothrow) CPelmarDevice(board, options);
+  if (board.variant() == 0) return new (std::nothrow) CPelmarDevice(board, options);
   return new (std::nothrow) PelmarDevice_Halcor(board, options);
 }
 
@@ -100,7 +100,7 @@ IPelmar* MakePelmar() {
   bool ready = false;
   for (int poll = 0; poll < kReadyPolls && !ready; ++poll) {
     uint8_t value = 0;
-    ready = GetFpgaPort()->ReadReg8(kRegDeviceReady, &value) == kTvSuccess && (value & 1) != 0;
+    ready = GetFpgaPort()->ReadReg8(kRegDeviceReady, &value) == kTvSuccess && (value & kDeviceReadyBit) != 0;
     if (!ready) Pause(hooks, kReadyPauseMs);
   }
   if (!ready) {

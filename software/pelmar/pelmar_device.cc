@@ -28,7 +28,7 @@ void SetControllerFromRecord(CWaveController* controller, const _WAVE_CHNL_CONFI
   }
 }
 
-// Stop command of the acquisition control registers (0x700-0x704).
+// Stop command of the acquisition control registers.
 void StopAcquisition() {
   const uint32_t stop[2] = {0, 0};
   GetFpgaPort()->Write(kRegisterMode32, kBarRegisters, kRegAcquisitionControl, stop, sizeof(stop));
@@ -54,10 +54,10 @@ CPelmarDevice::CPelmarDevice(const BoardInfo& board, const Options& options)
     }
   }
   std::memset(&config_, 0, sizeof(config_));
-  config_.board_info = (board.word0 >> 4) & 0x0F;
-  config_.device_type = (board.word0 >> 8) & 0xFF;
-  config_.wave_chnl_count = (board.word0 >> 16) & 0x0F;
-  config_.board_info2 = (board.word0 >> 24) & 0x0F;
+  config_.board_info = board.info();
+  config_.device_type = board.device_type();
+  config_.wave_chnl_count = board.wave_channel_count();
+  config_.board_info2 = board.info2();
   config_.storage_mib = board.storage_mib;
 }
 
@@ -137,8 +137,8 @@ int32_t CPelmarDevice::SetConfig(const _PELMAR_CONFIG& config) {
     if (config_.can[n].term_res != 0) resistor_mask |= 1u << n;
   }
   CFpgaPort* port = GetFpgaPort();
-  port->WriteReg32(kRegChannelDisable, ~enable_mask & 0xFF);
-  port->WriteReg32(kRegTermResistorsOff, ~((resistor_mask & 0x0F) | (resistor_mask << 4)) & 0x0F0F);
+  port->WriteReg32(kRegChannelDisable, ~enable_mask & kChannelDisableMask);
+  port->WriteReg32(kRegTermResistorsOff, ~TermResistorBits(resistor_mask) & kTermResistorsMask);
   ConfigureWaves(config);
   return 1;
 }
@@ -272,7 +272,7 @@ int CPelmarDevice::GetOpenError() { return kOpenErrorNone; }
 int32_t CPelmarDevice::IsDeviceReady() {
   uint8_t ready = 0;
   GetFpgaPort()->ReadReg8(kRegDeviceReady, &ready);
-  return ready & 1;
+  return ready & kDeviceReadyBit;
 }
 
 PelmarDevice_Halcor::PelmarDevice_Halcor(const BoardInfo& board) : PelmarDevice_Halcor(board, Options()) {}
@@ -320,12 +320,11 @@ void PelmarDevice_Halcor::ConfigureWaves(const _PELMAR_CONFIG& config) {
     const _WAVE_CHNL_CONFIG& wave = config_.wave[w];
     if (wave.enable == 0) continue;
     if (wave.wave_mode == 1) {
-      input_mode |= w < 2 ? 0x03 : 0x30;
-      input_enable |= static_cast<uint8_t>(1u << (2 * w));
+      input_mode |= InputModeJoinedBits(w / 2);
+      input_enable |= InputEnableOneBit(w);
     } else {
-      if (w == 1) input_mode |= 0x0C;
-      if (w == 3) input_mode |= 0xC0;
-      input_enable |= static_cast<uint8_t>(3u << (2 * w));
+      if (w % 2 == 1) input_mode |= InputModeSecondBits(w / 2);
+      input_enable |= InputEnableBothBits(w);
     }
   }
   CFpgaPort* port = GetFpgaPort();

@@ -74,12 +74,8 @@ void AppendBytes(std::vector<uint8_t>& out, const T& value) {
 
 // "<project>\can<channel>." in the store's canonical form, channel 0-7.
 bool IsValidPrefix(const std::string& prefix, int channel) {
-  if (channel < 0 || channel > 7) return false;
   std::optional<std::string> canonical = store_name::Canonical(prefix, store_name::Shape::kPrefix);
-  if (!canonical || *canonical != prefix) return false;
-  std::string_view entry = store_name::EntryName(*canonical);
-  return entry.size() == 5 && os::EqualsIgnoreAsciiCase(entry.substr(0, 3), "can") && entry[3] == '0' + channel &&
-         entry[4] == '.';
+  return canonical && *canonical == prefix && store_name::IsChannelPrefix(*canonical, channel);
 }
 
 // One lock per channel file family of a store root, alive while a builder uses it.

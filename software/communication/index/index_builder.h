@@ -72,7 +72,7 @@ class CIndexBuilderLocal final : public IIndexBuild {
   struct SavedState {
     bool finished = false;
     uint32_t enable = 0;
-    uint32_t size = 0x1FFFFFFF;
+    uint32_t size = kNoFilterSize;
     std::vector<uint8_t> data;
     ImpBlockDescriptor block{};  // the pending block (unfinished builds only)
     IndexBuilderState counters{};
@@ -113,7 +113,7 @@ class CIndexBuilderLocal final : public IIndexBuild {
   // The filter; read by the worker, changed only while no build runs.
   std::mutex filter_mutex_;
   uint32_t filter_enable_ = 0;
-  uint32_t filter_size_ = 0x1FFFFFFF;
+  uint32_t filter_size_ = kNoFilterSize;
   std::vector<uint8_t> filter_data_;
 
   std::atomic<double> progress_{0.0};

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "busforge/bus_timing.h"
 #include "communication/commands.h"
 #include "communication/store/recording_guard.h"
 #include "communication/store/remote_request.h"
@@ -99,7 +100,7 @@ const char* CheckRemoteConfig(const _PELMAR_CONFIG& config) {
     if ((config.selector & (1u << n)) == 0) continue;
     const _CAN_CHNL_CONFIG& can = config.can[n];
     if (can.baud_rate > kMaxCanBitRate) return "CAN bit rate above 1 Mbit/s";
-    if (can.enable != 0 && BtrBitRate(can.btr) > kMaxCanBitRate) return "CAN bus timing above 1 Mbit/s";
+    if (can.enable != 0 && SjaBtrBitRate(can.btr) > kMaxCanBitRate) return "CAN bus timing above 1 Mbit/s";
   }
   for (uint32_t w = 0; w < 4; ++w) {
     if ((config.selector & (1u << w)) == 0) continue;

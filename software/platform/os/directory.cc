@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/os/internal/errno_error.h"
 #include "platform/os/path.h"
 #include "platform/os/text.h"
 
@@ -45,18 +46,12 @@ bool Matches(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-DWORD ErrnoToError(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case EEXIST:
-      return ERROR_ALREADY_EXISTS;
-    case ENOTEMPTY:
-      return ERROR_DIR_NOT_EMPTY;
-    default:
-      return ERROR_ACCESS_DENIED;
-  }
+// Directory calls name a folder path: a missing component is a missing path, and a name that
+// is there already "already exists"; the rest as for files.
+DWORD DirectoryError(int err) {
+  if (err == ENOENT) return ERROR_PATH_NOT_FOUND;
+  if (err == EEXIST) return ERROR_ALREADY_EXISTS;
+  return ErrorFromErrno(err, ERROR_ACCESS_DENIED);
 }
 
 void Fill(const std::string& folder, const std::string& name, WIN32_FIND_DATA* data) {
@@ -135,7 +130,7 @@ BOOL CreateDirectory(std::string_view path) {
   auto host = ToHostPath(path);
   if (!host) return 0;
   if (mkdir(host->c_str(), 0777) != 0) {
-    SetLastError(ErrnoToError(errno));
+    SetLastError(DirectoryError(errno));
     return 0;
   }
   return 1;
@@ -150,7 +145,7 @@ BOOL RemoveDirectory(std::string_view path) {
     return 0;
   }
   if (rmdir(host->c_str()) != 0) {
-    SetLastError(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrnoToError(errno));
+    SetLastError(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : DirectoryError(errno));
     return 0;
   }
   return 1;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/internal/errno_error.h"
 #include "platform/os/path.h"
 #include "platform/os/serial_port.h"
 
@@ -19,35 +20,6 @@ namespace os {
 namespace {
 
 constexpr int64_t kFileTimeUnixEpoch = 116444736000000000;  // 1970-01-01 in 100 ns since 1601
-
-DWORD ErrorFromErrno(int err, DWORD fallback) {
-  switch (err) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-      return ERROR_ACCESS_DENIED;
-    case EEXIST:
-      return ERROR_FILE_EXISTS;
-    case ENOSPC:
-    case EDQUOT:
-      return ERROR_DISK_FULL;
-    case ENAMETOOLONG:
-      return ERROR_FILENAME_EXCED_RANGE;
-    case ENOTEMPTY:
-      return ERROR_DIR_NOT_EMPTY;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case EINVAL:
-      return ERROR_INVALID_PARAMETER;
-    default:
-      return fallback;
-  }
-}
 
 // The I/O threads that carry out overlapped file transfers.
 class IoPool {

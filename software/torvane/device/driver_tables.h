@@ -17,8 +17,18 @@ struct OVERLAPPED;  // the overlapped-I/O record of the os layer
 // Opaque board handle from TvOpen; 0 and all-ones mean no board.
 using TvHandle = void*;
 
-inline bool TvHandleValid(TvHandle handle) {
-  return handle != nullptr && handle != reinterpret_cast<TvHandle>(~uintptr_t{0});
+// The handle a port keeps when it has no board (all ones).
+inline const TvHandle kNoBoardHandle = reinterpret_cast<TvHandle>(~uintptr_t{0});
+
+inline bool TvHandleValid(TvHandle handle) { return handle != nullptr && handle != kNoBoardHandle; }
+
+// Whether every slot of a filled function table is set.
+inline bool TvTableComplete(const void* table, size_t size) {
+  auto slots = static_cast<void* const*>(table);
+  for (size_t i = 0; i < size / sizeof(void*); ++i) {
+    if (slots[i] == nullptr) return false;
+  }
+  return true;
 }
 
 enum TvResult : uint32_t {

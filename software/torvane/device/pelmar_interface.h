@@ -48,7 +48,7 @@ struct _ADC_RECORD_INDEX_K {
 struct _CAN_CHNL_CONFIG {
   uint8_t enable;      // channel enabled
   uint8_t auto_baud;   // bit rate detected automatically
-  uint32_t baud_rate;  // bit/s, computed from btr (BtrBitRate)
+  uint32_t baud_rate;  // bit/s, computed from btr (SjaBtrBitRate)
   uint16_t btr;        // SJA1000 bus timing: BTR0 bits 0-7, BTR1 bits 8-15
   uint8_t term_res;    // terminating resistor switched on
   uint8_t reserved[15];
@@ -174,15 +174,6 @@ constexpr unsigned kDeviceStatusStopping = 0x8;
 constexpr int kOpenErrorNone = 0;           // also: simulation asked for by the registry setting
 constexpr int kOpenErrorDspFirmware = 1;    // the DSP firmware is not loaded
 constexpr int kOpenErrorBoardNotReady = 4;  // the acquisition board did not report ready
-
-// Bit rate of an SJA1000 bus timing word with the 16 MHz controller clock (integer quotient).
-constexpr uint32_t BtrBitRate(uint16_t btr) {
-  const uint32_t brp = btr & 0x3F;
-  const uint32_t tseg1 = (btr >> 8) & 0x0F;
-  const uint32_t tseg2 = (btr >> 12) & 0x07;
-  return 16000000u / (2 * (brp + 1) * (tseg1 + tseg2 + 3));
-}
-static_assert(BtrBitRate(0x1449) == 100000);
 
 // Read access to what a recording engine holds in memory. Array arguments are the caller's
 // containers; the callee resizes and fills them.

@@ -29,10 +29,7 @@ device::Error MapLibraryResult(uint32_t result) {
   }
 }
 
-void CheckTableEntries(const void* table, size_t size) {
-  void* const* p = static_cast<void* const*>(table);
-  for (size_t i = 0; i < size / sizeof(void*); ++i) FATAL_CHECK(p[i]);
-}
+void CheckTableEntries(const void* table, size_t size) { FATAL_CHECK(TvTableComplete(table, size)); }
 
 template <typename Table>
 PCIEPortCore<Table>::~PCIEPortCore() {

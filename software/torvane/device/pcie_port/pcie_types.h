@@ -35,9 +35,6 @@ device::Error MapLibraryResult(uint32_t result);
 // A handle from TvOpen that names a board.
 #define CHECK_HANDLE(handle) TvHandleValid(handle)
 
-// The closed-port value of a board handle.
-inline const TvHandle kNoBoardHandle = reinterpret_cast<TvHandle>(~uintptr_t{0});
-
 // Every slot of a filled table must be set; a null entry ends the process.
 void CheckTableEntries(const void* table, size_t size);
 

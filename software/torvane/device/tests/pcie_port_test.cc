@@ -216,7 +216,7 @@ TEST_F(PCIEPortDeathTest, MissingLibraryAndBrokenRulesEndTheProcess) {
   os::SetProgramFolderForTesting("");
 
   EXPECT_DEATH({ PCIEDspPort port(&DaqQuery); }, "Check failed: ret. ");
-  EXPECT_DEATH({ PCIEDspPort port(&HalfDspQuery); }, "Check failed: p\\[i\\]. ");
+  EXPECT_DEATH({ PCIEDspPort port(&HalfDspQuery); }, "Check failed: TvTableComplete\\(table, size\\). ");
   EXPECT_DEATH(
       {
         PCIEFpgaPort port(&DaqQuery);

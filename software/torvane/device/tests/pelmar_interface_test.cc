@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "busforge/bus_timing.h"
 #include "platform/os/endian.h"
 #include "torvane/device/driver_tables.h"
 
@@ -72,7 +73,7 @@ TEST(PelmarInterfaceTest, ConfigBitFieldsAndChannelRecordsFromBytes) {
   EXPECT_EQ(+c.can[7].baud_rate, 100000u);
   EXPECT_EQ(+c.can[7].btr, 0x1449);
   EXPECT_EQ(c.can[7].term_res, 1);
-  EXPECT_EQ(BtrBitRate(c.can[7].btr), +c.can[7].baud_rate);
+  EXPECT_EQ(SjaBtrBitRate(c.can[7].btr), +c.can[7].baud_rate);
   EXPECT_EQ(+c.wave[3].event_data_value, 0x1122334455667788ull);
   EXPECT_EQ(c.wave[3].wave_mode, 2);
   EXPECT_EQ(c.variant, 1);

@@ -1,0 +1,97 @@
+#include "tastorel/key_board_proxy.h"
+
+#include <tinyxml.h>
+#include <unistd.h>
+
+#include "platform/base/lazy_instance.h"
+#include "platform/base/logging.h"
+#include "platform/os/program_folder.h"
+#include "platform/xpath/xpath.h"
+
+namespace tastorel {
+namespace {
+
+base::LazyInstance<KeyBoardProxy> g_key_board = LAZY_INSTANCE_INITIALIZER;
+
+constexpr char kConfigFile[] = "app_config.xml";
+constexpr char kPortNameKey[] = "/Config/ComService/name/text()";
+
+// The configured name must be a port name and nothing else: the file comes with update
+// packages, and a path here would open whatever it names.
+bool IsPortName(const std::string& name) {
+  if (name.size() < 4 || name.compare(0, 3, "COM") != 0) return false;
+  for (size_t i = 3; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+KeyBoardProxy::KeyBoardProxy() : read_buffer_(new uint8_t[kReadBufferSize]) {}
+
+KeyBoardProxy::~KeyBoardProxy() {
+  Stop();
+  port_.Close();
+  if (stop_event_) os::CloseHandle(stop_event_);
+}
+
+KeyBoardProxy* KeyBoardProxy::GetInstance() { return g_key_board.Pointer(); }
+
+bool KeyBoardProxy::Init() {
+  const std::string path = os::ProgramFolderPath(kConfigFile);
+  TiXmlDocument document;
+  if (access(path.c_str(), F_OK) == 0 && document.LoadFile(path.c_str())) {
+    if (const TiXmlElement* root = document.FirstChildElement()) {
+      std::string name;
+      if (xpath::EvaluateString(root, kPortNameKey, &name)) {
+        if (!IsPortName(name)) {
+          LOG(ERROR) << "key board: \"" << name << "\" in " << kConfigFile << " is no serial port name";
+          return false;
+        }
+        port_name_ = "\\\\.\\" + name;
+      }
+    }
+  }
+  bit_rate_ = kBitRate;
+  return port_.Open(port_name_, bit_rate_);
+}
+
+bool KeyBoardProxy::Start(IKeyboardNotify* notify, const std::string& reserved) {
+  Stop();  // the port is about to be reopened under a reader that still runs
+  if (!Init()) return false;
+  notify_ = notify;
+  reserved_ = reserved;
+  decoder_.set_notify(notify_);
+  // The event exists before the reader, so a stop that comes first is not lost.
+  if (stop_event_) os::CloseHandle(stop_event_);
+  stop_event_ = os::CreateEvent(1, 0);
+  if (!stop_event_) return false;
+  reader_ = std::thread([this] { KeyBoardThreadProc(); });
+  return true;
+}
+
+void KeyBoardProxy::Stop() {
+  if (stop_event_) os::SetEvent(stop_event_);
+  if (reader_.joinable()) reader_.join();
+}
+
+void KeyBoardProxy::KeyBoardThreadProc() {
+  while (os::WaitForSingleObject(stop_event_, 0) == os::WAIT_TIMEOUT) ReadMessages();
+}
+
+void KeyBoardProxy::ReadMessages() {
+  int32_t read = port_.Read(read_buffer_.get(), kReadBufferSize);
+  if (read < 0) {
+    // A failing line is tried again after a read time-out, not in a tight loop.
+    os::WaitForSingleObject(stop_event_, port_.read_timeout());
+    read = 0;
+  }
+  if (read == 0) {
+    decoder_.OnSilence();
+    return;
+  }
+  decoder_.Feed(read_buffer_.get(), static_cast<size_t>(read));
+}
+
+}  // namespace tastorel

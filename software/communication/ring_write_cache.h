@@ -71,6 +71,9 @@ class RingWriteCache {
   // null or could not be emptied.
   bool SetUp(IFile* file);
 
+  // Goes on writing into `file`: the same file opened anew, as this cache left it.
+  void Rebind(IFile* file) { file_ = file; }
+
   // The in-memory record of number key / kUnit, to be filled in place; valid until the next
   // call. Null when the number lies below the window, jumps more than kMaxJump beyond the
   // newest number, or the window could not move on because a write failed.

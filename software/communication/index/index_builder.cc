@@ -7,10 +7,9 @@
 #include <new>
 #include <string_view>
 
+#include "busforge/crc.h"
 #include "communication/store/recording_guard.h"
 #include "communication/store/store_name.h"
-#include "communication/index/time_index_rebuild.h"
-#include "busforge/crc.h"
 #include "platform/base/logging.h"
 #include "platform/os/drives.h"
 #include "platform/os/endian.h"
@@ -95,6 +94,53 @@ std::shared_ptr<std::mutex> FamilyLock(const std::string& family) {
   return family_lock;
 }
 
+// A stopped time index rebuild. Its files hold what it had written; while it is kept, canN.time
+// does not count as present, and the next Start goes on with it.
+struct ParkedRebuild {
+  std::unique_ptr<TimeIndexRebuild> rebuild;
+  std::string time_path;  // Windows path of canN.time, emptied should the rebuild be dropped
+};
+
+// Stopped time index rebuilds, by channel file family, kept for the next Start in this process.
+// A few at most (each holds its caches): one that is dropped empties its canN.time, so that the
+// next rebuild starts over.
+constexpr size_t kMaxParkedRebuilds = 8;
+std::mutex g_parked_mutex;
+std::map<std::string, std::pair<uint64_t, ParkedRebuild>> g_parked;
+uint64_t g_parked_serial = 0;
+
+ParkedRebuild TakeParkedRebuild(const std::string& family) {
+  std::lock_guard<std::mutex> lock(g_parked_mutex);
+  auto it = g_parked.find(family);
+  if (it == g_parked.end()) return {};
+  ParkedRebuild parked = std::move(it->second.second);
+  g_parked.erase(it);
+  return parked;
+}
+
+bool IsRebuildParked(const std::string& family) {
+  std::lock_guard<std::mutex> lock(g_parked_mutex);
+  return g_parked.count(family) != 0;
+}
+
+void ParkRebuild(const std::string& family, ParkedRebuild parked) {
+  std::string dropped_path;
+  {
+    std::lock_guard<std::mutex> lock(g_parked_mutex);
+    if (g_parked.size() >= kMaxParkedRebuilds && g_parked.find(family) == g_parked.end()) {
+      auto oldest = std::min_element(g_parked.begin(), g_parked.end(),
+                                     [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
+      dropped_path = oldest->second.second.time_path;
+      g_parked.erase(oldest);
+    }
+    g_parked[family] = {++g_parked_serial, std::move(parked)};
+  }
+  if (!dropped_path.empty()) {
+    os::ScopedHandle time(os::CreateFile(dropped_path, os::GENERIC_WRITE, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE,
+                                         os::TRUNCATE_EXISTING, os::FILE_ATTRIBUTE_NORMAL));
+  }
+}
+
 IIndexBuild* MakeLocalIndexBuilder(IComm* store, const std::string& root, const std::string& prefix, int channel) {
   return CIndexBuilderLocal::Create(store, root, prefix, channel);
 }
@@ -127,7 +173,8 @@ CIndexBuilderLocal::CIndexBuilderLocal(IComm* store, const std::string& root, co
       project_(prefix.substr(0, prefix.rfind('\\'))),
       channel_(channel),
       checker_(CreatFilterChecker()) {
-  family_lock_ = FamilyLock(os::AsciiToLower(root + prefix));
+  family_key_ = os::AsciiToLower(root + prefix);
+  family_lock_ = FamilyLock(family_key_);
 }
 
 CIndexBuilderLocal::~CIndexBuilderLocal() {
@@ -146,7 +193,7 @@ bool CIndexBuilderLocal::OpenFiles() {
     ApplyFilter(state);
     progress_ = state.finished ? 100.0 : state.counters.progress;
   }
-  time_present_ = SizeOf(files_[kTime]) > 0;
+  time_present_ = TimeIndexPresent();
   return true;
 }
 
@@ -227,7 +274,7 @@ os::BOOL CIndexBuilderLocal::Start() {
   if (worker_.joinable()) worker_.join();
   stop_ = false;
   if (IFile* time = files_[kTime]) os::FlushFileBuffers(time->GetHandle());
-  time_present_ = SizeOf(files_[kTime]) > 0;
+  time_present_ = TimeIndexPresent();
   running_ = true;
   try {
     worker_ = std::thread(&CIndexBuilderLocal::Work, this);
@@ -263,7 +310,7 @@ void CIndexBuilderLocal::Work() {
 
 void CIndexBuilderLocal::RunBuild() {
   // Looked at again: a builder of these files that was still stopping may have emptied it.
-  time_present_ = SizeOf(files_[kTime]) > 0;
+  time_present_ = TimeIndexPresent();
   if (!time_present_) {
     TimeIndexRebuildResult result = TimeIndexRebuildResult::kComplete;
     if (files_[kTime]) {
@@ -280,10 +327,11 @@ void CIndexBuilderLocal::RunBuild() {
         files.wave_first = waves[0];
         files.wave_second = waves[1];
       }
-      result = RebuildTimeIndex(files, stop_, rebuild_progress_);
+      result = RebuildTimeIndexResumable(files);
       for (IFile* wave : waves) store_->CloseFile(wave);
     }
-    // An unfinished rebuild leaves canN.time empty and no build runs: the next Start does both.
+    // An unfinished rebuild leaves canN.time empty and no build runs: the next Start does both
+    // (a stopped one goes on from where it was).
     if (result != TimeIndexRebuildResult::kComplete) return;
     time_present_ = true;
   }
@@ -294,6 +342,32 @@ void CIndexBuilderLocal::RunBuild() {
     LOG(ERROR) << "index build of " << store_name::EscapeForLog(prefix_) << " failed on a file error";
   }
 }
+
+TimeIndexRebuildResult CIndexBuilderLocal::RebuildTimeIndexResumable(const TimeIndexRebuildFiles& files) {
+  ParkedRebuild parked = TakeParkedRebuild(family_key_);
+  TimeIndexRebuildResult result;
+  if (parked.rebuild && parked.rebuild->CanResume(files)) {
+    result = parked.rebuild->Resume(files, stop_, rebuild_progress_);
+  } else {
+    // The volume must keep room for the rest of the recording's work as the files grow.
+    parked.rebuild = std::make_unique<TimeIndexRebuild>([root = root_] {
+      uint64_t free_bytes = 0;
+      return root.empty() || !os::GetDiskFreeSpaceEx(root, &free_bytes, nullptr, nullptr) ||
+             free_bytes >= kMinFreeSpace;
+    });
+    result = parked.rebuild->Run(files, stop_, rebuild_progress_);
+  }
+  if (result != TimeIndexRebuildResult::kStopped) return result;
+  if (root_.empty()) {
+    Truncate(files.time, 0);
+  } else {
+    parked.time_path = root_ + prefix_ + kKindNames[kTime];
+    ParkRebuild(family_key_, std::move(parked));
+  }
+  return result;
+}
+
+bool CIndexBuilderLocal::TimeIndexPresent() { return SizeOf(files_[kTime]) > 0 && !IsRebuildParked(family_key_); }
 
 bool CIndexBuilderLocal::LoadState(SavedState& state) {
   IFile* file = files_[kFilter];

@@ -29,6 +29,7 @@
 #include "communication/channel_files.h"
 #include "communication/comm.h"
 #include "communication/index/index_groups.h"
+#include "communication/index/time_index_rebuild.h"
 #include "communication/index_builder_factory.h"
 
 namespace comm {
@@ -88,6 +89,10 @@ class CIndexBuilderLocal final : public IIndexBuild {
 
   void Work();
   void RunBuild();
+  // The time index rebuild, going on from where a stopped one of these files was left.
+  TimeIndexRebuildResult RebuildTimeIndexResumable(const TimeIndexRebuildFiles& files);
+  // canN.time is there and no stopped rebuild of it waits to go on.
+  bool TimeIndexPresent();
   // False when the build could not finish for a file error.
   bool Build();
   bool ChooseSource();
@@ -127,6 +132,7 @@ class CIndexBuilderLocal final : public IIndexBuild {
   // Held by the worker for its whole run, shared by every builder object of the same channel
   // files: a builder made for the prefix while the previous one still stops waits for it.
   std::shared_ptr<std::mutex> family_lock_;
+  std::string family_key_;
   std::thread worker_;
 
   // Build state, owned by the worker while it runs.

@@ -287,6 +287,11 @@ class IndexBuilderTest : public ::testing::Test {
     EXPECT_TRUE(store_->ReleaseIndexBuilder(builder));
   }
 
+  // No time index: a build rebuilds it first.
+  void WriteTimeIndexEmpty(int channel = 0, const std::string& name = "proj") {
+    WriteBytes(file("time", channel, name), "");
+  }
+
   // A time index that is present, so that a build skips the rebuild.
   void WriteTimeIndex(int channel = 0, const std::string& name = "proj") {
     WriteRecords(file("time", channel, name), std::vector<TimeIndexItem>{Item(0, 0)});
@@ -741,8 +746,10 @@ TEST_F(IndexBuilderTest, TimeIndexRebuildMatchesItemsByHand) {
   for (int channel : {0, 2, 4}) BuildOnce(channel);
 
   // Item k: frames before k x 0.1 s, error frames of the 0.1 s before, waveform half as
-  // filled by the records from k x 0.1 s on; the last item holds the totals only.
-  ExpectItems({Item(0, 0, 0, 0, 0), Item(1, 0, 0, 1, 1), Item(2, 0, 1), Item(4, 1), Item(5, 0)},
+  // filled by the records from k x 0.1 s on; after the last record of a stream its items repeat
+  // its final value (the highest waveform record number, 1, from item 2 on); the last item
+  // holds the totals only.
+  ExpectItems({Item(0, 0, 0, 0, 0), Item(1, 0, 0, 1, 1), Item(2, 0, 1), Item(4, 1, 1), Item(5, 0, 1)},
               ReadRecords<TimeIndexItem>(file("time")));
   std::vector<_ADC_RECORD_INDEX_K> widx = ReadRecords<_ADC_RECORD_INDEX_K>(file("widx"));
   ASSERT_EQ(2u, widx.size());
@@ -789,7 +796,7 @@ TEST_F(IndexBuilderTest, TimeIndexRebuildFromALateClockOrigin) {
   ASSERT_EQ(10004u, items.size());
   const std::vector<TimeIndexItem> leading(items.begin(), items.begin() + 10001);
   ExpectItems(std::vector<TimeIndexItem>(10001, Item(0, 0)), leading);
-  ExpectItems({Item(1, 0, 0, 1, 1), Item(1, 0, 1), Item(2, 0)},
+  ExpectItems({Item(1, 0, 0, 1, 1), Item(1, 0, 1), Item(2, 0, 1)},
               std::vector<TimeIndexItem>(items.begin() + 10001, items.end()));
   std::vector<_ADC_RECORD_INDEX_K> widx = ReadRecords<_ADC_RECORD_INDEX_K>(file("widx"));
   ASSERT_EQ(2u, widx.size());
@@ -803,4 +810,163 @@ TEST_F(IndexBuilderTest, TimeIndexRebuildFromALateClockOrigin) {
 }
 
 }  // namespace
+TEST_F(IndexBuilderTest, TimeIndexItemsPastAStreamsEndRepeatItsFinalValue) {
+  const uint64_t kTick = 10000000;  // 0.1 s
+  // Both cases run past the time cache's window (3000 items), which the ended stream's half
+  // must keep up with.
+  {
+    SCOPED_TRACE("frames end first");
+    // Two frames in the first 0.2 s; waveform records every second for 400 s.
+    WriteRecords(file("frame"), std::vector<_CAN_RECORD>{Frame(kTick / 2, 1), Frame(kTick * 3 / 2, 2, 0x82)});
+    std::vector<WaveIdxRecord> first;
+    for (uint64_t n = 0; n <= 400; ++n) first.push_back(WaveIdxRecord{n, n * 10 * kTick + kTick / 5, 10, 0, {0, 0}});
+    WriteRecords(project() / "wave0.idx", first);
+    WriteRecords(project() / "wave1.idx", std::vector<WaveIdxRecord>{{0, kTick / 5, 10, 0, {0, 0}}});
+    BuildOnce();
+    std::vector<TimeIndexItem> items = ReadRecords<TimeIndexItem>(file("time"));
+    ASSERT_EQ(4002u, items.size());
+    for (size_t k = 2; k < items.size(); ++k) {
+      ASSERT_EQ(2u, items[k].frame_number()) << "item " << k;
+      ASSERT_EQ(0u, items[k].error_count()) << "item " << k;
+    }
+    ExpectItems({Item(2, 0, 399), Item(2, 0, 400)}, std::vector<TimeIndexItem>(items.end() - 2, items.end()));
+  }
+  {
+    SCOPED_TRACE("waveform records end first");
+    WriteTimeIndexEmpty();
+    std::vector<_CAN_RECORD> frames;
+    for (uint64_t n = 0; n < 400; ++n) frames.push_back(Frame(n * 10 * kTick + kTick / 2, 1));
+    WriteRecords(file("frame"), frames);
+    WriteRecords(project() / "wave0.idx", std::vector<WaveIdxRecord>{{5, kTick / 5, 10, 0, {0, 0}}});
+    WriteRecords(project() / "wave1.idx", std::vector<WaveIdxRecord>{{4, kTick / 5, 10, 0, {0, 0}}});
+    BuildOnce();
+    std::vector<TimeIndexItem> items = ReadRecords<TimeIndexItem>(file("time"));
+    ASSERT_EQ(3992u, items.size());
+    for (size_t k = 1; k < items.size(); ++k) {
+      ASSERT_EQ(5u, items[k].last_wave_number) << "item " << k;
+      ASSERT_EQ(0u, items[k].wave_counts) << "item " << k;
+    }
+    ExpectItems({Item(400, 0, 5)}, std::vector<TimeIndexItem>(items.end() - 1, items.end()));
+  }
+}
+
+TEST_F(IndexBuilderTest, ImplausibleNumbersEndTheRebuildAsCorruptWithoutFillingTheDisk) {
+  const uint64_t kTick = 10000000;
+  const uint64_t kDay = 24 * 36000 * kTick;
+  struct Case {
+    const char* what;
+    std::vector<_CAN_RECORD> frames;
+    std::vector<WaveIdxRecord> first;
+  };
+  const Case cases[] = {
+      // Each step below the week a single step may jump, but far more than six frames fill.
+      {"frames six days apart",
+       {Frame(kTick, 1), Frame(6 * kDay, 2), Frame(12 * kDay, 3), Frame(18 * kDay, 4), Frame(24 * kDay, 5)},
+       {{0, kTick, 10, 0, {0, 0}}}},
+      {"waveform record number far beyond the records", {Frame(kTick, 1)}, {{0xFFFFFFFFull, kTick, 10, 0, {0, 0}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteTimeIndexEmpty();
+    WriteRecords(file("frame"), c.frames);
+    WriteRecords(project() / "wave0.idx", c.first);
+    WriteRecords(project() / "wave1.idx", std::vector<WaveIdxRecord>{{0, kTick, 10, 0, {0, 0}}});
+    IIndexBuild* builder = Builder();
+    ASSERT_NE(nullptr, builder);
+    ASSERT_TRUE(builder->Start());
+    ASSERT_TRUE(WaitIdle(builder));
+    EXPECT_LT(builder->GetProgress(), 100.0);
+    store_->ReleaseIndexBuilder(builder);
+    EXPECT_EQ(0u, fs::file_size(file("time")));
+    EXPECT_EQ(0u, fs::file_size(file("widx")));
+  }
+}
+
+TEST_F(IndexBuilderTest, StoppedRebuildStopsInLeadingItemsAndResumesToTheSameFiles) {
+  // A first frame two days past the clock's origin: some 1.7 M leading items. The stop is
+  // seen while they are filled (here at the time cache's first flush), not after them.
+  const uint64_t kTick = 10000000;
+  const uint64_t kLead = 2 * 24 * 36000 * kTick;
+  std::vector<_CAN_RECORD> frames;
+  for (uint64_t n = 0; n < 3000; ++n) frames.push_back(Frame(kLead + n * kTick / 3, static_cast<uint32_t>(n % 5)));
+  for (const char* name : {"whole", "pieces"}) {
+    fs::create_directories(project(name));
+    WriteRecords(file("frame", 4, name), frames);
+    WriteTimeIndexEmpty(4, name);
+  }
+  auto files_of = [&](const std::string& name) {
+    TimeIndexRebuildFiles files;
+    files.frame = store_->OpenFile(name + "\\can4.frame", os::OPEN_EXISTING);
+    files.time = store_->OpenFile(name + "\\can4.time", os::OPEN_ALWAYS);
+    return files;
+  };
+  std::atomic<double> progress{0.0};
+  std::atomic<bool> no_stop{false};
+  TimeIndexRebuildFiles whole = files_of("whole");
+  EXPECT_EQ(TimeIndexRebuildResult::kComplete, RebuildTimeIndex(whole, no_stop, progress));
+
+  std::atomic<bool> stop{false};
+  TimeIndexRebuild rebuild([&] {
+    stop = true;
+    return true;
+  });
+  TimeIndexRebuildFiles pieces = files_of("pieces");
+  EXPECT_EQ(TimeIndexRebuildResult::kStopped, rebuild.Run(pieces, stop, progress));
+  EXPECT_LT(rebuild.time_bytes_written(), 10000u * sizeof(TimeIndexItem));
+  EXPECT_TRUE(rebuild.CanResume(pieces));
+  // Stopped again and again: each time it goes on from where it was.
+  int rounds = 0;
+  TimeIndexRebuildResult result = TimeIndexRebuildResult::kStopped;
+  for (; rounds < 2000 && result == TimeIndexRebuildResult::kStopped; ++rounds) {
+    stop = false;
+    result = rebuild.Resume(pieces, stop, progress);
+  }
+  EXPECT_EQ(TimeIndexRebuildResult::kComplete, result);
+  EXPECT_GT(rounds, 100);
+  for (IFile* file : {whole.frame, whole.time, pieces.frame, pieces.time}) store_->CloseFile(file);
+  EXPECT_EQ(fs::file_size(file("time", 4, "whole")), fs::file_size(file("time", 4, "pieces")));
+  EXPECT_TRUE(ReadHostFile(file("time", 4, "whole")) == ReadHostFile(file("time", 4, "pieces")));
+}
+
+TEST_F(IndexBuilderTest, RebuildStoppedAndStartedAgainGetsDoneWithTheUninterruptedResult) {
+  // A client that stops and starts again, each time with a new builder object, still gets both
+  // indexes, the same as one uninterrupted build.
+  const uint64_t kTick = 10000000;
+  const uint64_t kLead = 6 * 36000 * kTick;  // six hours of leading items to write
+  std::vector<_CAN_RECORD> frames = MakeRecording(20000, [](uint64_t n) { return static_cast<uint32_t>(n % 7); });
+  for (_CAN_RECORD& frame : frames) frame.time_stamp += kLead;
+  std::vector<WaveIdxRecord> first;
+  std::vector<WaveIdxRecord> second;
+  for (uint64_t n = 0; n < 2000; ++n) {
+    (n % 2 ? second : first).push_back(WaveIdxRecord{n, kLead + n * kTick / 100, 10, 0, {0, 0}});
+  }
+  for (const char* name : {"whole", "pieces"}) {
+    fs::create_directories(project(name));
+    WriteRecords(file("frame", 0, name), frames);
+    WriteRecords(project(name) / "wave0.idx", first);
+    WriteRecords(project(name) / "wave1.idx", second);
+  }
+  BuildOnce(0, "whole");
+  int rounds = 0;
+  for (; rounds < 5000; ++rounds) {
+    IIndexBuild* builder = Builder(0, "pieces");
+    ASSERT_NE(nullptr, builder);
+    if (fs::file_size(file("time", 0, "pieces")) > 0 && builder->GetProgress() == 100.0) {
+      store_->ReleaseIndexBuilder(builder);
+      break;
+    }
+    ASSERT_TRUE(builder->Start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(builder->Stop());
+    store_->ReleaseIndexBuilder(builder);
+  }
+  EXPECT_LT(rounds, 5000);
+  EXPECT_GT(rounds, 1);
+  for (const char* kind : {"time", "widx", "head", "idx"}) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(fs::file_size(file(kind, 0, "whole")), fs::file_size(file(kind, 0, "pieces")));
+    EXPECT_TRUE(ReadHostFile(file(kind, 0, "whole")) == ReadHostFile(file(kind, 0, "pieces")));
+  }
+}
+
 }  // namespace comm

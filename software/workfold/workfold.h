@@ -26,21 +26,76 @@
 
 class IProject;
 
-// One CAN channel of an open project, for readers of recordings.
+// One CAN channel of an open project, for readers of recordings: records by position through
+// page caches, time searches, waveforms and the channel's identifier index. A record that
+// cannot be read is the missing value (every byte 0xFF). Lock order: the channel object, then
+// the project, then the store; each page cache's own lock last.
 class IChannelDataInfo {
  public:
   // 0: 0 to 7.
   virtual uint32_t GetChannel() = 0;
+  // 1: always 1.
+  virtual uint8_t GetFlagOn() = 0;
+  // 2: 0 no waveform, 1 two inputs, 2 one input; determined once from the first frame, the first
+  // waveform index record or the project's "WaveMode".
+  virtual int GetWaveMode() = 0;
+  // 3: always 0.
+  virtual uint8_t GetFlagOff() = 0;
   // 4: with refresh, the frame file's size / 40 becomes the count first.
   virtual uint64_t GetRecordCount(os::BOOL refresh) = 0;
+  // 5: 0 past the count or for a missing record.
+  virtual os::BOOL GetRecord(uint64_t position, _CAN_RECORD* record) = 0;
   // 6: the same for the channel's waveform index file (canN.widx).
   virtual uint64_t GetAdcIndexCount(os::BOOL refresh) = 0;
+  // 7: one waveform block of a waveform index record: location 0 and 1 the two inputs, 2 their
+  // difference (two-input mode). Blocks are cached (129 at most).
+  virtual os::BOOL ReadWave(uint64_t position, uint32_t location, ADCRecordHead* head, std::vector<uint8_t>* samples,
+                            os::BOOL unpack) = 0;
+  // 8: both inputs around a frame: `heads` (128 bytes) the first record's two headers, `samples`
+  // 2T bytes (the first input's T, then the second's). With context the record before is read
+  // too and the frame's start moves by its length.
+  virtual os::BOOL ReadRecordWave(_CAN_RECORD* frame, uint8_t* heads, std::vector<uint8_t>* samples,
+                                  os::BOOL context) = 0;
+  // 9: a changed filter is handed to the builder and the build started again.
+  virtual os::BOOL ApplyFilter(const IndexFilter* filter) = 0;
+  // 10: the builder's filter; its data is a new[] copy that the caller delete[]s.
+  virtual void GetFilter(IndexFilter* filter) = 0;
+  // 11: heads of the finished index.
+  virtual uint32_t GetFrameIndexCount() = 0;
+  // 12: key and the key's frame count of a head.
+  virtual os::BOOL GetFrameIndexHead(uint32_t position, uint32_t* key, uint64_t* reached) = 0;
+  // 13: a head's entries covering frames from .. to (0: the last), with their offset words;
+  // word offsets are made relative to the returned words.
+  virtual os::BOOL QueryFrameIndex(uint64_t from, uint64_t to, uint32_t head, std::vector<FrameIndexEntry>* entries,
+                                   std::vector<uint16_t>* words) = 0;
+  // 14: 100 when complete, -100 without a builder.
+  virtual double GetIndexProgress() = 0;
   // 15: seconds since 1970 from the project's "systemtime"; 0 when absent.
   virtual int64_t GetStartTime() = 0;
+  // 16: the later of the last frame's and the last waveform record's time; 0 without records.
+  virtual uint64_t GetLastTime() = 0;
   // 17: time index items counted by the last refresh.
   virtual uint64_t GetTimeIndexCount() = 0;
+  // 18: 0 past the count or for a missing item.
+  virtual os::BOOL GetTimeIndexItem(uint64_t position, TimeIndexItem* item) = 0;
+  // 19: the item of t's 0.1 s (the first for t < 0, the last past the end); 0 when missing.
+  virtual os::BOOL GetTimeIndexItemAt(int64_t time, TimeIndexItem* item) = 0;
+  // 20: the frame's time (no count check).
+  virtual uint64_t GetRecordTime(uint64_t position) = 0;
+  // 21: the frame nearest to t, ties to the later; 0 for t <= 0 and an empty channel.
+  virtual uint64_t FindRecordByTime(int64_t time) = 0;
+  // 22: the waveform record's time; all ones when it is not written yet.
+  virtual uint64_t GetAdcIndexTime(uint64_t position) = 0;
+  // 23: the waveform record nearest to t, ties to the later; unwritten numbers are never chosen.
+  virtual uint64_t FindAdcIndexByTime(int64_t time) = 0;
+  // 24: 0 past the count or for a missing record.
+  virtual os::BOOL GetAdcIndexRecord(uint64_t position, _ADC_RECORD_INDEX_K* record) = 0;
   // 25: waveform index records counted by the last refresh.
   virtual uint64_t GetAdcIndexTotal() = 0;
+  // 26: counts again from the file sizes (flushing widx and time first).
+  virtual void Recount() = 0;
+  // 27: heads of the finished index after re-reading the head file; 0 while incomplete.
+  virtual uint32_t RefreshFrameIndex() = 0;
 
  protected:
   ~IChannelDataInfo() = default;

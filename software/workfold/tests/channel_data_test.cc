@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "communication/channel_files.h"
+#include "workfold/channel_data_info.h"
+#include "workfold/project.h"
+#include "workfold/tests/workfold_fixture.h"
+
+namespace {
+
+using namespace workfold_test;
+
+constexpr uint64_t kSlot = kTimeIndexUnit;  // one time item, 0.1 s in 10 ns units
+
+// Channel 1 of project "S", written by the test and opened for reading.
+class ChannelDataTest : public WorkfoldTest {
+ protected:
+  void SetUp() override {
+    WorkfoldTest::SetUp();
+    workspace_ = CreateWorkspace(store_);
+    writer_.reset(workspace_->OpenProject("S", 1));
+    ASSERT_NE(nullptr, writer_);
+  }
+  void TearDown() override {
+    writer_.reset();
+    reader_.reset();
+    if (workspace_ != nullptr) workspace_->Release();
+    WorkfoldTest::TearDown();
+  }
+
+  void AppendFrame(uint64_t time, uint32_t flags = 0, bool has_wave = false, uint64_t wave_record = 0) {
+    _CAN_RECORD frame{};
+    frame.time_stamp = time;
+    frame.channel = kChannel;
+    frame.has_wave = has_wave ? 1 : 0;
+    frame.wave_record = wave_record;
+    frame.board_flags = flags;
+    frames_.push_back(frame);
+    ASSERT_TRUE(writer_->AppendFrame(kChannel, &frame, sizeof(frame)));
+  }
+  // A waveform index record at `number` (earlier numbers left as holes); its blocks at the end
+  // of raw file 0: location A (first input) then B.
+  void AppendWave(uint64_t number, uint64_t time, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                  uint32_t mode_bits = 1) {
+    _ADC_RECORD_INDEX_K zero{};
+    while (writer_->GetWidxSize(kChannel) / 40 < number) ASSERT_TRUE(writer_->AppendWidx(kChannel, &zero, 40));
+    _ADC_RECORD_INDEX_K record{};
+    record.time_stamp = time;
+    record.wave_mode = mode_bits;
+    record.count_a = static_cast<uint32_t>(a.size());
+    record.count_b = static_cast<uint32_t>(b.size());
+    const uint64_t at_a = AppendBlock(number, a);
+    const uint64_t at_b = AppendBlock(number, b);
+    record.offset_a_lo = static_cast<uint32_t>(at_a);
+    record.offset_b_lo = static_cast<uint32_t>(at_b);
+    ASSERT_TRUE(writer_->AppendWidx(kChannel, &record, 40));
+    waves_.resize(number + 1);
+    waves_[number] = record;
+  }
+  uint64_t AppendBlock(uint64_t number, const std::vector<uint8_t>& samples) {
+    const uint64_t at = writer_->GetWaveFileSize(0);
+    ADCRecordHead head{};
+    head.record_number = number;
+    head.byte_count = static_cast<uint32_t>(samples.size());
+    EXPECT_TRUE(writer_->AppendWave(0, &head, sizeof(head)));
+    if (!samples.empty()) {
+      EXPECT_TRUE(writer_->AppendWave(0, samples.data(), head.byte_count));
+    }
+    return at;
+  }
+  // The time items as the recording engine defines them: item k holds the first frame at or
+  // after k slots and the highest waveform record number before k slots.
+  void WriteTimeItems() {
+    uint64_t end = 0;
+    for (const auto& f : frames_) end = std::max(end, f.time_stamp);
+    for (const auto& w : waves_) end = std::max(end, w.time_stamp);
+    for (uint64_t k = 0; k <= end / kSlot + 1; ++k) {
+      TimeIndexItem item{};
+      uint64_t first = frames_.size();
+      for (uint64_t i = 0; i < frames_.size(); ++i) {
+        if (frames_[i].time_stamp >= k * kSlot) {
+          first = i;
+          break;
+        }
+      }
+      item.set_frame_number(first);
+      for (uint64_t n = 0; n < waves_.size(); ++n) {
+        if (waves_[n].wave_mode != 0 && waves_[n].time_stamp < k * kSlot)
+          item.last_wave_number = static_cast<uint32_t>(n);
+      }
+      ASSERT_TRUE(writer_->AppendTime(kChannel, &item, sizeof(item)));
+    }
+  }
+  CChannelDataInfo* Reopen() {
+    writer_.reset();
+    reader_.reset(workspace_->OpenProject("S", 3));
+    EXPECT_NE(nullptr, reader_);
+    return reader_ ? static_cast<CChannelDataInfo*>(reader_->GetChannelDataInfo(kChannel)) : nullptr;
+  }
+
+  static constexpr unsigned kChannel = 1;
+  IWorkspace* workspace_ = nullptr;
+  ProjectPtr writer_;
+  ProjectPtr reader_;
+  std::vector<_CAN_RECORD> frames_;
+  std::vector<_ADC_RECORD_INDEX_K> waves_;
+};
+
+TEST_F(ChannelDataTest, WaveModeFromTheFirstFrameTheIndexOrTheConfiguration) {
+  AppendFrame(10, kBoardFlagOneInput, true);
+  EXPECT_EQ(2, Reopen()->GetWaveMode());
+}
+
+TEST_F(ChannelDataTest, WaveModeTwoInputsFromTheFlagAlone) {
+  AppendFrame(10, 0, true);
+  EXPECT_EQ(1, Reopen()->GetWaveMode());
+}
+
+TEST_F(ChannelDataTest, WaveModeNoneWithoutRecordsOrKey) {
+  // Channel 1's "WaveMode" was written at creation from the simulator (disabled: "0"); channel 5
+  // has no key at all.
+  CChannelDataInfo* channel = Reopen();
+  EXPECT_EQ(0, channel->GetWaveMode());
+  EXPECT_EQ(0, reader_->GetChannelDataInfo(5)->GetWaveMode());
+}
+
+TEST_F(ChannelDataTest, ReadWaveLocationsDifferenceAndTheBlockCache) {
+  AppendFrame(10, 0, true);
+  for (uint64_t n = 0; n < 131; ++n) {
+    AppendWave(n, 100 + n, std::vector<uint8_t>(8, 0x10), std::vector<uint8_t>(6, 0x20));
+  }
+  CChannelDataInfo* channel = Reopen();
+  ASSERT_EQ(1, channel->GetWaveMode());
+  ADCRecordHead head{};
+  std::vector<uint8_t> samples;
+  ASSERT_TRUE(channel->ReadWave(3, 2, &head, &samples, 1));
+  EXPECT_EQ(std::vector<uint8_t>(6, 0xF0), samples);  // 0x10 - 0x20 over the shorter length
+  EXPECT_EQ(6u, head.byte_count);
+  EXPECT_EQ(2u, channel->raw_block_reads());
+
+  ASSERT_TRUE(channel->ReadWave(3, 1, &head, &samples, 1));  // cached by the difference read
+  EXPECT_EQ(2u, channel->raw_block_reads());
+  for (uint64_t n = 4; n < 4 + 129; ++n) {
+    if (n >= 131) break;
+    ASSERT_TRUE(channel->ReadWave(n, 1, &head, &samples, 1));
+  }
+  for (uint64_t n = 0; n < 2; ++n) ASSERT_TRUE(channel->ReadWave(n, 0, &head, &samples, 1));
+  const uint64_t before = channel->raw_block_reads();
+  ASSERT_TRUE(channel->ReadWave(3, 1, &head, &samples, 1));  // 129 other blocks since: read again
+  EXPECT_EQ(before + 1, channel->raw_block_reads());
+  EXPECT_EQ(std::vector<uint8_t>(8, 0x10), samples);
+  EXPECT_FALSE(channel->ReadWave(131, 1, &head, &samples, 1));  // past the count
+  EXPECT_FALSE(channel->ReadWave(3, 3, &head, &samples, 1));    // no such location in two-input mode
+}
+
+TEST_F(ChannelDataTest, ReadWaveRefusesAHeaderNumberedApart) {
+  AppendFrame(10, 0, true);
+  AppendWave(0, 100, {1, 2}, {3, 4});
+  // Record 1 points at record 0's blocks.
+  _ADC_RECORD_INDEX_K alias = waves_[0];
+  ASSERT_TRUE(writer_->AppendWidx(kChannel, &alias, 40));
+  CChannelDataInfo* channel = Reopen();
+  ASSERT_EQ(1, channel->GetWaveMode());
+  ADCRecordHead head{};
+  std::vector<uint8_t> samples;
+  EXPECT_TRUE(channel->ReadWave(0, 1, &head, &samples, 1));
+  EXPECT_FALSE(channel->ReadWave(1, 1, &head, &samples, 1));
+}
+
+TEST_F(ChannelDataTest, OneInputChannelsHaveNoSecondLocation) {
+  AppendFrame(10, kBoardFlagOneInput, true);
+  AppendWave(0, 100, {7, 7, 7}, {}, 2);
+  CChannelDataInfo* channel = Reopen();
+  ASSERT_EQ(2, channel->GetWaveMode());
+  ADCRecordHead head{};
+  head.byte_count = 12345;
+  std::vector<uint8_t> samples{9};
+  EXPECT_TRUE(channel->ReadWave(0, 0, &head, &samples, 1));
+  EXPECT_EQ(12345u, head.byte_count);  // untouched
+  EXPECT_EQ(std::vector<uint8_t>{9}, samples);
+  EXPECT_TRUE(channel->ReadWave(0, 1, &head, &samples, 1));
+  EXPECT_EQ((std::vector<uint8_t>{7, 7, 7}), samples);
+}
+
+// Brute force: the position nearest to t, ties to the later; `valid` says which positions count.
+template <typename TimeOf, typename Valid>
+uint64_t Nearest(uint64_t count, int64_t t, TimeOf time_of, Valid valid) {
+  uint64_t best = 0;
+  bool found = false;
+  uint64_t best_distance = 0;
+  for (uint64_t p = 0; p < count; ++p) {
+    if (!valid(p)) continue;
+    const int64_t d = static_cast<int64_t>(time_of(p)) - t;
+    const uint64_t distance = d < 0 ? static_cast<uint64_t>(-d) : static_cast<uint64_t>(d);
+    if (!found || distance <= best_distance) {
+      best = p;
+      best_distance = distance;
+      found = true;
+    }
+  }
+  return best;
+}
+
+TEST_F(ChannelDataTest, TimeSearchesAgainstBruteForce) {
+  // Several frames a slot, an empty second between 0.5 s and 1.5 s, a last frame far behind.
+  std::mt19937 random(3);
+  uint64_t t = 5'000'000;
+  while (t < 5 * kSlot) {
+    AppendFrame(t);
+    t += 1 + random() % 3'000'000;
+  }
+  t = 15 * kSlot;
+  while (t < 22 * kSlot) {
+    AppendFrame(t);
+    t += 1 + random() % 2'000'000;
+  }
+  AppendFrame(40 * kSlot + 3);
+  // Waveform records with holes (numbers of other channels).
+  uint64_t wave_time = 2'000'000;
+  for (uint64_t n = 0; n < 60; n += 1 + random() % 3) {
+    AppendWave(n, wave_time, {1}, {2});
+    wave_time += 1 + random() % 6'000'000;
+  }
+  WriteTimeItems();
+  CChannelDataInfo* channel = Reopen();
+  const uint64_t frames = channel->GetRecordCount(0);
+  const uint64_t waves = channel->GetAdcIndexTotal();
+  ASSERT_EQ(frames_.size(), frames);
+
+  std::vector<int64_t> probes = {-5,
+                                 0,
+                                 1,
+                                 4'999'999,
+                                 5'000'000,
+                                 10 * static_cast<int64_t>(kSlot),
+                                 41 * static_cast<int64_t>(kSlot),
+                                 std::numeric_limits<int64_t>::max() / 2};
+  for (uint64_t i = 0; i < frames_.size(); ++i) {
+    const int64_t own = static_cast<int64_t>(frames_[i].time_stamp);
+    probes.push_back(own);
+    if (i + 1 < frames_.size()) probes.push_back((own + static_cast<int64_t>(frames_[i + 1].time_stamp)) / 2);
+  }
+  for (int64_t k = 0; k < 42; ++k) probes.push_back(k * static_cast<int64_t>(kSlot));
+  for (const auto& w : waves_) {
+    probes.push_back(static_cast<int64_t>(w.time_stamp));
+    probes.push_back(static_cast<int64_t>(w.time_stamp) + 1);
+  }
+  auto frame_time = [&](uint64_t p) { return frames_[p].time_stamp; };
+  auto wave_time_of = [&](uint64_t p) { return waves_[p].time_stamp; };
+  for (int64_t probe : probes) {
+    const uint64_t want_frame = probe <= 0 ? 0 : Nearest(frames, probe, frame_time, [](uint64_t) { return true; });
+    EXPECT_EQ(want_frame, channel->FindRecordByTime(probe)) << probe;
+    const uint64_t want_wave =
+        Nearest(waves, probe, wave_time_of, [&](uint64_t p) { return waves_[p].wave_mode != 0; });
+    EXPECT_EQ(want_wave, channel->FindAdcIndexByTime(probe)) << probe;
+  }
+}
+
+TEST_F(ChannelDataTest, TimeItemsAndLastTime) {
+  AppendFrame(3 * kSlot + 5);
+  AppendFrame(4 * kSlot);
+  WriteTimeItems();
+  CChannelDataInfo* channel = Reopen();
+  TimeIndexItem item{};
+  ASSERT_EQ(6u, channel->GetTimeIndexCount());
+  EXPECT_TRUE(channel->GetTimeIndexItemAt(-1, &item));
+  EXPECT_EQ(0u, item.frame_number());
+  EXPECT_TRUE(channel->GetTimeIndexItemAt(1'000'000 * static_cast<int64_t>(kSlot), &item));
+  EXPECT_EQ(2u, item.frame_number());  // the last item: the total frame count
+  EXPECT_TRUE(channel->GetTimeIndexItem(5, &item));
+  EXPECT_FALSE(channel->GetTimeIndexItem(6, &item));
+  EXPECT_EQ(4 * kSlot, channel->GetLastTime());  // no waveform records
+  EXPECT_EQ(0u, reader_->GetChannelDataInfo(3)->GetLastTime());
+  TimeIndexItem none{};
+  EXPECT_FALSE(reader_->GetChannelDataInfo(3)->GetTimeIndexItemAt(5, &none));
+  EXPECT_EQ(0u, reader_->GetChannelDataInfo(3)->FindRecordByTime(5));
+  EXPECT_EQ(-100, reader_->GetChannelDataInfo(3)->GetIndexProgress());
+}
+
+}  // namespace

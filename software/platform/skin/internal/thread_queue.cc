@@ -143,6 +143,9 @@ bool ThreadQueue::Send(HWND window, UINT message, WPARAM wparam, LPARAM lparam, 
     if (result != nullptr) *result = r;
     return true;
   }
+  const bool forever = timeout_ms == os::INFINITE;
+  const base::TimeTicks deadline =
+      forever ? base::TimeTicks() : clock_->NowTicks() + base::TimeDelta::FromMilliseconds(timeout_ms);
   auto sent = std::make_shared<SentMessage>();
   sent->hwnd = window;
   sent->message = message;
@@ -159,9 +162,6 @@ bool ThreadQueue::Send(HWND window, UINT message, WPARAM wparam, LPARAM lparam, 
   // A sender with windows of its own keeps serving what is sent to it, so two window threads
   // sending to each other do not wait on each other for ever.
   ThreadQueue* mine = Current();
-  const bool forever = timeout_ms == os::INFINITE;
-  const base::TimeTicks deadline =
-      forever ? base::TimeTicks() : clock_->NowTicks() + base::TimeDelta::FromMilliseconds(timeout_ms);
   for (;;) {
     if (mine != nullptr) mine->ServeSent();
     base::WaitableEvent* events[2] = {&sent->done, mine != nullptr ? &mine->send_arrived_ : nullptr};

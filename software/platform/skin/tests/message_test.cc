@@ -162,6 +162,63 @@ TEST(MessageTest, SendAfterTheOwnersLoopEndedGetsZeroUntilItAsksForMessagesAgain
   DestroyWindow(window);
 }
 
+TEST(MessageTest, ASenderWithWindowsServesSendsToItWhileItWaits) {
+  constexpr UINT kStop = WM_USER + 6;
+  TestDriver driver;
+  WindowLog log;
+  log.handler = Doubler;
+  HWND here = MakeWindow(&log);
+  std::atomic<HWND> there{nullptr};
+  std::thread other([&] {
+    WindowLog other_log;
+    // Answers kSent only after asking the sender's window something back.
+    other_log.handler = [&](HWND, UINT message, WPARAM wparam, LPARAM) -> std::optional<LRESULT> {
+      if (message == kSent) return SendMessage(here, kSent, wparam, 0) + 1;
+      if (message == kStop) PostQuitMessage(0);
+      return std::nullopt;
+    };
+    HWND window = MakeWindow(&other_log);
+    there = window;
+    MSG msg;
+    while (GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
+    DestroyWindow(window);
+    EndThreadMessageQueue();
+  });
+  while (there.load() == nullptr) std::this_thread::yield();
+  EXPECT_EQ(SendMessage(there, kSent, 21, 0), 43);
+  EXPECT_EQ(log.Count(here, kSent), 1);
+  PostMessage(there, kStop, 0, 0);
+  other.join();
+  DestroyWindow(here);
+}
+
+TEST(MessageTest, SendTimesOutOnTheOwnersClockAndIsHandledLater) {
+  TestDriver driver;
+  WindowLog log;
+  log.handler = Doubler;
+  HWND window = MakeWindow(&log);
+  std::atomic<bool> done{false};
+  LRESULT handled = -1;
+  DWORD error = 0;
+  std::thread sender([&] {
+    DWORD_PTR result = 0;
+    handled = SendMessageTimeout(window, kSent, 21, 0, os::SMTO_ABORTIFHUNG, 500, &result);
+    error = os::GetLastError();
+    done = true;
+  });
+  AwaitSend();
+  while (!done) {
+    driver.clock().Advance(base::TimeDelta::FromMilliseconds(100));
+    std::this_thread::yield();
+  }
+  sender.join();
+  EXPECT_EQ(handled, 0);
+  EXPECT_EQ(error, os::ERROR_TIMEOUT);
+  driver.RunUntilIdle();
+  EXPECT_EQ(log.Count(window, kSent), 1);
+  DestroyWindow(window);
+}
+
 TEST(MessageTest, WindowsOfAThreadThatEndedTakeNoMessages) {
   std::atomic<HWND> window{nullptr};
   WindowLog log;

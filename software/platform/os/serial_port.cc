@@ -10,16 +10,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <utility>
 
-#include "platform/base/logging.h"
 #include "platform/os/drives.h"
+#include "platform/os/internal/errno_error.h"
+#include "platform/os/settings.h"
 
 namespace os {
 namespace {
@@ -74,21 +72,13 @@ int PortNumber(std::string_view name) {
 
 // The entry of the machine folder's table for `name`, or nullopt.
 std::optional<std::string> TableEntry(std::string_view name) {
-  const std::string folder = GetMachineFolder();
-  std::ifstream in(folder + "/" + kTableFile);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto table = nlohmann::json::parse(text.str(), nullptr, false);
-  if (table.is_discarded() || !table.is_object()) {
-    LOG(ERROR) << kTableFile << " in " << folder << " is not a JSON object; its ports are not mapped";
-    return std::nullopt;
-  }
-  for (const auto& [key, value] : table.items()) {
-    if (!EqualsIgnoringCase(key, name) || !value.is_string()) continue;
-    std::string device = value.get<std::string>();
-    if (device.empty()) return std::nullopt;
-    return device[0] == '/' ? device : folder + "/" + device;
+  std::unique_ptr<base::Value> table = ReadMachineTable(kTableFile);
+  const base::DictionaryValue* ports = nullptr;
+  if (!table || !table->GetAsDictionary(&ports)) return std::nullopt;
+  for (base::DictionaryValue::Iterator it(*ports); !it.IsAtEnd(); it.Advance()) {
+    std::string device;
+    if (!EqualsIgnoringCase(it.key(), name) || !it.value().GetAsString(&device) || device.empty()) continue;
+    return device[0] == '/' ? device : GetMachineFolder() + "/" + device;
   }
   return std::nullopt;
 }
@@ -451,7 +441,8 @@ HANDLE CreateSerialPort(std::string_view path, DWORD desired_access, DWORD /*sha
   const int mode = (desired_access & 0x40000000) ? O_RDWR : O_RDONLY;
   int fd = open(device.c_str(), mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    SetLastError(errno == EACCES || errno == EPERM || errno == EBUSY ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+    // A port in use elsewhere (EBUSY) is refused as a port in use here.
+    SetLastError(errno == EBUSY ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, ERROR_FILE_NOT_FOUND));
     return INVALID_HANDLE_VALUE;
   }
   struct stat st;

@@ -58,6 +58,7 @@ bool KeyBoardProxy::Init() {
 }
 
 bool KeyBoardProxy::Start(IKeyboardNotify* notify, const std::string& reserved) {
+  if (reader_.get_id() == std::this_thread::get_id()) return false;  // a notification cannot restart its reader
   Stop();  // the port is about to be reopened under a reader that still runs
   if (!Init()) return false;
   notify_ = notify;
@@ -73,6 +74,7 @@ bool KeyBoardProxy::Start(IKeyboardNotify* notify, const std::string& reserved) 
 
 void KeyBoardProxy::Stop() {
   if (stop_event_) os::SetEvent(stop_event_);
+  if (reader_.get_id() == std::this_thread::get_id()) return;  // from a notification: it ends after this read
   if (reader_.joinable()) reader_.join();
 }
 

@@ -33,7 +33,7 @@ class KeyBoardProxy {
   bool Init();
   // Init, then the reader; false (nothing started) when Init fails.
   bool Start(IKeyboardNotify* notify, const std::string& reserved);
-  // Sets the stop event and waits for the reader.
+  // Sets the stop event and waits for the reader (called from a notification, it only sets it).
   void Stop();
 
   const std::string& port_name() const { return port_name_; }

@@ -4,9 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "platform/base/logging.h"
@@ -24,6 +28,51 @@ bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || e
 
 bool BeginsHttpRequest(std::string_view text) {
   return text.starts_with("GET") || text.starts_with("POST") || text.starts_with("HEAD");
+}
+
+// Enough to tell "GET ", "POST" and "HEAD" from a message header.
+constexpr size_t kMethodBytes = 4;
+// An HTTP request is read from its first 24 + 4096 bytes at most.
+constexpr size_t kMaxHttpText = kMessageHeaderSize + kHttpMoreBytes;
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// The length of the whole request at the start of `text` (head, blank line and a
+// Content-Length body), or 0 while it is not complete. A POST without Content-Length is
+// complete only when the peer falls silent.
+size_t HttpRequestEnd(std::string_view text) {
+  size_t blank = text.find("\r\n\r\n");
+  size_t head_end = blank != std::string_view::npos ? blank + 4 : std::string_view::npos;
+  if (blank == std::string_view::npos) {
+    blank = text.find("\n\n");
+    if (blank == std::string_view::npos) return 0;
+    head_end = blank + 2;
+  }
+  std::optional<size_t> body;
+  std::string_view head = text.substr(0, head_end);
+  for (size_t start = 0; start < head.size();) {
+    size_t end = head.find('\n', start);
+    if (end == std::string_view::npos) end = head.size();
+    std::string_view line = head.substr(start, end - start);
+    start = end + 1;
+    constexpr std::string_view kName = "content-length:";
+    if (line.size() <= kName.size() || !EqualsIgnoreCase(line.substr(0, kName.size()), kName)) continue;
+    std::string_view value = line.substr(kName.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.remove_suffix(1);
+    size_t length = 0;
+    auto [at, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error != std::errc() || at != value.data() + value.size() || length > kMaxHttpText) return 0;
+    body = length;
+  }
+  if (!body) return text.starts_with("POST") ? 0 : head_end;
+  return text.size() >= head_end + *body ? head_end + *body : 0;
 }
 
 }  // namespace
@@ -175,10 +224,27 @@ int64_t CClientSocket::SendAll(const void* bytes, size_t length) {
   return static_cast<int64_t>(sent);
 }
 
+size_t CClientSocket::TakePending(uint8_t* buffer, size_t length) {
+  size_t n = std::min(length, pending_.size() - pending_at_);
+  if (n == 0) return 0;
+  std::memcpy(buffer, pending_.data() + pending_at_, n);
+  pending_at_ += n;
+  if (pending_at_ == pending_.size()) {
+    pending_.clear();
+    pending_at_ = 0;
+  }
+  return n;
+}
+
 int64_t CClientSocket::ReceiveWithTimeout(void* buffer, size_t length, int wait_ms) {
+  return Receive(buffer, length, wait_ms, true);
+}
+
+int64_t CClientSocket::Receive(void* buffer, size_t length, int wait_ms, bool whole) {
   if (buffer == nullptr || length == 0) return 0;
   uint8_t* p = static_cast<uint8_t*>(buffer);
-  size_t got = 0;
+  size_t got = TakePending(p, length);
+  if (got == length || (got > 0 && !whole)) return static_cast<int64_t>(got);
   for (;;) {
     bool peer_closed = false;
     {
@@ -189,7 +255,7 @@ int64_t CClientSocket::ReceiveWithTimeout(void* buffer, size_t length, int wait_
       ssize_t n = ::recv(use.fd(), p + got, length - got, MSG_DONTWAIT);
       if (n > 0) {
         got += static_cast<size_t>(n);
-        if (got == length) return static_cast<int64_t>(got);
+        if (got == length || !whole) return static_cast<int64_t>(got);
         continue;
       }
       if (n < 0 && WouldBlock(errno)) continue;
@@ -205,12 +271,14 @@ int64_t CClientSocket::ReceiveWithTimeout(void* buffer, size_t length, int wait_
   }
 }
 
-ReadResult CClientSocket::ReadMessage(int header_wait_ms) {
+ReadResult CClientSocket::ReadMessage(int header_wait_ms) { return ReadMessageAfter(0, header_wait_ms); }
+
+ReadResult CClientSocket::ReadMessageAfter(size_t have, int wait_ms) {
   ReadResult result;
-  header_count_ = 0;
-  int64_t n = ReceiveWithTimeout(header_bytes_, kMessageHeaderSize, header_wait_ms);
-  if (n <= 0) return result;
-  header_count_ = static_cast<size_t>(n);
+  header_count_ = have;
+  int64_t n = ReceiveWithTimeout(header_bytes_ + have, kMessageHeaderSize - have, wait_ms);
+  if (n > 0) header_count_ += static_cast<size_t>(n);
+  if (header_count_ == 0) return result;
 
   result.status = ReadStatus::kBadMessage;
   MessageHeader header;
@@ -257,7 +325,18 @@ ReadResult CClientSocket::ReadRequest() {
   http_ = false;
   http_text_.clear();
   for (;;) {
-    ReadResult read = ReadMessage(waits_.request_header_ms);
+    // The first bytes tell an HTTP request from a message, so a short HTTP request is not
+    // kept waiting for the 24 bytes of a header.
+    header_count_ = 0;
+    int64_t n = ReceiveWithTimeout(header_bytes_, kMethodBytes, waits_.request_header_ms);
+    if (n <= 0) return ReadResult{};
+    std::string_view method(reinterpret_cast<const char*>(header_bytes_), static_cast<size_t>(n));
+    if (method.size() == kMethodBytes && BeginsHttpRequest(method)) {
+      header_count_ = method.size();
+      CollectHttp();
+      return ReadResult{};
+    }
+    ReadResult read = ReadMessageAfter(static_cast<size_t>(n), waits_.request_header_ms);
     if (read.status == ReadStatus::kNoMessage) return read;
     if (read.status == ReadStatus::kMessage) {
       if (read.message.command == kCommandNone) return ReadResult{};
@@ -265,13 +344,30 @@ ReadResult CClientSocket::ReadRequest() {
     }
     std::string_view head(reinterpret_cast<const char*>(header_bytes_), header_count_);
     if (!BeginsHttpRequest(head)) continue;
-    http_ = true;
-    char more[kHttpMoreBytes];
-    int64_t got = ReceiveWithTimeout(more, sizeof(more), waits_.http_ms);
-    std::string text(head);
-    if (got > 0) text.append(more, static_cast<size_t>(got));
-    http_text_ = text.substr(0, text.find('\0'));
+    CollectHttp();
+    return ReadResult{};
   }
+}
+
+void CClientSocket::CollectHttp() {
+  http_ = true;
+  std::string text(reinterpret_cast<const char*>(header_bytes_), header_count_);
+  size_t end = 0;
+  while ((end = HttpRequestEnd(text)) == 0 && text.size() < kMaxHttpText) {
+    char more[kHttpMoreBytes];
+    int64_t got = Receive(more, std::min(sizeof(more), kMaxHttpText - text.size()), waits_.http_ms, false);
+    if (got <= 0) break;
+    text.append(more, static_cast<size_t>(got));
+  }
+  if (end != 0 && end < text.size()) {
+    // What follows belongs to the next request.
+    std::vector<uint8_t> rest(text.begin() + static_cast<std::ptrdiff_t>(end), text.end());
+    rest.insert(rest.end(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_at_), pending_.end());
+    pending_ = std::move(rest);
+    pending_at_ = 0;
+    text.resize(end);
+  }
+  http_text_ = text.substr(0, text.find('\0'));
 }
 
 std::string CClientSocket::PeerText() const { return os::SocketAddressText(peer_); }

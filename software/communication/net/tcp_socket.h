@@ -75,7 +75,8 @@ class CClientSocket {
 
   // Server side: the next request, dropping bad messages and commands 0 and 1. Bytes that
   // begin an HTTP request are collected instead: the result is then no message with
-  // is_http() set.
+  // is_http() set. An HTTP request counts as whole at its blank line (and its Content-Length
+  // body), so it is answered at once; bytes after it stay for the next read.
   ReadResult ReadRequest();
 
   bool is_http() const { return http_; }
@@ -104,6 +105,14 @@ class CClientSocket {
   void Unacquire();
   // Makes `fd` the socket after closing any previous one.
   void Adopt(int fd);
+  // Received bytes not read yet (what followed an HTTP request) go first.
+  size_t TakePending(uint8_t* buffer, size_t length);
+  // As ReceiveWithTimeout; with `whole` false it returns once any bytes are there.
+  int64_t Receive(void* buffer, size_t length, int wait_ms, bool whole);
+  // ReadMessage with the first `have` header bytes already in header_bytes_.
+  ReadResult ReadMessageAfter(size_t have, int wait_ms);
+  // Collects the HTTP request that header_bytes_ begin into http_text_.
+  void CollectHttp();
 
   mutable std::mutex mutex_;
   int fd_ = -1;
@@ -117,6 +126,8 @@ class CClientSocket {
   int port_ = 2000;
   bool http_ = false;
   std::string http_text_;
+  std::vector<uint8_t> pending_;
+  size_t pending_at_ = 0;
 
   uint8_t header_bytes_[kMessageHeaderSize] = {};
   size_t header_count_ = 0;

@@ -800,6 +800,67 @@ TEST_F(NetServiceFakeStoreTest, HttpRequestsAreAnsweredOnTheSamePortWithTheServi
           .starts_with("HTTP/1.1 200"));
 }
 
+// One HTTP answer read exactly to its end (head and Content-length body); "" when none comes.
+std::string ReadHttpAnswer(CClientSocket& socket) {
+  std::string answer;
+  char c;
+  while (!answer.ends_with("\r\n\r\n")) {
+    if (socket.ReceiveWithTimeout(&c, 1, 3000) != 1) return "";
+    answer.push_back(c);
+  }
+  size_t at = answer.find("Content-length: ");
+  size_t length = at == std::string::npos ? 0 : std::stoul(answer.substr(at + 16));
+  std::string body(length, '\0');
+  if (length != 0 && socket.ReceiveWithTimeout(body.data(), length, 3000) != static_cast<int64_t>(length)) return "";
+  return answer + body;
+}
+
+TEST_F(NetServiceFakeStoreTest, HttpIsAnsweredAtOnceAndWhatFollowsItIsKept) {
+  // The service would wait five seconds for more of a request it cannot tell is whole.
+  NetServiceOptions options = LoopbackOptions();
+  options.waits.request_header_ms = 100;
+  options.waits.http_ms = 5000;
+  ServicePtr service = StartService(&store_, "", options);
+  ASSERT_TRUE(service);
+  const std::string form = "enable0=true&baudrate0=500";
+  struct Row {
+    const char* what;
+    std::string http;
+    int answers;  // HTTP answers expected before the framed reply
+  };
+  const Row rows[] = {
+      {"GET", "GET /PELMAR/GetDeviceStatus HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 1},
+      {"GET with bare line ends", "GET /PELMAR/GetDeviceStatus HTTP/1.0\n\n", 1},
+      {"POST with its body",
+       "POST /PELMAR/SetCANConfig HTTP/1.1\r\nHost: 127.0.0.1\r\ncontent-length: " + std::to_string(form.size()) +
+           "\r\n\r\n" + form,
+       1},
+      {"HEAD", "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 0},
+      {"two requests in a row",
+       "GET /PELMAR/GetDeviceStatus HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /PELMAR/GetDeviceStatus HTTP/1.1\r\n\r\n",
+       2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Client client(service->port());
+    MessageBuffer buffer(256);
+    uint32_t sequence = 0;
+    std::span<const uint8_t> framed = BuildRequest(buffer, kGetDeviceStatus, EmptyRequest{}, &sequence);
+    std::string bytes = row.http + std::string(framed.begin(), framed.end());
+    ASSERT_EQ(static_cast<int64_t>(bytes.size()), client.socket().SendAll(bytes.data(), bytes.size()));
+    for (int i = 0; i < row.answers; ++i) {
+      std::string answer = ReadHttpAnswer(client.socket());
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+      EXPECT_NE(std::string::npos, answer.find("\"status\": \"1\"")) << answer;
+    }
+    std::optional<Message> reply = client.socket().WaitReply(sequence);
+    ASSERT_TRUE(reply);
+    DeviceStatusReply status;
+    EXPECT_EQ(1u, ReadReply(*reply, kGetDeviceStatus, &status));
+  }
+  EXPECT_EQ(1, controller_.CallCount("SetConfig"));
+}
+
 // ---- Against the local store ----
 
 class NetServiceLocalStoreTest : public ::testing::Test {

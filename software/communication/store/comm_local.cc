@@ -225,9 +225,8 @@ void CCommLocal::ScanFolder(const std::string& path, const std::string& relative
     if (!IsListedFile(full)) continue;
     std::string facts_path = full;
     DiskLink link = DiskLink::ForName(rel, disk_roots_);
-    if (link.is_link() && DiskLink::Names(full, link.target) && TargetInDataDisk(link.target, link.disk)) {
-      facts_path = link.target;
-    }
+    std::string named = link.is_link() ? link.NamedTarget(full) : std::string();
+    if (!named.empty() && TargetInDataDisk(named, link.disk)) facts_path = named;
     std::optional<DirectoryDocument::FileFacts> facts = QueryFacts(facts_path);
     document_.AppendScannedFile(element, name, facts ? &*facts : nullptr);
   }
@@ -318,6 +317,24 @@ bool CCommLocal::IsRecordingProject(const std::string& canonical) {
          (os::EqualsIgnoreAsciiCase(canonical, current_directory_) || document_.IsRunning(canonical));
 }
 
+bool CCommLocal::AnotherLinkNames(const std::string& target, const std::string& except_link) {
+  std::optional<std::vector<os::WIN32_FIND_DATA>> projects = ListFolder(WithoutTrailingSeparators(root_, '\\'));
+  if (!projects) return true;
+  for (const os::WIN32_FIND_DATA& project : *projects) {
+    if (!(project.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY)) continue;
+    const std::string folder = root_ + project.cFileName;
+    std::optional<std::vector<os::WIN32_FIND_DATA>> entries = ListFolder(folder);
+    if (!entries) return true;
+    for (const os::WIN32_FIND_DATA& entry : *entries) {
+      const std::string path = folder + "\\" + entry.cFileName;
+      if (entry.cFileName.find('@') == std::string::npos || os::EqualsIgnoreAsciiCase(path, except_link)) continue;
+      std::optional<std::string> content = DiskLink::Read(path);
+      if (content && os::EqualsIgnoreAsciiCase(*content, target)) return true;
+    }
+  }
+  return false;
+}
+
 bool CCommLocal::DeleteTree(const std::string& path, const std::string& relative) {
   std::optional<std::vector<os::WIN32_FIND_DATA>> entries = ListFolder(path);
   if (!entries) return false;
@@ -334,8 +351,11 @@ bool CCommLocal::DeleteTree(const std::string& path, const std::string& relative
       continue;
     }
     DiskLink link = DiskLink::ForName(rel, disk_roots_);
-    if (link.is_link() && DiskLink::Names(full, link.target) && TargetInDataDisk(link.target, link.disk)) {
-      os::DeleteFile(link.target);
+    std::string named = link.is_link() ? link.NamedTarget(full) : std::string();
+    // A name written before the escape may be another project's file as well: that one stays.
+    if (!named.empty() && TargetInDataDisk(named, link.disk) &&
+        (named == link.target || !AnotherLinkNames(named, full))) {
+      os::DeleteFile(named);
     }
     if (!os::DeleteFile(full)) return false;
   }
@@ -385,9 +405,10 @@ std::optional<std::string> CCommLocal::PathToOpen(const std::string& canonical, 
   }
   if (disposition == os::OPEN_EXISTING) {
     if (os::GetFileAttributes(*in_root) == os::INVALID_FILE_ATTRIBUTES) return ResolveInRoot(link.plain_name);
-    // The link's content only confirms the target computed from its name.
-    if (!DiskLink::Names(*in_root, link.target) || !TargetInDataDisk(link.target, link.disk)) return std::nullopt;
-    return link.target;
+    // The link's content only confirms the target computed from its name (or its earlier name).
+    std::string named = link.NamedTarget(*in_root);
+    if (named.empty() || !TargetInDataDisk(named, link.disk)) return std::nullopt;
+    return named;
   }
   // A link name is only ever a link: opened any other way it would be a plain file, or the
   // link itself overwritten so that its data could no longer be reached.

@@ -99,6 +99,9 @@ class CCommLocal : public IComm {
   void RefreshCurrentDirectory();
   void ScanFolder(const std::string& path, const std::string& relative, XmlNode element, int depth);
   bool DeleteTree(const std::string& path, const std::string& relative);
+  // Whether a link file of the store other than `except_link` names `target` (or the store
+  // cannot be listed, so that it might).
+  bool AnotherLinkNames(const std::string& target, const std::string& except_link);
   bool IsRecordingProject(const std::string& canonical);
   void CloseAllFilesLocked();
 

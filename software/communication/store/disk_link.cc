@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "communication/disk_link_target.h"
 #include "communication/store/store_name.h"
 #include "platform/os/file.h"
 #include "platform/os/text.h"
@@ -32,12 +33,23 @@ DiskLink DiskLink::ForName(std::string_view canonical_name, const std::array<std
   link.disk = digit - '0';
   link.plain_name = std::string(canonical_name.substr(0, canonical_name.size() - suffix.size()));
   const std::string& root = disk_roots[link.disk];
-  if (IsDataDiskRoot(root)) {
-    link.target = root;
-    if (link.target.back() != '\\') link.target.push_back('\\');
-    for (char c : canonical_name) link.target.push_back(c == '\\' ? '_' : c);
+  if (IsDataDiskRoot(root) && entry.size() < canonical_name.size()) {
+    std::string_view project = canonical_name.substr(0, canonical_name.size() - entry.size() - 1);
+    DiskLinkTargets names = DiskLinkTargetNames(root, std::string(project), std::string(entry));
+    link.target = std::move(names.current);
+    link.earlier = std::move(names.earlier);
   }
   return link;
+}
+
+std::string DiskLink::NamedTarget(const std::string& link_path) const {
+  if (target.empty()) return {};
+  std::optional<std::string> content = Read(link_path);
+  if (!content) return {};
+  // Windows paths: the same file whatever the letter case.
+  if (os::EqualsIgnoreAsciiCase(*content, target)) return target;
+  if (!earlier.empty() && os::EqualsIgnoreAsciiCase(*content, earlier)) return earlier;
+  return {};
 }
 
 bool DiskLink::IsDataDiskRoot(std::string_view root) {
@@ -72,11 +84,34 @@ bool DiskLink::Write(const std::string& link_path, const std::string& target) {
          written == target.size();
 }
 
-bool DiskLink::Names(const std::string& link_path, const std::string& target) {
-  if (target.empty()) return false;
-  std::optional<std::string> content = Read(link_path);
-  // Windows paths: the same file whatever the letter case.
-  return content && os::EqualsIgnoreAsciiCase(*content, target);
+namespace {
+
+void AppendEscaped(std::string& out, const std::string& part) {
+  for (char c : part) {
+    if (c == '%') {
+      out += "%25";
+    } else if (c == '_') {
+      out += "%5F";
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+}  // namespace
+
+DiskLinkTargets DiskLinkTargetNames(const std::string& disk_root, const std::string& project,
+                                    const std::string& entry) {
+  std::string root = disk_root;
+  if (root.empty() || root.back() != '\\') root.push_back('\\');
+  DiskLinkTargets names;
+  names.current = root;
+  AppendEscaped(names.current, project);
+  names.current.push_back('_');
+  AppendEscaped(names.current, entry);
+  std::string earlier = root + project + "_" + entry;
+  if (earlier != names.current) names.earlier = std::move(earlier);
+  return names;
 }
 
 }  // namespace comm

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "communication/comm.h"
+#include "communication/disk_link_target.h"
 #include "communication/store/directory_document.h"
 #include "communication/tests/host_files.h"
 #include "communication/tests/test_doubles.h"
@@ -575,4 +576,58 @@ TEST_F(CommLocalTest, StoreWrapperForwardsAndNotifiesDeletes) {
 }
 
 }  // namespace
+TEST_F(CommLocalTest, LinkTargetsOfDifferentProjectsNeverMeet) {
+  // Joined as they stand, "a" + "b_c.bin@disk1" and "a_b" + "c.bin@disk1" would name one file.
+  ASSERT_TRUE(store_->CreateDirectory("a"));
+  ASSERT_TRUE(store_->CreateDirectory("a_b"));
+  IFile* first = store_->OpenFile("a\\b_c.bin@disk1", os::CREATE_ALWAYS);
+  ASSERT_NE(nullptr, first);
+  ASSERT_TRUE(WriteAll(first, 0, "first"));
+  store_->CloseFile(first);
+  IFile* second = store_->OpenFile("a_b\\c.bin@disk1", os::CREATE_ALWAYS);
+  ASSERT_NE(nullptr, second);
+  ASSERT_TRUE(WriteAll(second, 0, "second"));
+  store_->CloseFile(second);
+  EXPECT_EQ("E:\\pelmar\\a_b%5Fc.bin@disk1", ReadHostFile(root() / "a" / "b_c.bin@disk1"));
+  EXPECT_EQ("E:\\pelmar\\a%5Fb_c.bin@disk1", ReadHostFile(root() / "a_b" / "c.bin@disk1"));
+  EXPECT_EQ("first", ReadHostFile(disk1() / "a_b%5Fc.bin@disk1"));
+  EXPECT_EQ("second", ReadHostFile(disk1() / "a%5Fb_c.bin@disk1"));
+  EXPECT_TRUE(store_->DeleteDirectory("a"));
+  EXPECT_FALSE(fs::exists(disk1() / "a_b%5Fc.bin@disk1"));
+  IFile* kept = store_->OpenFile("a_b\\c.bin@disk1", os::OPEN_EXISTING);
+  ASSERT_NE(nullptr, kept);
+  EXPECT_EQ("second", ReadAll(kept));
+  store_->CloseFile(kept);
+
+  // Names without "_" or "%" are what they always were.
+  DiskLinkTargets plain = DiskLinkTargetNames("E:\\pelmar", "P", "wave1.bin@disk1");
+  EXPECT_EQ("E:\\pelmar\\P_wave1.bin@disk1", plain.current);
+  EXPECT_EQ("", plain.earlier);
+  EXPECT_EQ("E:\\pelmar\\50%25%5Fx_y%5Fw.bin@disk1",
+            DiskLinkTargetNames("E:\\pelmar\\", "50%_x", "y_w.bin@disk1").current);
+}
+
+TEST_F(CommLocalTest, LinksWrittenBeforeTheEscapeStayReadable) {
+  // Two earlier links that name one file: each reads it, and deleting one project leaves the
+  // file to the other; once no other link names it, it goes with its project.
+  for (const char* project : {"x", "x_y"}) fs::create_directories(root() / project);
+  WriteHostFile(root() / "x" / "y_z.bin@disk1", "E:\\pelmar\\x_y_z.bin@disk1");
+  WriteHostFile(root() / "x_y" / "z.bin@disk1", "E:\\pelmar\\x_y_z.bin@disk1");
+  WriteHostFile(disk1() / "x_y_z.bin@disk1", "shared");
+  for (const char* name : {"x\\y_z.bin@disk1", "x_y\\z.bin@disk1"}) {
+    SCOPED_TRACE(name);
+    IFile* file = store_->OpenFile(name, os::OPEN_EXISTING);
+    ASSERT_NE(nullptr, file);
+    EXPECT_EQ("shared", ReadAll(file));
+    store_->CloseFile(file);
+  }
+  std::string listing;
+  ASSERT_TRUE(store_->GetDirectoryXML(listing));
+  EXPECT_NE(std::string::npos, listing.find("FileSize=\"6\"")) << listing;
+  EXPECT_TRUE(store_->DeleteDirectory("x"));
+  EXPECT_TRUE(fs::exists(disk1() / "x_y_z.bin@disk1"));
+  EXPECT_TRUE(store_->DeleteDirectory("x_y"));
+  EXPECT_FALSE(fs::exists(disk1() / "x_y_z.bin@disk1"));
+}
+
 }  // namespace comm

@@ -184,8 +184,6 @@ LONG_PTR SetWindowLongPtr(HWND window, int index, LONG_PTR value) {
 
 HWND FindWindow(const char* class_name, const char* window_name) {
   ThreadQueue* own = ThreadQueue::Current();
-  // The calling thread's windows are searched; other threads' windows are found through
-  // their handles only, which is all the windows of this system need.
   if (own == nullptr) return nullptr;
   for (HWND window : own->Windows()) {
     WindowRecord record;

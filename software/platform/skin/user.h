@@ -44,8 +44,8 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // GWLP_USERDATA or GWLP_WNDPROC.
 LONG_PTR GetWindowLongPtr(HWND window, int index);
 LONG_PTR SetWindowLongPtr(HWND window, int index, LONG_PTR value);
-// The first visible-or-hidden window (not message-only, not a child) of any thread whose class
-// (without case) and title match; a null argument matches any.
+// The first window of the calling thread (shown or hidden; not message-only, not a child) whose
+// class (without case) and title match; a null argument matches any.
 HWND FindWindow(const char* class_name, const char* window_name);
 
 // Messages. Retrieval order: messages sent from other threads are handled first (inside

@@ -30,8 +30,6 @@ bool InRange(UINT message, UINT first, UINT last) {
   return (first == 0 && last == 0) || (message >= first && message <= last);
 }
 
-bool IsEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-
 }  // namespace
 
 ThreadQueue::ThreadQueue(const base::TickClock* clock, std::shared_ptr<Backend> backend)
@@ -570,7 +568,7 @@ BOOL ThreadQueue::UpdateNow(HWND window) {
     os::SetLastError(os::ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  if (record.invalid && record.visible && !record.message_only && !IsEmpty(record.invalid_rect)) {
+  if (record.invalid && record.visible && !record.message_only) {
     CallProc(window, WM_PAINT, 0, 0);
     backend_->Present(window);
   }

@@ -306,8 +306,11 @@ BOOL ShowWindow(HWND window, int command) {
     if (show) {
       InvalidateRect(window, nullptr, 1);
     } else {
-      queue->DropFocusWithin(window);
+      queue->DropFocusWithin(window, true);
     }
+  }
+  if (command == SW_SHOWNORMAL || command == SW_SHOW || command == SW_MAXIMIZE || command == SW_RESTORE) {
+    queue->Activate(window);
   }
   switch (command) {
     case SW_MAXIMIZE: {
@@ -327,7 +330,7 @@ BOOL ShowWindow(HWND window, int command) {
         if (!r.zoomed) r.normal_rect = r.rect;
         r.iconic = true;
       });
-      queue->DropFocusWithin(window);
+      queue->DropFocusWithin(window, true);
       queue->CallProc(window, WM_SIZE, SIZE_MINIMIZED, 0);
       break;
     case SW_RESTORE:
@@ -437,7 +440,7 @@ BOOL EnableWindow(HWND window, BOOL enable) {
     r.enabled = enable != 0;
   });
   if (was_enabled != (enable != 0)) {
-    if (!enable) queue->DropFocusWithin(window);
+    if (!enable) queue->DropFocusWithin(window, false);
     queue->CallProc(window, WM_ENABLE, enable != 0 ? 1 : 0, 0);
   }
   return was_enabled ? 0 : 1;

@@ -80,7 +80,9 @@ BOOL ValidateRect(HWND window, const RECT* rect);
 BOOL GetUpdateRect(HWND window, RECT* rect, BOOL erase);
 BOOL UpdateWindow(HWND window);
 
-// Window state.
+// Window state. Showing a top-level window with SW_SHOW, SW_SHOWNORMAL, SW_MAXIMIZE or SW_RESTORE
+// gives it the focus (unless the focus is inside it already); hiding, minimising or destroying
+// the window that holds the focus hands it to the nearest shown, enabled window that owns it.
 BOOL ShowWindow(HWND window, int command);  // the previous visibility
 BOOL IsWindowVisible(HWND window);
 BOOL IsZoomed(HWND window);

@@ -261,7 +261,7 @@ BOOL ThreadQueue::Destroy(HWND window) {
   }
   // Windows it owns or parents go first, so none outlives the window it belongs to.
   for (HWND child : below) Destroy(child);
-  DropFocusWithin(window);
+  DropFocusWithin(window, true);
   timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.hwnd == window; }),
                 timers_.end());
   CallProc(window, WM_DESTROY, 0, 0);
@@ -597,8 +597,34 @@ HWND ThreadQueue::SetFocusTo(HWND window) {
   return previous;
 }
 
-void ThreadQueue::DropFocusWithin(HWND window) {
-  if (focus_ != nullptr && IsWithin(focus_, window)) SetFocusTo(nullptr);
+void ThreadQueue::DropFocusWithin(HWND window, bool to_owner) {
+  if (focus_ == nullptr || !IsWithin(focus_, window)) return;
+  HWND next = nullptr;
+  if (to_owner) {
+    base::AutoLock lock(mu_);
+    auto it = windows_.find(window);
+    for (HWND at = it != windows_.end() ? it->second->parent : nullptr; at != nullptr;) {
+      auto above = windows_.find(at);
+      if (above == windows_.end()) break;
+      const WindowRecord& record = *above->second;
+      if (record.visible && record.enabled && !record.destroying && !record.iconic) {
+        next = at;
+        break;
+      }
+      at = record.parent;
+    }
+  }
+  SetFocusTo(next);
+}
+
+void ThreadQueue::Activate(HWND window) {
+  {
+    base::AutoLock lock(mu_);
+    auto it = windows_.find(window);
+    if (it == windows_.end() || it->second->message_only || (it->second->style & WS_CHILD) != 0 || !it->second->enabled)
+      return;
+  }
+  if (focus_ == nullptr || !IsWithin(focus_, window)) SetFocusTo(window);
 }
 
 int ThreadQueue::RunModal(HWND window) {

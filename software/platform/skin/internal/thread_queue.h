@@ -122,8 +122,11 @@ class ThreadQueue : public os::WindowMessageQueue, public std::enable_shared_fro
   // Owner thread: focus, modal loops, pointer.
   HWND focus() const { return focus_; }
   HWND SetFocusTo(HWND window);
-  // Clears the focus when it lies in `window` or below it.
-  void DropFocusWithin(HWND window);
+  // Moves the focus out of `window` (and what lies below it) when it is there: to the nearest
+  // window above it that is shown and enabled when `to_owner`, else to nothing.
+  void DropFocusWithin(HWND window, bool to_owner);
+  // A top-level window that is shown with activation takes the focus, unless it holds it already.
+  void Activate(HWND window);
   bool IsWithin(HWND window, HWND ancestor);
   int RunModal(HWND window);
   int ShowCursor(bool show);

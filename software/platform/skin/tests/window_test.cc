@@ -149,11 +149,22 @@ TEST(WindowTest, StateFocusAndPointer) {
   HWND window = MakeWindow(&log, WS_POPUP | WS_VISIBLE, {100, 50, 500, 350});
   HWND other = MakeWindow(&log, WS_POPUP | WS_VISIBLE, {0, 0, 50, 50});
 
+  EXPECT_EQ(GetFocus(), other);  // the last window shown
   log.seen.clear();
-  EXPECT_EQ(SetFocus(window), nullptr);
+  EXPECT_EQ(SetFocus(window), other);
   EXPECT_EQ(SetFocus(other), window);
   EXPECT_EQ(GetFocus(), other);
-  EXPECT_EQ(log.Messages({WM_SETFOCUS, WM_KILLFOCUS}), (std::vector<UINT>{WM_SETFOCUS, WM_KILLFOCUS, WM_SETFOCUS}));
+  EXPECT_EQ(log.Messages({WM_SETFOCUS, WM_KILLFOCUS}),
+            (std::vector<UINT>{WM_KILLFOCUS, WM_SETFOCUS, WM_KILLFOCUS, WM_SETFOCUS}));
+  // A hidden owned window hands the focus to its owner.
+  HWND owned = MakeWindow(&log, WS_POPUP | WS_VISIBLE, {60, 60, 80, 80}, window);
+  EXPECT_EQ(GetFocus(), owned);
+  ShowWindow(owned, SW_HIDE);
+  EXPECT_EQ(GetFocus(), window);
+  ShowWindow(owned, SW_SHOWNA);
+  EXPECT_EQ(GetFocus(), window);  // shown without activation
+  DestroyWindow(owned);
+  SetFocus(other);
 
   EXPECT_FALSE(EnableWindow(other, 0));  // was enabled
   EXPECT_FALSE(IsWindowEnabled(other));

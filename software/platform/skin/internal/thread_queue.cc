@@ -450,7 +450,7 @@ BOOL ThreadQueue::Get(MSG* msg, HWND filter, UINT first, UINT last) {
     backend_->WaitForEvents(clock_->NowTicks(), clock_);  // hands over host input, never sleeps
     if (Take(msg, filter, first, last, true)) return msg->message == WM_QUIT ? 0 : 1;
     if (idle_hook_ && idle_hook_()) continue;
-    backend_->WaitForEvents(NextTimerDue(), clock_);
+    backend_->WaitForEvents(NextTimerDue(filter, first, last), clock_);
   }
 }
 
@@ -552,9 +552,11 @@ BOOL ThreadQueue::KillTimer(HWND window, UINT_PTR id) {
   return 1;
 }
 
-base::TimeTicks ThreadQueue::NextTimerDue() const {
+base::TimeTicks ThreadQueue::NextTimerDue(HWND filter, UINT first, UINT last) const {
   base::TimeTicks next;
+  if (!InRange(WM_TIMER, first, last)) return next;
   for (const Timer& timer : timers_) {
+    if (filter != nullptr && timer.hwnd != filter) continue;
     if (next.is_null() || timer.due < next) next = timer.due;
   }
   return next;

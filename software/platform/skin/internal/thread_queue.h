@@ -113,8 +113,9 @@ class ThreadQueue : public os::WindowMessageQueue, public std::enable_shared_fro
   // Owner thread: timers.
   UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse_ms, TIMERPROC proc);
   BOOL KillTimer(HWND window, UINT_PTR id);
-  // When the next timer is due (null when there is none).
-  base::TimeTicks NextTimerDue() const;
+  // When the next timer is due (null when there is none); with a filter, the next of the timers
+  // that a GetMessage with that filter takes.
+  base::TimeTicks NextTimerDue(HWND filter = nullptr, UINT first = 0, UINT last = 0) const;
 
   // Owner thread: painting.
   BOOL UpdateNow(HWND window);

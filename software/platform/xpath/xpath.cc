@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -109,6 +110,24 @@ bool EvaluateString(const TiXmlNode* context, std::string_view expression, std::
   Result result = Evaluate(context, expression);
   if (!result.ok) return false;
   *out = std::move(result.text);
+  return true;
+}
+
+bool EvaluateInteger(const TiXmlNode* context, std::string_view expression, int64_t* out, bool* found) {
+  const Result result = Evaluate(context, expression);
+  if (!result.ok || out == nullptr) return false;
+  if (found != nullptr) *found = result.found;
+  int64_t value = 0;
+  size_t i = 0;
+  const std::string& text = result.text;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const int digit = text[i] - '0';
+    // Saturate rather than wrap on absurd lengths.
+    value = value > (INT64_MAX - digit) / 10 ? INT64_MAX : value * 10 + digit;
+  }
+  *out = negative ? -value : value;
   return true;
 }
 

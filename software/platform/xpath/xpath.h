@@ -6,6 +6,7 @@
 // guess. Stateless; any thread, as long as the document is not changed meanwhile.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,10 @@ Result Evaluate(const TiXmlNode* context, std::string_view expression);
 // The XPath string() of the expression: false on an error (`*out` untouched); "" when
 // nothing matches.
 bool EvaluateString(const TiXmlNode* context, std::string_view expression, std::string* out);
+
+// The integer value of the expression's text: its leading number (optional sign, then digits);
+// 0 for an empty text, a text that does not start with a number, or no match (`*found` tells
+// which). False on an error (`*out` untouched).
+bool EvaluateInteger(const TiXmlNode* context, std::string_view expression, int64_t* out, bool* found = nullptr);
 
 }  // namespace xpath

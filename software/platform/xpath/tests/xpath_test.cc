@@ -10,6 +10,7 @@ constexpr char kConfig[] =
     "<Config>"
     "  <NetService><port>2000</port><pwd></pwd></NetService>"
     "  <ComService><name>COM3</name></ComService>"
+    "  <Numbers><a>12abc</a><b>-7</b><c></c><d>x1</d><e>+42</e></Numbers>"
     "  <List><item/><item id=\"b\">second<![CDATA[x]]></item><item id=\"c\">third</item></List>"
     "</Config>";
 
@@ -72,6 +73,34 @@ TEST_F(XPathTest, ExpressionsOutsideTheSubsetAreErrors) {
   }
   std::string out;
   EXPECT_FALSE(EvaluateString(nullptr, "/Config/ComService/name/text()", &out));
+}
+
+TEST_F(XPathTest, IntegersTakeTheLeadingNumber) {
+  struct Case {
+    const char* expression;
+    bool ok;
+    bool found;
+    int64_t value;
+  } cases[] = {
+      {"/Config/NetService/port/text()", true, true, 2000},
+      {"/Config/Numbers/a/text()", true, true, 12},
+      {"/Config/Numbers/b/text()", true, true, -7},
+      {"/Config/Numbers/c/text()", true, false, 0},  // empty text
+      {"/Config/Numbers/d/text()", true, true, 0},   // no leading number
+      {"/Config/Numbers/e/text()", true, true, 42},
+      {"/Config/Numbers/z/text()", true, false, 0},  // missing element
+      {"/Config//a/text()", false, false, 99},       // outside the subset: untouched
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    int64_t value = 99;
+    bool found = !c.found;
+    EXPECT_EQ(c.ok, EvaluateInteger(&doc_, c.expression, &value, &found));
+    EXPECT_EQ(c.value, value);
+    if (c.ok) {
+      EXPECT_EQ(c.found, found);
+    }
+  }
 }
 
 TEST(XPathStandaloneTest, ElementOutsideADocumentIsItsOwnTop) {

@@ -1,0 +1,45 @@
+// Display texts of the front panel: numbers with units, hexadecimal, byte counts, grouped
+// digits, the skin engine's rich-text markup (colour tag "<c #%08x>", font tag "<f %u>") and its
+// removal, and the two rules that tie a waveform channel's sample rate to its CAN bit rate.
+// Pure functions, any thread. Texts are UTF-8, printed in the C locale (FormatGrouped excepted),
+// at most kMaxTextLength characters.
+#pragma once
+
+#include <cstdint>
+#include <locale>
+#include <string>
+
+inline constexpr size_t kMaxTextLength = 1023;
+
+// The value scaled by powers of 1000 with " k", " M" or " G", then the unit: 100000 "bps" gives
+// "100 kbps", 999 gives "999bps". Negative values are not scaled.
+std::string FormatScaled(int32_t value, const std::string& unit);
+// The prefix, then `digits` zero-padded upper-case hexadecimal digits: (0x1449, "0x", 4) gives
+// "0x1449".
+std::string FormatHex(uint64_t value, const std::string& prefix, int digits);
+// Decimal, then a blank and the unit when there is one.
+std::string FormatInt(int32_t value, const std::string& unit);
+// Zero-padded decimal of `width` digits, then the unit without a blank.
+std::string FormatPadded(int32_t value, int width, const std::string& unit);
+// Fixed-point with `decimals` decimals, then a blank and the unit when there is one.
+std::string FormatFixed(double value, int decimals, const std::string& unit);
+// K, M or G by powers of 1024 (a count below 1024 is "0K"), truncated, then the unit.
+std::string FormatBytes(uint64_t bytes, const std::string& unit);
+// The user's default locale, or the C locale when that one does not exist.
+std::locale UserLocale();
+// Decimal with the digit grouping of `locale`.
+std::string FormatGrouped(uint64_t value, const std::locale& locale = UserLocale());
+
+std::string FontText(const std::string& text, unsigned font);
+std::string ColorFontText(const std::string& text, unsigned font, uint32_t color);
+// The text up to its first blank in the head's look, the rest (from the blank) in the tail's.
+std::string TwoToneText(const std::string& text, unsigned head_font, uint32_t head_color, unsigned tail_font,
+                        uint32_t tail_color);
+// Every "<...>" removed; a "<" without a later ">" and what follows stay.
+std::string StripMarkup(const std::string& text);
+
+// The ratio of sample rate to bit rate as the steps 100, 50, 20, 10 (below 10: 10). False for a
+// null ratio (check line) or a zero bit rate.
+bool GetSampleRatio(uint32_t bit_rate, uint32_t* ratio, uint32_t sample_rate);
+// The smallest step of the sample-rate ladder not below bit rate x ratio (100 MS/s at most).
+uint32_t GetSampleRate(uint32_t bit_rate, uint32_t ratio);

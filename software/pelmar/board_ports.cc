@@ -5,6 +5,7 @@
 
 #include "pelmar/process_object.h"
 #include "platform/base/logging.h"
+#include "platform/os/completion_port.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ DspPort::DspPort(os::HMODULE module, TvQueryInterfaceFn query)
 }
 
 DspPort::~DspPort() {
+  if (completion_port_ != nullptr) os::CloseHandle(completion_port_);
   if (has_table_ && TvHandleValid(handle_)) table_->TvClose(handle_);
   std::free(table_);
 }
@@ -118,6 +120,28 @@ DspPort::~DspPort() {
 void* DspPort::GetFileHandle() {
   if (!has_table_ || !TvHandleValid(handle_)) return os::INVALID_HANDLE_VALUE;
   return table_->TvGetHandle(handle_);
+}
+
+os::HANDLE DspPort::CompletionPort(Completion* state) {
+  std::lock_guard<std::mutex> lock(completion_mu_);
+  if (!completion_tried_) {
+    completion_tried_ = true;
+    os::HANDLE file = GetFileHandle();
+    if (file != os::INVALID_HANDLE_VALUE && file != nullptr) {
+      os::HANDLE port = os::CreateIoCompletionPort(os::INVALID_HANDLE_VALUE, nullptr, 0, 1);
+      if (port != nullptr && os::CreateIoCompletionPort(file, port, 1, 1) != nullptr) {
+        completion_port_ = port;
+        completion_ = Completion::kBound;
+      } else {
+        LOG(ERROR) << "DSP board not bound to a completion port (error " << os::GetLastError()
+                   << "); no waveforms can be recorded";
+        if (port != nullptr) os::CloseHandle(port);
+        completion_ = Completion::kBindFailed;
+      }
+    }
+  }
+  *state = completion_;
+  return completion_port_;
 }
 
 uint32_t DspPort::DmaReadAsync(uint32_t channel, uint32_t timeout_ms, void* buffer, uint32_t size,

@@ -14,9 +14,11 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "pelmar/fpga_registers.h"
 #include "platform/os/dynamic_library.h"
+#include "platform/os/handle.h"
 #include "torvane/device/driver_tables.h"
 
 namespace os {
@@ -58,8 +60,17 @@ class CFpgaPort {
 };
 
 // The DSP board: waveform block DMA, completed through a completion port bound to its file.
+// The port is kept here, with the board, since a file handle can be bound only once: every
+// device object of the process reads its completions from the same port, one recording's DSP
+// reader at a time.
 class DspPort {
  public:
+  enum class Completion {
+    kNoBoard,     // no DSP board file: the devices record frames only
+    kBound,       // the port below
+    kBindFailed,  // the board is there but its completions cannot be had
+  };
+
   DspPort(os::HMODULE module, TvQueryInterfaceFn query);
   ~DspPort();
   DspPort(const DspPort&) = delete;
@@ -67,6 +78,9 @@ class DspPort {
 
   // The board's file handle for binding to a completion port; INVALID_HANDLE_VALUE when none.
   void* GetFileHandle();
+  // The completion port bound to the board's file, made and bound on the first call and kept
+  // until this port goes; null unless `*state` is kBound. Any thread.
+  os::HANDLE CompletionPort(Completion* state);
   // Starts an overlapped DMA read from DSP channel `channel`.
   uint32_t DmaReadAsync(uint32_t channel, uint32_t timeout_ms, void* buffer, uint32_t size, os::OVERLAPPED* overlapped);
 
@@ -78,6 +92,11 @@ class DspPort {
   TvHandle handle_;
   TvDspInterface* table_;
   bool has_table_ = false;
+
+  std::mutex completion_mu_;
+  bool completion_tried_ = false;  // the state below is settled
+  Completion completion_ = Completion::kNoBoard;
+  os::HANDLE completion_port_ = nullptr;  // owned
 };
 
 CFpgaPort* GetFpgaPort();

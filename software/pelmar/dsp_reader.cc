@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "pelmar/board_ports.h"
+#include "pelmar/kept_memory.h"
 #include "pelmar/wave_block_pool.h"
 #include "platform/base/logging.h"
 #include "platform/os/completion_port.h"
@@ -18,7 +19,7 @@ DspReader::DspReader(DspPort* port, os::HANDLE completion_port, WaveBlockPool* p
       pool_(pool),
       status_(status),
       options_(options),
-      requests_{{os::OVERLAPPED{}, 0, false, nullptr}, {os::OVERLAPPED{}, 1, false, nullptr}} {}
+      requests_(new Request[2]{{os::OVERLAPPED{}, 0, false, nullptr}, {os::OVERLAPPED{}, 1, false, nullptr}}) {}
 
 DspReader::~DspReader() { Join(); }
 
@@ -51,14 +52,17 @@ void DspReader::Issue(Request* request) {
 }
 
 DspReader::Request* DspReader::FindRequest(os::OVERLAPPED* overlapped) {
-  for (Request& request : requests_) {
-    if (&request.overlapped == overlapped) return &request;
+  for (int i = 0; i < 2; ++i) {
+    if (&requests_[i].overlapped == overlapped) return &requests_[i];
   }
   return nullptr;
 }
 
+bool DspReader::Stopping() const { return status_->load() == kDeviceStatusStopping; }
+
 // Cancels the reads still in flight and collects their completions; a block that still
-// brings data goes to the full list.
+// brings data goes to the full list. Reads that do not complete within a few waits are left in
+// flight with their records and blocks kept.
 void DspReader::DrainPending() {
   if (!requests_[0].pending && !requests_[1].pending) return;
   os::CancelIo(port_->GetFileHandle());
@@ -73,21 +77,30 @@ void DspReader::DrainPending() {
       os::DWORD error = os::GetLastError();
       if (overlapped == nullptr && (error == os::ERROR_ABANDONED_WAIT_0 || error == os::ERROR_INVALID_HANDLE)) {
         LOG(ERROR) << "DSP completion port gone with reads in flight";
-        return;
+        break;
       }
-      // The driver completes every read within its time-out; keep waiting for it.
-      if (++silent_waits % 4 == 0) LOG(WARNING) << "DSP reader still waiting for cancelled reads";
+      if (++silent_waits >= options_.drain_waits) break;
       continue;
     }
     request->pending = false;
     if (bytes > 0) pool_->PutFull(request->block, bytes);
   }
+  int left = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (!requests_[i].pending) continue;
+    pool_->Retire(requests_[i].block);
+    ++left;
+  }
+  if (left == 0) return;
+  LOG(ERROR) << left << " cancelled DSP read(s) never completed; their buffers stay allocated";
+  KeepAllocated(requests_.release());
+  left_in_flight_ = left;
 }
 
 void DspReader::Run() {
-  for (Request& request : requests_) {
-    request.pending = false;
-    if (pool_->TakeFree(&request.block)) Issue(&request);
+  for (int i = 0; i < 2; ++i) {
+    requests_[i].pending = false;
+    if (pool_->TakeFree(&requests_[i].block)) Issue(&requests_[i]);
   }
   int empty_waits = 0;
   int empty_completions = 0;
@@ -98,7 +111,7 @@ void DspReader::Run() {
     os::BOOL ok = os::GetQueuedCompletionStatus(completion_port_, &bytes, &key, &overlapped, options_.wait_ms);
     if (!ok) {
       os::DWORD error = os::GetLastError();
-      bool stopping = status_->load() == kDeviceStatusStopping;
+      bool stopping = Stopping();
       if (stopping && ((!requests_[0].pending && !requests_[1].pending) || empty_waits > 2)) break;
       if (overlapped == nullptr) {
         if (error == os::ERROR_ABANDONED_WAIT_0 || error == os::ERROR_INVALID_HANDLE) {
@@ -117,14 +130,15 @@ void DspReader::Run() {
       empty_completions = 0;
       pool_->PutFull(request->block, bytes);
       request->block = nullptr;
-      // The board holds its data while every block is in use.
+      // The board holds its data while every block is in use; a stop does not wait for the
+      // consumer to give one back (the channel stays idle).
       while (!pool_->TakeFree(&request->block)) {
-        if (abandoned_) break;
+        if (Stopping()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(options_.free_block_retry_ms));
       }
       if (request->block != nullptr) Issue(request);
     } else {
-      if (status_->load() == kDeviceStatusStopping) ++empty_completions;
+      if (Stopping()) ++empty_completions;
       if (empty_completions <= 2) Issue(request);
     }
   }

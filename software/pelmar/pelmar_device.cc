@@ -41,18 +41,7 @@ CPelmarDevice::CPelmarDevice(const BoardInfo& board) : CPelmarDevice(board, Opti
 CPelmarDevice::CPelmarDevice(const BoardInfo& board, const Options& options)
     : options_(options), pool_(options.block_size, options.block_count), fifo_(GetFrameFifo()) {
   pool_.Reset();
-  DspPort* dsp = GetDspPort();
-  if (TvHandleValid(dsp->handle())) {
-    os::HANDLE file = dsp->GetFileHandle();
-    if (file != os::INVALID_HANDLE_VALUE && file != nullptr) {
-      os::ScopedHandle port(os::CreateIoCompletionPort(os::INVALID_HANDLE_VALUE, nullptr, 0, 1));
-      if (port.IsValid() && os::CreateIoCompletionPort(file, port.get(), 1, 1) != nullptr) {
-        completion_port_ = std::move(port);
-      } else {
-        LOG(WARNING) << "DSP board not bound to a completion port; recording frames only";
-      }
-    }
-  }
+  completion_port_ = GetDspPort()->CompletionPort(&dsp_completion_);
   std::memset(&config_, 0, sizeof(config_));
   config_.board_info = board.info();
   config_.device_type = board.device_type();
@@ -63,13 +52,13 @@ CPelmarDevice::CPelmarDevice(const BoardInfo& board, const Options& options)
 
 CPelmarDevice::~CPelmarDevice() {
   // Callers stop and wait for idle first. A device released while recording is stopped here,
-  // so that its reader drains and ends before the pool it writes goes; blocks that nobody
-  // takes any more must not keep it waiting.
+  // so that its reader drains and ends before the pool it writes goes; a stopping reader does
+  // not wait for blocks that nobody gives back, and leaves reads that never complete (and
+  // their blocks) allocated.
   if (status_ == kDeviceStatusRecording) {
     StopAcquisition();
     status_ = kDeviceStatusStopping;
   }
-  if (dsp_reader_) dsp_reader_->Abandon();
   dsp_reader_.reset();
 }
 
@@ -195,25 +184,36 @@ int32_t CPelmarDevice::GetConfig(_PELMAR_CONFIG& config) {
 int32_t CPelmarDevice::StartRecord() {
   std::lock_guard<std::mutex> lock(mu_);
   if (status_ == kDeviceStatusRecording) return 1;
+  // A stop in progress: the reader is still draining. Nothing waits for it here, under the
+  // device lock; the caller asks again once the status is idle.
+  if (status_ != kDeviceStatusIdle) return 0;
+  if (dsp_completion_ == DspPort::Completion::kBindFailed) {
+    LOG(ERROR) << "recording not started: the DSP board's completions cannot be had, so no waveform would be recorded";
+    return 0;
+  }
+  // The previous reader has set idle as its last step: it has ended or is about to.
   if (dsp_reader_) {
-    // A stop in progress: the reader ends once it has drained and sets idle.
     dsp_reader_->Join();
     dsp_reader_.reset();
   }
-  if (status_ != kDeviceStatusIdle) return 1;
-  status_ = kDeviceStatusRecording;
   pool_.Reset();
-  fifo_->Reset();
-  if (completion_port_.IsValid()) {
+  std::unique_ptr<DspReader> reader;
+  if (completion_port_ != nullptr) {
     DspReader::Options reader_options;
     reader_options.wait_ms = options_.reader_wait_ms;
     reader_options.read_bytes = options_.block_size;
-    auto reader = std::make_unique<DspReader>(GetDspPort(), completion_port_.get(), &pool_, &status_, reader_options);
-    if (reader->Start()) {
-      dsp_reader_ = std::move(reader);
-    } else {
-      LOG(ERROR) << "DSP reader not started; recording frames only";
+    reader = std::make_unique<DspReader>(GetDspPort(), completion_port_, &pool_, &status_, reader_options);
+  }
+  status_ = kDeviceStatusRecording;
+  fifo_->Reset();
+  if (reader) {
+    if (!reader->Start()) {
+      StopAcquisition();
+      status_ = kDeviceStatusIdle;
+      LOG(ERROR) << "recording not started: no DSP reader thread";
+      return 0;
     }
+    dsp_reader_ = std::move(reader);
   }
   return 1;
 }

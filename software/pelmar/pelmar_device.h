@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "pelmar/board_ports.h"
 #include "pelmar/device_info.h"
 #include "pelmar/wave_block_pool.h"
 #include "platform/os/handle.h"
@@ -58,7 +59,8 @@ class CPelmarDevice : public IPelmar {
   // above the 100 MHz sample clock.
   int32_t SetConfig(const _PELMAR_CONFIG& config) override;
   int32_t GetConfig(_PELMAR_CONFIG& config) override;
-  // Waits for the reader of the previous recording to drain when a stop is in progress.
+  // 1 when recording (also when it was already); 0 while a stop is still in progress (without
+  // waiting for it), or when the DSP board is there but its completions cannot be had.
   int32_t StartRecord() override;
   // Recording goes to stopping; the DSP reader sets idle when it has drained (at once
   // without a running reader).
@@ -81,7 +83,7 @@ class CPelmarDevice : public IPelmar {
   // Slot 26.
   virtual ~CPelmarDevice();
 
-  bool has_completion_port() const { return completion_port_.IsValid(); }
+  bool has_completion_port() const { return completion_port_ != nullptr; }
 
  protected:
   // The waveform part of SetConfig, under mu_.
@@ -99,7 +101,9 @@ class CPelmarDevice : public IPelmar {
   WaveBlockPool pool_;
   FrameFifo* fifo_;
   std::unique_ptr<DspReader> dsp_reader_;
-  os::ScopedHandle completion_port_;
+  // The DSP port's, bound once per process; null without one.
+  os::HANDLE completion_port_ = nullptr;
+  DspPort::Completion dsp_completion_ = DspPort::Completion::kNoBoard;
 };
 
 // The variant with four independent analogue inputs.

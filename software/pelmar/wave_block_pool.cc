@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "pelmar/kept_memory.h"
 #include "platform/base/logging.h"
 
 namespace {
@@ -15,7 +16,9 @@ WaveBlockPool::WaveBlockPool(uint32_t block_size, uint32_t block_count)
     : block_size_(block_size), block_count_(block_count) {}
 
 WaveBlockPool::~WaveBlockPool() {
-  for (Block& block : blocks_) std::free(block.header);
+  for (Block& block : blocks_) {
+    if (block.state != State::kRetired) std::free(block.header);
+  }
 }
 
 uint32_t WaveBlockPool::Reset() {
@@ -37,7 +40,7 @@ uint32_t WaveBlockPool::Reset() {
   for (Block& block : blocks_) {
     // A block the consumer still holds may still be being written out: it is not filled again
     // before it comes back through PutFree.
-    if (block.state == State::kHandedOut) continue;
+    if (block.state == State::kHandedOut || block.state == State::kRetired) continue;
     block.state = State::kFree;
     block.header->byte_count = 0;
     free_.push_back(&block);
@@ -71,6 +74,16 @@ bool WaveBlockPool::PutFull(uint8_t* data, uint32_t byte_count) {
   block->state = State::kFull;
   block->header->byte_count = std::min(byte_count, block_size_);
   full_.push_back(block);
+  return true;
+}
+
+bool WaveBlockPool::Retire(uint8_t* data) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Block* block = Find(data);
+  if (block == nullptr || block->state != State::kFilling) return false;
+  block->state = State::kRetired;
+  KeepAllocated(block->header);
+  LOG(WARNING) << "waveform block retired: a transfer into it may still be in flight";
   return true;
 }
 

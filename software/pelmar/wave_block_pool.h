@@ -41,6 +41,9 @@ class WaveBlockPool {
   // Producer side.
   bool TakeFree(uint8_t** block);
   bool PutFull(uint8_t* block, uint32_t byte_count);
+  // Takes a block the producer holds out of use for good, because a transfer into it may still
+  // be in flight: it is never handed out again, nor freed (not even by the destructor).
+  bool Retire(uint8_t* block);
   // Consumer side.
   bool TakeFull(uint8_t** block, uint32_t* byte_count);
   bool PutFree(uint8_t* block);
@@ -56,7 +59,7 @@ class WaveBlockPool {
   uint32_t block_size() const { return block_size_; }
 
  private:
-  enum class State { kFree, kFilling, kFull, kHandedOut };
+  enum class State { kFree, kFilling, kFull, kHandedOut, kRetired };
   struct Block {
     WaveBlockHeader* header;
     State state;

@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "fake_board.h"
 #include "pelmar/board_ports.h"
+#include "platform/os/completion_port.h"
 
 #include "pelmar/process_object.h"
 #include "pelmar_test_util.h"
@@ -170,7 +173,7 @@ TEST_F(PelmarDeviceTest, StartAndStopWithoutDspBoardRecordsFramesOnly) {
   EXPECT_EQ(device->IsRecording(), 0);
 }
 
-TEST_F(PelmarDeviceTest, StopDrainsTheDspReaderAndStartWaitsForIt) {
+TEST_F(PelmarDeviceTest, StopDrainsTheDspReaderThenStartRecordsAgain) {
   DevicePtr device = Make();
   ASSERT_TRUE(device->has_completion_port());
   // Reads left in flight at the end are cancelled; the board then completes them empty.
@@ -195,7 +198,8 @@ TEST_F(PelmarDeviceTest, StopDrainsTheDspReaderAndStartWaitsForIt) {
   ASSERT_TRUE(dsp_.Complete(1, 64, 0x11));
   ASSERT_TRUE(WaitFor([&] { return device->GetWaveBlockCount() == 1; }));
 
-  // Start while stopping waits for the drain, then records again.
+  // Once drained, it records again.
+  ASSERT_TRUE(WaitFor([&] { return Status(device.get()) == kDeviceStatusIdle; }));
   const size_t reads_before = dsp_.Reads().size();
   ASSERT_EQ(device->StartRecord(), 1);
   EXPECT_EQ(Status(device.get()), kDeviceStatusRecording);
@@ -204,6 +208,104 @@ TEST_F(PelmarDeviceTest, StopDrainsTheDspReaderAndStartWaitsForIt) {
 
   device->StopRecord();
   ASSERT_TRUE(WaitFor([&] { return Status(device.get()) == kDeviceStatusIdle; }));
+}
+
+// A stop while the consumer holds every block: the reader stops waiting for one, a start in
+// the meantime answers at once, and a status call from another thread is never held up.
+TEST_F(PelmarDeviceTest, StopWhileTheConsumerHoldsEveryBlockEnds) {
+  CPelmarDevice::Options options = SmallOptions();
+  options.reader_wait_ms = 100;  // the stop lasts at least three such waits
+  BoardInfo board;
+  DevicePtr device(new CPelmarDevice(board, options));
+  dsp_.file().on_cancel = [this] { dsp_.CompleteAll(0); };
+  ASSERT_EQ(device->StartRecord(), 1);
+  // Four blocks: three arrive and the consumer keeps them; the reader then has none to read
+  // into on that channel.
+  std::vector<uint8_t*> held;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(WaitFor([&] { return dsp_.InFlight() == 2; }));
+    ASSERT_TRUE(dsp_.Complete(-1, 64));
+    ASSERT_TRUE(WaitFor([&] { return device->GetWaveBlockCount() == 1; }));
+    uint8_t* block = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(device->BeginReadWave(block, length), 1);
+    held.push_back(block);
+  }
+  ASSERT_TRUE(WaitFor([&] { return dsp_.InFlight() == 1; }));
+  ASSERT_EQ(device->StopRecord(), 1);
+
+  std::atomic<int> started{-1};
+  std::atomic<unsigned> status{0};
+  std::thread starter([&] { started = device->StartRecord(); });
+  std::thread poller([&] {
+    unsigned s = 0;
+    device->GetDeviceStatus(s);
+    status = s;
+  });
+  const bool returned = WaitFor([&] { return started >= 0 && status != 0; });
+  if (!returned) {
+    for (uint8_t* block : held) device->FinishReadWave(block);  // unstick, then fail
+  }
+  starter.join();
+  poller.join();
+  ASSERT_TRUE(returned);
+  EXPECT_EQ(started, 0);  // not started: the stop is still in progress
+  EXPECT_EQ(status, kDeviceStatusStopping);
+  ASSERT_TRUE(WaitFor([&] { return Status(device.get()) == kDeviceStatusIdle; }));
+  for (uint8_t* block : held) EXPECT_EQ(device->FinishReadWave(block), 1);
+  EXPECT_EQ(device->StartRecord(), 1);
+  device->StopRecord();
+  ASSERT_TRUE(WaitFor([&] { return Status(device.get()) == kDeviceStatusIdle; }));
+}
+
+// A cancelled read that never completes: the release ends after a few waits, and the read's
+// record and block stay allocated, so the late transfer writes memory that is still ours.
+TEST_F(PelmarDeviceTest, ReleaseEndsWhenACancelledReadNeverCompletes) {
+  DevicePtr device = Make();
+  ASSERT_EQ(device->StartRecord(), 1);
+  ASSERT_TRUE(WaitFor([&] { return dsp_.InFlight() == 2; }));
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    device.reset();
+    released = true;
+  });
+  const bool ended = WaitFor([&] { return released.load(); });
+  if (!ended) dsp_.CompleteAll(0);  // unstick, then fail
+  releaser.join();
+  ASSERT_TRUE(ended);
+  EXPECT_GE(dsp_.file().cancels, 1);
+  // The transfers end late, into the kept blocks and records.
+  EXPECT_EQ(dsp_.InFlight(), 2u);
+  dsp_.CompleteAll(64);
+  EXPECT_EQ(dsp_.InFlight(), 0u);
+}
+
+// The DSP board's file is bound once per process: a second device object, made after the first
+// is released, records waveforms too.
+TEST_F(PelmarDeviceTest, ASecondDeviceAfterReleaseRecordsWaveforms) {
+  dsp_.file().on_cancel = [this] { dsp_.CompleteAll(0); };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    DevicePtr device = Make();
+    ASSERT_TRUE(device->has_completion_port());
+    ASSERT_EQ(device->StartRecord(), 1);
+    ASSERT_TRUE(WaitFor([&] { return dsp_.InFlight() == 2; }));
+    ASSERT_TRUE(dsp_.Complete(0, 100, 0x3C));
+    ASSERT_TRUE(WaitFor([&] { return device->GetWaveBlockCount() == 1; }));
+    device->StopRecord();
+    ASSERT_TRUE(WaitFor([&] { return Status(device.get()) == kDeviceStatusIdle; }));
+  }
+}
+
+// A board whose completions cannot be had refuses to record rather than losing every waveform.
+TEST_F(PelmarDeviceTest, StartFailsWhenTheDspBoardCannotBeBound) {
+  os::ScopedHandle other(os::CreateIoCompletionPort(dsp_.file_handle(), nullptr, 0, 1));  // bound elsewhere
+  ASSERT_TRUE(other.IsValid());
+  DevicePtr device = Make();
+  EXPECT_FALSE(device->has_completion_port());
+  EXPECT_EQ(device->StartRecord(), 0);
+  EXPECT_EQ(Status(device.get()), kDeviceStatusIdle);
+  EXPECT_TRUE(daq_.WritesTo(kRegAcquisitionControl).empty());  // the acquisition never started
 }
 
 TEST_F(PelmarDeviceTest, ReleaseWhileRecordingStopsAndDrainsFirst) {

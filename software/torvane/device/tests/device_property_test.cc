@@ -22,6 +22,7 @@
 #include "torvane/device/property/property_batch.h"
 #include "torvane/device/property/store_member.h"
 #include "torvane/device/property/value_map_device_property_store.h"
+#include "torvane/device/testing/service_thread.h"
 
 namespace torvane {
 namespace {
@@ -74,39 +75,7 @@ class SjaHandle : public DeviceHandleBase {
   ValueMapDevicePropertyStore* DevicePrefs() override { return &prefs; }
 };
 
-// A thread as the device layer expects one: a notification service and a device error slot.
-class ServiceThread {
- public:
-  explicit ServiceThread(const char* name) : thread_(name) {
-    thread_.Start();
-    Run([this] {
-      service_.reset(common::NotificationService::Create());
-      error_ = std::make_unique<device::ScopedDeviceError>();
-    });
-  }
-  ~ServiceThread() {
-    Run([this] {
-      error_.reset();
-      service_.reset();
-    });
-    thread_.Stop();
-  }
-  // Runs `task` there and returns when it has run (and every task posted there before it).
-  void Run(const std::function<void()>& task) {
-    base::WaitableEvent done(false, false);
-    thread_.task_runner()->PostTask(FROM_HERE, [&] {
-      task();
-      done.Signal();
-    });
-    done.Wait();
-  }
-  scoped_refptr<base::SingleThreadTaskRunner> task_runner() const { return thread_.task_runner(); }
-
- private:
-  base::Thread thread_;
-  std::unique_ptr<common::NotificationService> service_;
-  std::unique_ptr<device::ScopedDeviceError> error_;
-};
+using fake::ServiceThread;
 
 class DevicePropertyTest : public ::testing::Test {
  protected:

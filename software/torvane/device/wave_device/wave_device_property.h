@@ -32,6 +32,11 @@ class WaveDeviceProperty {
 
   ::device::ValueMapDevicePropertyStore* store() { return &prefs_; }
 
+ private:
+  // Before the members, which leave it when they go.
+  ::device::ValueMapDevicePropertyStore prefs_;
+
+ public:
   ::device::StoreMember<bool> device_enable;
   ::device::StoreMember<unsigned short> sja_btr;
   ::device::StoreMember<int> bit_sample_rate;
@@ -45,9 +50,6 @@ class WaveDeviceProperty {
   ::device::StoreMember<int> event_data_mask_high;
   ::device::StoreMember<int> event_data_value_low;
   ::device::StoreMember<int> event_data_value_high;
-
- private:
-  ::device::ValueMapDevicePropertyStore prefs_;
 };
 
 }  // namespace torvane

@@ -262,29 +262,24 @@ TEST(PelmarSimulateTest, FramesLinkedToOneInputRecordsCarryBit30) {
   EXPECT_GT(linked[2], 0u);
 }
 
-// Frame times count from the start of each recording, so the time index starts near item 0.
+// Frame times count from the start of each recording, so the time index starts near item 0: a
+// second recording's first frame lies no later than the time that recording has been running.
 TEST(PelmarSimulateTest, TimeStampsCountFromStartRecord) {
-  SimulatorPtr sim = MakeSimulator(16);
+  SimulatorPtr sim = MakeSimulator();
   sim->SetConfig(Config({4}));
-  const auto newest = [&] {
-    _CAN_RECORD frames[16];
-    const unsigned n = sim->ReadFrame(16, frames);
-    return n == 0 ? uint64_t{0} : uint64_t{frames[n - 1].time_stamp};
-  };
-
-  sim->StartRecord();
-  uint64_t first_run_last = 0;
-  // Runs at least 50 ms of frame time, far longer than a start takes.
-  ASSERT_TRUE(WaitFor([&] { return (first_run_last = std::max(first_run_last, newest())) > 5000000; }));
-  sim->StopRecord();
-  first_run_last = std::max(first_run_last, newest());
-
   sim->StartRecord();
   ASSERT_TRUE(WaitFor([&] { return sim->GetFrameCount() > 0; }));
   sim->StopRecord();
+
+  const auto started = std::chrono::steady_clock::now();
+  sim->StartRecord();
+  ASSERT_TRUE(WaitFor([&] { return sim->GetFrameCount() > 0; }));
   _CAN_RECORD first;
   ASSERT_EQ(sim->ReadFrame(1, &first), 1u);
-  EXPECT_LT(+first.time_stamp, first_run_last);
+  const auto running = std::chrono::steady_clock::now() - started;
+  sim->StopRecord();
+  const uint64_t running_units = std::chrono::duration_cast<std::chrono::nanoseconds>(running).count() / 10;
+  EXPECT_LE(+first.time_stamp, running_units);
 }
 
 TEST(PelmarSimulateTest, RestartEmptiesTheRingAndCountsAfresh) {

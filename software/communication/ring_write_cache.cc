@@ -60,6 +60,11 @@ bool RingWriteCache<R>::Flush() {
 }
 
 template <typename R>
+void RingWriteCache<R>::StepBackNewest() {
+  if (last_ > 0 && last_ >= base_) --last_;
+}
+
+template <typename R>
 bool RingWriteCache<R>::WriteSlots(uint32_t first_slot, uint64_t first_number, uint32_t count) {
   // Written at the records' own offset, never appended: a failed write leaves no gap that
   // would shift later records.

@@ -83,6 +83,10 @@ class RingWriteCache {
   // zero record when none was). False when a write failed; the records stay for another try.
   bool Flush();
 
+  // Takes the newest number back by one, so that a final Flush leaves it out; nothing when the
+  // newest number is 0 or already below the window.
+  void StepBackNewest();
+
   // A write failed since SetUp.
   bool failed() const { return failed_; }
   uint32_t window_moves() const { return window_moves_; }

@@ -161,6 +161,31 @@ TEST_F(RingWriteCacheTest, FinalFlushCases) {
   }
 }
 
+TEST_F(RingWriteCacheTest, SteppingTheNewestBackLeavesItOutOfTheFlush) {
+  Mark(5);
+  cache_.StepBackNewest();
+  EXPECT_EQ(4u, cache_.last());
+  ASSERT_TRUE(cache_.Flush());
+  EXPECT_EQ(5u, FileItems().size());
+
+  // At the window's first record it leaves the window empty; it never goes further back.
+  ASSERT_TRUE(cache_.SetUp(file_.get()));
+  Mark(3 * N);
+  ASSERT_EQ(2 * N, cache_.base());
+  for (uint64_t k = 3 * N; k > 2 * N; --k) cache_.StepBackNewest();
+  cache_.StepBackNewest();
+  cache_.StepBackNewest();
+  EXPECT_EQ(2 * N - 1, cache_.last());
+  ASSERT_TRUE(cache_.Flush());
+  EXPECT_EQ(2 * N, FileItems().size());
+  // A later record takes the window on from there.
+  Mark(2 * N + 1);
+  ASSERT_TRUE(cache_.Flush());
+  auto items = FileItems();
+  ASSERT_EQ(2 * N + 2, items.size());
+  EXPECT_EQ(2 * N + 2, items[2 * N + 1].frame_number());
+}
+
 TEST_F(RingWriteCacheTest, LargeJumpSpillsRepeatedlyAndAnImplausibleOneIsRefused) {
   Mark(1);
   Mark(12 * N + 3);  // far ahead: the window moves on several times, writing zeros

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "busforge/can_encoder.h"
-#include "busforge/sja_btr.h"
+#include "busforge/bus_timing.h"
 #include "pelmar/device_info.h"
 #include "pelmar/wave_pair.h"
 #include "platform/base/logging.h"

@@ -2,6 +2,9 @@
 
 #include <fmt/printf.h>
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <ctime>
 #include <iomanip>
 #include <locale>
@@ -9,6 +12,7 @@
 #include <sstream>
 
 #include "communication/comm.h"
+#include "communication/net/http_guess_limit.h"
 #include "communication/net/http_request.h"
 #include "communication/net/json_api.h"
 #include "communication/net/tcp_socket.h"
@@ -59,13 +63,56 @@ bool SameOriginOrNone(const HttpRequest& request) {
   return false;
 }
 
-bool Authorized(const HttpRequest& request, const HttpAuth& auth) {
-  if (!auth.password_set) return true;
-  if (!auth.verify) return false;
-  std::optional<std::string> value = request.FindHeader("Authorization");
+// The host of a Host header value without its port: "h" of "h:80", "::1" of "[::1]:80".
+std::string_view HostWithoutPort(std::string_view value) {
+  if (value.starts_with("[")) {
+    size_t close = value.find(']');
+    return close == std::string_view::npos ? std::string_view() : value.substr(1, close - 1);
+  }
+  size_t colon = value.rfind(':');
+  return colon == std::string_view::npos ? value : value.substr(0, colon);
+}
+
+// Whether the request was addressed to the recorder by a name no one else can point at it: an
+// IP literal, "localhost" or the recorder's own configured name.
+bool AddressedToRecorder(const HttpRequest& request, const std::string& own_name) {
+  std::optional<std::string> value = request.FindHeader("Host");
   if (!value) return false;
+  std::string host(HostWithoutPort(TrimBlanks(*value)));
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  if (host.empty()) return false;
+  in_addr v4;
+  in6_addr v6;
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1) return true;
+  std::string_view own = own_name;
+  if (own.ends_with(".")) own.remove_suffix(1);
+  return os::EqualsIgnoreAsciiCase(host, "localhost") || (!own.empty() && os::EqualsIgnoreAsciiCase(host, own));
+}
+
+enum class Access { kGranted, kRefused, kWait };
+
+// Whether the request carries the service's password. Wrong passwords count against the
+// sender's address; while it must wait, no password is checked at all.
+Access CheckPassword(const HttpRequest& request, const HttpAuth& auth, uint32_t peer, base::TimeDelta* wait) {
+  if (!auth.password_set) return Access::kGranted;
+  if (!auth.verify) return Access::kRefused;
+  if (auth.guesses) {
+    *wait = auth.guesses->Wait(peer);
+    if (!wait->is_zero()) return Access::kWait;
+  }
+  std::optional<std::string> value = request.FindHeader("Authorization");
+  // Not logged: a 401 is how every browser session learns that a password is needed.
+  if (!value) return Access::kRefused;
   std::optional<BasicCredentials> credentials = ParseBasicCredentials(*value);
-  return credentials && auth.verify(credentials->password);
+  bool right = credentials && auth.verify(credentials->password);
+  if (auth.guesses) {
+    if (right) {
+      auth.guesses->Succeeded(peer);
+    } else {
+      auth.guesses->Failed(peer);
+    }
+  }
+  return right ? Access::kGranted : Access::kRefused;
 }
 
 std::string JsonResponse(const char* status_line, const std::string& json) {
@@ -75,6 +122,12 @@ std::string JsonResponse(const char* status_line, const std::string& json) {
 
 std::string Unauthorized() {
   return "HTTP/1.1 401 Unauthorized\r\n" + FormatHttpDate() + "WWW-Authenticate: Basic realm=\"PELMAR\"\r\n" +
+         "Content-length: 0\r\n\r\n";
+}
+
+std::string TooManyRequests(base::TimeDelta wait) {
+  return "HTTP/1.1 429 Too Many Requests\r\n" + FormatHttpDate() +
+         fmt::sprintf("Retry-After: %d\r\n", std::max<int64_t>(1, (wait.InMilliseconds() + 999) / 1000)) +
          "Content-length: 0\r\n\r\n";
 }
 
@@ -108,7 +161,8 @@ std::string FormatHttpDate() {
   return out.str();
 }
 
-std::vector<std::string> AnswerHttp(std::string_view text, IComm* store, const HttpAuth& auth) {
+std::vector<std::string> AnswerHttp(std::string_view text, IComm* store, const HttpAuth& auth, uint32_t peer,
+                                    bool* authenticated) {
   HttpRequest request;
   if (!request.Parse(text)) return {};
   if (request.method() != HttpRequest::kGet && request.method() != HttpRequest::kPost) return {};
@@ -118,10 +172,22 @@ std::vector<std::string> AnswerHttp(std::string_view text, IComm* store, const H
   }
   bool json_path = request.method() == HttpRequest::kGet ? IsGetJsonPath(path) : IsPath(path, kSetCANConfigPath);
   if (!json_path) return {JsonResponse(kOk, "")};
-  // Not logged: a 401 is how every browser session learns that a password is needed.
-  if (!Authorized(request, auth)) return {Unauthorized()};
+  base::TimeDelta wait;
+  switch (CheckPassword(request, auth, peer, &wait)) {
+    case Access::kWait:
+      return {TooManyRequests(wait)};
+    case Access::kRefused:
+      return {Unauthorized()};
+    case Access::kGranted:
+      if (authenticated && auth.password_set) *authenticated = true;
+      break;
+  }
   bool changes_state =
       IsPath(path, kStartRecordPath) || IsPath(path, kStopRecordPath) || IsPath(path, kSetCANConfigPath);
+  if (changes_state && !AddressedToRecorder(request, auth.own_name)) {
+    LOG(WARNING) << "HTTP: " << path << " refused for a request addressed to another host name";
+    return {CrossOriginRefused()};
+  }
   if (changes_state && (!SameOriginOrNone(request) || !NotFromAnotherSite(request))) {
     LOG(WARNING) << "HTTP: " << path << " refused for a request from another origin";
     return {CrossOriginRefused()};
@@ -139,10 +205,14 @@ std::vector<std::string> AnswerHttp(std::string_view text, IComm* store, const H
   return {JsonResponse(kOk, json)};
 }
 
-void HandleHttp(CClientSocket& connection, IComm* store, const HttpAuth& auth) {
-  for (const std::string& send : AnswerHttp(connection.http_text(), store, auth)) {
-    if (connection.SendAll(send.data(), send.size()) != static_cast<int64_t>(send.size())) return;
+bool HandleHttp(CClientSocket& connection, IComm* store, const HttpAuth& auth) {
+  bool authenticated = false;
+  std::vector<std::string> sends =
+      AnswerHttp(connection.http_text(), store, auth, connection.peer_address().sin_addr.s_addr, &authenticated);
+  for (const std::string& send : sends) {
+    if (connection.SendAll(send.data(), send.size()) != static_cast<int64_t>(send.size())) break;
   }
+  return authenticated;
 }
 
 }  // namespace comm

@@ -11,6 +11,7 @@
 #include "communication/commands.h"
 #include "communication/net/net_service_impl.h"
 #include "platform/base/logging.h"
+#include "platform/os/settings.h"
 #include "platform/os/socket.h"
 
 namespace comm {
@@ -33,9 +34,13 @@ CNetServiceClient::CNetServiceClient(CNetService* service, const auth::Verifier*
       service_(service),
       reply_(kInitialBufferSize),
       handler_("Net", service->options().limits),
-      gate_(verifier) {
+      gate_(verifier),
+      clock_(service->options().clock ? service->options().clock : base::DefaultTickClock::GetInstance()),
+      connected_at_(clock_->NowTicks()),
+      last_request_(connected_at_) {
   set_waits(service->options().waits);
-  set_max_payload_length(service->options().max_payload);
+  // Before authentication no header can make the connection allocate more than this.
+  set_max_payload_length(gate_.open() ? service->options().max_payload : kPreAuthMaxPayload);
 }
 
 CNetServiceClient::~CNetServiceClient() {
@@ -53,8 +58,23 @@ void CNetServiceClient::Join() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
+const char* CNetServiceClient::TimedOut() const {
+  const NetServiceOptions& options = service_->options();
+  base::TimeTicks now = clock_->NowTicks();
+  if (!authenticated() && now - connected_at_ >= options.pre_auth_timeout) return "not authenticated in time";
+  if (!options.idle_timeout.is_zero() && now - last_request_ >= options.idle_timeout) return "idle";
+  return nullptr;
+}
+
 void CNetServiceClient::Run() {
-  while (running_ && IsOpen()) DispatchRequest();
+  while (running_ && IsOpen()) {
+    // Connections that never authenticate, or are left idle, would hold the service's places.
+    if (const char* reason = TimedOut()) {
+      LOG(WARNING) << "Net: closing " << peer_text_ << ": " << reason;
+      break;
+    }
+    DispatchRequest();
+  }
   service_->OnConnectionEnded(this);
   // Outside the service lock: giving back a builder may wait for its worker.
   ReleaseTables(service_->store(), tables_);
@@ -75,6 +95,7 @@ std::span<const uint8_t> CNetServiceClient::Authenticate(const Message& request)
     protocol::ReadRequest(fields, &answer);
     bool ok = gate_.CheckResponse(answer.answer);
     if (!ok && !gate_.open()) LOG(WARNING) << "Net: authentication failed for " << peer_text_;
+    if (ok) set_max_payload_length(service_->options().max_payload);
     reply_.AppendU32Field(ok ? 1 : 0);
   }
   return reply_.FinishReply(request.command, request.sequence);
@@ -84,11 +105,13 @@ void CNetServiceClient::DispatchRequest() {
   reply_.BeginMessage();
   ReadResult read = ReadRequest();
   if (is_http()) {
+    last_request_ = clock_->NowTicks();
     // HTTP checks the password per request itself.
-    HandleHttp(*this, service_->store(), service_->http_auth());
+    if (HandleHttp(*this, service_->store(), service_->http_auth())) http_authenticated_ = true;
     return;
   }
   if (read.status != ReadStatus::kMessage) return;
+  last_request_ = clock_->NowTicks();
 
   const Message& request = read.message;
   std::span<const uint8_t> reply;
@@ -110,7 +133,7 @@ void CNetServiceClient::DispatchRequest() {
 
 // ---- Service ----
 
-CNetService::CNetService(const NetServiceOptions& options) : options_(options) {}
+CNetService::CNetService(const NetServiceOptions& options) : options_(options), http_guesses_(options.clock) {}
 
 CNetService::~CNetService() { Stop(); }
 
@@ -126,6 +149,8 @@ os::BOOL CNetService::Start(IComm* store, int reserved, int port, const std::str
   port_ = port;
   verifier_.reset();
   http_auth_ = HttpAuth{};
+  http_auth_.guesses = &http_guesses_;
+  http_auth_.own_name = options_.own_name;
   if (!password.empty()) {
     // The clear text is not kept: only what a challenge needs.
     verifier_ = auth::VerifierFromPassword(password);
@@ -261,6 +286,17 @@ void CNetService::ReapFinished() {
   ended.clear();
 }
 
+NetServiceOptions NetServiceOptionsFromSettings() {
+  os::Settings settings("Communication");
+  NetServiceOptions options;
+  options.pre_auth_timeout = base::TimeDelta::FromSeconds(
+      settings.GetDword("PreAuthTimeout", static_cast<os::DWORD>(options.pre_auth_timeout.InSeconds()), 1, 3600));
+  options.idle_timeout = base::TimeDelta::FromSeconds(
+      settings.GetDword("IdleTimeout", static_cast<os::DWORD>(options.idle_timeout.InSeconds()), 0, 7 * 86400));
+  options.own_name = settings.GetString("HostName", "", 253);
+  return options;
+}
+
 CNetService* CreateNetServiceWithOptions(const NetServiceOptions& options) {
   return new (std::nothrow) CNetService(options);
 }
@@ -276,4 +312,6 @@ uint16_t GetNetServicePort(INetServcie* service) { return static_cast<CNetServic
 
 }  // namespace comm
 
-extern "C" INetServcie* CreateNetService() { return comm::CreateNetServiceWithOptions(comm::NetServiceOptions{}); }
+extern "C" INetServcie* CreateNetService() {
+  return comm::CreateNetServiceWithOptions(comm::NetServiceOptionsFromSettings());
+}

@@ -15,14 +15,20 @@
 #include <vector>
 
 #include "communication/net/auth.h"
+#include "communication/net/http_guess_limit.h"
 #include "communication/net/http_service.h"
 #include "communication/message.h"
 #include "communication/net_service.h"
 #include "communication/net/request_handler.h"
 #include "communication/net/tcp_socket.h"
 #include "communication/net/udp_discovery.h"
+#include "platform/base/time.h"
 
 namespace comm {
+
+// Largest payload a connection reads before it has authenticated (the challenge and its
+// answer need a few dozen bytes).
+constexpr uint32_t kPreAuthMaxPayload = 256;
 
 struct NetServiceOptions {
   in_addr bind_address{};                    // INADDR_ANY; tests use loopback
@@ -31,7 +37,20 @@ struct NetServiceOptions {
   HandlerLimits limits;
   SocketWaits waits;
   uint32_t max_payload = kDefaultMaxPayloadLength;
+  // With a password, a connection that has not authenticated within this time is closed.
+  base::TimeDelta pre_auth_timeout = base::TimeDelta::FromSeconds(10);
+  // A connection that sends nothing for this long is closed; zero: never.
+  base::TimeDelta idle_timeout = base::TimeDelta::FromHours(1);
+  // The recorder's own host name: HTTP state changes are accepted for it, IP literals and
+  // "localhost".
+  std::string own_name;
+  const base::TickClock* clock = nullptr;  // null: the real monotonic clock
 };
+
+// The options of the appliance's service: the defaults above with the time limits and the host
+// name from the "Communication" settings ("PreAuthTimeout" and "IdleTimeout" in seconds,
+// "HostName").
+NetServiceOptions NetServiceOptionsFromSettings();
 
 class CNetService;
 
@@ -57,6 +76,10 @@ class CNetServiceClient : public CClientSocket {
   void Run();
   void DispatchRequest();
   std::span<const uint8_t> Authenticate(const Message& request);
+  // Why the connection must close now (a time limit passed); nullptr while it may stay.
+  const char* TimedOut() const;
+
+  bool authenticated() const { return gate_.open() || http_authenticated_; }
 
   CNetService* service_;
   std::thread thread_;
@@ -67,6 +90,11 @@ class CNetServiceClient : public CClientSocket {
   ClientTables tables_;
   RequestHandler handler_;
   auth::Gate gate_;
+  const base::TickClock* clock_;
+  base::TimeTicks connected_at_;
+  base::TimeTicks last_request_;
+  // An HTTP request carried the password: the time limit before authentication is met.
+  bool http_authenticated_ = false;
 };
 
 class CNetService final : public INetServcie {
@@ -108,6 +136,7 @@ class CNetService final : public INetServcie {
   int port_ = 0;
   uint16_t bound_port_ = 0;
   std::optional<auth::Verifier> verifier_;
+  HttpGuessLimit http_guesses_;
   HttpAuth http_auth_;
   std::thread accept_thread_;
   std::atomic<bool> running_{false};

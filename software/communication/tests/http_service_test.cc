@@ -506,6 +506,60 @@ TEST_F(HttpServiceTest, CrossOriginStateChangesAreRefused) {
   EXPECT_EQ(controller_.CallCount("StartRecord"), 1);
 }
 
+TEST_F(HttpServiceTest, StateChangesOnlyForTheRecordersOwnHostNames) {
+  // A page under a name that someone resolves to the recorder is same-origin with itself, so
+  // the Origin check alone would let it through.
+  HttpAuth auth;
+  auth.own_name = "Recorder.Lab";
+  int port = StartServer(auth);
+  const std::string p = ":" + std::to_string(port);
+  struct Row {
+    std::string host;  // "" sends no Host header
+    bool with_origin;  // an Origin naming the same host and port
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"127.0.0.1" + p, true, true},
+      {"127.0.0.1" + p, false, true},
+      {"192.168.1.20", false, true},
+      {"[::1]" + p, true, true},
+      {"localhost" + p, true, true},
+      {"LOCALHOST", false, true},
+      {"recorder.lab" + p, true, true},
+      {"recorder.lab.", false, true},
+      {"evil.example" + p, true, false},
+      {"evil.example", false, false},
+      {"127.0.0.1.evil.example" + p, true, false},
+      {"localhost.evil.example", false, false},
+      {"recorder.lab.evil.example", false, false},
+      {"1.2.3.4.5", false, false},
+      {"[evil]" + p, false, false},
+      {"", false, false},
+  };
+  int accepted = 0;
+  for (const Row& row : rows) {
+    std::string headers = row.with_origin ? "Origin: http://" + row.host + "\r\n" : "";
+    for (std::string request : {Get("/PELMAR/StartRecord", headers), Get("/PELMAR/StopRecord", headers),
+                                Post("/PELMAR/SetCANConfig", "enable0=true&baudrate0=500", headers)}) {
+      size_t at = request.find("Host: 127.0.0.1\r\n");
+      request.replace(at, 17, row.host.empty() ? "" : "Host: " + row.host + "\r\n");
+      auto response = Ask(request);
+      ASSERT_TRUE(response) << request;
+      EXPECT_EQ(response->status_line, row.accepted ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 403 Forbidden\r\n") << request;
+    }
+    accepted += row.accepted;
+  }
+  EXPECT_EQ(controller_.CallCount("StartRecord"), accepted);
+  EXPECT_EQ(controller_.CallCount("StopRecord"), accepted);
+  EXPECT_EQ(controller_.CallCount("SetConfig"), accepted);
+  // Reading stays open whatever the name.
+  std::string read = Get("/PELMAR/GetDeviceStatus");
+  read.replace(read.find("127.0.0.1"), 9, "evil.example");
+  auto status = Ask(read);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status_line, "HTTP/1.1 200 OK\r\n");
+}
+
 TEST_F(HttpServiceTest, StateChangesFromAnotherSiteAreRefusedWithoutOrigin) {
   // An <img> or link on another site sends a GET without Origin; its Sec-Fetch-Site tells.
   StartServer();

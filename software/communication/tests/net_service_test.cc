@@ -21,7 +21,10 @@
 #include "communication/net/tcp_socket.h"
 #include "communication/tests/host_files.h"
 #include "communication/tests/test_doubles.h"
+#include "platform/base/time.h"
 #include "platform/os/drives.h"
+#include "platform/os/registry.h"
+#include "platform/os/settings.h"
 #include "platform/os/text.h"
 
 namespace comm {
@@ -356,6 +359,21 @@ ServicePtr StartService(IComm* store, const std::string& password = "", NetServi
   ServicePtr service(CreateNetServiceWithOptions(options));
   if (!service->Start(store, 0, 0, password)) return nullptr;
   return service;
+}
+
+// One HTTP answer read exactly to its end (head and Content-length body); "" when none comes.
+std::string ReadHttpAnswer(CClientSocket& socket) {
+  std::string answer;
+  char c;
+  while (!answer.ends_with("\r\n\r\n")) {
+    if (socket.ReceiveWithTimeout(&c, 1, 3000) != 1) return "";
+    answer.push_back(c);
+  }
+  size_t at = answer.find("Content-length: ");
+  size_t length = at == std::string::npos ? 0 : std::stoul(answer.substr(at + 16));
+  std::string body(length, '\0');
+  if (length != 0 && socket.ReceiveWithTimeout(body.data(), length, 3000) != static_cast<int64_t>(length)) return "";
+  return answer + body;
 }
 
 // ---- Over the command table, against the recording store ----
@@ -759,6 +777,148 @@ TEST_F(NetServiceFakeStoreTest, RepeatedWrongAnswersCloseTheConnection) {
   EXPECT_TRUE(client.ClosedByPeer());
 }
 
+TEST_F(NetServiceFakeStoreTest, SilentAndIdleConnectionsAreClosedOnTime) {
+  base::SimpleTestTickClock clock;
+  NetServiceOptions options = LoopbackOptions();
+  options.clock = &clock;
+  options.pre_auth_timeout = base::TimeDelta::FromSeconds(10);
+  options.idle_timeout = base::TimeDelta::FromSeconds(600);
+  std::optional<auth::Verifier> verifier = auth::MakeVerifier("pw", auth::kMinIterations);
+  ServicePtr service = StartService(&store_, auth::FormatVerifier(*verifier), options);
+  ASSERT_TRUE(service);
+
+  // Eight connections that never log in take every place.
+  std::vector<std::unique_ptr<Client>> silent;
+  // (One at a time: the listening backlog is short.)
+  for (size_t i = 0; i < options.max_connections; ++i) {
+    silent.push_back(std::make_unique<Client>(service->port()));
+    ASSERT_TRUE(Eventually([&] { return service->ConnectionCount() == i + 1; }));
+  }
+  Client refused(service->port());
+  EXPECT_TRUE(refused.ClosedByPeer());
+
+  clock.Advance(base::TimeDelta::FromSeconds(9));
+  Client early(service->port());
+  EXPECT_TRUE(early.ClosedByPeer());
+  clock.Advance(base::TimeDelta::FromSeconds(1));
+  EXPECT_TRUE(Eventually([&] { return service->ConnectionCount() == 0; }));
+  for (auto& client : silent) EXPECT_TRUE(client->ClosedByPeer());
+
+  struct Row {
+    const char* what;
+    std::string payload;  // of a request sent before authenticating
+    bool closed;
+  };
+  const Row rows[] = {
+      {"a request within the cap", std::string(kPreAuthMaxPayload - 4, 'x'), false},
+      {"a request beyond the cap", std::string(kPreAuthMaxPayload - 3, 'x'), true},
+      {"a 20 MiB announcement", std::string(20 << 20, 'x'), true},
+  };
+  // Before authentication a header cannot make the service set aside a large payload.
+  for (const Row& row : rows) {
+    Client client(service->port());
+    std::optional<Message> reply = client.Send(kGetDeviceStatus, RawFields{{row.payload}});
+    EXPECT_EQ(row.closed, !reply.has_value()) << row.what;
+    EXPECT_TRUE(row.closed ? client.ClosedByPeer() : client.socket().IsAlive()) << row.what;
+  }
+
+  // A ninth connection that logs in is served, and kept until it has been idle too long.
+  Client ninth(service->port());
+  ASSERT_TRUE(auth::Authenticate(ninth.socket(), "pw"));
+  clock.Advance(base::TimeDelta::FromSeconds(60));
+  EXPECT_EQ(1u, ninth.Call(kGetDeviceStatus));
+  // A large request is fine once authenticated.
+  EXPECT_EQ(1u, ninth.Call(kWriteFile, WriteFileRequest{"P\\big.bin", 0, Bytes(std::string(1 << 20, 'b'))}));
+  clock.Advance(base::TimeDelta::FromSeconds(599));
+  EXPECT_EQ(1u, ninth.Call(kGetDeviceStatus));
+  clock.Advance(base::TimeDelta::FromSeconds(600));
+  EXPECT_TRUE(ninth.ClosedByPeer());
+}
+
+TEST_F(NetServiceFakeStoreTest, WithoutPasswordOnlyTheIdleTimeApplies) {
+  base::SimpleTestTickClock clock;
+  NetServiceOptions options = LoopbackOptions();
+  options.clock = &clock;
+  ServicePtr service = StartService(&store_, "", options);
+  ASSERT_TRUE(service);
+  Client client(service->port());
+  ASSERT_TRUE(Eventually([&] { return service->ConnectionCount() == 1; }));
+  clock.Advance(options.pre_auth_timeout * 2);
+  EXPECT_EQ(1u, client.Call(kWriteFile, WriteFileRequest{"P\\big.bin", 0, Bytes(std::string(1 << 20, 'b'))}));
+  clock.Advance(options.idle_timeout);
+  EXPECT_TRUE(client.ClosedByPeer());
+}
+
+TEST(NetServiceSettingsTest, TimeLimitsAndHostNameComeFromTheSettings) {
+  char templ[] = "/tmp/net_settings_test_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(templ));
+  os::SetMachineFolder(templ);
+  NetServiceOptions defaults = NetServiceOptionsFromSettings();
+  EXPECT_EQ(10, defaults.pre_auth_timeout.InSeconds());
+  EXPECT_EQ(3600, defaults.idle_timeout.InSeconds());
+  EXPECT_EQ("", defaults.own_name);
+  os::Settings settings("Communication");
+  ASSERT_TRUE(os::RegSetDword(settings.key(), "PreAuthTimeout", 5));
+  ASSERT_TRUE(os::RegSetDword(settings.key(), "IdleTimeout", 0));
+  ASSERT_TRUE(os::RegSetString(settings.key(), "HostName", "recorder.lab"));
+  NetServiceOptions set = NetServiceOptionsFromSettings();
+  EXPECT_EQ(5, set.pre_auth_timeout.InSeconds());
+  EXPECT_TRUE(set.idle_timeout.is_zero());
+  EXPECT_EQ("recorder.lab", set.own_name);
+  os::SetMachineFolder("");
+  fs::remove_all(templ);
+}
+
+TEST_F(NetServiceFakeStoreTest, WrongHttpPasswordsAreAnsweredTooManyRequestsForAGrowingTime) {
+  base::SimpleTestTickClock clock;
+  NetServiceOptions options = LoopbackOptions();
+  options.clock = &clock;
+  std::optional<auth::Verifier> verifier = auth::MakeVerifier("s3cret", auth::kMinIterations);
+  ServicePtr service = StartService(&store_, auth::FormatVerifier(*verifier), options);
+  ASSERT_TRUE(service);
+  const std::string wrong = "Authorization: Basic dXNlcjp3cm9uZw==\r\n";  // user:wrong
+  const std::string right = "Authorization: Basic dXNlcjpzM2NyZXQ=\r\n";  // user:s3cret
+  auto get = [](const std::string& header) {
+    return "GET /PELMAR/GetDeviceStatus HTTP/1.1\r\nHost: 127.0.0.1\r\n" + header + "\r\n";
+  };
+  struct Row {
+    int advance_ms;
+    std::string header;
+    std::string status;
+    std::string retry_after;  // of a 429
+  };
+  const Row rows[] = {
+      {0, wrong, "HTTP/1.1 401 Unauthorized", ""},
+      {0, "", "HTTP/1.1 401 Unauthorized", ""},  // no password given: not a guess
+      {0, wrong, "HTTP/1.1 401 Unauthorized", ""},
+      {0, wrong, "HTTP/1.1 401 Unauthorized", ""},
+      {0, right, "HTTP/1.1 429 Too Many Requests", "1"},
+      {999, right, "HTTP/1.1 429 Too Many Requests", "1"},
+      {1, wrong, "HTTP/1.1 401 Unauthorized", ""},
+      {1000, wrong, "HTTP/1.1 429 Too Many Requests", "1"},
+      {1000, wrong, "HTTP/1.1 401 Unauthorized", ""},
+      {0, right, "HTTP/1.1 429 Too Many Requests", "4"},
+      {4000, right, "HTTP/1.1 200 OK", ""},
+      {0, wrong, "HTTP/1.1 401 Unauthorized", ""},  // the right password started the count again
+      {0, right, "HTTP/1.1 200 OK", ""},
+  };
+  // Every row on a connection of its own: the limit is the address's, not the connection's.
+  int served = 0;
+  for (const Row& row : rows) {
+    clock.Advance(base::TimeDelta::FromMilliseconds(row.advance_ms));
+    Client client(service->port());
+    std::string request = get(row.header);
+    ASSERT_EQ(static_cast<int64_t>(request.size()), client.socket().SendAll(request.data(), request.size()));
+    std::string answer = ReadHttpAnswer(client.socket());
+    EXPECT_TRUE(answer.starts_with(row.status + "\r\n")) << &row - rows << ": " << answer;
+    if (!row.retry_after.empty()) {
+      EXPECT_NE(std::string::npos, answer.find("Retry-After: " + row.retry_after + "\r\n")) << answer;
+    }
+    served += row.status == "HTTP/1.1 200 OK";
+  }
+  EXPECT_EQ(served, controller_.CallCount("GetDeviceStatus"));
+}
+
 TEST_F(NetServiceFakeStoreTest, MalformedVerifierKeepsTheServiceDown) {
   ServicePtr service(CreateNetServiceWithOptions(LoopbackOptions()));
   EXPECT_FALSE(service->Start(&store_, 0, 0, "pbkdf2-sha256$1$00$00"));
@@ -798,21 +958,6 @@ TEST_F(NetServiceFakeStoreTest, HttpRequestsAreAnsweredOnTheSamePortWithTheServi
   EXPECT_TRUE(
       HttpExchange(other, "GET /PELMAR/GetDeviceStatus HTTP/1.1\r\nAuthorization: Basic dXNlcjpzM2NyZXQ=\r\n\r\n")
           .starts_with("HTTP/1.1 200"));
-}
-
-// One HTTP answer read exactly to its end (head and Content-length body); "" when none comes.
-std::string ReadHttpAnswer(CClientSocket& socket) {
-  std::string answer;
-  char c;
-  while (!answer.ends_with("\r\n\r\n")) {
-    if (socket.ReceiveWithTimeout(&c, 1, 3000) != 1) return "";
-    answer.push_back(c);
-  }
-  size_t at = answer.find("Content-length: ");
-  size_t length = at == std::string::npos ? 0 : std::stoul(answer.substr(at + 16));
-  std::string body(length, '\0');
-  if (length != 0 && socket.ReceiveWithTimeout(body.data(), length, 3000) != static_cast<int64_t>(length)) return "";
-  return answer + body;
 }
 
 TEST_F(NetServiceFakeStoreTest, HttpIsAnsweredAtOnceAndWhatFollowsItIsKept) {

@@ -19,7 +19,11 @@ endfunction()
 
 # torvane_library(<target> [SHARED|STATIC] SOURCES ... [LIBS ...] [OUTPUT_NAME name])
 # Sources default to the *.cc files at the top of the current folder and its private
-# sub-folders named in SUBDIRS.
+# sub-folders named in SUBDIRS. They are compiled once, into the object library
+# <target>_objects, which the shared library and the folder's test binary both link: the
+# library shows only what TORVANE_EXPORT (platform/base/export.h) marks, while the tests
+# reach the folder's internals directly. The platform stand-ins keep every symbol visible:
+# like the system libraries they stand in for, their headers are their interface.
 function(torvane_library target)
   cmake_parse_arguments(ARG "STATIC" "OUTPUT_NAME" "SOURCES;LIBS;SUBDIRS" ${ARGN})
   set(srcs ${ARG_SOURCES})
@@ -36,20 +40,27 @@ function(torvane_library target)
     target_link_libraries(${target} INTERFACE ${ARG_LIBS})
     return()
   endif()
+  add_library(${target}_objects OBJECT ${srcs})
+  target_link_libraries(${target}_objects PUBLIC ${ARG_LIBS})
+  torvane_warnings(${target}_objects)
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${CMAKE_SOURCE_DIR}/software/platform/" platform_at)
+  if(NOT platform_at EQUAL 0)
+    set_target_properties(${target}_objects PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  endif()
   if(ARG_STATIC)
-    add_library(${target} STATIC ${srcs})
+    add_library(${target} STATIC $<TARGET_OBJECTS:${target}_objects>)
   else()
-    add_library(${target} SHARED ${srcs})
+    add_library(${target} SHARED $<TARGET_OBJECTS:${target}_objects>)
   endif()
   if(ARG_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   endif()
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
-  torvane_warnings(${target})
 endfunction()
 
 # torvane_test(<target> [SOURCES ...] LIBS ...): one GoogleTest binary per folder,
 # sources default to tests/*.cc; registered with ctest and run from the program folder.
+# A library of the same folder is linked as its objects, so the tests see its internals.
 function(torvane_test target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   set(srcs ${ARG_SOURCES})
@@ -59,8 +70,18 @@ function(torvane_test target)
   if(NOT srcs)
     return()
   endif()
+  set(libs)
+  foreach(lib IN LISTS ARG_LIBS)
+    if(TARGET ${lib}_objects)
+      get_target_property(lib_dir ${lib}_objects SOURCE_DIR)
+      if(lib_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+        set(lib ${lib}_objects)
+      endif()
+    endif()
+    list(APPEND libs ${lib})
+  endforeach()
   add_executable(${target} ${srcs})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${libs} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   torvane_warnings(${target})
   if(TARGET torvane_res)
     add_dependencies(${target} torvane_res)

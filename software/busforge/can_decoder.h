@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "busforge/can_record.h"
+#include "platform/base/export.h"
 
 // One decoded field: its bit range in the input (stuff bits inside included) and its value.
 #pragma pack(push, 1)
@@ -46,7 +47,7 @@ constexpr uint32_t kFieldFormError = 0x80000000;
 constexpr uint32_t kFieldIdMask = 0x3FFFFFFF;
 
 // One decoder per user; not thread-safe. Created by GetCANDecoder, freed through Release.
-class ICANDecoder {
+class TORVANE_EXPORT ICANDecoder {
  public:
   virtual void Release() = 0;
   // Splits `bit_count` bits, packed least significant bit first, into field records.
@@ -66,4 +67,4 @@ class ICANDecoder {
 };
 
 // A new decoder, or null when memory is exhausted.
-extern "C" __attribute__((visibility("default"))) ICANDecoder* GetCANDecoder();
+extern "C" TORVANE_EXPORT ICANDecoder* GetCANDecoder();

@@ -6,9 +6,10 @@
 #include <cstdint>
 
 #include "busforge/can_record.h"
+#include "platform/base/export.h"
 
 // One encoder per user; not thread-safe. Created by GetCANEncoder, freed through Release.
-class ICANEncoder {
+class TORVANE_EXPORT ICANEncoder {
  public:
   virtual void Release() = 0;
   // Replaces the last sequence with the bits of `body` (information byte, identifier, data):
@@ -28,4 +29,4 @@ class ICANEncoder {
 };
 
 // A new encoder, or null when memory is exhausted.
-extern "C" __attribute__((visibility("default"))) ICANEncoder* GetCANEncoder();
+extern "C" TORVANE_EXPORT ICANEncoder* GetCANEncoder();

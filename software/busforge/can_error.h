@@ -1,3 +1,4 @@
+#include "platform/base/export.h"
 // Texts of the SJA1000 error-code-capture values that recorded error frames carry, and the
 // library's other fixed texts.
 #pragma once
@@ -7,7 +8,7 @@
 
 // The process-wide error-text table: 256 entries keyed by the whole error-code byte,
 // most of them empty. Read-only after creation; any thread may call it.
-class ICANError {
+class TORVANE_EXPORT ICANError {
  public:
   // Number of codes that have a text.
   virtual int GetCount() = 0;
@@ -21,7 +22,7 @@ class ICANError {
 };
 
 // The process-wide table, made on the first call; never released by callers.
-extern "C" __attribute__((visibility("default"))) ICANError* GetCANError();
+extern "C" TORVANE_EXPORT ICANError* GetCANError();
 
 namespace busforge {
 

@@ -1,3 +1,4 @@
+#include "platform/base/export.h"
 // Eye diagram: recorded CAN waveforms accumulated bit by bit into density images of two bit
 // times, one per trace, with the bits that touch a user-drawn mask, the levels, the vertical
 // opening and a crossing profile derived from the images.
@@ -35,7 +36,7 @@ static_assert(offsetof(EyeConfig, trace_mask) == 8);
 static_assert(offsetof(EyeConfig, min) == 16);
 static_assert(offsetof(EyeConfig, max) == 48);
 
-class ICANEye {
+class TORVANE_EXPORT ICANEye {
  public:
   virtual void Release() = 0;
   // Takes the configuration, zeroes the selected traces' histograms (width x height cells,
@@ -71,6 +72,6 @@ extern "C" {
 
 // A new eye with the default size and ranges and no trace selected; null when memory is
 // exhausted.
-__attribute__((visibility("default"))) ICANEye* GetCANEye();
+TORVANE_EXPORT ICANEye* GetCANEye();
 
 }  // extern "C"

@@ -6,11 +6,12 @@
 #include <string>
 
 #include "busforge/can_record.h"
+#include "platform/base/export.h"
 
 // The process-wide formatter. It holds only a pointer to the current record, which stays
 // the caller's and must stay valid while texts are asked for. It has no lock: callers on
 // several threads must not interleave SetFrame and the texts. Texts are UTF-8.
-class ICANFormat {
+class TORVANE_EXPORT ICANFormat {
  public:
   virtual void SetFrame(const _CAN_RECORD* record) = 0;
   // Row colour as 0x00BBGGRR: red for an error frame, else one colour per frame type.
@@ -36,4 +37,4 @@ class ICANFormat {
 };
 
 // The process-wide formatter, made on the first call; never released by callers.
-extern "C" __attribute__((visibility("default"))) ICANFormat* GetCANFormat();
+extern "C" TORVANE_EXPORT ICANFormat* GetCANFormat();

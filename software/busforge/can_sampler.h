@@ -1,3 +1,4 @@
+#include "platform/base/export.h"
 // Waveform bit samplers: a CAN bus voltage trace (dominant = higher voltage) to nominal bit
 // values (1 recessive, 0 dominant) and the sample index at which each bit starts.
 //
@@ -11,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-class ICANSampler {
+class TORVANE_EXPORT ICANSampler {
  public:
   virtual void Release() = 0;
   // Samples `count` values at `threshold` (at or below: recessive). False, with nothing
@@ -29,7 +30,7 @@ class ICANSampler {
   virtual ~ICANSampler() = default;
 };
 
-class CCANSampler : public ICANSampler {
+class TORVANE_EXPORT CCANSampler : public ICANSampler {
  public:
   void Release() override;
   bool Sample(const double* trace, uint32_t count, double threshold, int busTiming, uint32_t samplesPerBit) override;
@@ -73,6 +74,6 @@ using ScopedReleased = std::unique_ptr<T, ReleaseDeleter>;
 extern "C" {
 
 // A new SJA1000 sampler, or null when memory is exhausted.
-__attribute__((visibility("default"))) ICANSampler* GetCANSampler();
+TORVANE_EXPORT ICANSampler* GetCANSampler();
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "busforge/can_record.h"
+#include "platform/base/export.h"
 
 // Trace types of GetTrace and GetRange.
 enum WaveTrace : int {
@@ -18,7 +19,7 @@ enum WaveTrace : int {
   kWaveMean = 3,        // (CAN-H + CAN-L) / 2
 };
 
-class ICANWaveMgr {
+class TORVANE_EXPORT ICANWaveMgr {
  public:
   // heads: two consecutive heads (CAN-H, CAN-L) or null to keep the previous ones; samples:
   // n CAN-H codes followed by n CAN-L codes, plain 8-bit. Returns 1.
@@ -42,12 +43,12 @@ class ICANWaveMgr {
 extern "C" {
 
 // Volts of one ADC sample: gain x (sample - offset) / 1024.
-__attribute__((visibility("default"))) double WAVE_GetVolt(uint8_t gain, int16_t offset, uint8_t sample);
+TORVANE_EXPORT double WAVE_GetVolt(uint8_t gain, int16_t offset, uint8_t sample);
 
 // The process-wide wave manager, never deleted by callers.
-__attribute__((visibility("default"))) ICANWaveMgr* GetCANWaveMgr();
+TORVANE_EXPORT ICANWaveMgr* GetCANWaveMgr();
 
 // A new wave manager, or null when memory is exhausted.
-__attribute__((visibility("default"))) ICANWaveMgr* GetNewCANWaveMgr();
+TORVANE_EXPORT ICANWaveMgr* GetNewCANWaveMgr();
 
 }  // extern "C"

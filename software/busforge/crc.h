@@ -3,15 +3,17 @@
 
 #include <cstdint>
 
+#include "platform/base/export.h"
+
 extern "C" {
 
 // CAN CRC-15: polynomial 0x4599, preset 0, no reflection, no final XOR, each byte most
 // significant bit first. Always at most 0x7FFF; 0 for an empty (or missing) buffer. Because
 // the preset is 0, leading zero bits do not change the result.
-uint16_t CRC15(const void* data, uint32_t length);
+TORVANE_EXPORT uint16_t CRC15(const void* data, uint32_t length);
 
 // CRC-32 of the zlib / Ethernet family: reflected polynomial 0xEDB88320, preset 0xFFFFFFFF,
 // final complement. 0 for an empty (or missing) buffer.
-uint32_t CRC32(const void* data, uint32_t length);
+TORVANE_EXPORT uint32_t CRC32(const void* data, uint32_t length);
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "busforge/can_record.h"
+#include "platform/base/export.h"
 
 // Filter parameters as the index builder keeps them. Mode 0: `mask` applies to identifiers
 // (0x1FFFFFFF keeps all 29 bits) and there is no table. Other modes carry a byte count in
@@ -24,7 +25,7 @@ constexpr uint32_t kNoFilterSize = 0x1FFFFFFF;
 // One checker per index builder; not thread-safe. Freed through its virtual destructor.
 // Rules exist for mode 0 only: before an Init with mode 0, and after an Init with another
 // mode, Match, KeyOf and KeyOfValue refuse (return false).
-class IFilterChecker {
+class TORVANE_EXPORT IFilterChecker {
  public:
   virtual ~IFilterChecker() = default;
   // Copies mode, mask and table pointer; mode 0 installs the built-in rules.
@@ -39,4 +40,4 @@ class IFilterChecker {
 
 // A new checker (mode 0, mask kNoFilterSize, no table, no rules until Init), or null when
 // memory is exhausted.
-extern "C" __attribute__((visibility("default"))) IFilterChecker* CreatFilterChecker();
+extern "C" TORVANE_EXPORT IFilterChecker* CreatFilterChecker();

@@ -1,3 +1,4 @@
+#include "platform/base/export.h"
 // FIR design and filtering, the signal processor of the waveform views, and the amplitude
 // spectrum over the FFT library.
 //
@@ -44,7 +45,7 @@ static_assert(offsetof(FirParam, fl) == 8);
 static_assert(offsetof(FirParam, beta) == 24);
 
 // The signal processor a wave manager runs its voltage traces through.
-class ISignalProcessor {
+class TORVANE_EXPORT ISignalProcessor {
  public:
   // Designs the filter (order 128) and has the process-wide wave manager refilter. Returns 0.
   virtual int Configure(const FirParam* param) = 0;
@@ -60,22 +61,20 @@ extern "C" {
 
 // Writes the n + 1 coefficients h[0..n] of an order-n windowed-sinc filter; a band type other
 // than 1 to 4 writes nothing.
-__attribute__((visibility("default"))) void firwin(int n, int band, double fl, double fh, int window, double* h,
-                                                   double beta);
+TORVANE_EXPORT void firwin(int n, int band, double fl, double fh, int window, double* h, double beta);
 
 // Direct-form FIR filter over count samples; taps 1 to 1024 (others produce nothing). x and y
 // may be the same array. The filter starts as if the input had stayed at x[0] before.
-__attribute__((visibility("default"))) void firfilter(const double* h, int taps, const double* x, double* y, int count);
+TORVANE_EXPORT void firfilter(const double* h, int taps, const double* x, double* y, int count);
 
 // The process-wide signal processor, filtering off until configured.
-__attribute__((visibility("default"))) ISignalProcessor* GetSignalProcessor();
+TORVANE_EXPORT ISignalProcessor* GetSignalProcessor();
 
 // The FFT library's configuration and transform, passed through to the library.
-__attribute__((visibility("default"))) kiss_fft_cfg kiss_fft_alloc(int nfft, int inverse_fft, void* mem,
-                                                                   size_t* lenmem);
-__attribute__((visibility("default"))) void kiss_fft(kiss_fft_cfg cfg, const kiss_fft_cpx* fin, kiss_fft_cpx* fout);
+TORVANE_EXPORT kiss_fft_cfg kiss_fft_alloc(int nfft, int inverse_fft, void* mem, size_t* lenmem);
+TORVANE_EXPORT void kiss_fft(kiss_fft_cfg cfg, const kiss_fft_cpx* fin, kiss_fft_cpx* fout);
 
 // One-sided amplitude spectrum: out[0] = |X0| / n, out[k] = 2 |Xk| / n; all n bins written.
-__attribute__((visibility("default"))) void kiss_fft_amplitude(const kiss_fft_cpx* spectrum, int n, double* out);
+TORVANE_EXPORT void kiss_fft_amplitude(const kiss_fft_cpx* spectrum, int n, double* out);
 
 }  // extern "C"

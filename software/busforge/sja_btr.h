@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "busforge/bus_timing.h"
+#include "platform/base/export.h"
 
 // Replaces `candidates` by every word whose bit rate lies strictly within tolerance x rate of
 // `rate` and whose sample point lies from 0.5 to 0.9, in enumeration order (SJW, BRP, SAM,
@@ -21,11 +22,11 @@ extern "C" {
 
 // The candidate within 5 % whose bit rate is nearest to `rate` (the first of equals); 0 when
 // there is none.
-__attribute__((visibility("default"))) uint16_t FindSjaBtr(int rate);
+TORVANE_EXPORT uint16_t FindSjaBtr(int rate);
 
 // Shows the modal bus-timing dialog preset from *busTiming. On OK writes the chosen word and
 // returns 1; on cancel, or when no window can be shown, leaves it and returns 0.
-__attribute__((visibility("default"))) int SetupSjaBtr(uint16_t* busTiming);
+TORVANE_EXPORT int SetupSjaBtr(uint16_t* busTiming);
 
 }  // extern "C"
 

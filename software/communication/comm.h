@@ -19,6 +19,7 @@
 #include <string>
 
 #include "busforge/filter_checker.h"
+#include "platform/base/export.h"
 #include "platform/os/file.h"
 #include "platform/os/overlapped.h"
 
@@ -33,7 +34,7 @@ constexpr os::DWORD kAppendOffsetWord = 0xFFFFFFFF;
 // OVERLAPPED a transfer completes before the call returns and succeeds only when the whole
 // length moved; with one, the call returns 1 once the transfer is issued and the caller
 // collects the result through GetHandle and GetOverlappedResult.
-class IFile {
+class TORVANE_EXPORT IFile {
  public:
   // 0: the size is set to 0 first; 0 when it cannot be read.
   virtual os::BOOL GetSize(int64_t* size) = 0;
@@ -61,7 +62,7 @@ struct IndexFilter {
 };
 
 // The identifier index of one CAN channel of one project.
-class IIndexBuild {
+class TORVANE_EXPORT IIndexBuild {
  public:
   // 0
   virtual ~IIndexBuild() = default;
@@ -79,7 +80,7 @@ class IIndexBuild {
   virtual os::BOOL Stop() = 0;
 };
 
-class IComm {
+class TORVANE_EXPORT IComm {
  public:
   // 0: closes every open file and destroys the store.
   virtual void Release() = 0;
@@ -127,4 +128,4 @@ class IComm {
 // ("file\D:\pelmar\"); `create` non-zero makes the folder tree when it is missing.
 // "net\<host>@<port>" and "usb\<index>" name the remote stores, not built yet: null for
 // those. Null on failure.
-extern "C" IComm* CreateComm(const std::string& store_spec, os::BOOL create);
+extern "C" TORVANE_EXPORT IComm* CreateComm(const std::string& store_spec, os::BOOL create);

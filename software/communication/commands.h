@@ -18,6 +18,7 @@
 #include "busforge/filter_checker.h"
 #include "communication/message.h"
 #include "communication/protocol.h"
+#include "platform/base/export.h"
 #include "torvane/device/pelmar_interface.h"
 
 namespace comm {
@@ -193,67 +194,67 @@ struct AuthChallengeReply {
 };
 
 // Writers: false when a text is not valid UTF-8 or the message would outgrow 32 bits.
-bool WriteRequest(MessageBuffer& buffer, const EmptyRequest& request);
-bool WriteRequest(MessageBuffer& buffer, const NameRequest& request);
-bool WriteRequest(MessageBuffer& buffer, const OpenFileRequest& request);
-bool WriteRequest(MessageBuffer& buffer, const SetFileSizeRequest& request);
-bool WriteRequest(MessageBuffer& buffer, const WriteFileRequest& request);
-bool WriteRequest(MessageBuffer& buffer, const ReadFileRequest& request);
-bool WriteRequest(MessageBuffer& buffer, const SetConfigRequest& request);
-bool WriteRequest(MessageBuffer& buffer, const ReadFramesRequest& request);
-bool WriteRequest(MessageBuffer& buffer, const ReadEventRequest& request);
-bool WriteRequest(MessageBuffer& buffer, const CreateIndexBuilderRequest& request);
-bool WriteRequest(MessageBuffer& buffer, const SetFilterRequest& request);
-bool WriteRequest(MessageBuffer& buffer, const AuthenticateRequest& request);
+TORVANE_EXPORT bool WriteRequest(MessageBuffer& buffer, const EmptyRequest& request);
+TORVANE_EXPORT bool WriteRequest(MessageBuffer& buffer, const NameRequest& request);
+TORVANE_EXPORT bool WriteRequest(MessageBuffer& buffer, const OpenFileRequest& request);
+TORVANE_EXPORT bool WriteRequest(MessageBuffer& buffer, const SetFileSizeRequest& request);
+TORVANE_EXPORT bool WriteRequest(MessageBuffer& buffer, const WriteFileRequest& request);
+TORVANE_EXPORT bool WriteRequest(MessageBuffer& buffer, const ReadFileRequest& request);
+TORVANE_EXPORT bool WriteRequest(MessageBuffer& buffer, const SetConfigRequest& request);
+TORVANE_EXPORT bool WriteRequest(MessageBuffer& buffer, const ReadFramesRequest& request);
+TORVANE_EXPORT bool WriteRequest(MessageBuffer& buffer, const ReadEventRequest& request);
+TORVANE_EXPORT bool WriteRequest(MessageBuffer& buffer, const CreateIndexBuilderRequest& request);
+TORVANE_EXPORT bool WriteRequest(MessageBuffer& buffer, const SetFilterRequest& request);
+TORVANE_EXPORT bool WriteRequest(MessageBuffer& buffer, const AuthenticateRequest& request);
 
-bool ReadRequest(FieldReader& fields, EmptyRequest* request);
-bool ReadRequest(FieldReader& fields, NameRequest* request);
-bool ReadRequest(FieldReader& fields, OpenFileRequest* request);
-bool ReadRequest(FieldReader& fields, SetFileSizeRequest* request);
-bool ReadRequest(FieldReader& fields, WriteFileRequest* request);
-bool ReadRequest(FieldReader& fields, ReadFileRequest* request);
-bool ReadRequest(FieldReader& fields, SetConfigRequest* request);
-bool ReadRequest(FieldReader& fields, ReadFramesRequest* request);
-bool ReadRequest(FieldReader& fields, ReadEventRequest* request);
-bool ReadRequest(FieldReader& fields, CreateIndexBuilderRequest* request);
-bool ReadRequest(FieldReader& fields, SetFilterRequest* request);
-bool ReadRequest(FieldReader& fields, AuthenticateRequest* request);
+TORVANE_EXPORT bool ReadRequest(FieldReader& fields, EmptyRequest* request);
+TORVANE_EXPORT bool ReadRequest(FieldReader& fields, NameRequest* request);
+TORVANE_EXPORT bool ReadRequest(FieldReader& fields, OpenFileRequest* request);
+TORVANE_EXPORT bool ReadRequest(FieldReader& fields, SetFileSizeRequest* request);
+TORVANE_EXPORT bool ReadRequest(FieldReader& fields, WriteFileRequest* request);
+TORVANE_EXPORT bool ReadRequest(FieldReader& fields, ReadFileRequest* request);
+TORVANE_EXPORT bool ReadRequest(FieldReader& fields, SetConfigRequest* request);
+TORVANE_EXPORT bool ReadRequest(FieldReader& fields, ReadFramesRequest* request);
+TORVANE_EXPORT bool ReadRequest(FieldReader& fields, ReadEventRequest* request);
+TORVANE_EXPORT bool ReadRequest(FieldReader& fields, CreateIndexBuilderRequest* request);
+TORVANE_EXPORT bool ReadRequest(FieldReader& fields, SetFilterRequest* request);
+TORVANE_EXPORT bool ReadRequest(FieldReader& fields, AuthenticateRequest* request);
 
-bool WriteReply(MessageBuffer& buffer, const ResultReply& reply);
-bool WriteReply(MessageBuffer& buffer, const DirectoryReply& reply);
-bool WriteReply(MessageBuffer& buffer, const FileSizeReply& reply);
-bool WriteReply(MessageBuffer& buffer, const ReadFileReply& reply);
-bool WriteReply(MessageBuffer& buffer, const DeviceStatusReply& reply);
-bool WriteReply(MessageBuffer& buffer, const DeviceInfoReply& reply);
-bool WriteReply(MessageBuffer& buffer, const ConfigReply& reply);
-bool WriteReply(MessageBuffer& buffer, const ChannelStatisticsReply& reply);
-bool WriteReply(MessageBuffer& buffer, const ProgressReply& reply);
-bool WriteReply(MessageBuffer& buffer, const FilterReply& reply);
-bool WriteReply(MessageBuffer& buffer, const FramesReply& reply);
-bool WriteReply(MessageBuffer& buffer, const FrameCountsReply& reply);
-bool WriteReply(MessageBuffer& buffer, const WaveEventReply& reply);
-bool WriteReply(MessageBuffer& buffer, const AuthChallengeReply& reply);
+TORVANE_EXPORT bool WriteReply(MessageBuffer& buffer, const ResultReply& reply);
+TORVANE_EXPORT bool WriteReply(MessageBuffer& buffer, const DirectoryReply& reply);
+TORVANE_EXPORT bool WriteReply(MessageBuffer& buffer, const FileSizeReply& reply);
+TORVANE_EXPORT bool WriteReply(MessageBuffer& buffer, const ReadFileReply& reply);
+TORVANE_EXPORT bool WriteReply(MessageBuffer& buffer, const DeviceStatusReply& reply);
+TORVANE_EXPORT bool WriteReply(MessageBuffer& buffer, const DeviceInfoReply& reply);
+TORVANE_EXPORT bool WriteReply(MessageBuffer& buffer, const ConfigReply& reply);
+TORVANE_EXPORT bool WriteReply(MessageBuffer& buffer, const ChannelStatisticsReply& reply);
+TORVANE_EXPORT bool WriteReply(MessageBuffer& buffer, const ProgressReply& reply);
+TORVANE_EXPORT bool WriteReply(MessageBuffer& buffer, const FilterReply& reply);
+TORVANE_EXPORT bool WriteReply(MessageBuffer& buffer, const FramesReply& reply);
+TORVANE_EXPORT bool WriteReply(MessageBuffer& buffer, const FrameCountsReply& reply);
+TORVANE_EXPORT bool WriteReply(MessageBuffer& buffer, const WaveEventReply& reply);
+TORVANE_EXPORT bool WriteReply(MessageBuffer& buffer, const AuthChallengeReply& reply);
 
 // Reply readers: fill `reply` from `message` when it answers `command`; return the result
 // (0 for a missing or refused reply). Fields the reply lacks keep their defaults.
-uint32_t ReadReply(const Message& message, uint32_t command, ResultReply* reply);
-uint32_t ReadReply(const Message& message, uint32_t command, DirectoryReply* reply);
-uint32_t ReadReply(const Message& message, uint32_t command, FileSizeReply* reply);
-uint32_t ReadReply(const Message& message, uint32_t command, ReadFileReply* reply);
-uint32_t ReadReply(const Message& message, uint32_t command, DeviceStatusReply* reply);
-uint32_t ReadReply(const Message& message, uint32_t command, DeviceInfoReply* reply);
-uint32_t ReadReply(const Message& message, uint32_t command, ConfigReply* reply);
-uint32_t ReadReply(const Message& message, uint32_t command, ChannelStatisticsReply* reply);
-uint32_t ReadReply(const Message& message, uint32_t command, ProgressReply* reply);
-uint32_t ReadReply(const Message& message, uint32_t command, FilterReply* reply);
-uint32_t ReadReply(const Message& message, uint32_t command, FramesReply* reply);
-uint32_t ReadReply(const Message& message, uint32_t command, FrameCountsReply* reply);
-uint32_t ReadReply(const Message& message, uint32_t command, WaveEventReply* reply);
-uint32_t ReadReply(const Message& message, uint32_t command, AuthChallengeReply* reply);
+TORVANE_EXPORT uint32_t ReadReply(const Message& message, uint32_t command, ResultReply* reply);
+TORVANE_EXPORT uint32_t ReadReply(const Message& message, uint32_t command, DirectoryReply* reply);
+TORVANE_EXPORT uint32_t ReadReply(const Message& message, uint32_t command, FileSizeReply* reply);
+TORVANE_EXPORT uint32_t ReadReply(const Message& message, uint32_t command, ReadFileReply* reply);
+TORVANE_EXPORT uint32_t ReadReply(const Message& message, uint32_t command, DeviceStatusReply* reply);
+TORVANE_EXPORT uint32_t ReadReply(const Message& message, uint32_t command, DeviceInfoReply* reply);
+TORVANE_EXPORT uint32_t ReadReply(const Message& message, uint32_t command, ConfigReply* reply);
+TORVANE_EXPORT uint32_t ReadReply(const Message& message, uint32_t command, ChannelStatisticsReply* reply);
+TORVANE_EXPORT uint32_t ReadReply(const Message& message, uint32_t command, ProgressReply* reply);
+TORVANE_EXPORT uint32_t ReadReply(const Message& message, uint32_t command, FilterReply* reply);
+TORVANE_EXPORT uint32_t ReadReply(const Message& message, uint32_t command, FramesReply* reply);
+TORVANE_EXPORT uint32_t ReadReply(const Message& message, uint32_t command, FrameCountsReply* reply);
+TORVANE_EXPORT uint32_t ReadReply(const Message& message, uint32_t command, WaveEventReply* reply);
+TORVANE_EXPORT uint32_t ReadReply(const Message& message, uint32_t command, AuthChallengeReply* reply);
 
 // Reads the result per the reply convention and leaves `fields` after it; 0 when the reply is
 // refused (another command, payload of 4 bytes or less, first field not 4 bytes).
-uint32_t ReadReplyResult(const Message& message, uint32_t command, FieldReader* fields);
+TORVANE_EXPORT uint32_t ReadReplyResult(const Message& message, uint32_t command, FieldReader* fields);
 
 // BeginMessage, the request's fields and FinishMessage with a new sequence number (returned
 // through `sequence`). An empty span when the fields could not be written.

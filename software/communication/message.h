@@ -11,16 +11,17 @@
 #include <vector>
 
 #include "communication/protocol.h"
+#include "platform/base/export.h"
 
 namespace comm {
 
 // Next value of the process-wide request counter: 1 for the first request, never 0.
 // Any thread may call it.
-uint32_t NextSequenceNumber();
+TORVANE_EXPORT uint32_t NextSequenceNumber();
 
 // One sender's message buffer. Owned by one sending object and used by one thread at a time.
 // The bytes of a finished message stay valid until the next BeginMessage.
-class MessageBuffer {
+class TORVANE_EXPORT MessageBuffer {
  public:
   // `reserve`: bytes set aside up front; the buffer grows beyond them as messages need.
   explicit MessageBuffer(size_t reserve = kMessageBufferReserve);
@@ -80,26 +81,26 @@ enum class HeaderStatus { kOk, kShort, kBadMagic, kBadCheck, kTooLong };
 
 // Checks a received header: enough bytes, magic, check word, and a payload length within
 // `max_payload`. Fills `header` when the bytes are long enough to hold one.
-HeaderStatus CheckHeader(const uint8_t* bytes, size_t n, uint32_t max_payload, MessageHeader* header);
+TORVANE_EXPORT HeaderStatus CheckHeader(const uint8_t* bytes, size_t n, uint32_t max_payload, MessageHeader* header);
 
 // Whether the header's CRC matches the payload (always true for an empty payload).
-bool CheckPayloadCrc(const MessageHeader& header, const uint8_t* payload);
+TORVANE_EXPORT bool CheckPayloadCrc(const MessageHeader& header, const uint8_t* payload);
 
 // Reads one whole message from a byte area as a TCP reader would: header checks, the length
 // cap and the CRC. Never allocates; the payload points into `bytes`.
-ReadResult ParseMessage(const uint8_t* bytes, size_t n, uint32_t max_payload);
+TORVANE_EXPORT ReadResult ParseMessage(const uint8_t* bytes, size_t n, uint32_t max_payload);
 
 // Reads the message inside a USB envelope body (after the 8-byte head) as the USB link does:
 // command, sequence and length as they stand, no magic, check or CRC test, the payload bounded
 // by the bytes received. Fails only when fewer than 24 bytes are there.
-std::optional<Message> ParseUsbMessage(const uint8_t* bytes, size_t received);
+TORVANE_EXPORT std::optional<Message> ParseUsbMessage(const uint8_t* bytes, size_t received);
 
 // Envelope head of a USB transfer: the total when the magic is right.
-std::optional<uint32_t> ReadUsbEnvelopeHead(const uint8_t* head, size_t n);
+TORVANE_EXPORT std::optional<uint32_t> ReadUsbEnvelopeHead(const uint8_t* head, size_t n);
 
 // Wraps a message into one USB envelope: head, message, zero padding up to the total.
 // Fails when the envelope would not fit its 32-bit total.
-bool WrapInUsbEnvelope(std::span<const uint8_t> message, std::vector<uint8_t>* envelope);
+TORVANE_EXPORT bool WrapInUsbEnvelope(std::span<const uint8_t> message, std::vector<uint8_t>* envelope);
 
 // One field of a payload. `data` is null when the field is absent.
 struct Field {
@@ -112,7 +113,7 @@ struct Field {
 
 // Walks the fields of a payload in order. The payload must outlive the reader.
 // A field that would run past the payload is absent and the position stays where it was.
-class FieldReader {
+class TORVANE_EXPORT FieldReader {
  public:
   FieldReader() = default;
   FieldReader(const uint8_t* payload, uint64_t length) : payload_(payload), length_(length) {}

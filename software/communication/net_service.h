@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "communication/comm.h"
+#include "platform/base/export.h"
 
 // Told of every connection that begins and ends; implemented by the front-panel application.
 // Called with the service's lock held: OnConnect on the accept thread, OnDisconnect on the
 // connection's own thread. `peer` is "a.b.c.d:port".
-class INetServiceNotify {
+class TORVANE_EXPORT INetServiceNotify {
  public:
   // 0
   virtual void OnConnect(const std::string& peer) = 0;
@@ -32,7 +33,7 @@ class INetServiceNotify {
 };
 
 // Spelled so. Start, Stop, Listen, GetClients and SetNotify come from one caller thread.
-class INetServcie {
+class TORVANE_EXPORT INetServcie {
  public:
   // 0: Stop, then the object is destroyed.
   virtual void Release() = 0;
@@ -55,15 +56,15 @@ class INetServcie {
 };
 
 // A new idle service; null when memory is exhausted.
-extern "C" INetServcie* CreateNetService();
+extern "C" TORVANE_EXPORT INetServcie* CreateNetService();
 
 namespace comm {
 
 // For tests and benchmarks: an idle service that listens on the loopback address only and
 // answers discovery on a free port of its own choosing; null when memory is exhausted.
-INetServcie* CreateLoopbackNetService();
+TORVANE_EXPORT INetServcie* CreateLoopbackNetService();
 
 // The TCP port a started service listens on (the one chosen when started with port 0).
-uint16_t GetNetServicePort(INetServcie* service);
+TORVANE_EXPORT uint16_t GetNetServicePort(INetServcie* service);
 
 }  // namespace comm

@@ -28,6 +28,7 @@
 
 #include "communication/channel_files.h"
 #include "communication/comm.h"
+#include "platform/base/export.h"
 
 namespace comm {
 
@@ -56,7 +57,7 @@ struct RingCacheTraits<_CAN_RECORD> {
 };
 
 template <typename R>
-class RingWriteCache {
+class TORVANE_EXPORT RingWriteCache {
  public:
   static constexpr uint32_t kN = RingCacheTraits<R>::kN;
   static constexpr uint64_t kUnit = RingCacheTraits<R>::kUnit;
@@ -114,9 +115,9 @@ class RingWriteCache {
   std::recursive_mutex lock_;
 };
 
-extern template class RingWriteCache<_ADC_RECORD_INDEX_K>;
-extern template class RingWriteCache<TimeIndexItem>;
-extern template class RingWriteCache<_CAN_RECORD>;
+extern template class TORVANE_EXPORT RingWriteCache<_ADC_RECORD_INDEX_K>;
+extern template class TORVANE_EXPORT RingWriteCache<TimeIndexItem>;
+extern template class TORVANE_EXPORT RingWriteCache<_CAN_RECORD>;
 
 using WaveIndexCache = RingWriteCache<_ADC_RECORD_INDEX_K>;
 using TimeIndexCache = RingWriteCache<TimeIndexItem>;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/base/export.h"
 #include "torvane/device/pelmar_interface.h"
 
 // The fields this library uses of the 112-byte board information record in the EEPROM.
@@ -41,7 +42,7 @@ void FormatAppVersion(const std::string& version, char16_t (&text)[20]);
 // The hosting program's file version (UTF-8, "1, 4, 0, 12" or "1.4.0.12"), which every device
 // object, hardware or simulator, reports in its information record (GetPlateward). The program
 // gives it at start, before it asks for the record; a later call replaces it. Any thread.
-extern "C" __attribute__((visibility("default"))) void SetPelmarAppVersion(const char* version);
+extern "C" TORVANE_EXPORT void SetPelmarAppVersion(const char* version);
 
 // The version the hosting program gave, in the record's form (empty until it gave one).
 void GetAppVersionText(char16_t (&text)[20]);

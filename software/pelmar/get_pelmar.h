@@ -12,11 +12,12 @@
 #include <functional>
 #include <string>
 
+#include "platform/base/export.h"
 #include "torvane/device/pelmar_interface.h"
 
 // A new device object (hardware or simulator); null only when a device object cannot be
 // allocated. No exception leaves it.
-extern "C" __attribute__((visibility("default"))) IPelmar* GetPelmar();
+extern "C" TORVANE_EXPORT IPelmar* GetPelmar();
 
 // Registry location of the simulation switch: HKEY_CURRENT_USER\Software\<key>\<app>\<section>.
 constexpr char kRegistryKey[] = "Kalvero";

@@ -31,9 +31,10 @@
 #include <vector>
 
 #include "pelmar/wave_block_pool.h"
+#include "platform/base/export.h"
 #include "torvane/device/pelmar_interface.h"
 
-class CPelmarSimulate : public IPelmar {
+class TORVANE_EXPORT CPelmarSimulate : public IPelmar {
  public:
   static constexpr uint32_t kRingFrames = 1000000;
 

@@ -1,3 +1,4 @@
+#include "platform/base/export.h"
 // The analogue front end as the bench oscilloscope program sees it: four inputs with a range,
 // an offset and a coupling, four oscilloscope acquisition channels, and the calibration table
 // kept in "calibration.xml" in the program folder.
@@ -45,7 +46,7 @@ static_assert(sizeof(OscCalibration) == 72);
 static_assert(sizeof(OscCalibration::Scale) == 12);
 
 // Results named BOOL: 1 success, 0 failure.
-class ISondrel {
+class TORVANE_EXPORT ISondrel {
  public:
   virtual void Release() = 0;                                                      // 0
   virtual int32_t Start(int channel) = 0;                                          // 1: arms the channel
@@ -66,4 +67,4 @@ class ISondrel {
   ~ISondrel() = default;
 };
 
-extern "C" ISondrel* GetSondrel();
+extern "C" TORVANE_EXPORT ISondrel* GetSondrel();

@@ -1,3 +1,4 @@
+#include "platform/base/export.h"
 // XML document wrapper shared by the board access library, the store, the project store and
 // the property grid: load and save, XPath selection, element and attribute editing, typed
 // value <-> text conversion, and bindings of program variables to attributes.
@@ -56,7 +57,7 @@ enum XmlFolderType : int {
   XML_FOLDER_APP_DATA = 3,
 };
 
-class IXMLAccess {
+class TORVANE_EXPORT IXMLAccess {
  public:
   virtual bool Init() = 0;
   // Host path without a trailing separator; "" for an unknown type.
@@ -91,7 +92,7 @@ class IXMLAccess {
   ~IXMLAccess() = default;
 };
 
-class CXMLAccess : public IXMLAccess {
+class TORVANE_EXPORT CXMLAccess : public IXMLAccess {
  public:
   CXMLAccess();
   ~CXMLAccess();

@@ -6,13 +6,14 @@
 
 #include <cstdint>
 
+#include "platform/base/export.h"
 #include "workfold/workfold.h"
 
 constexpr uint32_t kPackedMagic = 0xFF007864;
 constexpr uint32_t kPackedHeadSize = 8;
 
 // n, or -1 when the payload is missing, shorter than its head or without the magic.
-extern "C" WORKFOLD_EXPORT int32_t GetPackedSampleCount(const uint8_t* payload, uint32_t length);
+extern "C" TORVANE_EXPORT int32_t GetPackedSampleCount(const uint8_t* payload, uint32_t length);
 
 // Decodes the n samples of a payload of `length` bytes into `destination`:
 //  -1 payload missing, shorter than its head or without the magic;
@@ -22,5 +23,5 @@ extern "C" WORKFOLD_EXPORT int32_t GetPackedSampleCount(const uint8_t* payload, 
 //  -4 the stream ends before n codes;
 //  n  after writing the n samples.
 // On -3 and -4 the samples decoded before the fault stay written.
-extern "C" WORKFOLD_EXPORT int32_t UnpackWaveSamples(const uint8_t* payload, uint32_t length, uint8_t* destination,
-                                                     uint32_t capacity);
+extern "C" TORVANE_EXPORT int32_t UnpackWaveSamples(const uint8_t* payload, uint32_t length, uint8_t* destination,
+                                                    uint32_t capacity);

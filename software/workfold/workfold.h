@@ -21,8 +21,7 @@
 #include "busforge/can_record.h"
 #include "communication/channel_files.h"
 #include "communication/comm.h"
-
-#define WORKFOLD_EXPORT __attribute__((visibility("default")))
+#include "platform/base/export.h"
 
 class IProject;
 
@@ -30,7 +29,7 @@ class IProject;
 // page caches, time searches, waveforms and the channel's identifier index. A record that
 // cannot be read is the missing value (every byte 0xFF). Lock order: the channel object, then
 // the project, then the store; each page cache's own lock last.
-class IChannelDataInfo {
+class TORVANE_EXPORT IChannelDataInfo {
  public:
   // 0: 0 to 7.
   virtual uint32_t GetChannel() = 0;
@@ -104,7 +103,7 @@ class IChannelDataInfo {
 // One recording: a directory of the store with config.xml, five files per CAN channel, four
 // wave index files and two raw waveform files, opened as one table of 47 file objects.
 // Channel, disk and index arguments out of range give 0, null or a size of 0.
-class IProject {
+class TORVANE_EXPORT IProject {
  public:
   // 0: Close, then destroy.
   virtual void Release() = 0;
@@ -176,7 +175,7 @@ class IProject {
 };
 
 // The list of projects of one store, from its directory document.
-class IWorkspace {
+class TORVANE_EXPORT IWorkspace {
  public:
   // 0
   virtual void Release() = 0;
@@ -203,4 +202,4 @@ class IWorkspace {
 };
 
 // Null for a null store object.
-extern "C" WORKFOLD_EXPORT IWorkspace* CreateWorkspace(IComm* comm);
+extern "C" TORVANE_EXPORT IWorkspace* CreateWorkspace(IComm* comm);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "busforge/tests/built_library.h"
+
 namespace {
 
 // CAN CRC-15 one bit at a time, most significant bit of each byte first.
@@ -89,8 +91,16 @@ TEST(CrcTest, Crc32MatchesZlib) {
 
 // Importers bind to the checksums by their plain names.
 TEST(CrcTest, ExportedByUnmangledNames) {
-  EXPECT_EQ(dlsym(RTLD_DEFAULT, "CRC15"), reinterpret_cast<void*>(&CRC15));
-  EXPECT_EQ(dlsym(RTLD_DEFAULT, "CRC32"), reinterpret_cast<void*>(&CRC32));
+  void* library = test_library::OpenBuiltLibrary("libBusforge.so");
+  ASSERT_NE(nullptr, library) << dlerror();
+  auto crc15 = reinterpret_cast<uint16_t (*)(const void*, uint32_t)>(dlsym(library, "CRC15"));
+  auto crc32 = reinterpret_cast<uint32_t (*)(const void*, uint32_t)>(dlsym(library, "CRC32"));
+  ASSERT_NE(nullptr, crc15);
+  ASSERT_NE(nullptr, crc32);
+  const std::string text = "123456789";
+  EXPECT_EQ(crc15(text.data(), 9), CRC15(text.data(), 9));
+  EXPECT_EQ(crc32(text.data(), 9), CRC32(text.data(), 9));
+  dlclose(library);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "busforge/sp_fir.h"
+#include "busforge/tests/built_library.h"
 
 namespace {
 
@@ -135,10 +136,10 @@ TEST(SpectrumTest, MatchesANaiveDft) {
 
 // The exported FFT names are this library's; they must reach the FFT library, not themselves.
 TEST(SpectrumTest, ExportedFftNamesPassThroughToTheLibrary) {
+  void* busforge = test_library::OpenBuiltLibrary("libBusforge.so");
+  ASSERT_NE(nullptr, busforge) << dlerror();
   Dl_info self{};
-  ASSERT_NE(0, dladdr(reinterpret_cast<void*>(&firwin), &self));
-  void* busforge = dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-  ASSERT_NE(nullptr, busforge);
+  ASSERT_NE(0, dladdr(dlsym(busforge, "firwin"), &self));
   using Alloc = kiss_fft_cfg (*)(int, int, void*, size_t*);
   using Fft = void (*)(kiss_fft_cfg, const kiss_fft_cpx*, kiss_fft_cpx*);
   auto alloc = reinterpret_cast<Alloc>(dlsym(busforge, "kiss_fft_alloc"));

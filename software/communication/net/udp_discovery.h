@@ -1,3 +1,4 @@
+#include "platform/base/export.h"
 // UDP discovery: a PC broadcasts "discover" to port 3000 and collects the answers
 // "reply <tcp port> 1000 0\n" of every running network service for one second.
 #pragma once
@@ -29,7 +30,7 @@ static_assert(offsetof(DiscoveryEntry, port) == 12);
 
 // Fills up to `capacity` entries, one per answering address, after asking on every network's
 // broadcast address and 255.255.255.255. Returns the number filled.
-extern "C" int DiscoverNetService(DiscoveryEntry* entries, unsigned capacity);
+extern "C" TORVANE_EXPORT int DiscoverNetService(DiscoveryEntry* entries, unsigned capacity);
 
 namespace comm {
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "busforge/can_record.h"
+#include "platform/base/export.h"
 
 #pragma pack(push, 1)
 
@@ -177,7 +178,7 @@ constexpr int kOpenErrorBoardNotReady = 4;  // the acquisition board did not rep
 
 // Read access to what a recording engine holds in memory. Array arguments are the caller's
 // containers; the callee resizes and fills them.
-class ISampDataRead {
+class TORVANE_EXPORT ISampDataRead {
  public:
   // 0: up to `count` frames of `channel` from frame number `first`.
   virtual int32_t ReadChannelFrames(uint8_t channel, uint16_t count, uint64_t first,

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/base/callback.h"
+#include "platform/base/export.h"
 #include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/base/ref_counted.h"
@@ -44,7 +45,7 @@ namespace torvane {
 
 class BulkQueueReader;
 
-class SequencedBulkQueueBase : public base::RefCountedThreadSafe<SequencedBulkQueueBase> {
+class TORVANE_EXPORT SequencedBulkQueueBase : public base::RefCountedThreadSafe<SequencedBulkQueueBase> {
  public:
   // Called with the last sequence number and the quit flag.
   using NotifyCallback = base::Callback<void(int64_t last_sequence, bool quit)>;
@@ -195,7 +196,7 @@ class SequencedBulkQueue : public SequencedBulkQueueBase {
 // destruction. Used by one client thread; its `OnDataReady` runs under the queue's lock, on
 // whichever thread notifies. A subclass's destructor calls `Detach` first, so no notification
 // reaches a half-destroyed reader.
-class BulkQueueReader {
+class TORVANE_EXPORT BulkQueueReader {
  public:
   // A null queue ends the process.
   explicit BulkQueueReader(scoped_refptr<SequencedBulkQueueBase> buffer);
@@ -257,7 +258,7 @@ class AdapterBulkReader : public BulkQueueReader {
 };
 
 // Waits on several readers at once. One client thread.
-class BulkQueueWaiter {
+class TORVANE_EXPORT BulkQueueWaiter {
  public:
   void AddReader(BulkQueueReader* reader);
   void RemoveReader(BulkQueueReader* reader);

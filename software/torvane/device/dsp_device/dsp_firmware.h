@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/export.h"
 #include "torvane/device/driver_tables.h"
 
 namespace torvane {
@@ -59,7 +60,7 @@ void SetDspQueryInterfaceForTesting(TvQueryInterfaceFn query);
 
 // Version of the running DSP firmware; false (version 0) when none runs or the board cannot be
 // opened. `device_type` is ignored.
-extern "C" __attribute__((visibility("default"))) bool DspGetVersion(uint32_t* version, uint32_t device_type);
+extern "C" TORVANE_EXPORT bool DspGetVersion(uint32_t* version, uint32_t device_type);
 // Loads "PelmarDSP.bin" from the program folder into both cores and starts it, unless firmware
 // runs already; true on success.
-extern "C" __attribute__((visibility("default"))) bool DspLoadFirmware();
+extern "C" TORVANE_EXPORT bool DspLoadFirmware();

@@ -1,3 +1,4 @@
+#include "platform/base/export.h"
 // The key-board service's notifications to its host program.
 //
 // Called only on the service's reader thread, one call at a time, in the order of the
@@ -8,7 +9,7 @@
 
 #include <cstdint>
 
-class IKeyboardNotify {
+class TORVANE_EXPORT IKeyboardNotify {
  public:
   // A key value of the key map (2 to 8, 10 to 14) was pressed.
   virtual void OnKeyDown(int key) = 0;

@@ -6,18 +6,17 @@
 // one thread (the host's start-up and shut-down).
 #pragma once
 
+#include "platform/base/export.h"
 #include "tastorel/keyboard_notify.h"
-
-#define TASTOREL_EXPORT __attribute__((visibility("default")))
 
 extern "C" {
 
 // Opens and configures the port and starts the reader: 1, or 0 when the port cannot be
 // opened or configured (nothing is ever notified then). `reserved` is kept and never read.
 // A reader still running from an earlier call is stopped first.
-TASTOREL_EXPORT int StartTastorel(IKeyboardNotify* notify, const char* reserved);
+TORVANE_EXPORT int StartTastorel(IKeyboardNotify* notify, const char* reserved);
 
 // Stops the reader and waits for it (at most one read time-out, 250 ms, and the parse of that
 // read); nothing is notified after it returns. The port stays open until process exit.
-TASTOREL_EXPORT int StopTastorel();
+TORVANE_EXPORT int StopTastorel();
 }

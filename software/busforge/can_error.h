@@ -1,10 +1,11 @@
-#include "platform/base/export.h"
 // Texts of the SJA1000 error-code-capture values that recorded error frames carry, and the
 // library's other fixed texts.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "platform/base/export.h"
 
 // The process-wide error-text table: 256 entries keyed by the whole error-code byte,
 // most of them empty. Read-only after creation; any thread may call it.

@@ -1,4 +1,3 @@
-#include "platform/base/export.h"
 // Eye diagram: recorded CAN waveforms accumulated bit by bit into density images of two bit
 // times, one per trace, with the bits that touch a user-drawn mask, the levels, the vertical
 // opening and a crossing profile derived from the images.
@@ -11,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "platform/base/export.h"
 
 // Traces of the eye.
 enum EyeTrace : int {

@@ -1,4 +1,3 @@
-#include "platform/base/export.h"
 // Waveform bit samplers: a CAN bus voltage trace (dominant = higher voltage) to nominal bit
 // values (1 recessive, 0 dominant) and the sample index at which each bit starts.
 //
@@ -11,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "platform/base/export.h"
 
 class TORVANE_EXPORT ICANSampler {
  public:

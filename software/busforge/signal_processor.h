@@ -1,4 +1,3 @@
-#include "platform/base/export.h"
 // FIR design and filtering, the signal processor of the waveform views, and the amplitude
 // spectrum over the FFT library.
 //
@@ -10,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/base/export.h"
 
 // Band types of firwin and FirParam.
 enum FirBand : int32_t {

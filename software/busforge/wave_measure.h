@@ -1,9 +1,10 @@
-#include "platform/base/export.h"
 // Measurements on a CAN bus voltage trace (one double per sample, dominant = higher voltage,
 // such as CAN-H minus CAN-L). Plain functions without state; any thread.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/base/export.h"
 
 extern "C" {
 

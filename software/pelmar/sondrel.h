@@ -1,4 +1,3 @@
-#include "platform/base/export.h"
 // The analogue front end as the bench oscilloscope program sees it: four inputs with a range,
 // an offset and a coupling, four oscilloscope acquisition channels, and the calibration table
 // kept in "calibration.xml" in the program folder.
@@ -10,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/base/export.h"
 
 #pragma pack(push, 1)
 

@@ -1,4 +1,3 @@
-#include "platform/base/export.h"
 // XML document wrapper shared by the board access library, the store, the project store and
 // the property grid: load and save, XPath selection, element and attribute editing, typed
 // value <-> text conversion, and bindings of program variables to attributes.
@@ -16,6 +15,8 @@
 #include <string>
 
 #include <pugixml.hpp>
+
+#include "platform/base/export.h"
 
 using XmlNode = pugi::xml_node;
 using XmlNodeList = pugi::xpath_node_set;  // size() and operator[](i).node()

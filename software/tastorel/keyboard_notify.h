@@ -1,4 +1,3 @@
-#include "platform/base/export.h"
 // The key-board service's notifications to its host program.
 //
 // Called only on the service's reader thread, one call at a time, in the order of the
@@ -8,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "platform/base/export.h"
 
 class TORVANE_EXPORT IKeyboardNotify {
  public:

@@ -1,4 +1,3 @@
-#include "platform/base/export.h"
 // UDP discovery: a PC broadcasts "discover" to port 3000 and collects the answers
 // "reply <tcp port> 1000 0\n" of every running network service for one second.
 #pragma once
@@ -11,6 +10,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/base/export.h"
 
 #pragma pack(push, 1)
 

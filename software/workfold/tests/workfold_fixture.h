@@ -18,6 +18,7 @@
 #include "communication/comm.h"
 #include "pelmar/pelmar_simulate.h"
 #include "platform/os/drives.h"
+#include "workfold/project.h"
 #include "workfold/workfold.h"
 
 namespace workfold_test {

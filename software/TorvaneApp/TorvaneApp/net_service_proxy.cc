@@ -1,0 +1,41 @@
+#include "TorvaneApp/TorvaneApp/net_service_proxy.h"
+
+#include <cstdio>
+
+#include "platform/base/lazy_instance.h"
+#include "platform/base/logging.h"
+
+namespace {
+
+base::LazyInstance<CNetServiceNofify> g_notify = LAZY_INSTANCE_INITIALIZER;
+
+}  // namespace
+
+CNetServiceNofify* CNetServiceNofify::GetInstance() { return g_notify.Pointer(); }
+
+CNetServiceNofify::~CNetServiceNofify() { ReleaseService(); }
+
+void CNetServiceNofify::ReleaseService() {
+  if (net_service_ != nullptr) net_service_->Release();
+  net_service_ = nullptr;
+}
+
+void CNetServiceNofify::OnConnect(const std::string& peer) {
+  std::printf("OnConnect : %s\n", peer.c_str());
+  std::fflush(stdout);
+}
+
+void CNetServiceNofify::OnDisconnect(const std::string& peer) {
+  std::printf("OnDisconnect : %s\n", peer.c_str());
+  std::fflush(stdout);
+}
+
+bool StartNetService(IComm* store, uint16_t port, const std::string& password) {
+  CNetServiceNofify* notify = CNetServiceNofify::GetInstance();
+  if (notify->net_service_ == nullptr) notify->net_service_ = CreateNetService();
+  INetServcie* net_service_ = notify->net_service_;
+  if (!DEBUG_CHECK(net_service_)) return false;
+  const bool started = net_service_->Start(store, 0, port, password) != 0;
+  net_service_->SetNotify(notify);
+  return started;
+}

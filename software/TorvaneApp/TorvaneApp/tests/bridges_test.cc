@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "TorvaneApp/TorvaneApp/can_comm_local_notify.h"
+#include "TorvaneApp/TorvaneApp/can_notify_controller.h"
+#include "TorvaneApp/TorvaneApp/channel_data.h"
+#include "TorvaneApp/TorvaneApp/net_service_proxy.h"
+#include "TorvaneApp/TorvaneApp/torvane_project_proxy.h"
+#include "TorvaneApp/TorvaneApp/window_messages.h"
+#include "TorvaneApp/TorvaneApp/window_stack.h"
+#include "communication/protocol.h"
+#include "pelmar/pelmar_simulate.h"
+#include "platform/base/thread.h"
+#include "platform/base/time.h"
+#include "platform/base/waitable_event.h"
+#include "platform/os/local_time.h"
+#include "platform/os/program_folder.h"
+#include "platform/os/window_message.h"
+#include "workfold/tests/workfold_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using workfold_test::WorkfoldTest;
+
+// A window on a thread of its own that records what it receives.
+class RecordingWindow {
+ public:
+  struct Message {
+    os::UINT message;
+    os::WPARAM wparam;
+  };
+  explicit RecordingWindow(const base::TickClock* clock = nullptr) : thread_("window") {
+    thread_.Start();
+    queue_ = std::make_shared<os::TaskRunnerWindowQueue>(
+        thread_.task_runner(),
+        [this](os::HWND, os::UINT message, os::WPARAM wparam, os::LPARAM) -> os::LRESULT {
+          std::lock_guard<std::mutex> lock(mu_);
+          received_.push_back({message, wparam});
+          thread_ids_.push_back(std::this_thread::get_id());
+          return handler_ ? handler_(message) : 0;
+        },
+        clock);
+    hwnd_ = os::RegisterWindow(queue_);
+  }
+  ~RecordingWindow() {
+    os::UnregisterWindow(hwnd_);
+    thread_.Stop();
+  }
+  os::HWND hwnd() const { return hwnd_; }
+  void Flush() {
+    base::WaitableEvent done(true, false);
+    thread_.task_runner()->PostTask(FROM_HERE, [&] { done.Signal(); });
+    done.Wait();
+  }
+  std::vector<Message> received() {
+    Flush();
+    std::lock_guard<std::mutex> lock(mu_);
+    return received_;
+  }
+  std::thread::id thread_id() {
+    std::thread::id id;
+    base::WaitableEvent done(true, false);
+    thread_.task_runner()->PostTask(FROM_HERE, [&] {
+      id = std::this_thread::get_id();
+      done.Signal();
+    });
+    done.Wait();
+    return id;
+  }
+  std::vector<std::thread::id> handled_on() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return thread_ids_;
+  }
+  base::Thread& thread() { return thread_; }
+  std::function<os::LRESULT(os::UINT)> handler_;
+
+ private:
+  base::Thread thread_;
+  std::shared_ptr<os::TaskRunnerWindowQueue> queue_;
+  os::HWND hwnd_ = nullptr;
+  std::mutex mu_;
+  std::vector<Message> received_;
+  std::vector<std::thread::id> thread_ids_;
+};
+
+// The main window's procedures as the contract says: a message the window sends itself.
+class FakeMainWindow : public IRecordingControl {
+ public:
+  static constexpr os::UINT kStart = os::WM_USER + 1;
+  explicit FakeMainWindow(RecordingWindow* window) : window_(window) {
+    window_->handler_ = [](os::UINT message) -> os::LRESULT { return message == kStart ? 1 : 0; };
+  }
+  bool StartRecording() override {
+    os::DWORD_PTR result = 0;
+    return os::SendMessageTimeout(window_->hwnd(), kStart, 0, 0, os::SMTO_NORMAL, 5000, &result) && result == 1;
+  }
+  bool StopRecording() override { return false; }
+  bool IsRecording() override { return recording_.load(); }
+  std::atomic<bool> recording_{false};
+
+ private:
+  RecordingWindow* window_;
+};
+
+class BridgesTest : public WorkfoldTest {
+ protected:
+  void SetUp() override {
+    WorkfoldTest::SetUp();
+    SetDeviceObjectForTesting(simulator_.get());
+    program_ = machine_ / "program";
+    fs::create_directories(program_);
+    os::SetProgramFolderForTesting(program_.string());
+    WindowStack::GetInstance()->Push(top_.hwnd());
+  }
+  void TearDown() override {
+    WindowStack::GetInstance()->Remove(top_.hwnd());
+    WindowStack::GetInstance()->SetMainWindow(nullptr);
+    os::SetProgramFolderForTesting("");
+    SetDeviceObjectForTesting(nullptr);
+    TorvaneProjectProxy::GetInstance()->Reset();
+    WorkfoldTest::TearDown();
+  }
+  fs::path program_;
+  RecordingWindow top_;
+};
+
+TEST_F(BridgesTest, RemoteStartWithoutAWindowAnswersNoAndStillNotifies) {
+  CANNotifyController controller;
+  EXPECT_EQ(0, controller.StartRecord());
+  const auto got = top_.received();
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(kDeviceNotifyMsg, got[0].message);
+  EXPECT_EQ(1u, got[0].wparam);
+}
+
+TEST_F(BridgesTest, RemoteStartRunsOnTheWindowsThread) {
+  RecordingWindow main_window;
+  FakeMainWindow main_dlg(&main_window);
+  CANNotifyController controller;
+  controller.set_main_dlg(&main_dlg);
+  int32_t result = -1;
+  std::thread service([&] { result = controller.StartRecord(); });
+  service.join();
+  EXPECT_EQ(1, result);
+  ASSERT_EQ(1u, main_window.handled_on().size());
+  EXPECT_EQ(main_window.thread_id(), main_window.handled_on()[0]);
+  main_dlg.recording_ = true;
+  EXPECT_EQ(1, controller.IsRecording());
+}
+
+TEST_F(BridgesTest, ABlockedWindowThreadAnswersNoAtTheTimeOut) {
+  base::SimpleTestTickClock clock;
+  RecordingWindow main_window(&clock);
+  FakeMainWindow main_dlg(&main_window);
+  CANNotifyController controller;
+  controller.set_main_dlg(&main_dlg);
+  base::WaitableEvent release(true, false);
+  main_window.thread().task_runner()->PostTask(FROM_HERE, [&] { release.Wait(); });
+  std::atomic<bool> returned{false};
+  std::thread advancer([&] {
+    while (!returned.load()) {
+      clock.Advance(base::TimeDelta::FromMilliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const int32_t result = controller.StartRecord();
+  returned = true;
+  advancer.join();
+  release.Signal();
+  EXPECT_EQ(0, result);
+}
+
+// The simulator whose configuration answers a test scripts.
+class ScriptedDevice : public CPelmarSimulate {
+ public:
+  int32_t set_result = 1;
+  int32_t get_result = 1;
+  int32_t SetConfig(const _PELMAR_CONFIG& config) override {
+    return set_result ? CPelmarSimulate::SetConfig(config) : 0;
+  }
+  int32_t GetConfig(_PELMAR_CONFIG& config) override { return get_result ? CPelmarSimulate::GetConfig(config) : 0; }
+};
+
+TEST_F(BridgesTest, SetConfigNotifiesAlwaysAndRewritesTheFileOnlyWhenTheDeviceTookIt) {
+  auto* device = new ScriptedDevice;
+  SetDeviceObjectForTesting(device);
+  CANNotifyController controller;
+  const fs::path file = program_ / "init_config.xml";
+  struct Row {
+    int32_t set, get;
+    bool written;
+  } rows[] = {{1, 1, true}, {0, 1, false}, {1, 0, false}, {0, 0, false}};
+  for (const Row& row : rows) {
+    fs::remove(file);
+    device->set_result = row.set;
+    device->get_result = row.get;
+    _PELMAR_CONFIG config{};
+    config.selector = kConfigSelectAll;
+    config.can[2].enable = 1;
+    config.can[2].btr = 0x1441;
+    config.can[2].baud_rate = 500000;
+    EXPECT_EQ(row.set, controller.SetConfig(config));
+    EXPECT_EQ(row.written, fs::exists(file)) << row.set << row.get;
+  }
+  int notices = 0;
+  for (const auto& m : top_.received()) notices += m.message == kDeviceNotifyMsg && m.wparam == 1;
+  EXPECT_EQ(4, notices);
+  SetDeviceObjectForTesting(nullptr);
+  device->Release();
+}
+
+TEST_F(BridgesTest, StoreWrapperDeletionsAndStatistics) {
+  RecordingWindow main_window;
+  WindowStack::GetInstance()->SetMainWindow(main_window.hwnd());
+  CANCommLocalNotify wrapper(store_);
+  EXPECT_FALSE(wrapper.DeleteDirectory(".."));  // refused by the store
+  EXPECT_TRUE(main_window.received().empty());
+  ASSERT_TRUE(wrapper.CreateDirectory("GONE"));
+  EXPECT_TRUE(wrapper.DeleteDirectory("GONE"));
+  const auto got = main_window.received();
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(kDeviceNotifyMsg, got[0].message);
+  EXPECT_EQ(4u, got[0].wparam);
+
+  ChannelStatistics statistics[8];
+  for (auto& s : statistics) s = {7, 7};
+  EXPECT_EQ(1, wrapper.GetChannelStatistics(statistics));
+  for (const auto& s : statistics) {
+    EXPECT_EQ(0u, s.frames);
+    EXPECT_EQ(0u, s.error_frames);
+  }
+}
+
+TEST_F(BridgesTest, ProjectNames) {
+  CANCommLocalNotify wrapper(store_);
+  TorvaneProjectProxy* proxy = TorvaneProjectProxy::GetInstance();
+  ASSERT_TRUE(proxy->Init(&wrapper));
+  setenv("TZ", "UTC", 1);
+  tzset();
+  // 2013-11-05 09:30:07 UTC
+  os::SetTimeSourceForTesting([] { return int64_t{1383643807} * 1000; });
+  EXPECT_EQ("CAN20131105093007", proxy->MakeProjectName());
+  ASSERT_TRUE(wrapper.CreateDirectory("CAN20131105093007"));
+  const std::string second = proxy->MakeProjectName();
+  ASSERT_EQ(21u, second.size());
+  EXPECT_EQ("CAN20131105093007_", second.substr(0, 18));
+  EXPECT_TRUE(std::isdigit(second[18]) && std::isdigit(second[19]) && std::isdigit(second[20]));
+
+  ASSERT_TRUE(proxy->NewProject());
+  EXPECT_EQ(proxy->GetProjectName().substr(0, 18), "CAN20131105093007_");
+  EXPECT_NE(nullptr, ProjectGetCurrent());
+  EXPECT_TRUE(ProjectCloseCurrent());
+  EXPECT_EQ("", ProjectGetName());
+
+  // Every suffix taken: no name, and no project, not a hang.
+  for (int i = 0; i < 1000; ++i) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof(suffix), "_%03d", i);
+    ASSERT_TRUE(wrapper.CreateDirectory(std::string("CAN20131105093007") + suffix));
+  }
+  EXPECT_EQ("", proxy->MakeProjectName());
+  EXPECT_FALSE(proxy->NewProject());
+  os::SetTimeSourceForTesting(nullptr);
+  proxy->Reset();
+}
+
+TEST_F(BridgesTest, OneDeviceForThreadsAskingAtOnce) {
+  SetDeviceObjectForTesting(nullptr);
+  ReleaseDeviceObject();
+  std::vector<IPelmar*> seen(4, nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { seen[i] = GetDeviceObject(); });
+  for (auto& t : threads) t.join();
+  ASSERT_NE(nullptr, seen[0]);
+  for (IPelmar* device : seen) EXPECT_EQ(seen[0], device);
+  ReleaseDeviceObject();
+}
+
+}  // namespace

@@ -18,6 +18,7 @@
 #include "TorvaneApp/TorvaneApp/window_stack.h"
 #include "communication/protocol.h"
 #include "pelmar/pelmar_simulate.h"
+#include "platform/base/at_exit.h"
 #include "platform/base/thread.h"
 #include "platform/base/time.h"
 #include "platform/base/waitable_event.h"
@@ -129,6 +130,8 @@ class BridgesTest : public WorkfoldTest {
     TorvaneProjectProxy::GetInstance()->Reset();
     WorkfoldTest::TearDown();
   }
+  // Fresh singletons (window stack, engine, proxy) for every test.
+  base::AtExitManager at_exit_;
   fs::path program_;
   RecordingWindow top_;
 };

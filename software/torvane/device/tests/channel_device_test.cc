@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/logging.h"
 #include "platform/base/values.h"
 #include "torvane/device/config_manager.h"
 #include "torvane/device/config_util.h"
@@ -176,6 +177,26 @@ TEST_F(ChannelDeviceTest, WaveEnableNeedsTheChannelEnabled) {
   ASSERT_EQ(wave->SetAll(), device::OK);
   EXPECT_EQ(board_.Reg(0x20104), 0xFFFFu);
   EXPECT_EQ(wave->BaudRate(), 1000000);
+}
+
+TEST(WaveDevicePropertyTest, LoadsAConfigurationObject) {
+  std::unique_ptr<base::DictionaryValue> config(DefaultDeviceConfig());
+  std::unique_ptr<base::DictionaryValue> wave(TakeDeviceConfig(config.get(), "WaveDevice0"));
+  wave->SetInteger("SjaBtr", 0x1449);
+  WaveDeviceProperty prefs;
+  prefs.Init(wave.get());
+  EXPECT_EQ(prefs.BaudRate(), 100000);
+  EXPECT_TRUE(prefs.event_id_enable.GetValue());
+  EXPECT_EQ(prefs.bit_sample_rate.GetValue(), 1000);
+
+  logging::SetCheckState(true);
+  logging::ScopedLogCapture log;
+  base::FundamentalValue not_a_dictionary(7);
+  WaveDeviceProperty other;
+  other.Init(&not_a_dictionary);
+  logging::SetCheckState(false);
+  EXPECT_TRUE(log.Contains("Check failed: dict->IsType(Value::TYPE_DICTIONARY). "));
+  EXPECT_FALSE(other.store()->HasPrefPath("SjaBtr"));
 }
 
 // A handle on a client thread writes through the device thread to the board.

@@ -27,9 +27,12 @@ void WaveDeviceProperty::Init() {
 }
 
 void WaveDeviceProperty::Init(const base::Value* config) {
-  const base::Value* dict = config;
-  if (DEBUG_CHECK(dict && dict->IsType(base::Value::TYPE_DICTIONARY)))
+  using base::Value;
+  const Value* dict = config;
+  if (dict != nullptr && DEBUG_CHECK(dict->IsType(Value::TYPE_DICTIONARY)))
     prefs_.Reset(static_cast<const base::DictionaryValue*>(dict)->DeepCopy());
+  else
+    DEBUG_CHECK(dict);
   Init();
 }
 

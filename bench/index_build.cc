@@ -1,7 +1,11 @@
 // Index build throughput over a generated channel of a few million recorded frames on a
-// temporary local store: the identifier index alone (time index present), for a bus with few
-// identifiers and for one with more keys than a pass keeps, and the time index rebuild.
+// temporary local store: the identifier index alone (time index present) for 64, 3,000 and
+// 40,000 identifiers, and with the time index rebuilt first. Each iteration also reads the
+// same frame file plainly, as cat does (128 KiB reads from the page cache); the counter
+// `ratio` is the build's time over that read's.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -58,6 +62,18 @@ class BenchStore {
   }
 
   fs::path project() const { return machine_ / "d" / "pelmar" / "bench"; }
+
+  // Reads the frame file once, front to back, as cat does; false when it cannot.
+  bool ReadPlain() const {
+    int fd = ::open((project() / "can0.frame").c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    std::vector<char> buffer(128 * 1024);
+    uint64_t total = 0;
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<uint64_t>(n);
+    ::close(fd);
+    benchmark::DoNotOptimize(total);
+    return total == kFrames * kFrameRecordSize;
+  }
   IComm* store() const { return store_; }
 
   // One build from scratch; with `rebuild` the time index is missing and made first.
@@ -86,36 +102,53 @@ class BenchStore {
   IComm* store_ = nullptr;
 };
 
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
 void Run(benchmark::State& state, uint32_t keys, bool rebuild, const char* label) {
   BenchStore bench(keys);
-  if (!bench.store()) {
+  if (!bench.store() || !bench.ReadPlain()) {
     state.SkipWithError("no store");
     return;
   }
+  double build_seconds = 0;
+  double read_seconds = 0;
   for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
     if (!bench.Build(rebuild)) {
       state.SkipWithError("build failed");
       return;
     }
+    const double build = Seconds(std::chrono::steady_clock::now() - start);
+    start = std::chrono::steady_clock::now();
+    bench.ReadPlain();
+    read_seconds += Seconds(std::chrono::steady_clock::now() - start);
+    build_seconds += build;
+    state.SetIterationTime(build);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFrames));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrames * kFrameRecordSize));
+  state.counters["ratio"] = read_seconds > 0 ? build_seconds / read_seconds : 0;
+  state.counters["plain_read_ms"] = 1000 * read_seconds / static_cast<double>(state.iterations());
   state.SetLabel(label);
 }
 
 void BM_IdentifierIndex64Keys(benchmark::State& state) {
   Run(state, 64, false, "frames/s = items/s; 3 M frames, 64 identifiers, time index present");
 }
+void BM_IdentifierIndex3000Keys(benchmark::State& state) {
+  Run(state, 3000, false, "frames/s = items/s; 3 M frames, 3000 identifiers, time index present");
+}
 void BM_IdentifierIndex40000Keys(benchmark::State& state) {
-  Run(state, 40000, false, "frames/s = items/s; 3 M frames, 40000 keys (several passes), time index present");
+  Run(state, 40000, false, "frames/s = items/s; 3 M frames, 40000 identifiers, time index present");
 }
 void BM_TimeIndexRebuildAndIndex64Keys(benchmark::State& state) {
   Run(state, 64, true, "frames/s = items/s; 3 M frames, 64 identifiers, time index rebuilt first");
 }
 
-BENCHMARK(BM_IdentifierIndex64Keys)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_IdentifierIndex40000Keys)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_TimeIndexRebuildAndIndex64Keys)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_IdentifierIndex64Keys)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_IdentifierIndex3000Keys)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_IdentifierIndex40000Keys)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_TimeIndexRebuildAndIndex64Keys)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 

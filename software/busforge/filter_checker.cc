@@ -31,8 +31,7 @@ class CFilterChecker final : public IFilterChecker {
     return (id & kErrorKeyBit) ? id == key : (id & self.mask_) == key;
   }
   static bool MaskKeyOf(const CFilterChecker& self, const _CAN_RECORD& record, uint32_t* key) {
-    const uint8_t error = record.body.error_code;
-    *key = error != 0 ? (kErrorKeyBit | error) : (record.body.identifier & self.mask_);
+    *key = MaskKey(record, self.mask_);
     return true;
   }
   static bool MaskKeyOfValue(const CFilterChecker& self, uint32_t value, uint32_t* key) {

@@ -22,6 +22,13 @@ constexpr uint32_t kErrorKeyBit = 0x80000000;
 // The mode-0 mask (and filter size) that keeps all 29 identifier bits: no filter.
 constexpr uint32_t kNoFilterSize = 0x1FFFFFFF;
 
+// The mode-0 key of a recorded frame: the error code with kErrorKeyBit for an error frame,
+// else the identifier under `mask`.
+inline uint32_t MaskKey(const _CAN_RECORD& record, uint32_t mask) {
+  const uint8_t error = record.body.error_code;
+  return error != 0 ? (kErrorKeyBit | error) : (record.body.identifier & mask);
+}
+
 // One checker per index builder; not thread-safe. Freed through its virtual destructor.
 // Rules exist for mode 0 only: before an Init with mode 0, and after an Init with another
 // mode, Match, KeyOf and KeyOfValue refuse (return false).

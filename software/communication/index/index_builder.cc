@@ -22,8 +22,10 @@ namespace comm {
 namespace {
 
 constexpr const char* kKindNames[] = {"frame", "phead", "pidx", "imp", "filter", "head", "idx", "widx", "time"};
-// Bytes of canN.frame read per step: one chunk of the identifier index.
+// Bytes of canN.frame taken per step: one chunk of the identifier index.
 constexpr uint64_t kChunkBytes = uint64_t{kFramesPerBlock} * kFrameRecordSize;
+// Chunks of canN.frame read per transfer (4 MB).
+constexpr uint64_t kChunksPerRead = 25;
 // More primary index blocks than this are not read (about 16 G frames).
 constexpr uint64_t kMaxPrimaryHeads = 1u << 22;
 // canN.idx is written in pieces of about this size.
@@ -437,6 +439,11 @@ bool CIndexBuilderLocal::SaveState(bool finished) {
 }
 
 bool CIndexBuilderLocal::Build() {
+  // However the build ends, no read may still be filling its buffer.
+  struct ReadAheadGuard {
+    CIndexBuilderLocal* builder;
+    ~ReadAheadGuard() { builder->WaitReadAhead(); }
+  } read_ahead_guard{this};
   SavedState saved;
   const bool have_state = LoadState(saved);
   // A build without SetFilter goes on with the filter it was saved with.
@@ -446,6 +453,8 @@ bool CIndexBuilderLocal::Build() {
     std::lock_guard<std::mutex> lock(filter_mutex_);
     FilterParam param{filter_enable_, filter_size_, filter_data_.empty() ? nullptr : filter_data_.data()};
     checker_->Init(&param);
+    mask_keys_ = filter_enable_ == 0;
+    key_mask_ = filter_size_;
   }
   const bool resumed = have_state && !saved.finished && ResumeFrom(saved);
   if (!resumed && !StartFresh()) return false;
@@ -473,6 +482,7 @@ bool CIndexBuilderLocal::Build() {
 }
 
 bool CIndexBuilderLocal::ChooseSource() {
+  frames_read_ = 0;
   primary_source_ = false;
   primary_heads_.clear();
   end_ = 0;
@@ -592,20 +602,67 @@ bool CIndexBuilderLocal::ResumeFrom(const SavedState& state) {
 
 bool CIndexBuilderLocal::FrameStep() {
   const uint64_t bytes = std::min<uint64_t>(end_ - position_, kChunkBytes);
-  read_buffer_.resize(static_cast<size_t>(bytes));
-  if (!ReadAt(files_[kFrame], position_, bytes, read_buffer_.data())) return false;
+  // Many chunks per transfer, and the next transfer under way while these are grouped.
+  if (position_ < frames_at_ || position_ + bytes > frames_at_ + frames_read_) {
+    const uint64_t length = std::min<uint64_t>(end_ - position_, kChunkBytes * kChunksPerRead);
+    if (!FinishReadAhead(position_, length)) {
+      frames_buffer_.resize(static_cast<size_t>(length));
+      frames_at_ = position_;
+      frames_read_ = 0;
+      if (!ReadAt(files_[kFrame], position_, length, frames_buffer_.data())) return false;
+      frames_read_ = length;
+    }
+    StartReadAhead(frames_at_ + frames_read_);
+  }
+  const uint8_t* chunk = frames_buffer_.data() + (position_ - frames_at_);
   const uint64_t chunk_first = position_ / kFrameRecordSize;
   const uint32_t frames = static_cast<uint32_t>(bytes / kFrameRecordSize);
   grouper_.Reset();
-  for (uint32_t i = 0; i < frames; ++i) {
-    const auto* record = reinterpret_cast<const _CAN_RECORD*>(read_buffer_.data() + uint64_t{i} * kFrameRecordSize);
-    uint32_t key = 0;
-    if (checker_->KeyOf(record, &key) && InRange(key)) grouper_.Add(key, i);
+  const auto* records = reinterpret_cast<const _CAN_RECORD*>(chunk);
+  if (mask_keys_) {
+    // The checker's mode-0 rule, without a call per frame.
+    for (uint32_t i = 0; i < frames; ++i) {
+      const uint32_t key = MaskKey(records[i], key_mask_);
+      if (InRange(key)) grouper_.Add(groups_, key, i);
+    }
+  } else {
+    for (uint32_t i = 0; i < frames; ++i) {
+      uint32_t key = 0;
+      if (checker_->KeyOf(&records[i], &key) && InRange(key)) grouper_.Add(groups_, key, i);
+    }
   }
   grouper_.AppendTo(groups_, chunk_first);
   position_ += bytes;
   return true;
 }
+
+void CIndexBuilderLocal::StartReadAhead(uint64_t at) {
+  if (ahead_pending_ || at >= end_ || !files_[kFrame]) return;
+  const uint64_t length = std::min<uint64_t>(end_ - at, kChunkBytes * kChunksPerRead);
+  ahead_buffer_.resize(static_cast<size_t>(length));
+  ahead_overlapped_ = os::OVERLAPPED{};
+  // Low bit set: the completion goes to no completion port; the worker waits for it itself.
+  ahead_overlapped_.hEvent = reinterpret_cast<os::HANDLE>(1);
+  ahead_at_ = at;
+  ahead_length_ = length;
+  ahead_pending_ = files_[kFrame]->Read(static_cast<os::DWORD>(at), static_cast<os::DWORD>(at >> 32),
+                                        static_cast<os::DWORD>(length), ahead_buffer_.data(), &ahead_overlapped_) != 0;
+}
+
+bool CIndexBuilderLocal::FinishReadAhead(uint64_t at, uint64_t length) {
+  if (!ahead_pending_) return false;
+  ahead_pending_ = false;
+  os::DWORD done = 0;
+  const bool ok =
+      os::GetOverlappedResult(files_[kFrame]->GetHandle(), &ahead_overlapped_, &done, 1) != 0 && done == ahead_length_;
+  if (!ok || ahead_at_ != at || ahead_length_ != length) return false;
+  frames_buffer_.swap(ahead_buffer_);
+  frames_at_ = at;
+  frames_read_ = length;
+  return true;
+}
+
+void CIndexBuilderLocal::WaitReadAhead() { FinishReadAhead(~0ull, 0); }
 
 bool CIndexBuilderLocal::PrimaryStep() {
   const PrimaryIndexHead head = primary_heads_[position_];
@@ -675,10 +732,7 @@ void CIndexBuilderLocal::AddProgress(uint64_t gain) {
   progress_ = std::min(progress, kUnfinishedProgressCap);
 }
 
-void CIndexBuilderLocal::NarrowKeyRange() {
-  while (groups_.size() > kMaxGroups) groups_.erase(std::prev(groups_.end()));
-  upper_key_ = groups_.rbegin()->first;
-}
+void CIndexBuilderLocal::NarrowKeyRange() { upper_key_ = groups_.KeepSmallest(kMaxGroups); }
 
 bool CIndexBuilderLocal::WriteGroups() {
   if (groups_.empty()) return true;
@@ -687,10 +741,10 @@ bool CIndexBuilderLocal::WriteGroups() {
   uint64_t offset = write_at;
   std::vector<uint8_t> batch;
   std::vector<uint8_t> heads;
-  for (const auto& [key, group] : groups_) {
-    AppendBytes(heads, MakeHead(key, group, offset));
-    SerializeGroup(group, batch);
-    offset += group.ByteSize();
+  for (const auto& [key, group] : groups_.Sorted()) {
+    AppendBytes(heads, MakeHead(key, *group, offset));
+    SerializeGroup(*group, batch);
+    offset += group->ByteSize();
     if (batch.size() >= kWriteBatch) {
       if (!WriteAt(files_[kIdx], write_at, batch.size(), batch.data())) return false;
       write_at += batch.size();
@@ -705,9 +759,10 @@ bool CIndexBuilderLocal::Spill() {
   const uint64_t block_start = static_cast<uint64_t>(SizeOf(files_[kImp]));
   std::vector<uint8_t> bytes;
   std::vector<uint8_t> heads;
-  for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) {
-    AppendBytes(heads, MakeHead(it->first, it->second, block_start + bytes.size()));
-    SerializeGroup(it->second, bytes);
+  const auto sorted = groups_.Sorted();
+  for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
+    AppendBytes(heads, MakeHead(it->first, *it->second, block_start + bytes.size()));
+    SerializeGroup(*it->second, bytes);
   }
   if (bytes.size() > 0xFFFFFFFFu) return false;
   spilled_ = ImpBlockDescriptor{};

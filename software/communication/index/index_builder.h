@@ -36,8 +36,9 @@ namespace comm {
 
 class CIndexBuilderLocal final : public IIndexBuild {
  public:
-  // Keys held in memory before the key range of a pass is narrowed.
-  static constexpr size_t kMaxGroups = 0x4000;
+  // Keys held in memory before the key range of a pass is narrowed (a group costs little
+  // beyond its entries: tens of thousands of identifiers take one pass).
+  static constexpr size_t kMaxGroups = 0x10000;
   // Largest filter data a builder keeps (SetFilter and the saved state).
   static constexpr uint32_t kMaxFilterData = 1u << 20;
   // Space the store's volume must have free for a build to start.
@@ -99,6 +100,12 @@ class CIndexBuilderLocal final : public IIndexBuild {
   bool ResumeFrom(const SavedState& state);
   bool StartFresh();
   bool FrameStep();
+  // Starts reading the frames from `at` into the read-ahead buffer.
+  void StartReadAhead(uint64_t at);
+  // Waits for the read under way; true when it brought `length` bytes from `at`, which become
+  // the frames buffer.
+  bool FinishReadAhead(uint64_t at, uint64_t length);
+  void WaitReadAhead();
   bool PrimaryStep();
   void AddProgress(uint64_t gain);
   void NarrowKeyRange();
@@ -146,7 +153,20 @@ class CIndexBuilderLocal final : public IIndexBuild {
   uint64_t position_ = 0;
   uint64_t end_ = 0;
   std::vector<uint8_t> read_buffer_;
+  // canN.frame read ahead: frames_read_ bytes from offset frames_at_, and the next transfer
+  // into ahead_buffer_ while ahead_pending_.
+  std::vector<uint8_t> frames_buffer_;
+  uint64_t frames_at_ = 0;
+  uint64_t frames_read_ = 0;
+  std::vector<uint8_t> ahead_buffer_;
+  os::OVERLAPPED ahead_overlapped_{};
+  uint64_t ahead_at_ = 0;
+  uint64_t ahead_length_ = 0;
+  bool ahead_pending_ = false;
   ChunkGrouper grouper_;
+  // Mode 0: frames are keyed by MaskKey with key_mask_, as the checker does.
+  bool mask_keys_ = false;
+  uint32_t key_mask_ = kNoFilterSize;
   std::vector<uint64_t> pairs_;
   std::vector<ChunkCount> counts_;
   ImpBlockDescriptor spilled_{};  // the block the last stop left in canN.imp

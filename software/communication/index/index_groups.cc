@@ -7,31 +7,6 @@
 
 namespace comm {
 
-void ChunkSummary::AddOffset(uint32_t offset) {
-  const uint32_t quarter = std::min<uint32_t>(offset / 1000, 3);
-  switch (mode_) {
-    case kList:
-      if (listed_ < kMaxListedFrames) {
-        offsets_[listed_++] = static_cast<uint16_t>(offset);
-      } else {
-        mode_ = kCounters;
-      }
-      ++counters_[quarter];
-      return;
-    case kCounters:
-      if (counters_[quarter] < kMaxQuarterCounter) {
-        ++counters_[quarter];
-      } else {
-        mode_ = kTotal;
-        total_ = counters_[0] + counters_[1] + counters_[2] + counters_[3] + 1;
-      }
-      return;
-    case kTotal:
-      ++total_;
-      return;
-  }
-}
-
 void ChunkSummary::AddCounters(const uint8_t counters[4]) {
   if (mode_ == kTotal) {
     total_ += counters[0] + counters[1] + counters[2] + counters[3];
@@ -58,42 +33,124 @@ uint32_t ChunkSummary::count() const {
   return std::min<uint32_t>(n, 0xFFF);
 }
 
-IndexGroup& GroupOf(IndexGroupMap& groups, IndexGroupMap::iterator& near, uint32_t key) {
-  // A few steps forward first: a chunk's keys are mostly close together in the map.
-  for (int step = 0; step < 2 && near != groups.end() && near->first < key; ++step) ++near;
-  if (near == groups.end() || near->first < key) near = groups.lower_bound(key);
-  if (near == groups.end() || near->first != key) near = groups.emplace_hint(near, key, IndexGroup());
-  return near->second;
+namespace {
+
+uint32_t HashSlot(uint32_t key, uint32_t shift) { return (key * 0x9E3779B1u) >> shift; }  // as IndexOf
+
+}  // namespace
+
+IndexGroup& IndexGroupMap::operator[](uint32_t key) {
+  Flush();
+  return groups_[IndexOf(key)];
 }
 
-void AppendChunkEntry(IndexGroup& group, uint64_t chunk_first, const ChunkSummary& summary) {
+void IndexGroupMap::Flush() {
+  if (log_.empty()) return;
+  for (IndexGroup& group : groups_) {
+    if (group.logged_entries == 0) continue;
+    group.entries.reserve(group.entries.size() + group.logged_entries);
+    group.words.reserve(group.words.size() + group.logged_words);
+    group.logged_entries = 0;
+    group.logged_words = 0;
+  }
+  const uint16_t* words = logged_words_.data();
+  for (const LoggedEntry& logged : log_) {
+    IndexGroup& group = groups_[logged.group];
+    group.entries.push_back(logged.entry);
+    if (logged.entry.kind() == kFrameList && logged.entry.count() > 1) {
+      group.words.insert(group.words.end(), words, words + logged.entry.count() - 1);
+      words += logged.entry.count() - 1;
+    }
+  }
+  log_.clear();
+  logged_words_.clear();
+}
+
+void IndexGroupMap::clear() {
+  log_.clear();
+  logged_words_.clear();
+  keys_.clear();
+  groups_.clear();
+  std::fill(slots_.begin(), slots_.end(), kFree);
+}
+
+void IndexGroupMap::Rehash(size_t slots) {
+  slots_.assign(slots, kFree);
+  shift_ = 32;
+  for (size_t n = slots; n > 1; n >>= 1) --shift_;
+  const uint32_t mask = static_cast<uint32_t>(slots - 1);
+  for (uint32_t index = 0; index < keys_.size(); ++index) {
+    uint32_t at = HashSlot(keys_[index], shift_);
+    while (slots_[at] != kFree) at = (at + 1) & mask;
+    slots_[at] = index;
+  }
+}
+
+std::vector<std::pair<uint32_t, const IndexGroup*>> IndexGroupMap::Sorted() {
+  Flush();
+  std::vector<std::pair<uint32_t, const IndexGroup*>> sorted;
+  sorted.reserve(keys_.size());
+  for (size_t index = 0; index < keys_.size(); ++index) sorted.emplace_back(keys_[index], &groups_[index]);
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return sorted;
+}
+
+uint32_t IndexGroupMap::KeepSmallest(size_t count) {
+  Flush();
+  std::vector<uint32_t> order(keys_.size());
+  for (uint32_t index = 0; index < order.size(); ++index) order[index] = index;
+  if (count < order.size()) {
+    std::nth_element(order.begin(), order.begin() + static_cast<ptrdiff_t>(count), order.end(),
+                     [&](uint32_t a, uint32_t b) { return keys_[a] < keys_[b]; });
+    order.resize(count);
+    std::vector<uint32_t> keys;
+    std::vector<IndexGroup> groups;
+    keys.reserve(count);
+    groups.reserve(count);
+    for (uint32_t index : order) {
+      keys.push_back(keys_[index]);
+      groups.push_back(std::move(groups_[index]));
+    }
+    keys_.swap(keys);
+    groups_.swap(groups);
+    Rehash(slots_.size());
+  }
+  return *std::max_element(keys_.begin(), keys_.end());
+}
+
+void IndexGroupMap::AppendAt(uint32_t index, uint64_t chunk_first, const ChunkSummary& summary) {
   const uint32_t count = summary.count();
   if (count == 0) return;
+  IndexGroup& group = groups_[index];
   const uint64_t earlier = group.frames;
+  const uint64_t word_count = group.words.size() + group.logged_words;
   group.frames += count;
+  ++group.logged_entries;
+  FrameIndexEntry entry;
   // A list's first word is found by a 24-bit index into the group's words: once a group holds
   // more words than that reaches, its further chunks are entered by their counters (a list holds
   // at most 100 frames, well below a counter's limit), so no index ever points at wrong words.
-  const bool words_reachable = group.words.size() <= kMaxWordIndex;
+  const bool words_reachable = word_count <= kMaxWordIndex;
   switch (words_reachable ? summary.mode() : ChunkSummary::kCounters) {
     case ChunkSummary::kList: {
       const uint16_t* offsets = summary.offsets();
-      const uint32_t word_index = static_cast<uint32_t>(group.words.size());
-      group.entries.push_back(
-          FrameIndexEntry::Make(kFrameList, summary.listed(), 0, chunk_first + offsets[0], word_index, earlier));
-      for (uint32_t i = 1; i < summary.listed(); ++i) group.words.push_back(offsets[i] - offsets[0]);
-      return;
+      entry = FrameIndexEntry::Make(kFrameList, summary.listed(), 0, chunk_first + offsets[0],
+                                    static_cast<uint32_t>(word_count), earlier);
+      for (uint32_t i = 1; i < summary.listed(); ++i) logged_words_.push_back(offsets[i] - offsets[0]);
+      group.logged_words += summary.listed() - 1;
+      break;
     }
     case ChunkSummary::kCounters: {
       const uint32_t low = (summary.counter(1) << 16) | (summary.counter(2) << 8) | summary.counter(3);
-      group.entries.push_back(
-          FrameIndexEntry::Make(kFrameCounters, count, summary.counter(0), chunk_first, low, earlier));
-      return;
+      entry = FrameIndexEntry::Make(kFrameCounters, count, summary.counter(0), chunk_first, low, earlier);
+      break;
     }
     case ChunkSummary::kTotal:
-      group.entries.push_back(FrameIndexEntry::Make(kFrameTotal, count, 0, chunk_first, 0, earlier));
-      return;
+      entry = FrameIndexEntry::Make(kFrameTotal, count, 0, chunk_first, 0, earlier);
+      break;
   }
+  log_.push_back(LoggedEntry{index, entry});
+  if (log_.size() >= kMaxLogged) Flush();
 }
 
 void AppendChunk(IndexGroupMap& groups, uint64_t chunk_first, std::vector<uint64_t>& pairs,
@@ -103,7 +160,6 @@ void AppendChunk(IndexGroupMap& groups, uint64_t chunk_first, std::vector<uint64
                    [](const ChunkCount& a, const ChunkCount& b) { return a.key < b.key; });
   size_t i = 0;
   size_t j = 0;
-  auto near = groups.begin();
   while (i < pairs.size() || j < counts.size()) {
     uint32_t key = i < pairs.size() ? static_cast<uint32_t>(pairs[i] >> 32) : counts[j].key;
     if (j < counts.size()) key = std::min(key, counts[j].key);
@@ -121,47 +177,22 @@ void AppendChunk(IndexGroupMap& groups, uint64_t chunk_first, std::vector<uint64
         summary.AddTotal(counts[j].total);
       }
     }
-    AppendChunkEntry(GroupOf(groups, near, key), chunk_first, summary);
+    groups.Append(key, chunk_first, summary);
   }
-}
-
-ChunkGrouper::ChunkGrouper()
-    : table_key_(1u << kTableBits), table_slot_(1u << kTableBits), table_stamp_(1u << kTableBits) {
-  summaries_.reserve(kFramesPerBlock);
-  used_.reserve(kFramesPerBlock);
 }
 
 void ChunkGrouper::Reset() {
   used_.clear();
-  // Stamps tell this chunk's table entries from older ones without clearing the table.
+  // Stamps tell this chunk's groups from those of older chunks without clearing.
   if (++stamp_ == 0) {
-    std::fill(table_stamp_.begin(), table_stamp_.end(), 0);
+    std::fill(stamp_of_.begin(), stamp_of_.end(), 0);
     stamp_ = 1;
   }
 }
 
-void ChunkGrouper::Add(uint32_t key, uint32_t offset) {
-  const uint32_t mask = (1u << kTableBits) - 1;
-  uint32_t at = (key * 0x9E3779B1u) >> (32 - kTableBits);
-  while (table_stamp_[at] == stamp_ && table_key_[at] != key) at = (at + 1) & mask;
-  if (table_stamp_[at] != stamp_) {
-    table_stamp_[at] = stamp_;
-    table_key_[at] = key;
-    table_slot_[at] = static_cast<uint32_t>(used_.size());
-    if (summaries_.size() <= used_.size()) summaries_.emplace_back();
-    summaries_[used_.size()] = ChunkSummary();
-    used_.push_back((uint64_t{key} << 32) | used_.size());
-  }
-  summaries_[table_slot_[at]].AddOffset(offset);
-}
-
 void ChunkGrouper::AppendTo(IndexGroupMap& groups, uint64_t chunk_first) {
-  std::sort(used_.begin(), used_.end());
-  auto near = groups.begin();
-  for (uint64_t used : used_) {
-    AppendChunkEntry(GroupOf(groups, near, static_cast<uint32_t>(used >> 32)), chunk_first,
-                     summaries_[static_cast<uint32_t>(used)]);
-  }
+  // Each key's entries go to its own group, so the keys need no order here.
+  for (size_t slot = 0; slot < used_.size(); ++slot) groups.AppendAt(used_[slot], chunk_first, summaries_[slot]);
 }
 
 void SerializeGroup(const IndexGroup& group, std::vector<uint8_t>& out) {

@@ -6,7 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "communication/channel_files.h"
@@ -20,8 +21,38 @@ class ChunkSummary {
  public:
   enum Mode { kList, kCounters, kTotal };
 
-  // Offsets must come in ascending order (0 to kFramesPerBlock - 1).
-  void AddOffset(uint32_t offset);
+  // Empties the summary for another chunk.
+  void Reset() {
+    mode_ = kList;
+    listed_ = 0;
+    counters_[0] = counters_[1] = counters_[2] = counters_[3] = 0;
+    total_ = 0;
+  }
+  // Offsets must come in ascending order (0 to kFramesPerBlock - 1). Inline: it runs per frame.
+  void AddOffset(uint32_t offset) {
+    const uint32_t quarter = offset < 3000 ? offset / 1000 : 3;
+    switch (mode_) {
+      case kList:
+        if (listed_ < kMaxListedFrames) {
+          offsets_[listed_++] = static_cast<uint16_t>(offset);
+        } else {
+          mode_ = kCounters;
+        }
+        ++counters_[quarter];
+        return;
+      case kCounters:
+        if (counters_[quarter] < kMaxQuarterCounter) {
+          ++counters_[quarter];
+        } else {
+          mode_ = kTotal;
+          total_ = counters_[0] + counters_[1] + counters_[2] + counters_[3] + 1;
+        }
+        return;
+      case kTotal:
+        ++total_;
+        return;
+    }
+  }
   // Adds the four per-thousand counts of a counted primary index entry.
   void AddCounters(const uint8_t counters[4]);
   // Adds a count of frames whose positions are not known.
@@ -48,22 +79,79 @@ constexpr uint64_t kMaxWordIndex = 0xFFFFFF;
 struct IndexGroup {
   std::vector<FrameIndexEntry> entries;
   std::vector<uint16_t> words;
-  uint64_t frames = 0;  // the key's frames in all entries
+  uint64_t frames = 0;  // the key's frames in all entries, those still logged included
+  // Entries and words logged by IndexGroupMap::Append and not yet in the arrays.
+  uint32_t logged_entries = 0;
+  uint64_t logged_words = 0;
 
   uint64_t FrameCount() const { return frames; }
   // The bytes this group takes in canN.idx or canN.imp.
   uint64_t ByteSize() const { return entries.size() * sizeof(FrameIndexEntry) + words.size() * 2; }
 };
 
-using IndexGroupMap = std::map<uint32_t, IndexGroup>;
+// The groups of a pass by key. A build meets the keys of every chunk in frame order, so they are
+// found through a hash of the key, and each chunk's entries go to one log in the order they come
+// (a few thousand groups growing side by side would cost a cache miss and regrowth per entry);
+// the log is sorted into the groups' arrays when they are looked at, and key order is made only
+// when the groups are written out.
+class IndexGroupMap {
+ public:
+  // Appends the entry of one key's chunk summary (nothing for an empty one). `chunk_first` is the
+  // number of the chunk's first frame record.
+  void Append(uint32_t key, uint64_t chunk_first, const ChunkSummary& summary) {
+    AppendAt(IndexOf(key), chunk_first, summary);
+  }
+  // The same for the group at `index` (from IndexOf).
+  void AppendAt(uint32_t index, uint64_t chunk_first, const ChunkSummary& summary);
 
-// The group of `key`, made when missing. `near` is an iterator at or before the key's place
-// (keys asked in ascending order make the search short); it is moved to the group.
-IndexGroup& GroupOf(IndexGroupMap& groups, IndexGroupMap::iterator& near, uint32_t key);
+  // The index of the group of `key`, made when missing; stays until the map is cleared or
+  // KeepSmallest runs.
+  uint32_t IndexOf(uint32_t key) {
+    if (keys_.size() * 2 >= slots_.size()) Rehash(std::max<size_t>(64, slots_.size() * 2));
+    const uint32_t mask = static_cast<uint32_t>(slots_.size() - 1);
+    uint32_t at = (key * 0x9E3779B1u) >> shift_;
+    for (;; at = (at + 1) & mask) {
+      const uint32_t index = slots_[at];
+      if (index == kFree) break;
+      if (keys_[index] == key) return index;
+    }
+    slots_[at] = static_cast<uint32_t>(keys_.size());
+    keys_.push_back(key);
+    groups_.emplace_back();
+    return slots_[at];
+  }
 
-// Appends the entry of one key's chunk summary (nothing for an empty one). `chunk_first` is the
-// number of the chunk's first frame record.
-void AppendChunkEntry(IndexGroup& group, uint64_t chunk_first, const ChunkSummary& summary);
+  // The group of `key`, made when missing, with everything appended; valid until the map changes.
+  IndexGroup& operator[](uint32_t key);
+  size_t size() const { return keys_.size(); }
+  bool empty() const { return keys_.empty(); }
+  void clear();
+  // The keys and their groups in ascending key order; valid until the map changes.
+  std::vector<std::pair<uint32_t, const IndexGroup*>> Sorted();
+  // Keeps the groups of the `count` smallest keys only (count > 0); returns the largest key kept.
+  uint32_t KeepSmallest(size_t count);
+
+ private:
+  static constexpr uint32_t kFree = 0xFFFFFFFF;
+  // Entries logged before the log is sorted into the groups.
+  static constexpr size_t kMaxLogged = 1u << 21;
+
+  struct LoggedEntry {
+    uint32_t group;
+    FrameIndexEntry entry;
+  };
+
+  void Rehash(size_t slots);
+  // Moves the logged entries and words into their groups' arrays.
+  void Flush();
+
+  std::vector<uint32_t> keys_;  // of groups_, index for index
+  std::vector<IndexGroup> groups_;
+  std::vector<uint32_t> slots_;  // open addressing: index into groups_, or kFree
+  uint32_t shift_ = 32;
+  std::vector<LoggedEntry> log_;
+  std::vector<uint16_t> logged_words_;  // of the logged list entries, in log order
+};
 
 // One key's frames in one chunk, as (key << 32 | offset) values.
 inline uint64_t KeyOffset(uint32_t key, uint32_t offset) { return (uint64_t{key} << 32) | offset; }
@@ -86,22 +174,35 @@ void AppendChunk(IndexGroupMap& groups, uint64_t chunk_first, std::vector<uint64
 // frames: the hot path of a build over canN.frame.
 class ChunkGrouper {
  public:
-  ChunkGrouper();
   // Starts a chunk.
   void Reset();
-  // The frame at `offset` (ascending within the chunk, below kFramesPerBlock) has `key`.
-  void Add(uint32_t key, uint32_t offset);
-  // Appends one entry per key, in ascending key order.
+  // The frame at `offset` (ascending within the chunk, below kFramesPerBlock) has `key`; its
+  // group is found (or made) in `groups`. Inline: it runs per frame.
+  void Add(IndexGroupMap& groups, uint32_t key, uint32_t offset) {
+    const uint32_t index = groups.IndexOf(key);
+    if (index >= stamp_of_.size()) {
+      stamp_of_.resize(index + 1024, 0);
+      slot_of_.resize(index + 1024, 0);
+    }
+    if (stamp_of_[index] != stamp_) {
+      stamp_of_[index] = stamp_;
+      slot_of_[index] = static_cast<uint32_t>(used_.size());
+      if (summaries_.size() <= used_.size()) summaries_.emplace_back();
+      summaries_[used_.size()].Reset();
+      used_.push_back(index);
+    }
+    summaries_[slot_of_[index]].AddOffset(offset);
+  }
+  // Appends one entry per key met in the chunk to its group.
   void AppendTo(IndexGroupMap& groups, uint64_t chunk_first);
 
  private:
-  static constexpr uint32_t kTableBits = 13;  // twice the keys a chunk can hold
-  std::vector<uint32_t> table_key_;
-  std::vector<uint32_t> table_slot_;
-  std::vector<uint32_t> table_stamp_;
+  // Per group index: the chunk that last met the group, and its summary's slot in that chunk.
+  std::vector<uint32_t> stamp_of_;
+  std::vector<uint32_t> slot_of_;
   uint32_t stamp_ = 0;
   std::vector<ChunkSummary> summaries_;
-  std::vector<uint64_t> used_;  // key << 32 | slot of each key met in the chunk
+  std::vector<uint32_t> used_;  // group indexes met in the chunk, in order
 };
 
 // The bytes of a group as canN.idx holds it: entries, then words.

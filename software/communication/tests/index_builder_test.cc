@@ -180,7 +180,7 @@ TEST(IndexGroupsTest, EntryKindFollowsTheFramesOfAKeyInAChunk) {
     ChunkGrouper grouper;
     for (uint64_t chunk = 0; chunk < 2; ++chunk) {
       grouper.Reset();
-      for (uint32_t i = 0; i < c.frames; ++i) grouper.Add(7, 3 + i);
+      for (uint32_t i = 0; i < c.frames; ++i) grouper.Add(groups, 7, 3 + i);
       grouper.AppendTo(groups, chunk * 4000);
     }
     const IndexGroup& group = groups[7];
@@ -214,7 +214,7 @@ TEST(IndexGroupsTest, ListsBeyondTheWordIndexRangeAreEnteredByCounters) {
     groups[7].words.resize(c.words_before);
     ChunkGrouper grouper;
     grouper.Reset();
-    for (uint32_t offset : {5u, 6u, 1500u}) grouper.Add(7, offset);
+    for (uint32_t offset : {5u, 6u, 1500u}) grouper.Add(groups, 7, offset);
     grouper.AppendTo(groups, 8000);
     const IndexGroup& group = groups[7];
     ASSERT_EQ(1u, group.entries.size());
@@ -343,7 +343,7 @@ TEST_F(IndexBuilderTest, BuildFindsEveryFrameOfEachKey) {
 TEST_F(IndexBuilderTest, ManyKeysTakeSeveralPasses) {
   // More keys than a pass keeps: the index still holds every one of them, in key order.
   std::vector<_CAN_RECORD> frames =
-      MakeRecording(40000, [](uint64_t n) { return static_cast<uint32_t>((n * 7919) % 30011) + 1; });
+      MakeRecording(100000, [](uint64_t n) { return static_cast<uint32_t>((n * 7919) % 80021) + 1; });
   WriteRecords(file("frame"), frames);
   WriteTimeIndex();
   BuildOnce();

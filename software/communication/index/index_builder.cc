@@ -29,7 +29,7 @@ constexpr uint64_t kChunksPerRead = 25;
 // More primary index blocks than this are not read (about 16 G frames).
 constexpr uint64_t kMaxPrimaryHeads = 1u << 22;
 // canN.idx is written in pieces of about this size.
-constexpr size_t kWriteBatch = 1u << 20;
+constexpr size_t kWriteBatch = 32u << 20;
 // Progress stays below this until a build has finished.
 constexpr double kUnfinishedProgressCap = 99.9;
 
@@ -738,21 +738,13 @@ bool CIndexBuilderLocal::WriteGroups() {
   if (groups_.empty()) return true;
   const uint64_t head_size = static_cast<uint64_t>(SizeOf(files_[kHead]));
   uint64_t write_at = static_cast<uint64_t>(SizeOf(files_[kIdx]));
-  uint64_t offset = write_at;
-  std::vector<uint8_t> batch;
-  std::vector<uint8_t> heads;
-  for (const auto& [key, group] : groups_.Sorted()) {
-    AppendBytes(heads, MakeHead(key, *group, offset));
-    SerializeGroup(*group, batch);
-    offset += group->ByteSize();
-    if (batch.size() >= kWriteBatch) {
-      if (!WriteAt(files_[kIdx], write_at, batch.size(), batch.data())) return false;
-      write_at += batch.size();
-      batch.clear();
-    }
-  }
-  return WriteAt(files_[kIdx], write_at, batch.size(), batch.data()) &&
-         WriteAt(files_[kHead], head_size, heads.size(), heads.data());
+  std::vector<IFrameIndexHead> heads;
+  const bool written = groups_.WriteOut(write_at, kWriteBatch, heads, [&](const uint8_t* bytes, size_t size) {
+    const bool ok = WriteAt(files_[kIdx], write_at, size, bytes);
+    write_at += size;
+    return ok;
+  });
+  return written && WriteAt(files_[kHead], head_size, heads.size() * sizeof(IFrameIndexHead), heads.data());
 }
 
 bool CIndexBuilderLocal::Spill() {

@@ -95,6 +95,76 @@ std::vector<std::pair<uint32_t, const IndexGroup*>> IndexGroupMap::Sorted() {
   return sorted;
 }
 
+bool IndexGroupMap::WriteOut(uint64_t base, size_t piece, std::vector<IFrameIndexHead>& heads,
+                             const std::function<bool(const uint8_t*, size_t)>& sink) {
+  std::vector<uint32_t> order(keys_.size());
+  for (uint32_t index = 0; index < order.size(); ++index) order[index] = index;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys_[a] < keys_[b]; });
+  heads.clear();
+  heads.reserve(order.size());
+  // Where each group's next entry and word go in the piece being filled (null: another piece).
+  std::vector<uint8_t*> entry_at(groups_.size(), nullptr);
+  std::vector<uint8_t*> word_at(groups_.size(), nullptr);
+  std::vector<uint8_t> bytes;
+  uint64_t offset = base;
+  for (size_t first = 0; first < order.size();) {
+    // The groups of this piece, and their places in it.
+    size_t last = first;
+    uint64_t size = 0;
+    while (last < order.size() && (last == first || size < piece)) {
+      const IndexGroup& group = groups_[order[last]];
+      size += (group.entries.size() + group.logged_entries) * sizeof(FrameIndexEntry) +
+              (group.words.size() + group.logged_words) * 2;
+      ++last;
+    }
+    bytes.resize(static_cast<size_t>(size));
+    uint8_t* p = bytes.data();
+    for (size_t n = first; n < last; ++n) {
+      const uint32_t index = order[n];
+      const IndexGroup& group = groups_[index];
+      const uint64_t entries = group.entries.size() + group.logged_entries;
+      const uint64_t words = group.words.size() + group.logged_words;
+      IFrameIndexHead head = MakeHead(keys_[index], group, offset);
+      head.entry_count = static_cast<uint32_t>(entries);
+      head.word_count = static_cast<uint32_t>(words);
+      heads.push_back(head);
+      offset += entries * sizeof(FrameIndexEntry) + words * 2;
+      uint8_t* entry = p;
+      uint8_t* word = p + entries * sizeof(FrameIndexEntry);
+      for (const FrameIndexEntry& e : group.entries) {
+        os::StoreLE64(entry, e.first);
+        os::StoreLE64(entry + 8, e.second);
+        entry += sizeof(FrameIndexEntry);
+      }
+      for (uint16_t w : group.words) {
+        os::StoreLE16(word, w);
+        word += 2;
+      }
+      entry_at[index] = entry;
+      word_at[index] = word;
+      p += entries * sizeof(FrameIndexEntry) + words * 2;
+    }
+    // The logged entries, in log order, each to its group's place.
+    const uint16_t* logged_word = logged_words_.data();
+    for (const LoggedEntry& logged : log_) {
+      const uint32_t words =
+          logged.entry.kind() == kFrameList && logged.entry.count() > 1 ? logged.entry.count() - 1 : 0;
+      if (uint8_t*& entry = entry_at[logged.group]) {
+        os::StoreLE64(entry, logged.entry.first);
+        os::StoreLE64(entry + 8, logged.entry.second);
+        entry += sizeof(FrameIndexEntry);
+        uint8_t*& word = word_at[logged.group];
+        for (uint32_t w = 0; w < words; ++w, word += 2) os::StoreLE16(word, logged_word[w]);
+      }
+      logged_word += words;
+    }
+    if (!sink(bytes.data(), bytes.size())) return false;
+    for (size_t n = first; n < last; ++n) entry_at[order[n]] = word_at[order[n]] = nullptr;
+    first = last;
+  }
+  return true;
+}
+
 uint32_t IndexGroupMap::KeepSmallest(size_t count) {
   Flush();
   std::vector<uint32_t> order(keys_.size());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -128,6 +129,11 @@ class IndexGroupMap {
   void clear();
   // The keys and their groups in ascending key order; valid until the map changes.
   std::vector<std::pair<uint32_t, const IndexGroup*>> Sorted();
+  // Serialises every group in ascending key order as canN.idx holds them (entries, then words),
+  // handing the bytes to `sink` in pieces of about `piece` bytes, straight from the log; `heads`
+  // gets one head per group, its offset counted from `base`. False when `sink` fails.
+  bool WriteOut(uint64_t base, size_t piece, std::vector<IFrameIndexHead>& heads,
+                const std::function<bool(const uint8_t*, size_t)>& sink);
   // Keeps the groups of the `count` smallest keys only (count > 0); returns the largest key kept.
   uint32_t KeepSmallest(size_t count);
 

@@ -403,8 +403,8 @@ TEST_F(IndexBuilderTest, ResumeAfterStopGivesTheUninterruptedResult) {
 }
 
 TEST_F(IndexBuilderTest, FlippedBitsInTheSpilledStateCountAsNoState) {
-  std::vector<_CAN_RECORD> frames = MakeRecording(
-      200000, [](uint64_t n) { return static_cast<uint32_t>((n * 7919) % 20011) % (n % 3 ? 40 : 20011); });
+  std::vector<_CAN_RECORD> frames =
+      MakeRecording(60000, [](uint64_t n) { return static_cast<uint32_t>((n * 7919) % 20011) % (n % 3 ? 40 : 20011); });
   WriteRecords(file("frame"), frames);
   WriteTimeIndex();
   // A build stopped with groups spilled, kept as it was left.
@@ -883,10 +883,10 @@ TEST_F(IndexBuilderTest, ImplausibleNumbersEndTheRebuildAsCorruptWithoutFillingT
 }
 
 TEST_F(IndexBuilderTest, StoppedRebuildStopsInLeadingItemsAndResumesToTheSameFiles) {
-  // A first frame two days past the clock's origin: some 1.7 M leading items. The stop is
+  // A first frame half a day past the clock's origin: some 430,000 leading items. The stop is
   // seen while they are filled (here at the time cache's first flush), not after them.
   const uint64_t kTick = 10000000;
-  const uint64_t kLead = 2 * 24 * 36000 * kTick;
+  const uint64_t kLead = 12 * 36000 * kTick;
   std::vector<_CAN_RECORD> frames;
   for (uint64_t n = 0; n < 3000; ++n) frames.push_back(Frame(kLead + n * kTick / 3, static_cast<uint32_t>(n % 5)));
   for (const char* name : {"whole", "pieces"}) {

@@ -116,7 +116,7 @@ void CControlUI::SetAttribute(const std::string& name, const std::string& value)
 }
 
 void CControlUI::SetManager(CPaintManagerUI* manager, CControlUI* parent) {
-  if (manager_ != nullptr && manager_ != manager) manager_->ReapObjects(this);
+  if (manager_ != nullptr && manager_ != manager) manager_->ForgetInputWithin(this);
   manager_ = manager;
   parent_ = parent;
 }
@@ -154,7 +154,7 @@ void CControlUI::SetPadding(const RECT& padding) {
 void CControlUI::SetVisible(bool visible) {
   if (visible_ == visible) return;
   visible_ = visible;
-  if (!visible && manager_ != nullptr) manager_->ReapObjects(this);  // no focus or capture inside
+  if (!visible && manager_ != nullptr) manager_->ForgetInputWithin(this);
   NeedUpdate();
 }
 

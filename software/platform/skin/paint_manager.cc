@@ -1,9 +1,9 @@
 #include "platform/skin/paint_manager.h"
 
 #include <algorithm>
-#include <mutex>
 #include <sys/stat.h>
 
+#include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/os/program_folder.h"
 #include "platform/skin/container.h"
@@ -14,17 +14,17 @@
 namespace skin {
 namespace {
 
-std::mutex& PathMutex() {
-  static std::mutex mu;
-  return mu;
-}
-std::string& InstancePath() {
-  static std::string path;
-  return path;
-}
-std::string& ResourcePath() {
-  static std::string path;
-  return path;
+// The process-wide folders; set at start-up, read by every window's thread.
+struct Folders {
+  base::Lock mu;
+  // State below is protected by mu.
+  std::string instance;
+  std::string resource;
+};
+
+Folders& TheFolders() {
+  static Folders* folders = new Folders;
+  return *folders;
 }
 
 std::string WithSlash(std::string path) {
@@ -88,27 +88,33 @@ CPaintManagerUI::~CPaintManagerUI() {
 }
 
 std::string CPaintManagerUI::GetInstancePath() {
-  std::lock_guard<std::mutex> lock(PathMutex());
-  if (InstancePath().empty()) return WithSlash(os::GetProgramFolder());
-  return InstancePath();
+  Folders& f = TheFolders();
+  {
+    base::AutoLock lock(f.mu);
+    if (!f.instance.empty()) return f.instance;
+  }
+  return WithSlash(os::GetProgramFolder());
 }
 
 void CPaintManagerUI::SetInstancePath(const std::string& path) {
-  std::lock_guard<std::mutex> lock(PathMutex());
-  InstancePath() = path.empty() ? "" : WithSlash(path);
+  Folders& f = TheFolders();
+  base::AutoLock lock(f.mu);
+  f.instance = path.empty() ? "" : WithSlash(path);
 }
 
 std::string CPaintManagerUI::GetResourcePath() {
+  Folders& f = TheFolders();
   {
-    std::lock_guard<std::mutex> lock(PathMutex());
-    if (!ResourcePath().empty()) return ResourcePath();
+    base::AutoLock lock(f.mu);
+    if (!f.resource.empty()) return f.resource;
   }
   return GetInstancePath();
 }
 
 void CPaintManagerUI::SetResourcePath(const std::string& path) {
-  std::lock_guard<std::mutex> lock(PathMutex());
-  ResourcePath() = path.empty() ? "" : WithSlash(path);
+  Folders& f = TheFolders();
+  base::AutoLock lock(f.mu);
+  f.resource = path.empty() ? "" : WithSlash(path);
 }
 
 void CPaintManagerUI::Init(HWND window) { window_ = window; }
@@ -276,12 +282,16 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM /*wparam*/, LPARAM lpa
   }
 }
 
-void CPaintManagerUI::ReapObjects(CControlUI* control) {
+void CPaintManagerUI::ForgetInputWithin(CControlUI* control) {
   if (focus_ != nullptr && IsAncestor(control, focus_)) focus_ = nullptr;
   if (captured_ != nullptr && IsAncestor(control, captured_)) {
     captured_->SetPushed(false);
     captured_ = nullptr;
   }
+}
+
+void CPaintManagerUI::ReapObjects(CControlUI* control) {
+  ForgetInputWithin(control);
   if (root_ == control) root_ = nullptr;
 }
 

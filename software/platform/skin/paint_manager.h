@@ -121,8 +121,11 @@ class CPaintManagerUI {
   // True when handled (`result` set).
   bool MessageHandler(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result);
 
-  // A control leaves the tree (it is deleted or removed): forget it.
+  // A control is deleted: forget it.
   void ReapObjects(CControlUI* control);
+  // A control is hidden or leaves the window: the focus and the pressed state leave it and
+  // what it holds.
+  void ForgetInputWithin(CControlUI* control);
 
  private:
   HWND window_ = nullptr;

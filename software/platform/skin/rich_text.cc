@@ -104,10 +104,4 @@ std::vector<RichTextRun> ParseRichText(const std::string& markup, uint32_t defau
   return runs;
 }
 
-std::string RichTextPlain(const std::vector<RichTextRun>& runs) {
-  std::string out;
-  for (const RichTextRun& run : runs) out += run.text;
-  return out;
-}
-
 }  // namespace skin

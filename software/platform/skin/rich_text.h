@@ -24,7 +24,4 @@ struct RichTextRun {
 // Adjacent text of the same colour and font forms one run; empty text gives no run.
 std::vector<RichTextRun> ParseRichText(const std::string& markup, uint32_t default_color, int default_font);
 
-// The text of the runs without any markup (line breaks as "\n").
-std::string RichTextPlain(const std::vector<RichTextRun>& runs);
-
 }  // namespace skin

@@ -86,7 +86,9 @@ LRESULT WindowImplBase::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam
       break;
     case WM_DESTROY:
       result = OnDestroy(message, wparam, lparam, handled);
+      // The controls outlive the window until the object goes; they must not reach its handle.
       m_PaintManager.RemoveNotifier(this);
+      m_PaintManager.Init(nullptr);
       break;
     case WM_KEYDOWN:
       result = OnKeyDown(message, wparam, lparam, handled);

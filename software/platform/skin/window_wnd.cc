@@ -1,9 +1,9 @@
 #include "platform/skin/window_wnd.h"
 
 #include <algorithm>
-#include <mutex>
 #include <set>
 
+#include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/skin/modal_loop.h"
 #include "platform/skin/user.h"
@@ -14,10 +14,11 @@ CWindowWnd::CWindowWnd() = default;
 CWindowWnd::~CWindowWnd() = default;
 
 bool CWindowWnd::RegisterWindowClass() {
-  // Class names live as long as the process: the class table keeps them.
-  static std::mutex mu;
-  static std::set<std::string> names;
-  std::lock_guard<std::mutex> lock(mu);
+  // Registered once per name for the life of the process.
+  static base::Lock* mu = new base::Lock;
+  static std::set<std::string>* names_registered = new std::set<std::string>;
+  base::AutoLock lock(*mu);
+  std::set<std::string>& names = *names_registered;
   const std::string name = GetWindowClassName();
   if (name.empty()) return false;
   if (names.count(name) != 0) return true;

@@ -46,9 +46,5 @@ TEST(RichTextTest, MarkupTable) {
   }
 }
 
-TEST(RichTextTest, PlainTextDropsOnlyKnownTags) {
-  EXPECT_EQ(RichTextPlain(ParseRichText("<c #00ffffff><f 2>a<b</f></c><n>c", kBase, kFont)), "a<b\nc");
-}
-
 }  // namespace
 }  // namespace skin

@@ -227,6 +227,11 @@ TEST_F(SkinWindowTest, ControlOperations) {
   EXPECT_EQ(ok->GetPos().bottom, 4);
   ok->SetFocus();
   EXPECT_TRUE(ok->IsFocused());
+  // Hiding what holds the focus takes it away; hiding the root keeps the tree.
+  ok->GetParent()->SetVisible(false);
+  EXPECT_EQ(window_.GetPaintManager().GetFocus(), nullptr);
+  window_.GetPaintManager().GetRoot()->SetVisible(false);
+  EXPECT_EQ(window_.Find("ok"), ok);
   ok->SetEnabled(false);
   EXPECT_FALSE(ok->IsEnabled());
   EXPECT_EQ(ok->GetInterface("Button"), ok);

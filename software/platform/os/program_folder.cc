@@ -11,12 +11,16 @@ namespace {
 std::mutex g_mu;
 std::string g_override;
 
-std::string ExecutableFolder() {
+std::string ExecutablePath() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  if (n <= 0) return ".";
-  std::string path(buf, static_cast<size_t>(n));
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+std::string ExecutableFolder() {
+  std::string path = ExecutablePath();
   size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -33,6 +37,11 @@ std::string ProgramFolderPath(const std::string& name) {
   std::string folder = GetProgramFolder();
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder + name;
+}
+
+std::string GetModuleFileName() {
+  static const std::string path = ExecutablePath();
+  return ProgramFolderPath(path.substr(path.rfind('/') + 1));
 }
 
 void SetProgramFolderForTesting(const std::string& path) {

@@ -12,6 +12,9 @@ std::string GetProgramFolder();
 // Absolute host path of `name` inside the program folder.
 std::string ProgramFolderPath(const std::string& name);
 
+// Absolute host path of the running program file: its name in the program folder.
+std::string GetModuleFileName();
+
 // Tests point the program folder elsewhere; an empty path restores the real one.
 void SetProgramFolderForTesting(const std::string& path);
 

@@ -1,0 +1,43 @@
+// The front-panel application's end of the link to the update service: it tells the service
+// the program's path and version and turns the service's notices into window messages.
+//
+// One object, created by WinMain and living until it returns; it is the listener of the
+// TorvaneIPCImpl singleton, whose channel runs on common thread 3, where every listener call
+// comes. SetMainWindow may be called from any thread. It reaches the user interface only by
+// posting: kUpdateReadyMsg to the top window of the window stack, kDaemonNoticeMsg to the main
+// window; the offered version goes to SetUpdateVersionText.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "TorvaneApp/Common/torvane_ipc_listener.h"
+#include "platform/base/lock.h"
+#include "platform/os/window_message.h"
+
+class TorvaneListenerClient : public TorvaneListener {
+ public:
+  // The offered version is cut to this many characters.
+  static constexpr size_t kMaxVersionCharacters = 64;
+
+  TorvaneListenerClient();
+  ~TorvaneListenerClient() override;
+
+  void SetMainWindow(os::HWND window);
+  os::HWND main_window();
+
+  // Sends kDataAppPath.
+  void OnChannelConnected(int32_t peer_pid) override;
+  // A service started or restarted later must find the channel open: the channel waits for
+  // the next client by itself, and when it closed instead, TorvaneIPCImpl::Reconnect is posted
+  // to common thread 3.
+  void OnChannelError() override;
+  bool OnCommand(uint32_t command) override;
+  bool OnData(uint32_t type, const std::string& text) override;
+
+ private:
+  base::Lock mu_;
+  // State below is protected by mu_.
+  os::HWND main_window_ = nullptr;
+};

@@ -1,0 +1,43 @@
+// Who may be at the other end of a channel, and the settings of the channel layer.
+//
+// A channel reads its peer's credentials from the socket (the system's, not the peer's word)
+// and asks a peer check. The default check accepts the calling process's own user and root,
+// unless the setting "AcceptedUsers" names the users instead. Settings live under the registry
+// key of the component "IPC" (os/settings.h):
+//   AcceptedUsers   REG_SZ     user names or numeric ids, separated by commas or blanks
+//   MaxMessageSize  REG_DWORD  the largest payload a channel takes, in bytes (default 64 KiB)
+// Any thread; settings are read afresh on each call.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace IPC {
+
+struct PeerCredentials {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// True when the peer may talk over the channel.
+using PeerCheck = std::function<bool(const PeerCredentials& peer)>;
+
+constexpr char kSettingsComponent[] = "IPC";
+constexpr size_t kDefaultMaxMessageSize = 64 * 1024;
+
+// The default check: the user is our own or root, or one the setting names.
+bool IsAcceptedPeerUser(uid_t uid);
+
+// Whether the peer process runs the program file at `program_path` (a host path); false when
+// either cannot be resolved.
+bool PeerRunsProgram(const PeerCredentials& peer, const std::string& program_path);
+
+// The payload cap of the setting "MaxMessageSize".
+size_t GetMaxMessageSize();
+
+}  // namespace IPC

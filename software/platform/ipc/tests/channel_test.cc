@@ -1,0 +1,252 @@
+#include "platform/ipc/ipc_channel.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+
+#include "platform/ipc/pickle.h"
+#include "platform/ipc/tests/ipc_test_support.h"
+#include "platform/os/registry.h"
+#include "platform/os/settings.h"
+
+namespace {
+
+using ipc_test::IOThread;
+using ipc_test::Recorder;
+
+constexpr char kName[] = "TestChannel";
+
+class RecordingListener : public IPC::Listener {
+ public:
+  explicit RecordingListener(Recorder* recorder) : recorder_(recorder) {}
+  bool OnMessageReceived(const IPC::Message& message) override {
+    base::PickleIterator it(message);
+    int value = -1;
+    it.ReadInt(&value);
+    recorder_->Add("message " + std::to_string(message.type()) + " " + std::to_string(value));
+    return true;
+  }
+  void OnChannelConnected(int32_t peer_pid) override {
+    recorder_->Add(peer_pid == getpid() ? "connected" : "connected to a stranger");
+  }
+  void OnChannelError() override { recorder_->Add("error"); }
+
+ private:
+  Recorder* recorder_;
+};
+
+IPC::Message* NewMessage(uint32_t type, int value) {
+  auto* message = new IPC::Message(0, type, IPC::Message::PRIORITY_NORMAL);
+  message->WriteInt(value);
+  return message;
+}
+
+std::string Frame(const IPC::MessageHeader& head, const std::string& payload) {
+  char bytes[IPC::kMessageHeaderSize];
+  IPC::EncodeMessageHeader(head, bytes);
+  return std::string(bytes, sizeof bytes) + payload;
+}
+
+std::string Hello() {
+  IPC::Message hello(IPC::MSG_ROUTING_NONE, IPC::HELLO_MESSAGE_TYPE, IPC::Message::PRIORITY_NORMAL);
+  hello.WriteInt(getpid());
+  return Frame(hello.header(), std::string(hello.payload(), hello.payload_size()));
+}
+
+// A client that speaks raw bytes.
+int RawConnect() {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = IPC::Channel::SocketPath(kName);
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  return fd;
+}
+
+// A server and clients on two IO threads of this process, over a real socket in a temporary
+// machine folder.
+class ChannelTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    client_thread_.RunOn([this] { clients_.clear(); });
+    server_thread_.RunOn([this] { server_.reset(); });
+  }
+  bool StartServer() {
+    bool ok = false;
+    server_thread_.RunOn([&] {
+      server_ = std::make_unique<IPC::Channel>(kName, IPC::Channel::MODE_SERVER, &server_listener_);
+      ok = server_->Connect();
+    });
+    return ok;
+  }
+  // The new client's index, or -1 when it could not connect.
+  int StartClient(IPC::PeerCheck check = nullptr) {
+    int index = -1;
+    client_thread_.RunOn([&] {
+      auto client = std::make_unique<IPC::Channel>(kName, IPC::Channel::MODE_CLIENT, &client_listener_);
+      if (check) client->SetPeerCheck(check);
+      if (client->Connect()) {
+        clients_.push_back(std::move(client));
+        index = static_cast<int>(clients_.size()) - 1;
+      }
+    });
+    return index;
+  }
+  bool ClientSend(int index, uint32_t type, int value) {
+    bool ok = false;
+    client_thread_.RunOn([&] { ok = clients_[index]->Send(NewMessage(type, value)); });
+    return ok;
+  }
+
+  ipc_test::ScopedMachineFolder machine_;
+  Recorder server_events_, client_events_;
+  RecordingListener server_listener_{&server_events_}, client_listener_{&client_events_};
+  IOThread server_thread_{"server_io"}, client_thread_{"client_io"};
+  std::unique_ptr<IPC::Channel> server_;
+  std::vector<std::unique_ptr<IPC::Channel>> clients_;
+};
+
+TEST_F(ChannelTest, HelloThenMessagesBothWays) {
+  ASSERT_TRUE(StartServer());
+  bool sent = true;
+  server_thread_.RunOn([&] { sent = server_->Send(NewMessage(1, 1)); });
+  EXPECT_FALSE(sent) << "nothing goes out before a client's hello";
+  ASSERT_EQ(0, StartClient());
+  ASSERT_TRUE(server_events_.WaitFor("connected"));
+  ASSERT_TRUE(client_events_.WaitFor("connected"));
+  EXPECT_TRUE(ClientSend(0, 1, 42));
+  EXPECT_TRUE(server_events_.WaitFor("message 1 42"));
+  server_thread_.RunOn([&] { sent = server_->Send(NewMessage(7, 9)); });
+  EXPECT_TRUE(sent);
+  EXPECT_TRUE(client_events_.WaitFor("message 7 9"));
+  struct stat st;
+  ASSERT_EQ(0, stat((machine_.path() + "/pipe").c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777) << "the channel folder is the server user's alone";
+}
+
+TEST_F(ChannelTest, ServesOneClientAtATimeAndWaitsForTheNext) {
+  ASSERT_TRUE(StartServer());
+  ASSERT_EQ(0, StartClient());
+  ASSERT_TRUE(server_events_.WaitFor("connected"));
+  ASSERT_TRUE(client_events_.WaitFor("connected"));
+  client_events_.Clear();
+  ASSERT_EQ(1, StartClient());  // the server is busy: closed at once
+  EXPECT_TRUE(client_events_.WaitFor("error"));
+  EXPECT_TRUE(ClientSend(0, 2, 5)) << "the first client is still served";
+  EXPECT_TRUE(server_events_.WaitFor("message 2 5"));
+
+  client_thread_.RunOn([&] { clients_[0]->Close(); });
+  EXPECT_TRUE(server_events_.WaitFor("error"));
+  server_events_.Clear();
+  client_events_.Clear();
+  ASSERT_EQ(2, StartClient());
+  ASSERT_TRUE(server_events_.WaitFor("connected"));
+  ASSERT_TRUE(client_events_.WaitFor("connected"));
+  EXPECT_TRUE(ClientSend(2, 3, 6));
+  EXPECT_TRUE(server_events_.WaitFor("message 3 6"));
+}
+
+TEST_F(ChannelTest, NamesAndTheirSockets) {
+  EXPECT_EQ(-1, StartClient()) << "no server yet";
+  ASSERT_TRUE(StartServer());
+  bool second = true;
+  client_thread_.RunOn([&] {
+    IPC::Channel other(kName, IPC::Channel::MODE_SERVER, &client_listener_);
+    second = other.Connect();
+  });
+  EXPECT_FALSE(second) << "a live server keeps its name";
+  server_thread_.RunOn([&] { server_->Close(); });
+
+  // A socket left by a server that ended is taken over.
+  const std::string path = IPC::Channel::SocketPath(kName);
+  int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(0, bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  close(stale);
+  ASSERT_TRUE(StartServer());
+  ASSERT_EQ(0, StartClient());
+  EXPECT_TRUE(server_events_.WaitFor("connected"));
+  client_thread_.RunOn([&] { clients_.clear(); });
+  server_thread_.RunOn([&] { server_.reset(); });
+
+  // Anything else in the way stays.
+  std::ofstream(path) << "not a socket";
+  EXPECT_FALSE(StartServer());
+
+  for (const char* bad : {"", ".", "..", ".hidden", "a/b", "a b", "名字"}) {
+    bool ok = true;
+    server_thread_.RunOn([&] { ok = IPC::Channel(bad, IPC::Channel::MODE_SERVER, &server_listener_).Connect(); });
+    EXPECT_FALSE(ok) << bad;
+  }
+  EXPECT_FALSE(IPC::Channel::IsValidName(std::string(65, 'a')));
+  EXPECT_TRUE(IPC::Channel::IsValidName(std::string(64, 'a')));
+  EXPECT_TRUE(IPC::Channel::IsValidName("Torvane.Server_2-x"));
+}
+
+TEST_F(ChannelTest, RefusedPeersNeverReachTheListener) {
+  ASSERT_TRUE(os::RegSetString(os::Settings(IPC::kSettingsComponent).key(), "AcceptedUsers", "12345"));
+  ASSERT_TRUE(StartServer());
+  EXPECT_EQ(-1, StartClient()) << "the client refuses a server of a user it does not accept";
+  ASSERT_EQ(0, StartClient([](const IPC::PeerCredentials&) { return true; }));
+  EXPECT_TRUE(client_events_.WaitFor("error")) << "the server closed it";
+  EXPECT_TRUE(server_events_.events().empty());
+
+  ASSERT_TRUE(os::RegSetString(os::Settings(IPC::kSettingsComponent).key(), "AcceptedUsers",
+                               "nosuchuser, " + std::to_string(geteuid())));
+  ASSERT_EQ(1, StartClient());
+  EXPECT_TRUE(server_events_.WaitFor("connected"));
+}
+
+TEST_F(ChannelTest, PeerRunsProgramNamesItsProgramFile) {
+  IPC::PeerCredentials self{getpid(), geteuid(), getegid()};
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_TRUE(IPC::PeerRunsProgram(self, std::string(exe, n)));
+  EXPECT_FALSE(IPC::PeerRunsProgram(self, "/bin/sh"));
+  EXPECT_FALSE(IPC::PeerRunsProgram(IPC::PeerCredentials{}, std::string(exe, n)));
+}
+
+TEST_F(ChannelTest, MalformedInputEndsTheConnection) {
+  ASSERT_TRUE(StartServer());
+  const std::string four(4, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"head over the cap", Hello() + Frame({0xFFFFFFF0, 0, 1, 2}, "")},
+      {"head just over the cap", Hello() + Frame({64 * 1024 + 4, 0, 1, 2}, "")},
+      {"unaligned payload", Hello() + Frame({3, 0, 1, 2}, "abc")},
+      {"message before the hello", Frame({4, 0, 1, 2}, four)},
+      {"hello without a pid", Frame({0, IPC::MSG_ROUTING_NONE, IPC::HELLO_MESSAGE_TYPE, 2}, "")},
+      {"second hello", Hello() + Hello()},
+      {"oversized hello", Frame({0x7FFFFFFC, IPC::MSG_ROUTING_NONE, IPC::HELLO_MESSAGE_TYPE, 2}, "")},
+  };
+  for (const Case& c : cases) {
+    server_events_.Clear();
+    int fd = RawConnect();
+    ASSERT_EQ(static_cast<ssize_t>(c.bytes.size()), write(fd, c.bytes.data(), c.bytes.size())) << c.name;
+    EXPECT_TRUE(server_events_.WaitFor("error")) << c.name;
+    for (const std::string& e : server_events_.events())
+      EXPECT_TRUE(e == "error" || e == "connected") << c.name << ": " << e;
+    close(fd);
+  }
+  // A whole message in two pieces is taken.
+  server_events_.Clear();
+  int fd = RawConnect();
+  std::string bytes = Hello() + Frame({4, 0, 5, 2}, std::string("\x08\0\0\0", 4));
+  ASSERT_EQ(20, write(fd, bytes.data(), 20));
+  ASSERT_TRUE(server_events_.WaitFor("connected"));
+  ASSERT_EQ(static_cast<ssize_t>(bytes.size() - 20), write(fd, bytes.data() + 20, bytes.size() - 20));
+  EXPECT_TRUE(server_events_.WaitFor("message 5 8"));
+  close(fd);
+}
+
+}  // namespace

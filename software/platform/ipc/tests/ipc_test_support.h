@@ -1,0 +1,95 @@
+// Scaffolding for tests of channels: a temporary machine folder, IO threads to run channels
+// on, and a listener that records what it is told, for the test thread to wait on.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/thread.h"
+#include "platform/base/waitable_event.h"
+#include "platform/ipc/ipc_listener.h"
+#include "platform/ipc/ipc_message.h"
+#include "platform/os/drives.h"
+
+namespace ipc_test {
+
+// A machine folder of its own for the life of the object.
+class ScopedMachineFolder {
+ public:
+  ScopedMachineFolder() {
+    char tmpl[] = "/tmp/ipc_test.XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+    os::SetMachineFolder(path_);
+  }
+  ~ScopedMachineFolder() {
+    os::SetMachineFolder("");
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A thread with an IO loop; RunOn runs a function there and waits for it.
+class IOThread : public base::Thread {
+ public:
+  explicit IOThread(const std::string& name) : base::Thread(name) {
+    Options options;
+    options.message_loop_type = base::MessageLoop::TYPE_IO;
+    EXPECT_TRUE(StartWithOptions(options));
+  }
+  ~IOThread() override { Stop(); }
+  void RunOn(std::function<void()> fn) {
+    base::WaitableEvent done(false, false);
+    EXPECT_TRUE(task_runner()->PostTask(FROM_HERE, [&] {
+      fn();
+      done.Signal();
+    }));
+    done.Wait();
+  }
+};
+
+// What a channel's listener heard, for a test thread to wait on. Any thread.
+class Recorder {
+ public:
+  void Add(const std::string& event) {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.push_back(event);
+    cv_.notify_all();
+  }
+  // Waits (10 s at most: a failure guard, not a timing) until `event` has been heard.
+  bool WaitFor(const std::string& event) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const std::string& e : events_)
+        if (e == event) return true;
+      return false;
+    });
+  }
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+};
+
+}  // namespace ipc_test

@@ -71,18 +71,18 @@ void IndexGroupMap::clear() {
   logged_words_.clear();
   keys_.clear();
   groups_.clear();
-  std::fill(slots_.begin(), slots_.end(), kFree);
+  std::fill(slots_.begin(), slots_.end(), Slot{0, kFree});
 }
 
 void IndexGroupMap::Rehash(size_t slots) {
-  slots_.assign(slots, kFree);
+  slots_.assign(slots, Slot{0, kFree});
   shift_ = 32;
   for (size_t n = slots; n > 1; n >>= 1) --shift_;
   const uint32_t mask = static_cast<uint32_t>(slots - 1);
   for (uint32_t index = 0; index < keys_.size(); ++index) {
     uint32_t at = HashSlot(keys_[index], shift_);
-    while (slots_[at] != kFree) at = (at + 1) & mask;
-    slots_[at] = index;
+    while (slots_[at].index != kFree) at = (at + 1) & mask;
+    slots_[at] = Slot{keys_[index], index};
   }
 }
 
@@ -255,7 +255,7 @@ void ChunkGrouper::Reset() {
   used_.clear();
   // Stamps tell this chunk's groups from those of older chunks without clearing.
   if (++stamp_ == 0) {
-    std::fill(stamp_of_.begin(), stamp_of_.end(), 0);
+    for (Met& met : met_) met.stamp = 0;
     stamp_ = 1;
   }
 }

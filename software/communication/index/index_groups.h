@@ -112,17 +112,17 @@ class IndexGroupMap {
     const uint32_t mask = static_cast<uint32_t>(slots_.size() - 1);
     uint32_t at = (key * 0x9E3779B1u) >> shift_;
     for (;; at = (at + 1) & mask) {
-      const uint32_t index = slots_[at];
-      if (index == kFree) break;
-      if (keys_[index] == key) return index;
+      const Slot slot = slots_[at];
+      if (slot.index == kFree) break;
+      if (slot.key == key) return slot.index;
     }
-    slots_[at] = static_cast<uint32_t>(keys_.size());
+    const uint32_t index = static_cast<uint32_t>(keys_.size());
+    slots_[at] = Slot{key, index};
     keys_.push_back(key);
     groups_.emplace_back();
-    return slots_[at];
+    return index;
   }
 
-  // The group of `key`, made when missing, with everything appended; valid until the map changes.
   IndexGroup& operator[](uint32_t key);
   size_t size() const { return keys_.size(); }
   bool empty() const { return keys_.empty(); }
@@ -153,7 +153,11 @@ class IndexGroupMap {
 
   std::vector<uint32_t> keys_;  // of groups_, index for index
   std::vector<IndexGroup> groups_;
-  std::vector<uint32_t> slots_;  // open addressing: index into groups_, or kFree
+  struct Slot {
+    uint32_t key;
+    uint32_t index;  // into groups_, or kFree
+  };
+  std::vector<Slot> slots_;  // open addressing
   uint32_t shift_ = 32;
   std::vector<LoggedEntry> log_;
   std::vector<uint16_t> logged_words_;  // of the logged list entries, in log order
@@ -186,26 +190,27 @@ class ChunkGrouper {
   // group is found (or made) in `groups`. Inline: it runs per frame.
   void Add(IndexGroupMap& groups, uint32_t key, uint32_t offset) {
     const uint32_t index = groups.IndexOf(key);
-    if (index >= stamp_of_.size()) {
-      stamp_of_.resize(index + 1024, 0);
-      slot_of_.resize(index + 1024, 0);
-    }
-    if (stamp_of_[index] != stamp_) {
-      stamp_of_[index] = stamp_;
-      slot_of_[index] = static_cast<uint32_t>(used_.size());
+    if (index >= met_.size()) met_.resize(index + 1024);
+    Met& met = met_[index];
+    if (met.stamp != stamp_) {
+      met.stamp = stamp_;
+      met.slot = static_cast<uint32_t>(used_.size());
       if (summaries_.size() <= used_.size()) summaries_.emplace_back();
       summaries_[used_.size()].Reset();
       used_.push_back(index);
     }
-    summaries_[slot_of_[index]].AddOffset(offset);
+    summaries_[met.slot].AddOffset(offset);
   }
   // Appends one entry per key met in the chunk to its group.
   void AppendTo(IndexGroupMap& groups, uint64_t chunk_first);
 
  private:
   // Per group index: the chunk that last met the group, and its summary's slot in that chunk.
-  std::vector<uint32_t> stamp_of_;
-  std::vector<uint32_t> slot_of_;
+  struct Met {
+    uint32_t stamp = 0;
+    uint32_t slot = 0;
+  };
+  std::vector<Met> met_;
   uint32_t stamp_ = 0;
   std::vector<ChunkSummary> summaries_;
   std::vector<uint32_t> used_;  // group indexes met in the chunk, in order

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -171,6 +172,17 @@ void Channel::AcceptConnection() {
     listener_->OnChannelError();
     return;
   }
+  if (conn_fd_ >= 0 && ClientHasGone()) {
+    // Its end and the next client came together: what it left is read first, then its end.
+    std::weak_ptr<bool> alive = alive_;
+    const int old_fd = conn_fd_;
+    while (conn_fd_ == old_fd && ReadAndDispatch()) {
+    }
+    if (alive.expired() || listen_fd_ < 0) {
+      close(fd);
+      return;
+    }
+  }
   if (conn_fd_ >= 0) {
     LOG(WARNING) << "IPC: channel " << name_ << " serves a client already; another one is closed";
     close(fd);
@@ -217,18 +229,27 @@ void Channel::OnFileCanWriteWithoutBlocking(int fd) {
   if (conn_fd_ >= 0) WatchConnection();
 }
 
-void Channel::ReadAndDispatch() {
+bool Channel::ClientHasGone() const {
+  pollfd p{conn_fd_, POLLIN | POLLRDHUP, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool Channel::ReadAndDispatch() {
   // One chunk per wake-up keeps the buffer bounded by the cap: a head is judged as soon as it
   // is whole, and a frame is taken out as soon as it is.
   char chunk[kReadChunk];
   ssize_t n = recv(conn_fd_, chunk, sizeof chunk, 0);
-  if (n == 0) return ConnectionError("end of stream");
+  if (n == 0) {
+    ConnectionError("end of stream");
+    return false;
+  }
   if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-    return ConnectionError(strerror(errno));
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
+    ConnectionError(strerror(errno));
+    return false;
   }
   input_.append(chunk, static_cast<size_t>(n));
-  DispatchMessages();
+  return DispatchMessages();
 }
 
 bool Channel::DispatchMessages() {

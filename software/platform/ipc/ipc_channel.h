@@ -13,7 +13,8 @@
 // announcing more than the payload cap (GetMaxMessageSize, checked before anything is
 // allocated) ends the connection (Listener::OnChannelError). A server serves one client at a
 // time: another client that comes meanwhile is closed at once; after its client has gone, the
-// server waits for the next one. A client's channel stays closed after an error.
+// server waits for the next one (a client whose end arrives together with the next client's
+// connection is seen to its end first). A client's channel stays closed after an error.
 //
 // Threads: a channel lives on the thread of an IO message loop (base::MessageLoopForIO), which
 // must be current when Connect is called; every call after construction, every listener call
@@ -87,7 +88,11 @@ class Channel : public Sender, private base::MessagePumpForIO::Watcher {
   void AcceptConnection();
   // Takes `fd` (connected, non-blocking) when its peer passes the check; closes it otherwise.
   bool StartConnection(int fd);
-  void ReadAndDispatch();
+  // Reads one chunk and dispatches what it completes; false when nothing more can be read now
+  // or the connection ended.
+  bool ReadAndDispatch();
+  // The connected client has hung up (its end may still wait to be read).
+  bool ClientHasGone() const;
   // False when the connection ended (or the channel went) while dispatching.
   bool DispatchMessages();
   void Flush();

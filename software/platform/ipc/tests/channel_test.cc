@@ -151,6 +151,32 @@ TEST_F(ChannelTest, ServesOneClientAtATimeAndWaitsForTheNext) {
   EXPECT_TRUE(server_events_.WaitFor("message 3 6"));
 }
 
+TEST_F(ChannelTest, AClientsEndAndTheNextClientTogether) {
+  ASSERT_TRUE(StartServer());
+  ASSERT_EQ(0, StartClient());
+  ASSERT_TRUE(server_events_.WaitFor("connected"));
+  ASSERT_TRUE(client_events_.WaitFor("connected"));
+  ASSERT_TRUE(ClientSend(0, 4, 1));
+  // The server is held up while the first client leaves and the next one connects, so it
+  // finds both at once.
+  base::WaitableEvent held(false, false), release(false, false);
+  server_thread_.task_runner()->PostTask(FROM_HERE, [&] {
+    held.Signal();
+    release.Wait();
+  });
+  held.Wait();
+  client_thread_.RunOn([&] { clients_[0]->Close(); });
+  client_events_.Clear();
+  const int next = StartClient();
+  release.Signal();
+  ASSERT_EQ(1, next);
+  ASSERT_TRUE(client_events_.WaitFor("connected"));
+  EXPECT_TRUE(ClientSend(1, 4, 2));
+  EXPECT_TRUE(server_events_.WaitFor("message 4 2"));
+  EXPECT_EQ((std::vector<std::string>{"connected", "message 4 1", "error", "connected", "message 4 2"}),
+            server_events_.events());
+}
+
 TEST_F(ChannelTest, NamesAndTheirSockets) {
   EXPECT_EQ(-1, StartClient()) << "no server yet";
   ASSERT_TRUE(StartServer());

@@ -122,6 +122,13 @@ void CControlUI::SetManager(CPaintManagerUI* manager, CControlUI* parent) {
 }
 
 void CControlUI::SetPos(const RECT& pos) {
+  if (float_ && parent_ != nullptr) {
+    // A floating control keeps the place it is given, relative to its parent.
+    const RECT& p = parent_->GetPos();
+    fixed_pos_ = {pos.left - p.left, pos.top - p.top, pos.right - p.left, pos.bottom - p.top};
+    fixed_width_ = std::max<int>(pos.right - pos.left, 0);
+    fixed_height_ = std::max<int>(pos.bottom - pos.top, 0);
+  }
   if (pos.left == pos_.left && pos.top == pos_.top && pos.right == pos_.right && pos.bottom == pos_.bottom) return;
   Invalidate();
   pos_ = pos;

@@ -55,7 +55,8 @@ class CControlUI {
   // Joins the control (and its children) to a window's tree.
   virtual void SetManager(CPaintManagerUI* manager, CControlUI* parent);
 
-  // Position in the window's client coordinates, set by the layout of the parent.
+  // Position in the window's client coordinates, set by the layout of the parent. A floating
+  // control placed by code keeps that place, relative to its parent, at later layouts.
   const RECT& GetPos() const { return pos_; }
   virtual void SetPos(const RECT& pos);
   // Size wishes for the layout (0: take what the layout gives).

@@ -113,11 +113,17 @@ TEST(SkinBuilderTest, AttributesAndLayout) {
   EXPECT_FALSE(window.Find("hidden")->IsVisible());
   EXPECT_FALSE(window.Find("hidden")->IsEnabled());
 
-  // A fixed height set by code moves what follows at the next layout.
+  // A fixed height set by code moves what follows at the next layout; a floating control
+  // placed by code moves with its parent.
   window.Find("foot")->SetFixedHeight(40);
+  window.Find("float")->SetPos({10, 60, 50, 70});
   EXPECT_TRUE(window.GetPaintManager().IsUpdateNeeded());
   window.GetPaintManager().UpdateLayout();
   EXPECT_EQ(pos("body"), (std::vector<LONG>{0, 50, 400, 260}));
+  EXPECT_EQ(pos("float"), (std::vector<LONG>{10, 60, 50, 70}));
+  window.Find("body")->SetPadding({0, 5, 0, 0});
+  window.GetPaintManager().UpdateLayout();
+  EXPECT_EQ(pos("float"), (std::vector<LONG>{10, 65, 50, 75}));
   DestroyWindow(window.GetHWND());
 }
 

@@ -2,13 +2,21 @@
 // as a remote store makes them) against a plain socket copy of the same file bytes.
 // Counters: service_MBps and plain_MBps (MB = 10^6 bytes) and their ratio. Files go to a
 // temporary folder under $TMPDIR (default /tmp); the label shows the setup.
+//
+// BM_IdleMemory: resident memory of the process with eight connections before and after each
+// has downloaded 256 MiB in the largest chunks the service serves (rss_before_MiB,
+// rss_after_MiB, held_MiB_per_connection): the service gives its buffers back between
+// transfers.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include <chrono>
 #include <filesystem>
@@ -147,6 +155,14 @@ class Client {
 
   int fd_ = -1;
   std::vector<uint8_t> bytes_;
+
+ public:
+  // Gives back the buffer of the last reply to the system, so that what stays resident is the
+  // service's.
+  void Trim() {
+    std::vector<uint8_t>().swap(bytes_);
+    malloc_trim(0);
+  }
 };
 
 // Reads the whole file through the service; the bytes received.
@@ -242,6 +258,70 @@ void BM_Download(benchmark::State& state) {
   state.SetLabel("64 MiB file, loopback, chunk " + std::to_string(chunk >> 10) + " KiB");
 }
 BENCHMARK(BM_Download)->Arg(256 << 10)->Arg(1 << 20)->Arg(4 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+void BM_IdleMemory(benchmark::State& state) {
+  constexpr int kConnections = 8;
+  constexpr size_t kPerConnection = 256u << 20;
+  constexpr uint32_t kChunk = 16u << 20;
+  Setup& setup = GetSetup();
+  if (setup.service == nullptr) {
+    state.SkipWithError("no service");
+    return;
+  }
+  double before = 0, after = 0, seconds = 0;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kConnections; ++i) {
+      clients.push_back(std::make_unique<Client>(comm::GetNetServicePort(setup.service)));
+      if (!clients.back()->connected()) {
+        state.SkipWithError("no connection");
+        return;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    before = static_cast<double>(ResidentBytes());
+    std::vector<size_t> received(kConnections);
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kConnections; ++i) {
+      threads.emplace_back([&, i] {
+        MessageBuffer buffer(4096);
+        while (received[i] < kPerConnection) {
+          size_t got = ServiceDownload(*clients[i], buffer, kChunk);
+          if (got != kFileSize) return;
+          received[i] += got;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (int i = 0; i < kConnections; ++i) {
+      if (received[i] != kPerConnection) {
+        state.SkipWithError("short transfer");
+        return;
+      }
+      clients[i]->Trim();
+    }
+    // The connections stay open and quiet: the service notices within one header wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    after = static_cast<double>(ResidentBytes());
+  }
+  constexpr double kMiB = 1 << 20;
+  double bytes = static_cast<double>(kPerConnection) * kConnections * static_cast<double>(state.iterations());
+  state.counters["download_MBps"] = bytes / seconds / 1e6;
+  state.counters["rss_before_MiB"] = before / kMiB;
+  state.counters["rss_after_MiB"] = after / kMiB;
+  state.counters["held_MiB_per_connection"] = (after - before) / kMiB / kConnections;
+  state.SetLabel("8 connections, 256 MiB each in 16 MiB reads, loopback");
+}
+BENCHMARK(BM_IdleMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -39,6 +39,15 @@ MessageBuffer::MessageBuffer(size_t reserve) {
 
 void MessageBuffer::BeginMessage() { bytes_.assign(kMessageHeaderSize, 0); }
 
+bool MessageBuffer::ShrinkTo(size_t reserve) {
+  if (bytes_.capacity() <= reserve) return false;
+  std::vector<uint8_t, LargeBlockAllocator<uint8_t>> fresh;
+  fresh.reserve(reserve);
+  bytes_.swap(fresh);
+  BeginMessage();
+  return true;
+}
+
 bool MessageBuffer::AppendField(const void* bytes, size_t n) {
   uint64_t payload = bytes_.size() - kMessageHeaderSize;
   if ((bytes == nullptr && n != 0) || n > kMaxPayload || payload + 4 + n > kMaxPayload) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "communication/large_block.h"
 #include "communication/protocol.h"
 #include "platform/base/export.h"
 
@@ -51,11 +52,16 @@ class TORVANE_EXPORT MessageBuffer {
   // Writes the header of a reply: the request's command and sequence as they stand, 0 included.
   std::span<const uint8_t> FinishReply(uint32_t command, uint32_t sequence);
 
+  // Gives back what the buffer grew beyond `reserve` (after a large message), leaving an empty
+  // message; true when memory was freed.
+  bool ShrinkTo(size_t reserve);
+  size_t capacity() const { return bytes_.capacity(); }
+
   size_t size() const { return bytes_.size(); }
   const uint8_t* data() const { return bytes_.data(); }
 
  private:
-  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t, LargeBlockAllocator<uint8_t>> bytes_;
 };
 
 // A message accepted by a reader. The payload points into the reader's buffer.

@@ -41,6 +41,7 @@ CNetServiceClient::CNetServiceClient(CNetService* service, const auth::Verifier*
   set_waits(service->options().waits);
   // Before authentication no header can make the connection allocate more than this.
   set_max_payload_length(gate_.open() ? service->options().max_payload : kPreAuthMaxPayload);
+  NoteBufferBytes();
 }
 
 CNetServiceClient::~CNetServiceClient() {
@@ -101,9 +102,26 @@ std::span<const uint8_t> CNetServiceClient::Authenticate(const Message& request)
   return reply_.FinishReply(request.command, request.sequence);
 }
 
+void CNetServiceClient::ShrinkBuffers() {
+  // Large blocks go straight back to the system (large_block.h).
+  ShrinkReceiveBuffer(kInitialBufferSize);
+  reply_.ShrinkTo(kInitialBufferSize);
+  handler_.ShrinkReadBuffer(kInitialBufferSize);
+  NoteBufferBytes();
+}
+
+void CNetServiceClient::NoteBufferBytes() {
+  buffer_bytes_ = receive_buffer_capacity() + reply_.capacity() + handler_.read_buffer_capacity();
+}
+
 void CNetServiceClient::DispatchRequest() {
   reply_.BeginMessage();
   ReadResult read = ReadRequest();
+  if (read.status == ReadStatus::kNoMessage && !is_http()) {
+    // Nothing came within a header wait: the connection is between transfers.
+    ShrinkBuffers();
+    return;
+  }
   if (is_http()) {
     last_request_ = clock_->NowTicks();
     // HTTP checks the password per request itself.
@@ -124,6 +142,7 @@ void CNetServiceClient::DispatchRequest() {
     reply = handler_.Handle(service_->store(), tables_, request, reply_);
   }
   SendAll(reply.data(), reply.size());
+  NoteBufferBytes();
   if (gate_.exhausted() && !gate_.open()) {
     LOG(WARNING) << "Net: closing " << peer_text_ << " after " << auth::kMaxFailures << " failed authentications";
     running_ = false;
@@ -226,6 +245,13 @@ os::BOOL CNetService::SetNotify(INetServiceNotify* notify) {
   std::lock_guard<std::mutex> lock(lock_);
   notify_ = notify;
   return notify != nullptr;
+}
+
+size_t CNetService::ConnectionBufferBytes() {
+  std::lock_guard<std::mutex> lock(lock_);
+  size_t n = 0;
+  for (auto& client : clients_) n += client->listed ? client->buffer_bytes() : 0;
+  return n;
 }
 
 size_t CNetService::ConnectionCount() {

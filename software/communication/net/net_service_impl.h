@@ -65,6 +65,8 @@ class CNetServiceClient : public CClientSocket {
   void Join();
   void RequestStop() { running_ = false; }
   bool finished() const { return finished_; }
+  // Bytes its message buffers hold, as of its last request.
+  size_t buffer_bytes() const { return buffer_bytes_; }
 
   const std::string& peer_text() const { return peer_text_; }
   void set_peer_text(std::string text) { peer_text_ = std::move(text); }
@@ -80,11 +82,15 @@ class CNetServiceClient : public CClientSocket {
   const char* TimedOut() const;
 
   bool authenticated() const { return gate_.open() || http_authenticated_; }
+  // Between transfers the buffers go back to their starting size.
+  void ShrinkBuffers();
+  void NoteBufferBytes();
 
   CNetService* service_;
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<bool> finished_{false};
+  std::atomic<size_t> buffer_bytes_{0};
   std::string peer_text_;
   MessageBuffer reply_;
   ClientTables tables_;
@@ -112,6 +118,8 @@ class CNetService final : public INetServcie {
   uint16_t port() const { return bound_port_; }
   uint16_t discovery_port() const { return responder_.port(); }
   size_t ConnectionCount();
+  // Bytes the message buffers of the live connections hold.
+  size_t ConnectionBufferBytes();
 
   IComm* store() const { return store_; }
   // How HTTP requests on the port check the password (HTTP carries no challenge).

@@ -125,6 +125,13 @@ RecordingChannelFile RecordingChannelOf(const std::string& lower_name) {
 
 RequestHandler::RequestHandler(std::string link, HandlerLimits limits) : link_(std::move(link)), limits_(limits) {}
 
+bool RequestHandler::ShrinkReadBuffer(size_t keep) {
+  if (read_buffer_.capacity() <= keep) return false;
+  decltype(read_buffer_)().swap(read_buffer_);
+  read_size_ = 0;
+  return true;
+}
+
 bool RequestHandler::Handles(uint32_t command) {
   return (command >= kGetDirectoryXML && command <= kCloseAllFiles) ||
          (command >= kGetDeviceStatus && command <= kGetChannelStatistics) ||

@@ -66,6 +66,11 @@ class RequestHandler {
 
   const HandlerLimits& limits() const { return limits_; }
 
+  // Gives back the buffer of a large read when it holds more than `keep` bytes; true when
+  // memory was freed.
+  bool ShrinkReadBuffer(size_t keep);
+  size_t read_buffer_capacity() const { return read_buffer_.capacity(); }
+
  private:
   // Fills `reply` with the reply's fields (BeginMessage already done).
   void Dispatch(IComm* store, ClientTables& tables, const Message& request, MessageBuffer& reply);
@@ -97,7 +102,7 @@ class RequestHandler {
   HandlerLimits limits_;
   // Bytes of the read being answered: the first read_size_ of a buffer that grows to the
   // largest read served and is not cleared between reads.
-  std::vector<uint8_t> read_buffer_;
+  std::vector<uint8_t, LargeBlockAllocator<uint8_t>> read_buffer_;
   size_t read_size_ = 0;
 };
 

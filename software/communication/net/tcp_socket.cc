@@ -94,8 +94,7 @@ class CClientSocket::Use {
   int fd_;
 };
 
-CClientSocket::CClientSocket(size_t receive_reserve)
-    : receive_(new uint8_t[receive_reserve]), receive_capacity_(receive_reserve) {}
+CClientSocket::CClientSocket(size_t receive_reserve) : receive_(receive_reserve), receive_capacity_(receive_.size()) {}
 
 CClientSocket::~CClientSocket() { CClientSocket::Close(); }
 
@@ -293,7 +292,7 @@ ReadResult CClientSocket::ReadMessageAfter(size_t have, int wait_ms) {
   if (status != HeaderStatus::kOk) return result;
 
   if (header.length > receive_capacity_) {
-    std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[header.length]);
+    LargeBlock larger(header.length);
     if (!larger) {
       Close();
       return result;
@@ -368,6 +367,15 @@ void CClientSocket::CollectHttp() {
     text.resize(end);
   }
   http_text_ = text.substr(0, text.find('\0'));
+}
+
+bool CClientSocket::ShrinkReceiveBuffer(size_t capacity) {
+  if (receive_capacity_ <= capacity) return false;
+  LargeBlock smaller(capacity);
+  if (!smaller) return false;
+  receive_ = std::move(smaller);
+  receive_capacity_ = capacity;
+  return true;
 }
 
 std::string CClientSocket::PeerText() const { return os::SocketAddressText(peer_); }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "communication/large_block.h"
 #include "communication/message.h"
 
 namespace comm {
@@ -96,6 +97,9 @@ class CClientSocket {
 
   // Capacity of the payload buffer; grows only for an accepted payload length.
   size_t receive_buffer_capacity() const { return receive_capacity_; }
+  // Gives back what the payload buffer grew beyond `capacity`; true when memory was freed.
+  // Called by the reading thread between messages.
+  bool ShrinkReceiveBuffer(size_t capacity);
 
  private:
   class Use;
@@ -120,7 +124,7 @@ class CClientSocket {
   std::vector<int> retired_fds_;  // closed while in use; released by the last user
 
   sockaddr_in peer_{};
-  std::unique_ptr<uint8_t[]> receive_;
+  LargeBlock receive_;
   size_t receive_capacity_ = 0;
   std::string host_;
   int port_ = 2000;

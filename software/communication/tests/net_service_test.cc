@@ -1128,6 +1128,37 @@ TEST_F(NetServiceLocalStoreTest, RecordingProjectReportsLiveSizesAndHeldRecords)
   EXPECT_EQ(80, size_of("REC2\\can3.frame"));
 }
 
+TEST_F(NetServiceLocalStoreTest, BuffersGoBackToTheirStartingSizeBetweenTransfers) {
+  ASSERT_TRUE(wrapper_->CreateDirectory("P"));
+  constexpr uint32_t kChunk = 8 << 20;
+  WriteHostFile(root() / "P" / "big.bin", std::string(kChunk, 'b'));
+  Client client(service_->port());
+  ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 1; }));
+  const size_t idle = service_->ConnectionBufferBytes();
+  EXPECT_LT(idle, 1u << 20);
+  struct Row {
+    const char* what;
+    std::function<uint32_t()> transfer;
+  };
+  const Row rows[] = {
+      {"a large read",
+       [&] {
+         ReadFileReply read;
+         return client.Call(kReadFile, ReadFileRequest{"P\\big.bin", 0, kChunk}, &read);
+       }},
+      {"a large write",
+       [&] {
+         return client.Call(kWriteFile, WriteFileRequest{"P\\big.bin", 0, Bytes(std::string(kChunk, 'w'))});
+       }},
+  };
+  for (const Row& row : rows) {
+    ASSERT_EQ(1u, row.transfer()) << row.what;
+    EXPECT_TRUE(Eventually([&] { return service_->ConnectionBufferBytes() <= idle; }))
+        << row.what << ": " << service_->ConnectionBufferBytes() << " bytes held";
+  }
+  EXPECT_EQ(1u, client.Call(kGetDeviceStatus));
+}
+
 TEST_F(NetServiceLocalStoreTest, TwoConnectionsHoldTheirOwnReferences) {
   ASSERT_TRUE(wrapper_->CreateDirectory("P"));
   WriteHostFile(root() / "P" / "a.bin", "abc");

@@ -133,26 +133,32 @@ void MessageLoop::RunTask(PendingTask& task) {
 }
 
 bool MessageLoop::DoWork() {
-  if (!ReloadWorkQueue()) return false;
-  // One round: the tasks queued so far. They stay in the member queue while running, so a
-  // nested run loop continues with the next of them in order.
-  size_t round = work_queue_.size();
-  bool did_work = false;
-  while (round-- > 0 && !work_queue_.empty()) {
+  // One immediate task a call, so a pump that interleaves its own messages with the loop's work
+  // (an embedder's) gets a turn between tasks. Delayed tasks met on the way go to their queue.
+  while (ReloadWorkQueue()) {
     PendingTask task = std::move(work_queue_.front());
     work_queue_.pop_front();
     if (!task.delayed_run_time.is_null()) {
-      bool earliest = delayed_queue_.empty() || task.delayed_run_time < delayed_queue_.top().delayed_run_time;
-      TimeTicks when = task.delayed_run_time;
-      delayed_queue_.push(std::move(task));
-      if (earliest) pump_->ScheduleDelayedWork(when);
+      QueueDelayedTask(std::move(task));
       continue;
     }
     RunTask(task);
-    did_work = true;
-    if (run_loop_ && run_loop_->quit_called_) break;  // quit now: the rest waits for a later run
+    // Delayed tasks right behind it are queued now, so their time is known without another call.
+    while (!work_queue_.empty() && !work_queue_.front().delayed_run_time.is_null()) {
+      PendingTask delayed = std::move(work_queue_.front());
+      work_queue_.pop_front();
+      QueueDelayedTask(std::move(delayed));
+    }
+    return true;
   }
-  return did_work;
+  return false;
+}
+
+void MessageLoop::QueueDelayedTask(PendingTask task) {
+  bool earliest = delayed_queue_.empty() || task.delayed_run_time < delayed_queue_.top().delayed_run_time;
+  TimeTicks when = task.delayed_run_time;
+  delayed_queue_.push(std::move(task));
+  if (earliest) pump_->ScheduleDelayedWork(when);
 }
 
 bool MessageLoop::DoDelayedWork(TimeTicks* next_delayed_work_time) {

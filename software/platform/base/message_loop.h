@@ -70,7 +70,7 @@ class MessageLoop : public MessagePump::Delegate {
   scoped_refptr<MessageLoopProxy> message_loop_proxy() const;
   scoped_refptr<SingleThreadTaskRunner> task_runner() const;
 
-  // MessagePump::Delegate; called by the pump on the loop's thread.
+  // MessagePump::Delegate; called by the pump on the loop's thread. DoWork runs one task a call.
   bool DoWork() override;
   bool DoDelayedWork(TimeTicks* next_delayed_work_time) override;
   bool DoIdleWork() override;
@@ -80,6 +80,7 @@ class MessageLoop : public MessagePump::Delegate {
   class Proxy;
 
   void RunTask(PendingTask& task);
+  void QueueDelayedTask(PendingTask task);
   bool ReloadWorkQueue();
   void DeletePendingTasks();
 

@@ -51,7 +51,9 @@ HWND FindWindow(const char* class_name, const char* window_name);
 // Messages. Retrieval order: messages sent from other threads are handled first (inside
 // GetMessage/PeekMessage, never returned), then posted messages and input in arrival order,
 // then WM_QUIT, then WM_PAINT for an invalid visible window, then WM_TIMER of the timer due
-// first. The filters take a window (null: all) and a message range (0, 0: all).
+// first; but a timer that came due before the oldest waiting posted message was posted goes
+// ahead of it, so a stream of posts never starves the timers. The filters take a window (null:
+// all) and a message range (0, 0: all).
 BOOL GetMessage(MSG* msg, HWND window, UINT first, UINT last);
 BOOL PeekMessage(MSG* msg, HWND window, UINT first, UINT last, UINT remove);
 // Calls the window's procedure; a WM_TIMER carrying a live timer's procedure calls that instead.

@@ -115,6 +115,7 @@ bool ThreadQueue::Post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
     posted.msg.wParam = wparam;
     posted.msg.lParam = lparam;
     posted.msg.time = NowMilliseconds();
+    posted.queued_at = clock_->NowTicks();
     posted_.push_back(posted);
   }
   backend_->Wake();
@@ -125,7 +126,7 @@ bool ThreadQueue::PostInput(HWND window, UINT message, WPARAM wparam, LPARAM lpa
   {
     base::AutoLock lock(mu_);
     if (ended_ || windows_.count(window) == 0) return false;
-    posted_.push_back({MakeMsgLocked(window, message, wparam, lparam), true});
+    posted_.push_back({MakeMsgLocked(window, message, wparam, lparam), true, clock_->NowTicks()});
   }
   backend_->Wake();
   return true;
@@ -284,7 +285,7 @@ void ThreadQueue::Forget(HWND window) {
     AnswerSendsLocked(window, &answered);
     // A modal loop whose window went inside a call (a sent WM_CLOSE, say) must wake to end.
     if (std::any_of(modal_.begin(), modal_.end(), [&](const ModalFrame& f) { return f.hwnd == window; })) {
-      posted_.push_back({MakeMsgLocked(nullptr, WM_NULL, 0, 0), false});
+      posted_.push_back({MakeMsgLocked(nullptr, WM_NULL, 0, 0), false, clock_->NowTicks()});
     }
   }
   timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.hwnd == window; }),
@@ -375,7 +376,25 @@ bool ThreadQueue::InputAllowedLocked(HWND window) {
   return reaches_modal;
 }
 
+ThreadQueue::Timer* ThreadQueue::DueTimer(HWND filter, UINT first, UINT last) {
+  if (!InRange(WM_TIMER, first, last)) return nullptr;
+  const base::TimeTicks now = clock_->NowTicks();
+  Timer* due = nullptr;
+  for (Timer& timer : timers_) {
+    if (filter != nullptr && timer.hwnd != filter) continue;
+    if (timer.due > now) continue;
+    if (due == nullptr || timer.due < due->due || (timer.due == due->due && timer.order < due->order)) due = &timer;
+  }
+  return due;
+}
+
+void ThreadQueue::TakeTimerLocked(Timer* due, MSG* msg, bool remove) {
+  *msg = MakeMsgLocked(due->hwnd, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->proc));
+  if (remove) due->due = clock_->NowTicks() + due->period;
+}
+
 bool ThreadQueue::Take(MSG* msg, HWND filter, UINT first, UINT last, bool remove) {
+  Timer* due = DueTimer(filter, first, last);
   {
     base::AutoLock lock(mu_);
     for (auto it = posted_.begin(); it != posted_.end();) {
@@ -386,6 +405,12 @@ bool ThreadQueue::Take(MSG* msg, HWND filter, UINT first, UINT last, bool remove
       if (it->input && !InputAllowedLocked(it->msg.hwnd)) {
         it = posted_.erase(it);  // refused input is dropped, as it would be by a disabled window
         continue;
+      }
+      // A timer that came due before this message was posted goes first, so a steady stream of
+      // posts never starves the timers.
+      if (due != nullptr && due->due < it->queued_at) {
+        TakeTimerLocked(due, msg, remove);
+        return true;
       }
       *msg = it->msg;
       if (remove) posted_.erase(it);
@@ -420,22 +445,10 @@ bool ThreadQueue::Take(MSG* msg, HWND filter, UINT first, UINT last, bool remove
       }
     }
   }
-  if (InRange(WM_TIMER, first, last)) {
-    const base::TimeTicks now = clock_->NowTicks();
-    Timer* due = nullptr;
-    for (Timer& timer : timers_) {
-      if (filter != nullptr && timer.hwnd != filter) continue;
-      if (timer.due > now) continue;
-      if (due == nullptr || timer.due < due->due || (timer.due == due->due && timer.order < due->order)) due = &timer;
-    }
-    if (due != nullptr) {
-      {
-        base::AutoLock lock(mu_);
-        *msg = MakeMsgLocked(due->hwnd, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->proc));
-      }
-      if (remove) due->due = now + due->period;
-      return true;
-    }
+  if (due != nullptr) {
+    base::AutoLock lock(mu_);
+    TakeTimerLocked(due, msg, remove);
+    return true;
   }
   return false;
 }

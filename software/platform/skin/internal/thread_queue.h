@@ -146,6 +146,7 @@ class ThreadQueue : public os::WindowMessageQueue, public std::enable_shared_fro
   struct Posted {
     MSG msg;
     bool input = false;
+    base::TimeTicks queued_at;
   };
   struct Timer {
     HWND hwnd;
@@ -166,6 +167,9 @@ class ThreadQueue : public os::WindowMessageQueue, public std::enable_shared_fro
   // Handles the messages other threads sent; owner thread.
   void ServeSent();
   bool Take(MSG* msg, HWND filter, UINT first, UINT last, bool remove);
+  // The due timer a retrieval with this filter would take (the earliest due), or null.
+  Timer* DueTimer(HWND filter, UINT first, UINT last);
+  void TakeTimerLocked(Timer* due, MSG* msg, bool remove);
   bool InputAllowedLocked(HWND window);
   void AnswerSendsLocked(HWND window_or_all, std::vector<std::shared_ptr<SentMessage>>* answered);
   MSG MakeMsgLocked(HWND window, UINT message, WPARAM wparam, LPARAM lparam) const;

@@ -140,5 +140,22 @@ TEST(TimerTest, AWmTimerPostedWithAForeignProcedureIsNotCalled) {
   DestroyWindow(window);
 }
 
+TEST(TimerTest, ADueTimerGoesAheadOfMessagesPostedAfterItCameDue) {
+  TestDriver driver;
+  WindowLog log;
+  HWND window = MakeWindow(&log);
+  ASSERT_EQ(SetTimer(window, 1, 10, nullptr), 1u);
+  const UINT kEarly = WM_USER + 1, kLate = WM_USER + 2;
+  driver.clock().Advance(base::TimeDelta::FromMilliseconds(5));
+  PostMessage(window, kEarly, 0, 0);
+  driver.clock().Advance(base::TimeDelta::FromMilliseconds(10));  // the timer came due at 10 ms
+  for (int i = 0; i < 3; ++i) PostMessage(window, kLate, 0, 0);
+  std::vector<UINT> order;
+  MSG msg;
+  while (order.size() < 5 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) order.push_back(msg.message);
+  EXPECT_EQ(order, (std::vector<UINT>{kEarly, WM_TIMER, kLate, kLate, kLate}));
+  DestroyWindow(window);
+}
+
 }  // namespace
 }  // namespace skin

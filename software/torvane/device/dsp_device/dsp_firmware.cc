@@ -10,7 +10,7 @@
 #include "platform/os/program_folder.h"
 #include "torvane/device/driver_tables.h"
 #include "torvane/device/dsp_device/dsp_device_constants.h"
-#include "torvane/device/pcie_port/pcie_dsp_port.h"
+#include "torvane/device/dsp_device/dsp_device.h"
 
 namespace torvane {
 
@@ -141,97 +141,32 @@ TvQueryInterfaceFn g_query_for_testing = nullptr;
 constexpr char kDspLibrary[] = "tvdsplib.dll";
 constexpr char kCopyright[] = "Copyright";
 
-// A private connection to the DSP board for one export call, closed again when it goes.
-class FirmwarePort {
- public:
-  FirmwarePort() {
-    TvQueryInterfaceFn query = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(g_query_mu);
-      query = g_query_for_testing;
-    }
-    if (query != nullptr) {
-      port_ = std::make_unique<PCIEDspPort>(query);
-    } else if (!os::LibraryPathForName(kDspLibrary).empty()) {
-      // Without the library there is no board; the port would end the process.
-      port_ = std::make_unique<PCIEDspPort>();
-    }
-    open_ = port_ && port_->Open() == device::OK;
+// A private device for one export call, closed again when it goes; null when there is no
+// access library (the port would end the process) or no board.
+std::unique_ptr<DSPDevice> OpenPrivateDevice() {
+  TvQueryInterfaceFn query = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_query_mu);
+    query = g_query_for_testing;
   }
-  FirmwarePort(const FirmwarePort&) = delete;
-  FirmwarePort& operator=(const FirmwarePort&) = delete;
-
-  bool is_open() const { return open_; }
-
-  bool ReadMemory(uint32_t segment, uint32_t offset, void* data, uint32_t length) {
-    return Transfer(segment, offset, static_cast<uint8_t*>(data), length, false);
+  std::unique_ptr<DSPDevice> device;
+  if (query != nullptr) {
+    device = std::make_unique<DSPDevice>(query);
+  } else if (!os::LibraryPathForName(kDspLibrary).empty()) {
+    device = std::make_unique<DSPDevice>();
   }
-  bool WriteMemory(uint32_t segment, uint32_t offset, const void* data, uint32_t length) {
-    return Transfer(segment, offset, static_cast<uint8_t*>(const_cast<void*>(data)), length, true);
-  }
-  bool WriteWord(uint32_t segment, uint32_t offset, uint32_t value) {
-    return WriteMemory(segment, offset, &value, sizeof(value));
-  }
-  bool WriteBar0(uint32_t addr, uint32_t value) {
-    return port_->RegWriteUint32(PCIEAddr{kDspBar0, addr}, value) == device::OK;
-  }
-
- private:
-  bool Register(uint32_t bar, uint32_t addr, uint8_t* data, uint32_t size, bool write) {
-    const PCIEAddr where{bar, addr};
-    const device::Error error =
-        write ? port_->RegWrite(where, PCIE_MODE_32, data, size) : port_->RegRead(where, PCIE_MODE_32, data, size);
-    return error == device::OK;
-  }
-
-  // Segment 0 goes straight to BAR 0; every other segment through the window at its base. An
-  // access outside its segment or the window is not carried out.
-  bool Transfer(uint32_t segment, uint32_t offset, uint8_t* data, uint32_t length, bool write) {
-    if (!open_ || segment >= kDspSegmentCount || length == 0 || length % 4 != 0) return false;
-    const DspSegment& seg = kDspSegments[segment];
-    if (uint64_t{offset} + length > seg.size) return false;
-    if (segment == kDspSegPcieRegisters) return Register(kDspBar0, offset, data, length, write);
-    if (uint64_t{offset} + length > kDspWindowSize) return false;
-    if (!WriteBar0(kDspRegWindowBase, seg.base)) return false;
-    for (uint32_t done = 0; done < length;) {
-      const uint32_t piece = std::min(length - done, kDspWindowPiece);
-      if (!Register(kDspBar1Window, offset + done, data + done, piece, write)) return false;
-      done += piece;
-    }
-    return true;
-  }
-
-  std::unique_ptr<PCIEDspPort> port_;  // closes the board when it goes
-  bool open_ = false;
-};
+  if (device && device->Open() != device::OK) device.reset();
+  return device;
+}
 
 // The version record of running firmware; false when none runs or it cannot be read.
-bool ReadRunningVersion(FirmwarePort* port, uint32_t* version) {
-  uint8_t record[kDspVersionSize] = {};
-  if (!port->ReadMemory(kDspSegShared, kDspVersionOffset, record, sizeof(record))) return false;
-  const std::string text(reinterpret_cast<const char*>(record + kDspVersionTextOffset),
-                         kDspVersionSize - kDspVersionTextOffset);
+bool ReadRunningVersion(DSPDevice* device, uint32_t* version) {
+  DSP_VERSION record;
+  if (device->GetVersion(&record, 0) != device::OK) return false;
+  const std::string text(record.text, sizeof(record.text));
   if (text.find(kCopyright) == std::string::npos) return false;
-  std::memcpy(version, record, sizeof(*version));
+  *version = record.version;
   return true;
-}
-
-// Every section to its memory; core 0's sections also to core 1, which runs the same code.
-bool MirrorLoadFirmware(FirmwarePort* port, const DSPFirmware& firmware) {
-  for (const DspFirmwareSection& section : firmware.sections) {
-    if (!port->WriteMemory(section.segment, section.offset, section.data, section.length)) return false;
-    if (section.region == DspRegion::kCore0Local &&
-        !port->WriteMemory(kDspSegCore1L2, section.offset, section.data, section.length)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The entry address into the last word of both cores' local memory, then the start signal.
-bool SetStartAddrAndMSI(FirmwarePort* port, uint32_t entry) {
-  return port->WriteWord(kDspSegCore0L2, kDspEntryWordOffset, entry) &&
-         port->WriteWord(kDspSegCore1L2, kDspEntryWordOffset, entry) && port->WriteBar0(kDspRegStartSignal, 0);
 }
 
 }  // namespace
@@ -246,26 +181,24 @@ void SetDspQueryInterfaceForTesting(TvQueryInterfaceFn query) {
 extern "C" bool DspGetVersion(uint32_t* version, uint32_t /*device_type*/) {
   uint32_t found = 0;
   bool running = false;
-  {
-    torvane::FirmwarePort port;
-    running = port.is_open() && torvane::ReadRunningVersion(&port, &found);
-  }
+  if (std::unique_ptr<torvane::DSPDevice> device = torvane::OpenPrivateDevice())
+    running = torvane::ReadRunningVersion(device.get(), &found);
   if (version != nullptr) *version = running ? found : 0;
   return running;
 }
 
 extern "C" bool DspLoadFirmware() {
-  torvane::FirmwarePort port;
-  if (!port.is_open()) return false;
+  std::unique_ptr<torvane::DSPDevice> device = torvane::OpenPrivateDevice();
+  if (!device) return false;
   uint32_t version = 0;
-  if (torvane::ReadRunningVersion(&port, &version)) return true;
+  if (torvane::ReadRunningVersion(device.get(), &version)) return true;
   torvane::DSPFirmware firmware;
   if (!torvane::LoadDspFirmwareFile(os::ProgramFolderPath(torvane::kDspFirmwareFile), &firmware)) return false;
-  if (!torvane::MirrorLoadFirmware(&port, firmware)) {
+  if (device->MirrorLoadFirmware(firmware) != torvane::device::OK) {
     LOG(WARNING) << "DSP firmware sections not written";
     return false;
   }
-  if (!torvane::SetStartAddrAndMSI(&port, firmware.entry_address)) {
+  if (device->SetStartAddrAndMSI(firmware.entry_address) != torvane::device::OK) {
     LOG(WARNING) << "DSP firmware not started";
     return false;
   }

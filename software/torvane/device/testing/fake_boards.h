@@ -199,9 +199,15 @@ class DspFile : public os::IoObject {
   std::function<void()> on_cancel;
 };
 
-// The DSP board: overlapped reads are recorded and completed by the test. Register reads of a
-// register set with SetReg deliver it (others leave the buffer alone); synchronous DMAs are
-// logged and report `dma_transferred` bytes moved; every transfer returns `result`.
+// The DSP board. BAR 0 is a register file; BAR 1 is the 32 MiB window into a sparse DSP memory
+// (bytes by DSP address, 0 where never written) at the DSP address held in BAR 0 register
+// 0x31C. The power and sleep controller answers inside that memory: its status register reads
+// 0 (every transition done) or, with `power_never_clears`, all domain bits set; a module's
+// status reads the state last written to its control register. Overlapped reads are recorded
+// and completed by the test; their result (TvGetAsyncResult) is the completed record's byte
+// count and error, a time-out giving 6 and an abort 7. Closing the board ends the reads still
+// in flight: a later Complete finds none. Synchronous DMAs are logged and report
+// `dma_transferred` bytes moved. Every transfer returns `result` unless it fails otherwise.
 class DspBoard {
  public:
   struct Read {
@@ -212,6 +218,15 @@ class DspBoard {
     os::OVERLAPPED* overlapped;
     bool completed;
   };
+
+  // The DSP's memory map as far as the model needs it.
+  static constexpr uint32_t kWindowBaseRegister = 0x31C;
+  static constexpr uint32_t kWindowBar = 1;
+  static constexpr uint64_t kPowerController = 0x02350000;
+  static constexpr uint32_t kPowerStatus = 0x128;
+  static constexpr uint32_t kModuleStatus = 0x800;
+  static constexpr uint32_t kModuleControl = 0xA00;
+  static constexpr uint32_t kModuleCount = 25;
 
   DspBoard() : file_(std::make_shared<DspFile>()), file_handle_(os::RegisterHandle(file_)) { current_ = this; }
   ~DspBoard() {
@@ -224,9 +239,9 @@ class DspBoard {
     auto* t = static_cast<TvDspInterface*>(table);
     t->TvOpen = [] {
       current_->opens++;
-      return reinterpret_cast<TvHandle>(current_);
+      return current_->open_fails ? reinterpret_cast<TvHandle>(~uintptr_t{0}) : reinterpret_cast<TvHandle>(current_);
     };
-    t->TvClose = [](TvHandle) { current_->closes++; };
+    t->TvClose = [](TvHandle) { current_->Close(); };
     t->TvGetHandle = [](TvHandle) { return current_->file_handle_; };
     t->TvRead = [](TvHandle, const RegisterAccess* a, uint32_t size, void* data) {
       return current_->RegRead(*a, size, data);
@@ -241,9 +256,8 @@ class DspBoard {
     t->TvDmaReadAsync = [](TvHandle, const DmaRequest* r, uint32_t size, void* buffer, os::OVERLAPPED* ov) {
       return current_->Start(*r, size, buffer, ov);
     };
-    t->TvGetAsyncResult = [](TvHandle, uint32_t* transferred, os::OVERLAPPED*) {
-      if (transferred != nullptr) *transferred = current_->dma_transferred;
-      return current_->result.load();
+    t->TvGetAsyncResult = [](TvHandle, uint32_t* transferred, os::OVERLAPPED* ov) {
+      return current_->AsyncResult(transferred, ov);
     };
     t->TvListen = [](TvHandle, uint8_t*, uint32_t) { return 0u; };
     return 1;
@@ -252,13 +266,52 @@ class DspBoard {
   os::HANDLE file_handle() const { return file_handle_; }
   DspFile& file() { return *file_; }
 
+  // A register; BAR 1 addresses lie in the window at its current base.
   void SetReg(uint32_t bar, uint32_t addr, uint32_t value) {
     std::lock_guard<std::mutex> lock(mu_);
-    regs_[uint64_t{bar} << 32 | addr] = value;
+    if (bar == kWindowBar) {
+      StoreLocked(WindowLocked() + addr, &value, 4);
+    } else {
+      regs_[Key(bar, addr)] = value;
+    }
+  }
+  uint32_t Reg(uint32_t bar, uint32_t addr) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return regs_[Key(bar, addr)];
+  }
+  // DSP memory by DSP address.
+  void SetMemory(uint64_t address, const void* data, size_t size) {
+    std::lock_guard<std::mutex> lock(mu_);
+    StoreLocked(address, data, size);
+  }
+  uint32_t MemoryWord(uint64_t address) {
+    std::lock_guard<std::mutex> lock(mu_);
+    uint32_t v = 0;
+    LoadLocked(address, &v, 4);
+    return v;
   }
   std::vector<Access> Accesses() {
     std::lock_guard<std::mutex> lock(mu_);
     return accesses_;
+  }
+  // Values written to one register of BAR 0, in order.
+  std::vector<uint32_t> WritesTo(uint32_t addr) {
+    std::vector<uint32_t> out;
+    for (const Access& a : Accesses()) {
+      if (a.bar == 0 && a.addr == addr && !a.bytes.empty()) out.push_back(a.Word());
+    }
+    return out;
+  }
+  // Reads of the power controller's status register.
+  size_t PowerStatusReads() {
+    size_t n = 0;
+    for (const Access& a : Accesses()) n += a.bar == kWindowBar && a.bytes.empty() && a.addr == kPowerStatus;
+    return n;
+  }
+  void ClearLog() {
+    std::lock_guard<std::mutex> lock(mu_);
+    accesses_.clear();
+    dmas_.clear();
   }
   // Synchronous DMAs: {time-out, port, bytes asked}.
   std::vector<Dma> Dmas() {
@@ -268,6 +321,9 @@ class DspBoard {
 
   std::atomic<uint32_t> result{kTvSuccess};
   std::atomic<uint32_t> dma_transferred{0};
+  std::atomic<bool> open_fails{false};
+  std::atomic<bool> window_writes_fail{false};  // writes through BAR 1 fail with kTvSystemError
+  std::atomic<bool> power_never_clears{false};
   std::atomic<int> opens{0};
   std::atomic<int> closes{0};
 
@@ -306,12 +362,59 @@ class DspBoard {
   }
 
  private:
+  static uint64_t Key(uint32_t bar, uint32_t addr) { return uint64_t{bar} << 32 | addr; }
+  uint64_t WindowLocked() { return regs_[Key(0, kWindowBaseRegister)]; }
+  void StoreLocked(uint64_t address, const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i) memory_[address + i] = bytes[i];
+  }
+  void LoadLocked(uint64_t address, void* data, size_t size) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i) {
+      auto it = memory_.find(address + i);
+      bytes[i] = it == memory_.end() ? 0 : it->second;
+    }
+  }
+  // The power controller's answer for a word read at `address`; false when it has none.
+  bool PowerWordLocked(uint64_t address, uint32_t* value) {
+    if (address < kPowerController || address >= kPowerController + 0x1000) return false;
+    const uint32_t offset = static_cast<uint32_t>(address - kPowerController);
+    if (offset == kPowerStatus) {
+      *value = power_never_clears ? 0x7FFF : 0;
+      return true;
+    }
+    if (offset >= kModuleStatus && offset < kModuleStatus + 4 * kModuleCount) {
+      uint32_t control = 0;
+      LoadLocked(kPowerController + kModuleControl + (offset - kModuleStatus), &control, 4);
+      *value = control & 0x1F;
+      return true;
+    }
+    return false;
+  }
+
+  void Close() {
+    closes++;
+    std::lock_guard<std::mutex> lock(mu_);
+    for (Read& r : reads_) r.completed = true;  // the board no longer writes them
+  }
+
   uint32_t RegRead(const RegisterAccess& a, uint32_t size, void* data) {
     std::lock_guard<std::mutex> lock(mu_);
     accesses_.push_back(Access{a.Mode, a.Id, a.Addr, {}});
     for (uint32_t i = 0; i + 4 <= size; i += 4) {
-      auto it = regs_.find(uint64_t{a.Id} << 32 | (a.Addr + i));
-      if (it != regs_.end()) std::memcpy(static_cast<uint8_t*>(data) + i, &it->second, 4);
+      uint8_t* out = static_cast<uint8_t*>(data) + i;
+      if (a.Id == kWindowBar) {
+        const uint64_t address = WindowLocked() + a.Addr + i;
+        uint32_t word = 0;
+        if (PowerWordLocked(address, &word)) {
+          std::memcpy(out, &word, 4);
+        } else {
+          LoadLocked(address, out, 4);
+        }
+        continue;
+      }
+      auto it = regs_.find(Key(a.Id, a.Addr + i));
+      if (it != regs_.end()) std::memcpy(out, &it->second, 4);
     }
     return result;
   }
@@ -319,6 +422,12 @@ class DspBoard {
     std::lock_guard<std::mutex> lock(mu_);
     const auto* bytes = static_cast<const uint8_t*>(data);
     accesses_.push_back(Access{a.Mode, a.Id, a.Addr, std::vector<uint8_t>(bytes, bytes + size)});
+    if (a.Id == kWindowBar) {
+      if (window_writes_fail) return kTvSystemError;
+      StoreLocked(WindowLocked() + a.Addr, bytes, size);
+    } else {
+      for (uint32_t i = 0; i + 4 <= size; i += 4) std::memcpy(&regs_[Key(a.Id, a.Addr + i)], bytes + i, 4);
+    }
     return result;
   }
   uint32_t SyncDma(const DmaRequest& r, uint32_t* size) {
@@ -333,10 +442,29 @@ class DspBoard {
       dmas_.push_back(Dma{r.Timeout, r.Addr, size});
       return result;
     }
+    if (result != kTvSuccess) return result;  // refused at once
     os::BeginOverlapped(ov);
     std::lock_guard<std::mutex> lock(mu_);
     reads_.push_back(Read{r.Addr, r.Timeout, size, static_cast<uint8_t*>(buffer), ov, false});
     return 0;
+  }
+  uint32_t AsyncResult(uint32_t* transferred, os::OVERLAPPED* ov) {
+    if (ov == nullptr || result != kTvSuccess) {
+      if (transferred != nullptr) *transferred = dma_transferred;
+      return result;
+    }
+    if (ov->Internal == os::STATUS_PENDING) return kTvSystemError;
+    if (transferred != nullptr) *transferred = static_cast<uint32_t>(ov->InternalHigh);
+    switch (ov->Internal) {
+      case os::ERROR_SUCCESS:
+        return kTvSuccess;
+      case os::ERROR_TIMEOUT:
+        return kTvTimeout;
+      case os::ERROR_OPERATION_ABORTED:
+        return kTvAborted;
+      default:
+        return kTvSystemError;
+    }
   }
 
   static inline DspBoard* current_ = nullptr;
@@ -344,7 +472,8 @@ class DspBoard {
   os::HANDLE file_handle_;
   std::mutex mu_;
   std::vector<Read> reads_;
-  std::map<uint64_t, uint32_t> regs_;
+  std::map<uint64_t, uint32_t> regs_;      // BAR 0 and other bars but the window
+  std::map<uint64_t, uint8_t> memory_;     // DSP memory by address
   std::vector<Access> accesses_;
   std::vector<Dma> dmas_;
 };

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/os/program_folder.h"
 #include "torvane/device/dsp_device/dsp_device_constants.h"
+#include "torvane/device/testing/fake_boards.h"
 
 namespace torvane {
 namespace {
@@ -144,76 +144,12 @@ TEST(DspFirmwareParseTest, ShippedStandInParses) {
   EXPECT_FALSE(firmware.sections.empty());
 }
 
-// --- a fake DSP board -----------------------------------------------------------------------
-
-struct FakeDsp {
-  bool open_fails = false;
-  bool writes_fail = false;
-  std::map<uint32_t, uint32_t> bar0;
-  std::map<uint64_t, uint8_t> memory;  // by DSP address
-  std::vector<uint32_t> bar0_writes;   // addresses, in order
-  int opens = 0;
-  int closes = 0;
-};
-FakeDsp* g_dsp = nullptr;
-int g_handle_object = 0;
-
-TvHandle FakeOpen() {
-  ++g_dsp->opens;
-  return g_dsp->open_fails ? nullptr : &g_handle_object;
-}
-void FakeClose(TvHandle) { ++g_dsp->closes; }
-void* FakeGetHandle(TvHandle) { return nullptr; }
-
-uint32_t FakeRead(TvHandle, const RegisterAccess* access, uint32_t size, void* data) {
-  auto* bytes = static_cast<uint8_t*>(data);
-  if (access->Id == kDspBar0) {
-    uint32_t v = g_dsp->bar0[access->Addr];
-    std::memcpy(bytes, &v, 4);
-    return kTvSuccess;
-  }
-  const uint64_t base = g_dsp->bar0[kDspRegWindowBase];
-  for (uint32_t i = 0; i < size; ++i) {
-    auto it = g_dsp->memory.find(base + access->Addr + i);
-    bytes[i] = it == g_dsp->memory.end() ? 0 : it->second;
-  }
-  return kTvSuccess;
-}
-
-uint32_t FakeWrite(TvHandle, const RegisterAccess* access, uint32_t size, const void* data) {
-  if (g_dsp->writes_fail && access->Id != kDspBar0) return kTvSystemError;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  if (access->Id == kDspBar0) {
-    uint32_t v = 0;
-    std::memcpy(&v, bytes, 4);
-    g_dsp->bar0[access->Addr] = v;
-    g_dsp->bar0_writes.push_back(access->Addr);
-    return kTvSuccess;
-  }
-  const uint64_t base = g_dsp->bar0[kDspRegWindowBase];
-  for (uint32_t i = 0; i < size; ++i) g_dsp->memory[base + access->Addr + i] = bytes[i];
-  return kTvSuccess;
-}
-
-uint32_t FakeDma(TvHandle, const DmaRequest*, uint32_t*, void*) { return kTvInvalidParameter; }
-uint32_t FakeDmaWrite(TvHandle, const DmaRequest*, uint32_t*, const void*) { return kTvInvalidParameter; }
-uint32_t FakeDmaAsync(TvHandle, const DmaRequest*, uint32_t, void*, os::OVERLAPPED*) { return kTvInvalidParameter; }
-uint32_t FakeAsyncResult(TvHandle, uint32_t*, os::OVERLAPPED*) { return kTvInvalidParameter; }
-uint32_t FakeListen(TvHandle, uint8_t*, uint32_t) { return kTvInvalidParameter; }
-
-uint32_t FakeQuery(uint32_t version, void* table) {
-  if (version != kTvDspInterfaceVersion) return 0;
-  *static_cast<TvDspInterface*>(table) =
-      TvDspInterface{FakeOpen, FakeClose,    FakeGetHandle, FakeRead,        FakeWrite,
-                     FakeDma,  FakeDmaWrite, FakeDmaAsync,  FakeAsyncResult, FakeListen};
-  return 1;
-}
+// --- the firmware exports over the fake DSP board ------------------------------------------
 
 class DspFirmwareLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_dsp = &dsp_;
-    SetDspQueryInterfaceForTesting(FakeQuery);
+    SetDspQueryInterfaceForTesting(&fake::DspBoard::Query);
     folder_ = std::filesystem::temp_directory_path() /
               ("dsp_firmware_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -223,7 +159,6 @@ class DspFirmwareLoadTest : public ::testing::Test {
   void TearDown() override {
     os::SetProgramFolderForTesting("");
     SetDspQueryInterfaceForTesting(nullptr);
-    g_dsp = nullptr;
     std::filesystem::remove_all(folder_);
   }
 
@@ -236,18 +171,15 @@ class DspFirmwareLoadTest : public ::testing::Test {
 
   void SetRunningFirmware(uint32_t version) {
     const uint64_t record = 0x0C000000ull + kDspVersionOffset;
-    for (int i = 0; i < 4; ++i) dsp_.memory[record + i] = static_cast<uint8_t>(version >> (8 * i));
+    dsp_.SetMemory(record, &version, 4);
     const char text[] = "(C) Copyright 2014";
-    for (size_t i = 0; i < sizeof(text) - 1; ++i) dsp_.memory[record + 104 + i] = static_cast<uint8_t>(text[i]);
+    dsp_.SetMemory(record + 104, text, sizeof(text) - 1);
   }
 
-  uint32_t Word(uint64_t address) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t{dsp_.memory[address + i]} << (8 * i);
-    return v;
-  }
+  uint32_t Word(uint64_t address) { return dsp_.MemoryWord(address); }
+  size_t StartSignals() { return dsp_.WritesTo(kDspRegStartSignal).size(); }
 
-  FakeDsp dsp_;
+  fake::DspBoard dsp_;
   std::filesystem::path folder_;
 };
 
@@ -263,21 +195,23 @@ TEST_F(DspFirmwareLoadTest, LoadsEverySectionMirrorsCoreZeroAndStarts) {
   EXPECT_EQ(Word(0x0C000200), 0xC1u);  // shared memory once
   EXPECT_EQ(Word(0x108FFFFC), 0x00800100u);
   EXPECT_EQ(Word(0x118FFFFC), 0x00800100u);
-  ASSERT_FALSE(dsp_.bar0_writes.empty());
-  EXPECT_EQ(dsp_.bar0_writes.back(), kDspRegStartSignal);
-  EXPECT_EQ(dsp_.bar0[kDspRegStartSignal], 0u);
-  EXPECT_EQ(dsp_.opens, dsp_.closes);
+  ASSERT_FALSE(dsp_.Accesses().empty());
+  const fake::Access last = dsp_.Accesses().back();
+  EXPECT_EQ(last.bar, kDspBar0);
+  EXPECT_EQ(last.addr, kDspRegStartSignal);
+  EXPECT_EQ(last.Word(), 0u);
+  EXPECT_EQ(dsp_.opens.load(), dsp_.closes.load());
 }
 
 TEST_F(DspFirmwareLoadTest, RunningFirmwareIsKeptAndReportsItsVersion) {
   SetRunningFirmware(0x01020304);
   // No firmware file in the program folder: not needed.
   EXPECT_TRUE(DspLoadFirmware());
-  EXPECT_EQ(std::count(dsp_.bar0_writes.begin(), dsp_.bar0_writes.end(), kDspRegStartSignal), 0);
+  EXPECT_EQ(StartSignals(), 0u);
   uint32_t version = 0;
   EXPECT_TRUE(DspGetVersion(&version, 2));
   EXPECT_EQ(version, 0x01020304u);
-  EXPECT_EQ(dsp_.opens, dsp_.closes);
+  EXPECT_EQ(dsp_.opens.load(), dsp_.closes.load());
 }
 
 TEST_F(DspFirmwareLoadTest, FailuresReportFalse) {
@@ -291,9 +225,9 @@ TEST_F(DspFirmwareLoadTest, FailuresReportFalse) {
   EXPECT_FALSE(DspLoadFirmware());
 
   WriteFirmware(Image(0x00800000, {{0x00800000, Words({1})}}));
-  dsp_.writes_fail = true;
+  dsp_.window_writes_fail = true;
   EXPECT_FALSE(DspLoadFirmware());
-  dsp_.writes_fail = false;
+  dsp_.window_writes_fail = false;
 
   dsp_.open_fails = true;
   EXPECT_FALSE(DspLoadFirmware());

@@ -34,7 +34,11 @@ DSPDataCollecter::DSPDataCollecter(DSPDevice* dsp_device, int num, scoped_refptr
   for (int i = 0; i < num; ++i) contexts_.push_back(std::make_unique<ReadDataContext>(this));
 }
 
-DSPDataCollecter::~DSPDataCollecter() { pool_->SetHaveFreeCallback(base::Closure()); }
+DSPDataCollecter::~DSPDataCollecter() {
+  pool_->SetHaveFreeCallback(base::Closure());
+  // A device that has closed is not touched again; an open one forgets this client.
+  if (registered_ && !device_closed_) dsp_device_->UnregisterIOHandler(this);
+}
 
 void DSPDataCollecter::GetStatistics(int64_t* bytes, int64_t* blocks) { statistics_.Get(bytes, blocks); }
 
@@ -56,6 +60,7 @@ void DSPDataCollecter::InitRunImpl() {
   if (dsp_device_->IsOpen()) {
     device_closed_ = false;
     dsp_device_->RegisterIOHandler(this);
+    registered_ = true;
   }
   for (const auto& context : contexts_) {
     // One that waited for a block when the last run ended takes one now (its callback was
@@ -208,6 +213,7 @@ void DSPDataCollecter::OnHaveFree() {
 
 void DSPDataCollecter::OnTimePast() {
   time_past_closure_.Cancel();
+  if (finish_) return;  // a re-arm scheduled before the device stopped keeps them idle too
   for (const auto& context : contexts_) {
     if (context->CurrentState() == ReadDataContext::STATE_TIMEOUT) context->Start();
   }

@@ -5,9 +5,9 @@
 // A ThreadedIOLoopRun whose run thread is the device thread's IO loop: starts, stops, read
 // completions, the pool's have-free callback and the time-out re-arm all run there. From other
 // threads only `NoData` (atomic context states), `GetStatistics` (locked), `FinishCollect`
-// (atomic flag), `dsp_queue` and the inherited Start/Stop/IsRunning may be called. The device
-// must outlive the collector's use of it: it tells the collector when it closes, after which
-// the collector never calls it again, and reads still outstanding end as aborted (their blocks
+// (atomic flag), `dsp_queue` and the inherited Start/Stop/IsRunning may be called; the last
+// reference goes on the device thread. The device must outlive the collector unless it closes
+// first: it tells the collector when it closes, after which the collector never calls it again, and reads still outstanding end as aborted (their blocks
 // return to the pool; none is queued). Each outstanding read holds a reference to the
 // collector.
 #pragma once
@@ -96,6 +96,7 @@ class TORVANE_EXPORT DSPDataCollecter : public ThreadedIOLoopRun,
   base::CancelableClosure time_past_closure_;
   // Device thread only.
   bool device_closed_ = false;
+  bool registered_ = false;  // with the device, while it is open
   // Posted behind every completion the closed device's binding had queued: the reads still
   // outstanding then never complete and end as aborted. Holds a reference while queued.
   IOContext close_marker_{};

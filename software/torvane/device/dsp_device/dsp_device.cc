@@ -175,6 +175,12 @@ void DSPDevice::RegisterIOHandler(IOClient* client) {
   client_ = client;
 }
 
+void DSPDevice::UnregisterIOHandler(IOClient* client) {
+  if (client == nullptr || client != client_) return;
+  binding_.reset();
+  client_ = nullptr;
+}
+
 device::Error DSPDevice::TransferRaw(uint32_t window_base, uint32_t offset, uint8_t* data, uint32_t length,
                                      bool write) {
   const uint64_t last_offset = uint64_t{offset} + length;

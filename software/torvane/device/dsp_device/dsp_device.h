@@ -105,6 +105,9 @@ class TORVANE_EXPORT DSPDevice {
   // Device thread, with an IO loop. Binds the board's handle to the loop for `client`; once per
   // client.
   void RegisterIOHandler(IOClient* client);
+  // Device thread. Drops the binding when `client` holds it (a client that goes away while the
+  // device stays open); its reads must have completed.
+  void UnregisterIOHandler(IOClient* client);
 
   // `length` bytes (whole words) through the window placed at the DSP address `window_base`;
   // ERR_INVAILD_VALUE, with nothing moved, for a range outside the window.

@@ -206,6 +206,8 @@ void DSPDataCollecter::CancelAll() {
 void DSPDataCollecter::OnHaveFree() {
   pool_->SetHaveFreeCallback(base::Closure());
   have_free_closure_.Cancel();
+  // A pending stop starts no new read: it waits only for the reads outstanding.
+  if (NeedStop()) return;
   for (const auto& context : contexts_) {
     if (context->CurrentState() == ReadDataContext::STATE_OUT_OF_BUFFER) context->OnHaveFree();
   }
@@ -213,7 +215,8 @@ void DSPDataCollecter::OnHaveFree() {
 
 void DSPDataCollecter::OnTimePast() {
   time_past_closure_.Cancel();
-  if (finish_) return;  // a re-arm scheduled before the device stopped keeps them idle too
+  // A re-arm scheduled before the device stopped keeps them idle too, as does a pending stop.
+  if (finish_ || NeedStop()) return;
   for (const auto& context : contexts_) {
     if (context->CurrentState() == ReadDataContext::STATE_TIMEOUT) context->Start();
   }

@@ -34,8 +34,10 @@ class DSPDataCollecterTest : public ::testing::Test {
   }
   ~DSPDataCollecterTest() override {
     collecter_->Stop();
-    board_.CompleteAll(0, os::ERROR_OPERATION_ABORTED);
-    RunUntil([this] { return !collecter_->IsRunning(); });
+    EXPECT_TRUE(RunUntil([this] {
+      board_.CompleteAll(0, os::ERROR_OPERATION_ABORTED);
+      return !collecter_->IsRunning();
+    }));
     collecter_ = nullptr;
     device_.reset();
     loop_.RunUntilIdle();

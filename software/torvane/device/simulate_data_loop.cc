@@ -53,6 +53,10 @@ SimulateDataLoop::SimulateDataLoop(scoped_refptr<MemoryFramePool> frame_pool,
 
 SimulateDataLoop::~SimulateDataLoop() = default;
 
+void SimulateDataLoop::GetWaveStatistics(int64_t* bytes, int64_t* records) { wave_statistics_.Get(bytes, records); }
+
+void SimulateDataLoop::GetFrameStatistics(int64_t* bytes, int64_t* bulks) { frame_statistics_.Get(bytes, bulks); }
+
 DataCollecter::LoopState SimulateDataLoop::Run() {
   TRACE_EVENT0("SimulateDataLoop", "Simulate");
   _CAN_RECORD frames[kCanChannels];

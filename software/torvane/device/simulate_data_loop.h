@@ -42,9 +42,9 @@ class TORVANE_EXPORT SimulateDataLoop : public DataCollecter {
   scoped_refptr<WaveQueue> wave_queue() const { return wave_queue_; }
   scoped_refptr<FrameQueue> frame_queue() const { return frame_queue_; }
   // Waveform record bytes (header and samples) and records generated, dropped ones included.
-  void GetWaveStatistics(int64_t* bytes, int64_t* records) { wave_statistics_.Get(bytes, records); }
+  void GetWaveStatistics(int64_t* bytes, int64_t* records);
   // Frame bulk bytes and bulks queued.
-  void GetFrameStatistics(int64_t* bytes, int64_t* bulks) { frame_statistics_.Get(bytes, bulks); }
+  void GetFrameStatistics(int64_t* bytes, int64_t* bulks);
   // Records that found no block: none free, or larger than a whole block.
   int64_t dropped_records() const { return dropped_records_.load(); }
 

@@ -152,8 +152,8 @@ void DSPDataCollecter::HaveBufferCallback(ReadDataContext* /*context*/) {
 }
 
 void DSPDataCollecter::OnContextError(ReadDataContext* context) {
-  LOG(INFO) << "DspDataCollecter Error: " << device::ErrorToString(context->last_error())
-            << " (system error " << os::GetLastError() << ")";
+  LOG(INFO) << "DspDataCollecter Error: " << device::ErrorToString(context->last_error()) << " (system error "
+            << os::GetLastError() << ")";
 }
 
 void DSPDataCollecter::OnContextTimeout(ReadDataContext* /*context*/) {

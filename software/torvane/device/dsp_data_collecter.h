@@ -7,9 +7,9 @@
 // threads only `NoData` (atomic context states), `GetStatistics` (locked), `FinishCollect`
 // (atomic flag), `dsp_queue` and the inherited Start/Stop/IsRunning may be called; the last
 // reference goes on the device thread. The device must outlive the collector unless it closes
-// first: it tells the collector when it closes, after which the collector never calls it again, and reads still outstanding end as aborted (their blocks
-// return to the pool; none is queued). Each outstanding read holds a reference to the
-// collector.
+// first: it tells the collector when it closes, after which the collector never calls it again, and reads still
+// outstanding end as aborted (their blocks return to the pool; none is queued). Each outstanding read holds a reference
+// to the collector.
 #pragma once
 
 #include <atomic>

@@ -44,12 +44,12 @@ class TORVANE_EXPORT ReadDataContext {
 
   enum State {
     STATE_READ = 0,
-    STATE_COLLECTING = 1,        // a read is outstanding
-    STATE_COLLECTED = 2,         // it has completed
-    STATE_OUT_OF_BUFFER = 3,     // waiting for a free block
-    STATE_ERROR = 4,             // idle until restarted
-    STATE_TIMEOUT = 5,           // idle until re-armed
-    STATE_NONE = 6,              // idle
+    STATE_COLLECTING = 1,     // a read is outstanding
+    STATE_COLLECTED = 2,      // it has completed
+    STATE_OUT_OF_BUFFER = 3,  // waiting for a free block
+    STATE_ERROR = 4,          // idle until restarted
+    STATE_TIMEOUT = 5,        // idle until re-armed
+    STATE_NONE = 6,           // idle
   };
 
   explicit ReadDataContext(ReadDataContextDelegate* delegate);

@@ -27,8 +27,7 @@ SimulateDataLoop::SimulateDataLoop()
     : SimulateDataLoop(new MemoryFramePool(kBulkFrameSize, kBulkFramePoolSize),
                        new MemoryUsagePool(kSimulateFrameBudget)) {}
 
-SimulateDataLoop::SimulateDataLoop(scoped_refptr<MemoryFramePool> frame_pool,
-                                   scoped_refptr<MemoryUsagePool> usage_pool)
+SimulateDataLoop::SimulateDataLoop(scoped_refptr<MemoryFramePool> frame_pool, scoped_refptr<MemoryUsagePool> usage_pool)
     : scratch_(new uint8_t[kScratchSize]()),
       frame_queue_(new FrameQueue(false, true)),
       usage_pool_(std::move(usage_pool)),

@@ -258,7 +258,8 @@ device::Error DSPDevice::WaitModuleState(Module module, uint32_t state, uint32_t
     if (error != device::OK) return error;
     if ((status & kModuleStateMask) == state) return device::OK;
   }
-  LOG(INFO) << "MD state time out" << " pd: " << PowerDomain(module) << " module: " << module << " state: " << status;
+  LOG(INFO) << "MD state time out"
+            << " pd: " << PowerDomain(module) << " module: " << module << " state: " << status;
   return device::ERR_PCIE_CHECK_STATE;
 }
 

@@ -472,8 +472,8 @@ class DspBoard {
   os::HANDLE file_handle_;
   std::mutex mu_;
   std::vector<Read> reads_;
-  std::map<uint64_t, uint32_t> regs_;      // BAR 0 and other bars but the window
-  std::map<uint64_t, uint8_t> memory_;     // DSP memory by address
+  std::map<uint64_t, uint32_t> regs_;   // BAR 0 and other bars but the window
+  std::map<uint64_t, uint8_t> memory_;  // DSP memory by address
   std::vector<Access> accesses_;
   std::vector<Dma> dmas_;
 };

@@ -143,7 +143,7 @@ TEST_F(DSPDeviceTest, PowerSteps) {
   ASSERT_EQ(device_.CoreEnable(kCore1RAM, true), device::OK);
   EXPECT_EQ(board_.Reg(kDspBar0, kDspRegControl) & 0x10000u, 0x10000u);
   EXPECT_EQ(board_.MemoryWord(0x02350000 + 0xA00 + 4 * 24), 0x103u);  // enabled, local reset released
-  EXPECT_EQ(board_.MemoryWord(0x02350000 + 0x120), 1u << 14);          // core 1's power domain
+  EXPECT_EQ(board_.MemoryWord(0x02350000 + 0x120), 1u << 14);         // core 1's power domain
 
   ASSERT_EQ(device_.CoreEnable(kCore1RAM, false), device::OK);
   EXPECT_EQ(board_.MemoryWord(0x02350000 + 0xA00 + 4 * 24), 0x3u);

@@ -185,7 +185,8 @@ TEST_F(SimulateDataLoopTest, WithoutAReaderRecordsAreDroppedAfterFortyBlocksUnti
 
 TEST_F(SimulateDataLoopTest, ARecordLargerThanABlockIsDroppedAndFramesStopAtTheBudget) {
   // Frames of three steps fit the budget.
-  scoped_refptr<SimulateDataLoop> loop(new SimulateDataLoop(new MemoryFramePool(1024, 4), new MemoryUsagePool(3 * 320)));
+  scoped_refptr<SimulateDataLoop> loop(
+      new SimulateDataLoop(new MemoryFramePool(1024, 4), new MemoryUsagePool(3 * 320)));
   for (int i = 0; i < 5; ++i) loop->Run();
   EXPECT_EQ(loop->dropped_records(), 5 * 8);
   EXPECT_EQ(loop->wave_queue()->LastSequence(), -1);
@@ -200,7 +201,8 @@ TEST_F(SimulateDataLoopTest, ARecordLargerThanABlockIsDroppedAndFramesStopAtTheB
 TEST_F(SimulateDataLoopTest, StartsAndStopsOnItsThread) {
   base::Thread thread("device");
   ASSERT_TRUE(thread.Start());
-  scoped_refptr<SimulateDataLoop> loop(new SimulateDataLoop(new MemoryFramePool(1 << 20, 4), new MemoryUsagePool(1 << 16)));
+  scoped_refptr<SimulateDataLoop> loop(
+      new SimulateDataLoop(new MemoryFramePool(1 << 20, 4), new MemoryUsagePool(1 << 16)));
   loop->set_run_thread(thread.task_runner());
   loop->Start();
   int64_t bulks = 0;
@@ -210,7 +212,8 @@ TEST_F(SimulateDataLoopTest, StartsAndStopsOnItsThread) {
   }
   EXPECT_GE(bulks, 3);
   loop->Stop();
-  for (int i = 0; i < 10000 && loop->IsRunning(); ++i) base::PlatformThread::Sleep(base::TimeDelta::FromMilliseconds(1));
+  for (int i = 0; i < 10000 && loop->IsRunning(); ++i)
+    base::PlatformThread::Sleep(base::TimeDelta::FromMilliseconds(1));
   EXPECT_FALSE(loop->IsRunning());
   thread.Stop();
 }

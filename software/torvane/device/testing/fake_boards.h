@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/boards/dsp_board_model.h"
 #include "platform/os/handle.h"
 #include "platform/os/overlapped.h"
 #include "torvane/device/driver_tables.h"
@@ -199,15 +200,12 @@ class DspFile : public os::IoObject {
   std::function<void()> on_cancel;
 };
 
-// The DSP board. BAR 0 is a register file; BAR 1 is the 32 MiB window into a sparse DSP memory
-// (bytes by DSP address, 0 where never written) at the DSP address held in BAR 0 register
-// 0x31C. The power and sleep controller answers inside that memory: its status register reads
-// 0 (every transition done) or, with `power_never_clears`, all domain bits set; a module's
-// status reads the state last written to its control register. Overlapped reads are recorded
-// and completed by the test; their result (TvGetAsyncResult) is the completed record's byte
-// count and error, a time-out giving 6 and an abort 7. Closing the board ends the reads still
-// in flight: a later Complete finds none. Synchronous DMAs are logged and report
-// `dma_transferred` bytes moved. Every transfer returns `result` unless it fails otherwise.
+// The DSP board: its registers, memory window and power controller are the simulated board's
+// (boards::DspBoardModel). Overlapped reads are recorded and completed by the test; their
+// result (TvGetAsyncResult) is the completed record's byte count and error, a time-out giving
+// 6 and an abort 7. Closing the board ends the reads still in flight: a later Complete finds
+// none. Synchronous DMAs are logged and report `dma_transferred` bytes moved. Every transfer
+// returns `result` unless it fails otherwise.
 class DspBoard {
  public:
   struct Read {
@@ -218,15 +216,6 @@ class DspBoard {
     os::OVERLAPPED* overlapped;
     bool completed;
   };
-
-  // The DSP's memory map as far as the model needs it.
-  static constexpr uint32_t kWindowBaseRegister = 0x31C;
-  static constexpr uint32_t kWindowBar = 1;
-  static constexpr uint64_t kPowerController = 0x02350000;
-  static constexpr uint32_t kPowerStatus = 0x128;
-  static constexpr uint32_t kModuleStatus = 0x800;
-  static constexpr uint32_t kModuleControl = 0xA00;
-  static constexpr uint32_t kModuleCount = 25;
 
   DspBoard() : file_(std::make_shared<DspFile>()), file_handle_(os::RegisterHandle(file_)) { current_ = this; }
   ~DspBoard() {
@@ -267,29 +256,16 @@ class DspBoard {
   DspFile& file() { return *file_; }
 
   // A register; BAR 1 addresses lie in the window at its current base.
-  void SetReg(uint32_t bar, uint32_t addr, uint32_t value) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (bar == kWindowBar) {
-      StoreLocked(WindowLocked() + addr, &value, 4);
-    } else {
-      regs_[Key(bar, addr)] = value;
-    }
-  }
+  void SetReg(uint32_t bar, uint32_t addr, uint32_t value) { model_.Write(bar, addr, &value, 4); }
   uint32_t Reg(uint32_t bar, uint32_t addr) {
-    std::lock_guard<std::mutex> lock(mu_);
-    return regs_[Key(bar, addr)];
+    uint32_t value = 0;
+    model_.Read(bar, addr, &value, 4);
+    return value;
   }
   // DSP memory by DSP address.
-  void SetMemory(uint64_t address, const void* data, size_t size) {
-    std::lock_guard<std::mutex> lock(mu_);
-    StoreLocked(address, data, size);
-  }
-  uint32_t MemoryWord(uint64_t address) {
-    std::lock_guard<std::mutex> lock(mu_);
-    uint32_t v = 0;
-    LoadLocked(address, &v, 4);
-    return v;
-  }
+  void SetMemory(uint64_t address, const void* data, size_t size) { model_.SetMemory(address, data, size); }
+  uint32_t MemoryWord(uint64_t address) { return model_.MemoryWord(address); }
+  boards::DspBoardModel& model() { return model_; }
   std::vector<Access> Accesses() {
     std::lock_guard<std::mutex> lock(mu_);
     return accesses_;
@@ -305,7 +281,10 @@ class DspBoard {
   // Reads of the power controller's status register.
   size_t PowerStatusReads() {
     size_t n = 0;
-    for (const Access& a : Accesses()) n += a.bar == kWindowBar && a.bytes.empty() && a.addr == kPowerStatus;
+    for (const Access& a : Accesses()) {
+      n += a.bar == boards::DspBoardModel::kWindowBar && a.bytes.empty() &&
+           a.addr == boards::DspBoardModel::kPowerStatus;
+    }
     return n;
   }
   void ClearLog() {
@@ -323,7 +302,6 @@ class DspBoard {
   std::atomic<uint32_t> dma_transferred{0};
   std::atomic<bool> open_fails{false};
   std::atomic<bool> window_writes_fail{false};  // writes through BAR 1 fail with kTvSystemError
-  std::atomic<bool> power_never_clears{false};
   std::atomic<int> opens{0};
   std::atomic<int> closes{0};
 
@@ -362,36 +340,6 @@ class DspBoard {
   }
 
  private:
-  static uint64_t Key(uint32_t bar, uint32_t addr) { return uint64_t{bar} << 32 | addr; }
-  uint64_t WindowLocked() { return regs_[Key(0, kWindowBaseRegister)]; }
-  void StoreLocked(uint64_t address, const void* data, size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < size; ++i) memory_[address + i] = bytes[i];
-  }
-  void LoadLocked(uint64_t address, void* data, size_t size) {
-    auto* bytes = static_cast<uint8_t*>(data);
-    for (size_t i = 0; i < size; ++i) {
-      auto it = memory_.find(address + i);
-      bytes[i] = it == memory_.end() ? 0 : it->second;
-    }
-  }
-  // The power controller's answer for a word read at `address`; false when it has none.
-  bool PowerWordLocked(uint64_t address, uint32_t* value) {
-    if (address < kPowerController || address >= kPowerController + 0x1000) return false;
-    const uint32_t offset = static_cast<uint32_t>(address - kPowerController);
-    if (offset == kPowerStatus) {
-      *value = power_never_clears ? 0x7FFF : 0;
-      return true;
-    }
-    if (offset >= kModuleStatus && offset < kModuleStatus + 4 * kModuleCount) {
-      uint32_t control = 0;
-      LoadLocked(kPowerController + kModuleControl + (offset - kModuleStatus), &control, 4);
-      *value = control & 0x1F;
-      return true;
-    }
-    return false;
-  }
-
   void Close() {
     closes++;
     std::lock_guard<std::mutex> lock(mu_);
@@ -399,35 +347,21 @@ class DspBoard {
   }
 
   uint32_t RegRead(const RegisterAccess& a, uint32_t size, void* data) {
-    std::lock_guard<std::mutex> lock(mu_);
-    accesses_.push_back(Access{a.Mode, a.Id, a.Addr, {}});
-    for (uint32_t i = 0; i + 4 <= size; i += 4) {
-      uint8_t* out = static_cast<uint8_t*>(data) + i;
-      if (a.Id == kWindowBar) {
-        const uint64_t address = WindowLocked() + a.Addr + i;
-        uint32_t word = 0;
-        if (PowerWordLocked(address, &word)) {
-          std::memcpy(out, &word, 4);
-        } else {
-          LoadLocked(address, out, 4);
-        }
-        continue;
-      }
-      auto it = regs_.find(Key(a.Id, a.Addr + i));
-      if (it != regs_.end()) std::memcpy(out, &it->second, 4);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      accesses_.push_back(Access{a.Mode, a.Id, a.Addr, {}});
     }
+    if (!model_.Read(a.Id, a.Addr, data, size)) return kTvInvalidParameter;
     return result;
   }
   uint32_t RegWrite(const RegisterAccess& a, uint32_t size, const void* data) {
-    std::lock_guard<std::mutex> lock(mu_);
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    accesses_.push_back(Access{a.Mode, a.Id, a.Addr, std::vector<uint8_t>(bytes, bytes + size)});
-    if (a.Id == kWindowBar) {
-      if (window_writes_fail) return kTvSystemError;
-      StoreLocked(WindowLocked() + a.Addr, bytes, size);
-    } else {
-      for (uint32_t i = 0; i + 4 <= size; i += 4) std::memcpy(&regs_[Key(a.Id, a.Addr + i)], bytes + i, 4);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      const auto* bytes = static_cast<const uint8_t*>(data);
+      accesses_.push_back(Access{a.Mode, a.Id, a.Addr, std::vector<uint8_t>(bytes, bytes + size)});
     }
+    if (a.Id == boards::DspBoardModel::kWindowBar && window_writes_fail) return kTvSystemError;
+    if (!model_.Write(a.Id, a.Addr, data, size)) return kTvInvalidParameter;
     return result;
   }
   uint32_t SyncDma(const DmaRequest& r, uint32_t* size) {
@@ -472,8 +406,7 @@ class DspBoard {
   os::HANDLE file_handle_;
   std::mutex mu_;
   std::vector<Read> reads_;
-  std::map<uint64_t, uint32_t> regs_;   // BAR 0 and other bars but the window
-  std::map<uint64_t, uint8_t> memory_;  // DSP memory by address
+  boards::DspBoardModel model_;
   std::vector<Access> accesses_;
   std::vector<Dma> dmas_;
 };

@@ -163,7 +163,7 @@ TEST_F(DSPDeviceTest, PowerSteps) {
 }
 
 TEST_F(DSPDeviceTest, PowerStatusThatNeverClearsTimesOutAfterElevenPolls) {
-  board_.power_never_clears = true;
+  board_.model().set_power_never_clears(true);
   logging::ScopedLogCapture log;
   EXPECT_EQ(device_.CoreEnable(kCore0RAM, true), device::ERR_PCIE_CHECK_STATE);
   EXPECT_EQ(board_.PowerStatusReads(), 11u);
@@ -174,7 +174,7 @@ TEST_F(DSPDeviceTest, PowerStatusThatNeverClearsTimesOutAfterElevenPolls) {
   EXPECT_EQ(device_.ModuleEnable(kModule10, true), device::ERR_PCIE_CHECK_STATE);
   EXPECT_EQ(board_.PowerStatusReads(), 11u);
 
-  board_.power_never_clears = false;
+  board_.model().set_power_never_clears(false);
   EXPECT_EQ(device_.ModuleEnable(kModule10, true), device::OK);
   EXPECT_EQ(board_.MemoryWord(0x02350000 + 0xA00 + 4 * 10) & 0x1Fu, 3u);
   EXPECT_EQ(board_.MemoryWord(0x02350000 + 0x300 + 4 * 3) & 1u, 1u);

@@ -9,10 +9,13 @@
 
 namespace skin {
 
-// The one way keyboard events reach windows: WM_KEYDOWN/WM_KEYUP (or WM_SYSKEYDOWN/UP) with the
-// virtual key in `wparam` is queued for the calling thread's focus window. False when nothing
-// has the focus or the message is no keyboard message. Whatever must see a key before any window
-// does (a keyboard hook) belongs at the start of this function.
+// The one way keyboard events reach windows. A key down or up (WM_KEYDOWN/WM_KEYUP; the system
+// forms are taken alike) with the virtual key in `wparam` and the scan code and extended bit of
+// a key message in `lparam` first runs the low-level keyboard hooks (hook.h); unless one drops
+// it, it is queued for the calling thread's focus window as WM_KEYDOWN/WM_KEYUP, or as
+// WM_SYSKEYDOWN/WM_SYSKEYUP while Alt is held (Alt's own down and up included). False when a
+// hook dropped it (the back end then drops the text input the key would give too), when nothing
+// has the focus, or for any other message.
 bool DeliverKeyboardInput(UINT message, WPARAM wparam, LPARAM lparam);
 
 // A mouse message at a screen point goes to the top visible window of the calling thread under

@@ -142,6 +142,31 @@ constexpr WPARAM MK_RBUTTON = 0x0002;
 // Virtual keys named by the windows.
 constexpr WPARAM VK_RETURN = 0x0D;
 constexpr WPARAM VK_ESCAPE = 0x1B;
+constexpr WPARAM VK_SHIFT = 0x10;
+constexpr WPARAM VK_CONTROL = 0x11;
+constexpr WPARAM VK_MENU = 0x12;  // Alt
+constexpr WPARAM VK_F1 = 0x70;
+constexpr WPARAM VK_LMENU = 0xA4;
+constexpr WPARAM VK_RMENU = 0xA5;
+
+// Hooks (hook.h).
+using HHOOK = struct HookHandle*;
+using HOOKPROC = LRESULT (*)(int code, WPARAM wparam, LPARAM lparam);
+constexpr int WH_KEYBOARD_LL = 13;
+constexpr int HC_ACTION = 0;
+
+// What a low-level keyboard hook gets in lParam.
+struct KBDLLHOOKSTRUCT {
+  DWORD vkCode = 0;
+  DWORD scanCode = 0;
+  DWORD flags = 0;  // LLKHF_*
+  DWORD time = 0;
+  os::ULONG_PTR dwExtraInfo = 0;
+};
+constexpr DWORD LLKHF_EXTENDED = 0x01;
+constexpr DWORD LLKHF_INJECTED = 0x10;
+constexpr DWORD LLKHF_ALTDOWN = 0x20;
+constexpr DWORD LLKHF_UP = 0x80;
 
 // Window styles.
 constexpr DWORD WS_POPUP = 0x80000000;
@@ -197,6 +222,10 @@ constexpr DWORD ERROR_CLASS_DOES_NOT_EXIST = 1411;
 constexpr DWORD ERROR_CLASS_HAS_WINDOWS = 1412;
 constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
 constexpr DWORD ERROR_WINDOW_OF_OTHER_THREAD = 1408;
+constexpr DWORD ERROR_INVALID_HOOK_HANDLE = 1404;
+constexpr DWORD ERROR_INVALID_HOOK_FILTER = 1426;
+constexpr DWORD ERROR_INVALID_FILTER_PROC = 1427;
+constexpr DWORD ERROR_GLOBAL_ONLY_HOOK = 1429;
 
 inline LPARAM MAKELPARAM(int low, int high) {
   return static_cast<LPARAM>(static_cast<uint32_t>((low & 0xFFFF) | ((high & 0xFFFF) << 16)));

@@ -141,6 +141,9 @@ class ThreadQueue : public os::WindowMessageQueue, public std::enable_shared_fro
   // changed something (the loop looks again). Used by the test driver.
   void SetIdleHook(std::function<bool()> hook) { idle_hook_ = std::move(hook); }
   int modal_depth() const { return static_cast<int>(modal_.size()); }
+  // Owner thread: whether Alt is held, as the keyboard entry saw it.
+  bool alt_down() const { return alt_down_; }
+  void set_alt_down(bool down) { alt_down_ = down; }
 
  private:
   struct Posted {
@@ -202,6 +205,7 @@ class ThreadQueue : public os::WindowMessageQueue, public std::enable_shared_fro
   int cursor_count_ = 0;
   POINT cursor_pos_;
   uint64_t z_counter_ = 0;
+  bool alt_down_ = false;
   std::function<bool()> idle_hook_;
 };
 

@@ -11,6 +11,7 @@
 #include "loopbridge/message_loop_mfc.h"
 #include "loopbridge/message_pump_mfc.h"
 #include "loopbridge/thread_mfc.h"
+#include "platform/base/histogram.h"
 #include "platform/base/logging.h"
 #include "platform/base/message_loop.h"
 #include "platform/base/waitable_event.h"
@@ -289,6 +290,34 @@ TEST(BridgeStartTest, TasksPostedBeforeStartRunAfterItWithNoLaterPost) {
   RunMessageLoop();
   EXPECT_TRUE(ran);
   EXPECT_TRUE(delayed_ran);
+  MessageLoopQuit();
+}
+
+TEST(BridgeStartTest, AFailedPostOrTimerIsCountedAndTheNextPostTriesAgain) {
+  InitOnce();
+  base::MessageLoopForUI loop;
+  MessagePumpMFC* pump = MessageLoopMFC::current()->pump_ui();
+  MessageLoopStart();
+  DrainMessages();
+  base::Histogram* problems = base::LinearHistogram::FactoryGet(kProblemHistogramName, 1, 3, 4, 1);
+  EXPECT_EQ(problems->flags(), base::Histogram::kUmaTargetedHistogramFlag);
+  const std::vector<int64_t> before = problems->SnapshotCounts();
+
+  skin::DestroyWindow(pump->message_hwnd());  // posts and timers to it now fail
+  loop.PostTask(FROM_HERE, [] {});
+  EXPECT_EQ(pump->work_posted(), 0);
+  loop.PostTask(FROM_HERE, [] {});  // tries again, fails again
+  pump->ScheduleDelayedWork(base::TimeTicks::Now() + base::TimeDelta::FromMilliseconds(50));
+
+  std::vector<int64_t> after = problems->SnapshotCounts();
+  ASSERT_EQ(after.size(), before.size());
+  std::vector<int64_t> added;
+  for (size_t i = 0; i < after.size(); ++i) added.push_back(after[i] - before[i]);
+  base::Histogram* expected = base::LinearHistogram::FactoryGet("BridgeTest.ExpectedProblems", 1, 3, 4, 1);
+  expected->Add(kPostWorkFailed);
+  expected->Add(kPostWorkFailed);
+  expected->Add(kSetTimerFailed);
+  EXPECT_EQ(added, expected->SnapshotCounts());
   MessageLoopQuit();
 }
 

@@ -1,0 +1,500 @@
+// Whole recording runs: the engine's threads against a device double or the simulator, into a
+// real project on a temporary data disk, with a main-window double that stops the run on a
+// disk-full report as the main window does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "TorvaneApp/TorvaneApp/tests/recording_fixture.h"
+#include "TorvaneApp/TorvaneApp/torvane_data_loop.h"
+#include "TorvaneApp/TorvaneApp/window_messages.h"
+#include "platform/base/time.h"
+#include "platform/os/file.h"
+
+namespace recording_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The main window as far as the engine meets it: messages handled in order on a thread of its
+// own. On kDiskFullMsg it runs `on_disk_full` (the main window's stop); on kRecordStoppedMsg it
+// runs `on_stopped` (a look at the files at that moment).
+class WindowDouble : public os::WindowMessageQueue {
+ public:
+  std::function<void()> on_disk_full;
+  std::function<void()> on_stopped;
+
+  WindowDouble() : thread_([this] { Run(); }) {}
+  ~WindowDouble() override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+  bool Post(os::HWND, os::UINT message, os::WPARAM, os::LPARAM) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back(message);
+    }
+    cv_.notify_all();
+    return true;
+  }
+  bool Send(os::HWND, os::UINT, os::WPARAM, os::LPARAM, os::DWORD, os::LRESULT*) override { return false; }
+
+  // Waits (a safety bound, not a measure) until kRecordStoppedMsg was handled `n` times in all.
+  bool WaitStopped(int n = 1) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, 60s, [this, n] { return stopped_ >= n; });
+  }
+  int count(os::UINT message) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return static_cast<int>(std::count(handled_.begin(), handled_.end(), message));
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      const os::UINT message = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      if (message == kDiskFullMsg && on_disk_full) on_disk_full();
+      if (message == kRecordStoppedMsg && on_stopped) on_stopped();
+      lock.lock();
+      handled_.push_back(message);
+      if (message == kRecordStoppedMsg) ++stopped_;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<os::UINT> queue_;
+  std::vector<os::UINT> handled_;
+  int stopped_ = 0;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+// A device that hands out prebuilt frames and waveform blocks. Frame k of channel c carries
+// identifier k; blocks hold records of input 0 (channel 0 in waveform mode 1).
+class FakeDevice : public IPelmar {
+ public:
+  enum class Stop { kDrains, kNeverIdle };
+
+  explicit FakeDevice(Stop stop = Stop::kDrains) : stop_(stop) {
+    config_.selector = kConfigSelectAll;
+    for (auto& can : config_.can) {
+      can.enable = 1;
+      can.baud_rate = 500000;
+    }
+    config_.wave[0].enable = 1;
+    config_.wave[0].wave_mode = 1;
+    config_.wave[0].sample_rate = 10000000;
+  }
+
+  // `per_channel` frames of each of `channels` channels, `step` apart in time (10 ns units),
+  // the first at time `step`.
+  void AddFrames(unsigned channels, uint64_t per_channel, uint64_t step) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (uint64_t k = 0; k < per_channel; ++k) {
+      for (unsigned c = 0; c < channels; ++c) {
+        _CAN_RECORD r = Frame((k + 1) * step);
+        r.channel = c;
+        r.body.identifier = static_cast<uint32_t>(k);
+        frames_.push_back(r);
+        ++made_[c];
+      }
+    }
+  }
+  // `count` blocks of `records` records each (100 sample bytes), numbered on from 1.
+  void AddBlocks(unsigned count, unsigned records) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (unsigned b = 0; b < count; ++b) {
+      auto block = std::make_unique<std::vector<uint8_t>>(records * ADCRecordStride(100), 0);
+      for (unsigned i = 0; i < records; ++i) {
+        ++record_number_;
+        ADCRecordHead head = Head(record_number_, record_number_ * 1000, 100, 0);
+        if (i == 0) head.block_record_count = records;
+        std::memcpy(block->data() + i * ADCRecordStride(100), &head, sizeof(head));
+        std::memset(block->data() + i * ADCRecordStride(100) + sizeof(head), static_cast<int>(record_number_), 100);
+      }
+      full_.push_back(block.get());
+      blocks_.push_back(std::move(block));
+    }
+  }
+
+  std::atomic<bool> status_fails{false};
+  // Goes idle once everything was read, without a stop (a device that stopped by itself).
+  std::atomic<bool> stops_by_itself{false};
+
+  uint64_t made(unsigned channel) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return made_[channel];
+  }
+  uint64_t block_bytes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return blocks_.empty() ? 0 : blocks_.front()->size();
+  }
+  size_t blocks_made() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return blocks_.size();
+  }
+  size_t blocks_out() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return out_;
+  }
+
+  // ISampDataRead: not forwarded here.
+  int32_t ReadChannelFrames(uint8_t, uint16_t, uint64_t, std::vector<_CAN_RECORD>*) override { return 0; }
+  int32_t ReadLastWaveEvent(uint8_t, ADCRecordHead*, std::vector<uint8_t>*, ADCRecordHead*, std::vector<uint8_t>*,
+                            uint32_t*) override {
+    return 0;
+  }
+  int32_t GetFrameCounts(uint8_t, uint64_t*, uint64_t*) override { return 0; }
+  int GetPendingFrameCount(uint8_t) override { return 0; }
+  int GetPendingWaveCount(uint8_t) override { return 0; }
+  int32_t ReadWaveIndex(uint8_t, uint16_t, uint64_t, std::vector<_ADC_RECORD_INDEX_K>*) override { return 0; }
+
+  void Release() override {}
+  int32_t GetDeviceStatus(unsigned& status) override {
+    if (status_fails) return 0;
+    std::lock_guard<std::mutex> lock(mu_);
+    const bool empty = next_frame_ == frames_.size() && full_.empty();
+    if (status_ == kDeviceStatusStopping && empty && stop_ == Stop::kDrains) status_ = kDeviceStatusIdle;
+    // A device stopping by itself has been seen recording for a while first.
+    if (status_ == kDeviceStatusRecording && empty && stops_by_itself && ++recording_reports_ > 3) {
+      status_ = kDeviceStatusIdle;
+    }
+    status = status_;
+    return 1;
+  }
+  int32_t GetPlateward(_DEVICE_INFO&) override { return 0; }
+  int32_t SetPlateward(_DEVICE_INFO&) override { return 0; }
+  int32_t SetConfig(const _PELMAR_CONFIG& config) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    config_ = config;
+    return 1;
+  }
+  int32_t GetConfig(_PELMAR_CONFIG& config) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    config = config_;
+    return 1;
+  }
+  int32_t StartRecord() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    status_ = kDeviceStatusRecording;
+    return 1;
+  }
+  int32_t StopRecord() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (status_ == kDeviceStatusRecording) status_ = kDeviceStatusStopping;
+    return 1;
+  }
+  int32_t IsRecording() override { return 0; }
+  unsigned GetFrameCount() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return static_cast<unsigned>(frames_.size() - next_frame_);
+  }
+  unsigned ReadFrame(uint32_t count, _CAN_RECORD* buffer) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    const size_t n = std::min<size_t>(count, frames_.size() - next_frame_);
+    std::memcpy(static_cast<void*>(buffer), &frames_[next_frame_], n * sizeof(_CAN_RECORD));
+    next_frame_ += n;
+    return static_cast<unsigned>(n);
+  }
+  unsigned GetWaveBlockCount() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return static_cast<unsigned>(full_.size());
+  }
+  int32_t BeginReadWave(uint8_t*& block, uint32_t& length) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (full_.empty()) return 0;
+    block = full_.front()->data();
+    length = static_cast<uint32_t>(full_.front()->size());
+    full_.pop_front();
+    ++out_;
+    return 1;
+  }
+  int32_t FinishReadWave(uint8_t* block) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (block == nullptr || out_ == 0) return 0;
+    --out_;
+    return 1;
+  }
+  int32_t GetWaveLoseCount(uint64_t& count) override {
+    count = 0;
+    return 1;
+  }
+  int32_t GetBaudRate(uint8_t, unsigned*) override { return 0; }
+  void SetSampDataRead(ISampDataRead*) override {}
+  void SetOpenError(int) override {}
+  int GetOpenError() override { return 0; }
+  int32_t IsDeviceReady() override { return 1; }
+
+ private:
+  const Stop stop_;
+  std::mutex mu_;
+  _PELMAR_CONFIG config_{};
+  unsigned status_ = kDeviceStatusIdle;
+  std::vector<_CAN_RECORD> frames_;
+  size_t next_frame_ = 0;
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> blocks_;
+  std::deque<std::vector<uint8_t>*> full_;
+  size_t out_ = 0;
+  uint64_t record_number_ = 0;
+  uint64_t made_[8] = {};
+  int recording_reports_ = 0;
+};
+
+class RecordingRunTest : public RecordingTest {
+ protected:
+  void SetUp() override {
+    RecordingTest::SetUp();
+    window_ = std::make_shared<WindowDouble>();
+    hwnd_ = os::RegisterWindow(window_);
+    loop_.SetMainWindow(hwnd_);
+  }
+  void TearDown() override {
+    loop_.WaitAndRelease();
+    os::UnregisterWindow(hwnd_);
+    window_.reset();
+    RecordingTest::TearDown();
+  }
+
+  // The main window's stop: the device first, then the engine.
+  void StopOnDiskFull(IPelmar* device) {
+    window_->on_disk_full = [this, device] {
+      device->StopRecord();
+      loop_.RequestStop();
+    };
+  }
+
+  // Every record of the channel's frame file is the channel's frame of that number.
+  void ExpectFramePrefix(unsigned channel, uint64_t* count) {
+    const auto frames = Records<_CAN_RECORD>("can" + std::to_string(channel) + ".frame");
+    for (size_t k = 0; k < frames.size(); ++k) {
+      ASSERT_EQ(k, frames[k].body.identifier) << "channel " << channel << " frame " << k;
+      ASSERT_EQ(channel, frames[k].channel);
+    }
+    *count = frames.size();
+  }
+
+  uint64_t Frames(unsigned channel) {
+    uint64_t frames = 0, errors = 0;
+    EXPECT_TRUE(loop_.GetFrameCounts(static_cast<uint8_t>(channel), &frames, &errors));
+    return frames;
+  }
+
+  // Each waveform index entry of the channel with samples points at a head of that record.
+  void ExpectIndexPointsAtHeads(unsigned channel) {
+    const std::string raw[2] = {HostBytes(RawFile(0)), HostBytes(RawFile(1))};
+    const auto entries = Records<_ADC_RECORD_INDEX_K>("can" + std::to_string(channel) + ".widx");
+    size_t checked = 0;
+    for (size_t n = 0; n < entries.size(); ++n) {
+      const _ADC_RECORD_INDEX_K& e = entries[n];
+      const uint32_t counts[2] = {e.count_a, e.count_b};
+      const uint64_t offsets[2] = {e.offset_a_lo | (uint64_t{e.offset_a_hi} << 32),
+                                   e.offset_b_lo | (uint64_t{e.offset_b_hi} << 32)};
+      const unsigned disks[2] = {e.disk_a, e.disk_b};
+      for (int line = 0; line < 2; ++line) {
+        if (counts[line] == 0) continue;
+        ASSERT_LT(disks[line], 2u);
+        const std::string& file = raw[disks[line]];
+        ASSERT_LE(offsets[line] + sizeof(ADCRecordHead) + counts[line], file.size()) << "record " << n;
+        ADCRecordHead head;
+        std::memcpy(&head, file.data() + offsets[line], sizeof(head));
+        ASSERT_EQ(n, head.record_number);
+        ASSERT_EQ(e.time_stamp, head.time_stamp);
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 0u);
+  }
+  static std::string HostBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path RawFile(unsigned disk) {
+    return machine_ / "d" / "pelmar" / ("p_wave" + std::to_string(disk) + ".bin@disk" + std::to_string(disk));
+  }
+  uint64_t RawSize(unsigned disk) {
+    std::error_code ec;
+    const auto size = fs::file_size(RawFile(disk), ec);
+    return ec ? 0 : size;
+  }
+
+  std::shared_ptr<WindowDouble> window_;
+  os::HWND hwnd_ = nullptr;
+  TorvaneDataLoop loop_;
+};
+
+// Failing writes: a predicate over (host path, offset) picks the writes that fail.
+void FailWrites(std::function<bool(const std::string& path, int64_t offset)> fails) {
+  os::SetFileFaultHookForTesting([fails](const std::string& path, bool write, int64_t offset, os::DWORD) -> os::DWORD {
+    return write && fails(path, offset) ? os::ERROR_DISK_FULL : os::ERROR_SUCCESS;
+  });
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST_F(RecordingRunTest, FaultsEndTheRunWithoutLosingWhatWasRecorded) {
+  base::SimpleTestTickClock clock;
+  loop_.SetStopBoundForTesting(&clock, base::TimeDelta::FromSeconds(1));
+  struct Row {
+    const char* name;
+    FakeDevice::Stop stop;
+    std::function<void(FakeDevice&)> prepare;  // frames, blocks, faults
+    bool start_device;                         // false: the device start failed
+    bool ask_stop;                             // the main window asks for the stop at once
+    bool expect_disk_full;
+    bool all_frames_kept;      // every frame of every channel is in its file
+    int64_t blocks_unwritten;  // -1: not checked
+    uint64_t min_kept0;        // frames of channel 0 that must be in its file
+  };
+  std::atomic<int> raw1_writes{0};
+  std::atomic<int> frame_faults{0};
+  const Row rows[] = {
+      {"disk 1's raw file full mid-recording", FakeDevice::Stop::kDrains,
+       [&](FakeDevice& d) {
+         d.AddFrames(8, 1000, 1000);
+         d.AddBlocks(20, 64);
+         FailWrites([&](const std::string& p, int64_t) {
+           return EndsWith(p, "wave1.bin@disk1") && raw1_writes.fetch_add(1) >= 2;
+         });
+       },
+       true, false, true, true, 1, 0},
+      {"every file full after the first window of channel 0", FakeDevice::Stop::kDrains,
+       [&](FakeDevice& d) {
+         d.AddFrames(1, 6 * 0x10000, 1000);
+         d.AddBlocks(10, 64);
+         FailWrites([](const std::string& p, int64_t offset) {
+           return EndsWith(p, "can0.frame") ? offset > 0 : offset > 0x100000;
+         });
+       },
+       true, false, true, false, -1, 2 * 0x10000},
+      {"one write error on a channel's frame file", FakeDevice::Stop::kDrains,
+       [&](FakeDevice& d) {
+         d.AddFrames(8, 3 * 0x10000 + 10, 1000);
+         FailWrites([&](const std::string& p, int64_t) {
+           return EndsWith(p, "can3.frame") && frame_faults.fetch_add(1) == 0;
+         });
+       },
+       true, false, true, true, 0, 0},
+      {"both raw files failed", FakeDevice::Stop::kDrains,
+       [&](FakeDevice& d) {
+         d.AddFrames(8, 1000, 1000);
+         d.AddBlocks(12, 64);
+         FailWrites([](const std::string& p, int64_t) { return p.find(".bin@disk") != std::string::npos; });
+       },
+       true, false, true, true, 12, 0},
+      {"stop under heavy load", FakeDevice::Stop::kDrains,
+       [&](FakeDevice& d) {
+         d.AddFrames(8, 1000000 / 8, 100);
+         d.AddBlocks(40, 256);
+       },
+       true, true, false, true, 0, 0},
+      {"the device stops by itself", FakeDevice::Stop::kDrains,
+       [&](FakeDevice& d) {
+         d.stops_by_itself = true;
+         d.AddFrames(8, 5000, 1000);
+         d.AddBlocks(4, 64);
+       },
+       true, false, false, true, 0, 0},
+      {"stop after a failed device start", FakeDevice::Stop::kDrains, [](FakeDevice&) {}, false, true, false, true, 0,
+       0},
+      {"a device never idle is given up", FakeDevice::Stop::kNeverIdle,
+       [&](FakeDevice& d) {
+         d.AddFrames(8, 1000, 1000);
+         d.AddBlocks(4, 64);
+       },
+       true, true, false, false, -1, 0},
+  };
+  int disk_full_seen = 0, stopped_seen = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Each row records into a project of its own.
+    project_.reset();
+    fs::remove_all(ProjectFolder("P"));
+    std::error_code ec;
+    fs::remove(RawFile(0), ec);
+    fs::remove(RawFile(1), ec);
+    project_.reset(workspace_->OpenProject("P", 1));
+    ASSERT_NE(nullptr, project_);
+    raw1_writes = 0;
+    frame_faults = 0;
+
+    FakeDevice device(row.stop);
+    row.prepare(device);
+    StopOnDiskFull(&device);
+    std::vector<uint64_t> at_end(8);
+    window_->on_stopped = [&] {
+      for (unsigned c = 0; c < 8; ++c) {
+        at_end[c] = fs::file_size(ProjectFolder("P") / ("can" + std::to_string(c) + ".frame"));
+      }
+    };
+    ASSERT_EQ(1, loop_.Start(&device, project_.get()));
+    if (row.start_device) device.StartRecord();
+    if (row.ask_stop) {
+      device.StopRecord();
+      loop_.RequestStop();
+      if (row.stop == FakeDevice::Stop::kNeverIdle) clock.Advance(base::TimeDelta::FromSeconds(2));
+    }
+    if (!window_->WaitStopped(stopped_seen + 1)) {
+      // End the run before the device goes.
+      device.StopRecord();
+      loop_.RequestStop();
+      clock.Advance(base::TimeDelta::FromSeconds(2));
+      loop_.WaitAndRelease();
+      FAIL() << "the run did not end";
+    }
+    std::vector<uint64_t> counted(8);
+    for (unsigned c = 0; c < 8; ++c) counted[c] = Frames(c);
+    loop_.WaitAndRelease();
+    os::SetFileFaultHookForTesting(nullptr);
+
+    const int disk_full = window_->count(kDiskFullMsg) - disk_full_seen;
+    const int stopped = window_->count(kRecordStoppedMsg) - stopped_seen;
+    disk_full_seen += disk_full;
+    stopped_seen += stopped;
+    EXPECT_EQ(1, stopped);
+    EXPECT_EQ(row.expect_disk_full ? 1 : 0, disk_full);
+    EXPECT_EQ(0u, device.blocks_out()) << "every block taken goes back to the device";
+
+    for (unsigned c = 0; c < 8; ++c) {
+      uint64_t kept = 0;
+      ExpectFramePrefix(c, &kept);
+      // The files were complete when the end was reported.
+      EXPECT_EQ(kept * sizeof(_CAN_RECORD), at_end[c]) << "channel " << c;
+      if (row.all_frames_kept) {
+        EXPECT_EQ(device.made(c), kept) << "channel " << c;
+        EXPECT_EQ(device.made(c), counted[c]) << "channel " << c;
+      }
+      if (c == 0) {
+        EXPECT_GE(kept, row.min_kept0);
+      }
+    }
+    if (row.blocks_unwritten >= 0) {
+      EXPECT_EQ((device.blocks_made() - row.blocks_unwritten) * device.block_bytes(), RawSize(0) + RawSize(1));
+      if (row.blocks_unwritten == 0 && device.blocks_made() > 0) ExpectIndexPointsAtHeads(0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace recording_test

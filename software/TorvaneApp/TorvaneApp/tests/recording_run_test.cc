@@ -16,6 +16,7 @@
 #include "TorvaneApp/TorvaneApp/torvane_data_loop.h"
 #include "TorvaneApp/TorvaneApp/window_messages.h"
 #include "platform/base/time.h"
+#include "pelmar/pelmar_simulate.h"
 #include "platform/os/file.h"
 
 namespace recording_test {
@@ -211,6 +212,7 @@ class FakeDevice : public IPelmar {
   unsigned ReadFrame(uint32_t count, _CAN_RECORD* buffer) override {
     std::lock_guard<std::mutex> lock(mu_);
     const size_t n = std::min<size_t>(count, frames_.size() - next_frame_);
+    if (n == 0) return 0;
     std::memcpy(static_cast<void*>(buffer), &frames_[next_frame_], n * sizeof(_CAN_RECORD));
     next_frame_ += n;
     return static_cast<unsigned>(n);
@@ -390,9 +392,9 @@ TEST_F(RecordingRunTest, FaultsEndTheRunWithoutLosingWhatWasRecorded) {
        true, false, true, false, -1, 2 * 0x10000},
       {"one write error on a channel's frame file", FakeDevice::Stop::kDrains,
        [&](FakeDevice& d) {
-         d.AddFrames(8, 3 * 0x10000 + 10, 1000);
+         d.AddFrames(1, 3 * 0x10000 + 10, 1000);
          FailWrites([&](const std::string& p, int64_t) {
-           return EndsWith(p, "can3.frame") && frame_faults.fetch_add(1) == 0;
+           return EndsWith(p, "can0.frame") && frame_faults.fetch_add(1) == 0;
          });
        },
        true, false, true, true, 0, 0},
@@ -494,6 +496,114 @@ TEST_F(RecordingRunTest, FaultsEndTheRunWithoutLosingWhatWasRecorded) {
       if (row.blocks_unwritten == 0 && device.blocks_made() > 0) ExpectIndexPointsAtHeads(0);
     }
   }
+}
+
+TEST_F(RecordingRunTest, SimulatorRunLeavesCompleteFiles) {
+  CPelmarSimulate::Options options;
+  options.ring_frames = 200000;
+  options.block_size = 256 * 1024;
+  options.block_count = 8;
+  std::unique_ptr<CPelmarSimulate, workfold_test::SimulatorRelease> sim(new CPelmarSimulate(options));
+  ASSERT_TRUE(sim->ok());
+  _PELMAR_CONFIG config{};
+  config.selector = kConfigSelectAll;
+  for (auto& can : config.can) {
+    can.enable = 1;
+    can.baud_rate = 1000000;
+    can.btr = 0x1400;
+  }
+  // Channel 0 records both bus lines on inputs 0 and 1; channels 2 and 3 one input each.
+  for (unsigned w : {0u, 2u, 3u}) {
+    config.wave[w].enable = 1;
+    config.wave[w].sample_rate = 10000000;
+    config.wave[w].canh_sense = 32;
+    config.wave[w].canh_offset = 128;
+    config.wave[w].canl_sense = 32;
+    config.wave[w].canl_offset = 100;
+    config.wave[w].wave_mode = w == 0 ? 0 : 1;
+  }
+  ASSERT_TRUE(sim->SetConfig(config));
+  std::vector<uint64_t> at_end(8);
+  window_->on_stopped = [&] {
+    for (unsigned c = 0; c < 8; ++c) {
+      at_end[c] = fs::file_size(ProjectFolder("P") / ("can" + std::to_string(c) + ".frame"));
+    }
+  };
+  ASSERT_EQ(1, loop_.Start(sim.get(), project_.get()));
+  ASSERT_TRUE(sim->StartRecord());
+  std::this_thread::sleep_for(1s);  // a recording of about a second; nothing is timed
+  sim->StopRecord();
+  loop_.RequestStop();
+  ASSERT_TRUE(window_->WaitStopped());
+  EXPECT_EQ(1, window_->count(kRecordStoppedMsg));
+  EXPECT_EQ(0, window_->count(kDiskFullMsg));
+  for (unsigned c = 0; c < 8; ++c) {
+    const uint64_t frames = Frames(c);
+    EXPECT_GT(frames, 0u) << "channel " << c;
+    EXPECT_EQ(frames * sizeof(_CAN_RECORD), at_end[c]) << "channel " << c;
+  }
+  loop_.WaitAndRelease();
+
+  // Each raw file is whole blocks back to back: each block's records, its first head's count.
+  for (unsigned disk = 0; disk < 2; ++disk) {
+    const std::string raw = HostBytes(RawFile(disk));
+    uint64_t block = 0;
+    while (block < raw.size()) {
+      ADCRecordHead head;
+      ASSERT_LE(block + sizeof(head), raw.size());
+      std::memcpy(&head, raw.data() + block, sizeof(head));
+      const uint32_t records = head.block_record_count;
+      ASSERT_GT(records, 0u);
+      uint64_t record = block;
+      for (uint32_t r = 0; r < records; ++r) {
+        ASSERT_LE(record + sizeof(head), raw.size());
+        std::memcpy(&head, raw.data() + record, sizeof(head));
+        ASSERT_LT(head.input, 4u);
+        const uint64_t end = record + sizeof(head) + head.byte_count;
+        ASSERT_LE(end, raw.size());
+        if (r + 1 == records) {
+          block = end;
+        } else {
+          record = block + (record - block) + ADCRecordStride(head.byte_count);
+        }
+      }
+    }
+    EXPECT_EQ(raw.size(), block) << "raw file " << disk;
+  }
+  for (unsigned c : {0u, 2u, 3u}) ExpectIndexPointsAtHeads(c);
+}
+
+TEST_F(RecordingRunTest, StartDuringThePreviousFlushWaitsForIt) {
+  FakeDevice device;
+  device.AddFrames(8, 5000, 1000);
+  std::atomic<bool> slow{false};
+  // The old project's channel files write slowly once the stop was asked for.
+  os::SetFileFaultHookForTesting([&](const std::string& path, bool write, int64_t, os::DWORD) -> os::DWORD {
+    if (write && slow && path.find("/P/can") != std::string::npos) std::this_thread::sleep_for(20ms);
+    return os::ERROR_SUCCESS;
+  });
+  ASSERT_EQ(1, loop_.Start(&device, project_.get()));
+  device.StartRecord();
+  while (device.GetFrameCount() > 0) std::this_thread::sleep_for(1ms);
+  slow = true;
+  device.StopRecord();
+  loop_.RequestStop();
+  workfold_test::ProjectPtr next(workspace_->OpenProject("Q", 1));
+  ASSERT_NE(nullptr, next);
+  FakeDevice idle;
+  ASSERT_EQ(1, loop_.Start(&idle, next.get()));
+  // The old run had ended: its files are complete.
+  EXPECT_EQ(1, window_->WaitStopped(1) ? 1 : 0);
+  for (unsigned c = 0; c < 8; ++c) {
+    uint64_t kept = 0;
+    ExpectFramePrefix(c, &kept);
+    EXPECT_EQ(device.made(c), kept) << "channel " << c;
+  }
+  idle.StartRecord();
+  idle.StopRecord();
+  loop_.RequestStop();
+  ASSERT_TRUE(window_->WaitStopped(2));
+  loop_.WaitAndRelease();
 }
 
 }  // namespace

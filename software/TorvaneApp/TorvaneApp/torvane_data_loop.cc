@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "TorvaneApp/TorvaneApp/channel_data.h"
+#include "TorvaneApp/TorvaneApp/torvane_project_proxy.h"
 #include "TorvaneApp/TorvaneApp/window_messages.h"
 #include "platform/base/lazy_instance.h"
 #include "platform/base/logging.h"
@@ -62,6 +64,8 @@ void TorvaneDataLoop::SetStopBoundForTesting(const base::TickClock* clock, base:
   clock_ = clock;
   stop_bound_ = bound;
 }
+
+int TorvaneDataLoop::Start() { return Start(GetDeviceObject(), TorvaneProjectProxy::GetInstance()->project()); }
 
 int TorvaneDataLoop::Start(IPelmar* device, IProject* project) {
   base::AutoLock lock(run_mu_);

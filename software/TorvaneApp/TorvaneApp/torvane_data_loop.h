@@ -56,6 +56,9 @@ class TorvaneDataLoop final : public ISampDataRead {
   // The window that receives kDiskFullMsg and kRecordStoppedMsg (set once at start-up).
   void SetMainWindow(os::HWND window) { main_window_.store(window); }
 
+  // The main window's start: a run on the process's device object into the project proxy's
+  // current project. 1.
+  int Start();
   // Starts a run on `device` into `project` (both not owned; they must stay until the run has
   // ended): waits for the previous run's writer, frees its context, builds the new one and
   // starts the writer. 1.

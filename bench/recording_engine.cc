@@ -1,0 +1,379 @@
+// The recording engine's throughput: whole runs through the local store into a project on a
+// temporary data disk, (a) from the simulator with every channel at its highest rate, (b) from a
+// replay device that hands out prebuilt frames and waveform blocks at once (the engine's
+// ceiling). Each is reported with a plain sequential write (and fdatasync) of the same bytes to
+// the same folder, and `ratio` = engine rate / plain rate, and the resident-set growth beside
+// the engine's own buffers.
+//
+// The folder is $RECORDING_BENCH_DIR (default $TMPDIR, then /tmp); it and its file system are
+// printed in the label.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TorvaneApp/TorvaneApp/torvane_data_loop.h"
+#include "TorvaneApp/TorvaneApp/window_messages.h"
+#include "communication/comm.h"
+#include "pelmar/pelmar_simulate.h"
+#include "platform/os/drives.h"
+#include "workfold/workfold.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string BaseFolder() {
+  for (const char* name : {"RECORDING_BENCH_DIR", "TMPDIR"}) {
+    if (const char* value = getenv(name); value != nullptr && *value != '\0') return value;
+  }
+  return "/tmp";
+}
+
+std::string FileSystemName(const std::string& path) {
+  struct statfs st;
+  if (statfs(path.c_str(), &st) != 0) return "unknown";
+  switch (static_cast<uint32_t>(st.f_type)) {
+    case 0xEF53:
+      return "ext4";
+    case 0x01021994:
+      return "tmpfs";
+    case 0x58465342:
+      return "xfs";
+    case 0x9123683E:
+      return "btrfs";
+    case 0x794C7630:
+      return "overlayfs";
+    default: {
+      char text[32];
+      snprintf(text, sizeof(text), "0x%x", static_cast<uint32_t>(st.f_type));
+      return text;
+    }
+  }
+}
+
+uint64_t ResidentBytes() {
+  std::ifstream in("/proc/self/statm");
+  uint64_t size = 0, resident = 0;
+  in >> size >> resident;
+  return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The main window as far as the engine meets it: waits for kRecordStoppedMsg.
+class EndWindow : public os::WindowMessageQueue {
+ public:
+  bool Post(os::HWND, os::UINT message, os::WPARAM, os::LPARAM) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (message == kRecordStoppedMsg) ++stopped_;
+    cv_.notify_all();
+    return true;
+  }
+  bool Send(os::HWND, os::UINT, os::WPARAM, os::LPARAM, os::DWORD, os::LRESULT*) override { return false; }
+  void WaitStopped(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return stopped_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int stopped_ = 0;
+};
+
+// A store on drive D: of a machine folder below the base folder, one workspace, the engine.
+struct Bench {
+  Bench() {
+    std::string templ = BaseFolder() + "/bench_recording_XXXXXX";
+    if (mkdtemp(templ.data()) != nullptr) folder = templ;
+    fs::create_directories(folder + "/d");
+    fs::create_directories(folder + "/c");
+    os::SetMachineFolder(folder);
+    os::SetDrive('D', folder + "/d", os::DriveKind::kFixed);
+    os::SetDrive('C', folder + "/c", os::DriveKind::kFixed);
+    store = CreateComm("file\\D:\\pelmar\\", 1);
+    const std::string roots[4] = {"D:\\pelmar\\", "D:\\pelmar\\", "", ""};
+    if (store != nullptr) store->SetDisks(1, roots);
+    workspace = store != nullptr ? CreateWorkspace(store) : nullptr;
+    window = std::make_shared<EndWindow>();
+    hwnd = os::RegisterWindow(window);
+    engine.SetMainWindow(hwnd);
+  }
+  ~Bench() {
+    engine.WaitAndRelease();
+    if (workspace != nullptr) workspace->Release();
+    if (store != nullptr) store->Release();
+    os::UnregisterWindow(hwnd);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+
+  // One run into a new project; `drive` starts the device, lets it record and stops it. The
+  // bytes the project's files hold afterwards; the seconds from the start to the end message
+  // (the files then complete and flushed); the resident-set growth over the run.
+  template <typename Drive>
+  uint64_t Record(IPelmar* device, Drive drive, double* seconds, int64_t* rss_growth) {
+    const std::string name = "R" + std::to_string(++runs);
+    IProject* project = workspace->OpenProject(name, 1);
+    if (project == nullptr) return 0;
+    if (store != nullptr) store->SetCANController(device);
+    const uint64_t before = ResidentBytes();
+    const auto start = std::chrono::steady_clock::now();
+    engine.Start(device, project);
+    drive();
+    engine.RequestStop();
+    window->WaitStopped(runs);
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    *rss_growth = static_cast<int64_t>(ResidentBytes()) - static_cast<int64_t>(before);
+    engine.WaitAndRelease();
+    project->Close();
+    project->Release();
+    uint64_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder + "/d/pelmar")) {
+      if (entry.is_regular_file() && entry.path().filename().string().find("config.xml") == std::string::npos) {
+        bytes += entry.file_size();
+      }
+    }
+    workspace->DeleteProject(name);
+    return bytes;
+  }
+
+  // A plain sequential write of `bytes` to one file of the same folder, with fdatasync; seconds.
+  double PlainWrite(uint64_t bytes) {
+    const std::string path = folder + "/plain.bin";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return 0;
+    std::vector<char> chunk(4 << 20, 0x5A);
+    const auto start = std::chrono::steady_clock::now();
+    for (uint64_t done = 0; done < bytes;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), bytes - done));
+      const ssize_t w = write(fd, chunk.data(), n);
+      if (w <= 0) break;
+      done += static_cast<uint64_t>(w);
+    }
+    fdatasync(fd);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(fd);
+    unlink(path.c_str());
+    return seconds;
+  }
+
+  std::string folder = "/tmp";
+  IComm* store = nullptr;
+  IWorkspace* workspace = nullptr;
+  std::shared_ptr<EndWindow> window;
+  os::HWND hwnd = nullptr;
+  TorvaneDataLoop engine;
+  int runs = 0;
+};
+
+_PELMAR_CONFIG AllChannels() {
+  _PELMAR_CONFIG config{};
+  config.selector = kConfigSelectAll;
+  for (auto& can : config.can) {
+    can.enable = 1;
+    can.baud_rate = 1000000;
+    can.btr = 0x1400;
+  }
+  for (unsigned w = 0; w < 4; ++w) {
+    config.wave[w].enable = 1;
+    config.wave[w].sample_rate = 100000000;
+    config.wave[w].canh_sense = 32;
+    config.wave[w].canh_offset = 128;
+    config.wave[w].canl_sense = 32;
+    config.wave[w].canl_offset = 100;
+    config.wave[w].wave_mode = 1;
+  }
+  return config;
+}
+
+// The engine's own buffers of a run with every channel, four of them with waveforms.
+constexpr uint64_t kEngineBuffers = uint64_t{0x100000} * 40 + 8 * (uint64_t{4} * 0x10000 * 40 + 4000 * 24) +
+                                    4 * (uint64_t{80000} * 40 + 20 * 2 * 2 * 0x8000);
+
+// A device that hands out prebuilt frames and blocks at once and is idle when they are gone.
+class ReplayDevice : public IPelmar {
+ public:
+  ReplayDevice(uint64_t frames, unsigned blocks, uint32_t block_size) : frames_(frames), blocks_(blocks) {
+    frame_pool_.resize(0x10000);
+    for (size_t k = 0; k < frame_pool_.size(); ++k) {
+      _CAN_RECORD& r = frame_pool_[k];
+      std::memset(&r, 0, sizeof(r));
+      r.channel = k % 8;
+      r.time_stamp = k * 100;
+      r.body.identifier = static_cast<uint32_t>(k);
+    }
+    constexpr uint32_t kSamples = 2000;
+    const uint32_t stride = static_cast<uint32_t>(ADCRecordStride(kSamples));
+    for (unsigned b = 0; b < 8; ++b) {
+      block_pool_.emplace_back(block_size / stride * stride, 0x80);
+    }
+    uint64_t number = 0;
+    for (auto& block : block_pool_) {
+      const uint32_t records = static_cast<uint32_t>(block.size() / stride);
+      for (uint32_t i = 0; i < records; ++i) {
+        ADCRecordHead head{};
+        head.record_number = ++number;
+        head.time_stamp = number * 1000;
+        head.input = static_cast<uint8_t>(number % 4);
+        head.byte_count = kSamples;
+        if (i == 0) head.block_record_count = records;
+        std::memcpy(block.data() + uint64_t{i} * stride, &head, sizeof(head));
+      }
+    }
+  }
+  uint64_t frame_bytes() const { return frames_ * sizeof(_CAN_RECORD); }
+  uint64_t block_bytes() const { return uint64_t{blocks_} * block_pool_[0].size(); }
+
+  int32_t ReadChannelFrames(uint8_t, uint16_t, uint64_t, std::vector<_CAN_RECORD>*) override { return 0; }
+  int32_t ReadLastWaveEvent(uint8_t, ADCRecordHead*, std::vector<uint8_t>*, ADCRecordHead*, std::vector<uint8_t>*,
+                            uint32_t*) override {
+    return 0;
+  }
+  int32_t GetFrameCounts(uint8_t, uint64_t*, uint64_t*) override { return 0; }
+  int GetPendingFrameCount(uint8_t) override { return 0; }
+  int GetPendingWaveCount(uint8_t) override { return 0; }
+  int32_t ReadWaveIndex(uint8_t, uint16_t, uint64_t, std::vector<_ADC_RECORD_INDEX_K>*) override { return 0; }
+  void Release() override {}
+  int32_t GetDeviceStatus(unsigned& status) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    status = read_ == frames_ && taken_ == blocks_ ? kDeviceStatusIdle : kDeviceStatusStopping;
+    return 1;
+  }
+  int32_t GetPlateward(_DEVICE_INFO&) override { return 0; }
+  int32_t SetPlateward(_DEVICE_INFO&) override { return 0; }
+  int32_t SetConfig(const _PELMAR_CONFIG&) override { return 1; }
+  int32_t GetConfig(_PELMAR_CONFIG& config) override {
+    config = AllChannels();
+    return 1;
+  }
+  int32_t StartRecord() override { return 1; }
+  int32_t StopRecord() override { return 1; }
+  int32_t IsRecording() override { return 0; }
+  unsigned GetFrameCount() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return static_cast<unsigned>(std::min<uint64_t>(frames_ - read_, 0xFFFFFFFF));
+  }
+  unsigned ReadFrame(uint32_t count, _CAN_RECORD* buffer) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    const uint64_t n = std::min<uint64_t>(count, frames_ - read_);
+    for (uint64_t i = 0; i < n; ++i) {
+      buffer[i] = frame_pool_[(read_ + i) % frame_pool_.size()];
+      buffer[i].time_stamp = (read_ + i) * 100;
+    }
+    read_ += n;
+    return static_cast<unsigned>(n);
+  }
+  unsigned GetWaveBlockCount() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::min(blocks_ - taken_, static_cast<unsigned>(block_pool_.size()) - out_);
+  }
+  int32_t BeginReadWave(uint8_t*& block, uint32_t& length) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (taken_ == blocks_ || out_ == block_pool_.size()) return 0;
+    std::vector<uint8_t>& b = block_pool_[taken_ % block_pool_.size()];
+    ++taken_;
+    ++out_;
+    block = b.data();
+    length = static_cast<uint32_t>(b.size());
+    return 1;
+  }
+  int32_t FinishReadWave(uint8_t*) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    --out_;
+    return 1;
+  }
+  int32_t GetWaveLoseCount(uint64_t& count) override {
+    count = 0;
+    return 1;
+  }
+  int32_t GetBaudRate(uint8_t, unsigned*) override { return 0; }
+  void SetSampDataRead(ISampDataRead*) override {}
+  void SetOpenError(int) override {}
+  int GetOpenError() override { return 0; }
+  int32_t IsDeviceReady() override { return 1; }
+
+ private:
+  const uint64_t frames_;
+  const unsigned blocks_;
+  std::vector<_CAN_RECORD> frame_pool_;
+  std::vector<std::vector<uint8_t>> block_pool_;
+  std::mutex mu_;
+  uint64_t read_ = 0;
+  unsigned taken_ = 0;
+  unsigned out_ = 0;
+};
+
+void Report(benchmark::State& state, Bench& bench, uint64_t bytes, uint64_t frames, uint64_t blocks, double seconds,
+            int64_t rss_growth) {
+  const double plain = bench.PlainWrite(bytes);
+  state.counters["MB/s"] = bytes / 1e6 / seconds;
+  state.counters["frames/s"] = frames / seconds;
+  state.counters["blocks/s"] = blocks / seconds;
+  state.counters["plain_MB/s"] = plain > 0 ? bytes / 1e6 / plain : 0;
+  state.counters["ratio"] = plain > 0 ? plain / seconds : 0;
+  state.counters["rss_growth_MB"] = rss_growth / 1e6;
+  state.counters["beyond_buffers_MB"] = (rss_growth - static_cast<int64_t>(kEngineBuffers)) / 1e6;
+  state.SetLabel(bench.folder + " (" + FileSystemName(bench.folder) + ")");
+}
+
+void BM_SimulatorRun(benchmark::State& state) {
+  Bench bench;
+  CPelmarSimulate::Options options;
+  options.paced = false;
+  CPelmarSimulate* sim = new CPelmarSimulate(options);
+  sim->SetConfig(AllChannels());
+  // The simulator's block pool is allocated by its first start: not the engine's memory.
+  sim->StartRecord();
+  sim->StopRecord();
+  for (auto _ : state) {
+    uint64_t frames = 0;
+    int64_t rss = 0;
+    double seconds = 0;
+    const uint64_t bytes = bench.Record(
+        sim,
+        [&] {
+          sim->StartRecord();
+          std::this_thread::sleep_for(std::chrono::seconds(2));
+          sim->StopRecord();
+        },
+        &seconds, &rss);
+    frames = sim->frames_generated();
+    state.SetIterationTime(seconds);
+    Report(state, bench, bytes, frames, bytes / WaveBlockPool::kBlockSize, seconds, rss);
+  }
+  sim->Release();
+}
+BENCHMARK(BM_SimulatorRun)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ReplayRun(benchmark::State& state) {
+  Bench bench;
+  const uint64_t frames = static_cast<uint64_t>(state.range(0));
+  const unsigned blocks = static_cast<unsigned>(state.range(1));
+  for (auto _ : state) {
+    ReplayDevice device(frames, blocks, WaveBlockPool::kBlockSize);
+    int64_t rss = 0;
+    double seconds = 0;
+    const uint64_t bytes = bench.Record(
+        &device, [] {}, &seconds, &rss);
+    state.SetIterationTime(seconds);
+    Report(state, bench, bytes, frames, blocks, seconds, rss);
+  }
+}
+BENCHMARK(BM_ReplayRun)->Args({4000000, 40})->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -91,7 +91,7 @@ int32_t CPelmarDevice::ReadWaveIndex(uint8_t channel, uint16_t count, uint64_t f
 void CPelmarDevice::Release() { delete this; }
 
 int32_t CPelmarDevice::GetDeviceStatus(unsigned& status) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   status = status_;
   return 1;
 }
@@ -104,7 +104,7 @@ int32_t CPelmarDevice::GetPlateward(_DEVICE_INFO& info) {
 int32_t CPelmarDevice::SetPlateward(_DEVICE_INFO&) { return 0; }
 
 int32_t CPelmarDevice::SetConfig(const _PELMAR_CONFIG& config) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   // A record the board cannot be programmed with is refused before anything is stored or
   // written, so the stored configuration always matches the registers.
   for (unsigned w = 0; w < 4; ++w) {
@@ -167,7 +167,7 @@ void CPelmarDevice::ConfigureWaves(const _PELMAR_CONFIG& config) {
 }
 
 int32_t CPelmarDevice::GetConfig(_PELMAR_CONFIG& config) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   config.selector = kConfigSelectAll;
   std::memcpy(config.can, config_.can, sizeof(config.can));
   std::memcpy(config.wave, config_.wave, sizeof(config.wave));
@@ -182,7 +182,7 @@ int32_t CPelmarDevice::GetConfig(_PELMAR_CONFIG& config) {
 }
 
 int32_t CPelmarDevice::StartRecord() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   if (status_ == kDeviceStatusRecording) return 1;
   // A stop in progress: the reader is still draining. Nothing waits for it here, under the
   // device lock; the caller asks again once the status is idle.
@@ -219,7 +219,7 @@ int32_t CPelmarDevice::StartRecord() {
 }
 
 int32_t CPelmarDevice::StopRecord() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   if (status_ != kDeviceStatusRecording) return 1;
   StopAcquisition();
   // Without a running reader nobody would end the stop.
@@ -230,12 +230,12 @@ int32_t CPelmarDevice::StopRecord() {
 int32_t CPelmarDevice::IsRecording() { return status_ == kDeviceStatusRecording ? 1 : 0; }
 
 unsigned CPelmarDevice::GetFrameCount() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return fifo_->FramesWaiting();
 }
 
 unsigned CPelmarDevice::ReadFrame(uint32_t count, _CAN_RECORD* buffer) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   if (buffer == nullptr || count == 0) return 0;
   const unsigned copied = fifo_->ReadFrames(count, buffer);
   FixFrames(buffer, copied);
@@ -253,12 +253,12 @@ int32_t CPelmarDevice::BeginReadWave(uint8_t*& block, uint32_t& length) { return
 int32_t CPelmarDevice::FinishReadWave(uint8_t* block) { return pool_.FinishReadWave(block); }
 
 int32_t CPelmarDevice::GetWaveLoseCount(uint64_t&) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return 0;
 }
 
 int32_t CPelmarDevice::GetBaudRate(uint8_t channel, unsigned* bit_rate) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   if (bit_rate == nullptr) return 0;
   return fifo_->GetBitRate(channel, bit_rate) ? 1 : 0;
 }

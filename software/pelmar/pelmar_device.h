@@ -14,12 +14,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "pelmar/board_ports.h"
 #include "pelmar/device_info.h"
 #include "pelmar/wave_block_pool.h"
+#include "platform/base/lock.h"
 #include "platform/os/handle.h"
 #include "torvane/device/pelmar_interface.h"
 
@@ -86,13 +86,13 @@ class CPelmarDevice : public IPelmar {
   bool has_completion_port() const { return completion_port_ != nullptr; }
 
  protected:
-  // The waveform part of SetConfig, under mu_.
-  virtual void ConfigureWaves(const _PELMAR_CONFIG& config);
-  // Frames copied by ReadFrame, under mu_: bus timing from the channel's stored record.
-  virtual void FixFrames(_CAN_RECORD* frames, unsigned count);
+  // The waveform part of SetConfig.
+  virtual void ConfigureWaves(const _PELMAR_CONFIG& config) EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Frames copied by ReadFrame: bus timing from the channel's stored record.
+  virtual void FixFrames(_CAN_RECORD* frames, unsigned count) EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  std::mutex mu_;  // the device lock
-  _PELMAR_CONFIG config_{};
+  base::Lock mu_;  // the device lock
+  _PELMAR_CONFIG config_ GUARDED_BY(mu_){};
 
  private:
   const Options options_;
@@ -114,6 +114,6 @@ class PelmarDevice_Halcor : public CPelmarDevice {
   ~PelmarDevice_Halcor() override;
 
  protected:
-  void ConfigureWaves(const _PELMAR_CONFIG& config) override;
-  void FixFrames(_CAN_RECORD* frames, unsigned count) override;
+  void ConfigureWaves(const _PELMAR_CONFIG& config) override EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void FixFrames(_CAN_RECORD* frames, unsigned count) override EXCLUSIVE_LOCKS_REQUIRED(mu_);
 };

@@ -67,10 +67,10 @@ CPelmarSimulate::~CPelmarSimulate() {
   // Callers stop first; a thread still running here would outlive its object.
   if (thread_.joinable()) {
     {
-      std::lock_guard<std::mutex> lock(wake_mu_);
+      base::AutoLock lock(wake_mu_);
       running_ = false;
     }
-    wake_cv_.notify_all();
+    wake_cv_.Broadcast();
     thread_.join();
   }
 }
@@ -88,13 +88,13 @@ int32_t CPelmarSimulate::ReadWaveIndex(uint8_t, uint16_t, uint64_t, std::vector<
 void CPelmarSimulate::Release() { delete this; }
 
 int32_t CPelmarSimulate::GetDeviceStatus(unsigned& status) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   status = status_;
   return 1;
 }
 
 int32_t CPelmarSimulate::GetPlateward(_DEVICE_INFO& info) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   std::memset(&info, 0, sizeof(info));
   info.device_type = (kBoardWord >> 8) & 0xFF;
   info.serial_no = 1;
@@ -109,7 +109,7 @@ int32_t CPelmarSimulate::GetPlateward(_DEVICE_INFO& info) {
 int32_t CPelmarSimulate::SetPlateward(_DEVICE_INFO&) { return 1; }
 
 int32_t CPelmarSimulate::SetConfig(const _PELMAR_CONFIG& config) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   for (unsigned n = 0; n < 8; ++n) {
     if (config.selector & (1u << n)) config_.can[n] = config.can[n];
   }
@@ -120,7 +120,7 @@ int32_t CPelmarSimulate::SetConfig(const _PELMAR_CONFIG& config) {
 }
 
 int32_t CPelmarSimulate::GetConfig(_PELMAR_CONFIG& config) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   for (unsigned n = 0; n < 8; ++n) {
     if (config.selector & (1u << n)) config.can[n] = config_.can[n];
   }
@@ -139,8 +139,8 @@ int32_t CPelmarSimulate::GetConfig(_PELMAR_CONFIG& config) {
 }
 
 int32_t CPelmarSimulate::StartRecord() {
-  std::lock_guard<std::mutex> control(control_mu_);
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock control(control_mu_);
+  base::AutoLock lock(mu_);
   if (status_ != kDeviceStatusIdle) return 1;
   if (!ring_) return 0;
   pool_.Reset();
@@ -166,15 +166,15 @@ int32_t CPelmarSimulate::StartRecord() {
 }
 
 int32_t CPelmarSimulate::StopRecord() {
-  std::lock_guard<std::mutex> control(control_mu_);
+  base::AutoLock control(control_mu_);
   if (status_ != kDeviceStatusRecording) return 1;
   {
-    std::lock_guard<std::mutex> lock(wake_mu_);
+    base::AutoLock lock(wake_mu_);
     running_ = false;
   }
-  wake_cv_.notify_all();
+  wake_cv_.Broadcast();
   if (thread_.joinable()) thread_.join();
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   QueueCurrentBlock();
   status_ = kDeviceStatusIdle;
   return 1;
@@ -187,7 +187,7 @@ uint32_t CPelmarSimulate::frames_generated() { return frame_counter_; }
 unsigned CPelmarSimulate::GetFrameCount() { return ring_count_; }
 
 unsigned CPelmarSimulate::ReadFrame(uint32_t count, _CAN_RECORD* buffer) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   const uint32_t n = std::min<uint32_t>(count, ring_count_);
   if (n > 0 && buffer == nullptr) return 0;
   for (uint32_t copied = 0; copied < n;) {
@@ -223,8 +223,8 @@ uint64_t CPelmarSimulate::Stamp10ns(Clock::time_point t) const {
 }
 
 bool CPelmarSimulate::WaitUntil(Clock::time_point until) {
-  std::unique_lock<std::mutex> lock(wake_mu_);
-  wake_cv_.wait_until(lock, until, [this] { return !running_; });
+  base::AutoLock lock(wake_mu_);
+  while (running_ && Clock::now() < until) wake_cv_.WaitUntil(until);
   return running_;
 }
 
@@ -241,14 +241,14 @@ void CPelmarSimulate::Run() {
       continue;
     }
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::AutoLock lock(mu_);
       config = config_;
     }
     const Clock::time_point now = Clock::now();
     if (!options_.paced || next < now - kMaxBacklog) next = now;
     MakePass(config, Stamp10ns(next), &pass);
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::AutoLock lock(mu_);
       Publish(pass);
     }
     if (!options_.paced) continue;

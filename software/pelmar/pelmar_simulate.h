@@ -22,16 +22,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "pelmar/wave_block_pool.h"
 #include "platform/base/export.h"
+#include "platform/base/lock.h"
 #include "torvane/device/pelmar_interface.h"
 
 class TORVANE_EXPORT CPelmarSimulate : public IPelmar {
@@ -112,12 +111,12 @@ class TORVANE_EXPORT CPelmarSimulate : public IPelmar {
 
   void Run();
   void MakePass(const _PELMAR_CONFIG& config, uint64_t time_stamp, Pass* pass);
-  void Publish(const Pass& pass);  // under mu_
+  void Publish(const Pass& pass) EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Waits until `until` or a stop; false on a stop.
   bool WaitUntil(std::chrono::steady_clock::time_point until);
   // Frame time stamp of the moment `t`: 10 ns units since StartRecord.
   uint64_t Stamp10ns(std::chrono::steady_clock::time_point t) const;
-  void PushFrame(const _CAN_RECORD& frame);  // under mu_
+  void PushFrame(const _CAN_RECORD& frame) EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Waveform records of one frame of channel `i` (0-3); links the frame when they were stored.
   void AddWaveRecords(const _PELMAR_CONFIG& config, unsigned i, _CAN_RECORD* frame);
   // CAN-H samples then CAN-L samples, `per_bit` samples per bit; false when nothing was drawn.
@@ -128,23 +127,23 @@ class TORVANE_EXPORT CPelmarSimulate : public IPelmar {
 
   const Options options_;
   std::atomic<uint32_t> status_{kDeviceStatusIdle};
-  std::mutex control_mu_;  // serialises StartRecord and StopRecord; taken before mu_
-  std::mutex mu_;          // the device lock
-  _PELMAR_CONFIG config_{};
-  int open_error_ = kOpenErrorNone;
+  base::Lock control_mu_ ACQUIRED_BEFORE(mu_);  // serialises StartRecord and StopRecord
+  base::Lock mu_;                               // the device lock
+  _PELMAR_CONFIG config_ GUARDED_BY(mu_){};
+  int open_error_ = kOpenErrorNone;  // set by the factory before the device is handed out
 
   // Of the running recording: set by StartRecord before the thread starts, read by the thread.
   std::chrono::steady_clock::time_point start_time_;
   std::thread thread_;
-  std::mutex wake_mu_;  // with wake_cv_: a stop ends the pacing wait at once
-  std::condition_variable wake_cv_;
+  base::Lock wake_mu_;  // with wake_cv_: a stop ends the pacing wait at once
+  base::ConditionVariable wake_cv_{&wake_mu_};
   std::atomic<bool> running_{false};
 
   std::atomic<uint32_t> frame_counter_{0};
   const uint32_t ring_capacity_;
   std::unique_ptr<_CAN_RECORD[]> ring_;  // null when it could not be allocated
-  uint32_t ring_write_ = 0;
-  uint32_t ring_read_ = 0;
+  uint32_t ring_write_ GUARDED_BY(mu_) = 0;
+  uint32_t ring_read_ GUARDED_BY(mu_) = 0;
   std::atomic<uint32_t> ring_count_{0};
 
   WaveBlockPool pool_;

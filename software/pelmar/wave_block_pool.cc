@@ -22,7 +22,7 @@ WaveBlockPool::~WaveBlockPool() {
 }
 
 uint32_t WaveBlockPool::Reset() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   if (blocks_.empty()) {
     blocks_.reserve(block_count_);
     for (uint32_t i = 0; i < block_count_; ++i) {
@@ -57,7 +57,7 @@ WaveBlockPool::Block* WaveBlockPool::Find(uint8_t* data) {
 }
 
 bool WaveBlockPool::TakeFree(uint8_t** data) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   if (free_.empty()) return false;
   Block* block = free_.front();
   free_.pop_front();
@@ -68,7 +68,7 @@ bool WaveBlockPool::TakeFree(uint8_t** data) {
 }
 
 bool WaveBlockPool::PutFull(uint8_t* data, uint32_t byte_count) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   Block* block = Find(data);
   if (block == nullptr || block->state != State::kFilling) return false;
   block->state = State::kFull;
@@ -78,7 +78,7 @@ bool WaveBlockPool::PutFull(uint8_t* data, uint32_t byte_count) {
 }
 
 bool WaveBlockPool::Retire(uint8_t* data) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   Block* block = Find(data);
   if (block == nullptr || block->state != State::kFilling) return false;
   block->state = State::kRetired;
@@ -88,7 +88,7 @@ bool WaveBlockPool::Retire(uint8_t* data) {
 }
 
 bool WaveBlockPool::TakeFull(uint8_t** data, uint32_t* byte_count) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   if (full_.empty()) return false;
   Block* block = full_.front();
   full_.pop_front();
@@ -99,7 +99,7 @@ bool WaveBlockPool::TakeFull(uint8_t** data, uint32_t* byte_count) {
 }
 
 bool WaveBlockPool::PutFree(uint8_t* data) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   Block* block = Find(data);
   if (block == nullptr || block->state != State::kHandedOut) return false;
   block->state = State::kFree;
@@ -109,11 +109,11 @@ bool WaveBlockPool::PutFree(uint8_t* data) {
 }
 
 unsigned WaveBlockPool::FullCount() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return static_cast<unsigned>(full_.size());
 }
 
 unsigned WaveBlockPool::FreeCount() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return static_cast<unsigned>(free_.size());
 }

@@ -1,3 +1,4 @@
+#include "platform/base/lock.h"
 // The waveform block pool of one device object: blocks of up to 0xA00000 bytes of waveform
 // records that the DSP reader (or the simulator) fills and the recording engine drains.
 //
@@ -10,7 +11,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <vector>
 
 // Header in front of each block's data area; the magic marks the pool's blocks.
@@ -64,12 +64,12 @@ class WaveBlockPool {
     WaveBlockHeader* header;
     State state;
   };
-  Block* Find(uint8_t* data);  // under mu_
+  Block* Find(uint8_t* data) EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const uint32_t block_size_;
   const uint32_t block_count_;
-  std::mutex mu_;
-  std::vector<Block> blocks_;
-  std::deque<Block*> free_;
-  std::deque<Block*> full_;
+  base::Lock mu_;
+  std::vector<Block> blocks_ GUARDED_BY(mu_);
+  std::deque<Block*> free_ GUARDED_BY(mu_);
+  std::deque<Block*> full_ GUARDED_BY(mu_);
 };

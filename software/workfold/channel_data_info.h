@@ -21,7 +21,7 @@
 
 class CProject;
 
-class CChannelDataInfo : public IChannelDataInfo {
+class CChannelDataInfo final : public IChannelDataInfo {
  public:
   // Blocks the waveform block cache keeps.
   static constexpr size_t kCachedBlocks = 129;

@@ -80,17 +80,17 @@ bool IsValidPrefix(const std::string& prefix, int channel) {
 }
 
 // One lock per channel file family of a store root, alive while a builder uses it.
-std::shared_ptr<std::mutex> FamilyLock(const std::string& family) {
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::weak_ptr<std::mutex>> registry;
-  std::lock_guard<std::mutex> lock(registry_mutex);
+std::shared_ptr<base::Lock> FamilyLock(const std::string& family) {
+  static base::Lock registry_mu;
+  static std::map<std::string, std::weak_ptr<base::Lock>> registry;
+  base::AutoLock lock(registry_mu);
   for (auto it = registry.begin(); it != registry.end();) {
     it = it->second.expired() ? registry.erase(it) : std::next(it);
   }
-  std::weak_ptr<std::mutex>& slot = registry[family];
-  std::shared_ptr<std::mutex> family_lock = slot.lock();
+  std::weak_ptr<base::Lock>& slot = registry[family];
+  std::shared_ptr<base::Lock> family_lock = slot.lock();
   if (!family_lock) {
-    family_lock = std::make_shared<std::mutex>();
+    family_lock = std::make_shared<base::Lock>();
     slot = family_lock;
   }
   return family_lock;
@@ -107,12 +107,12 @@ struct ParkedRebuild {
 // A few at most (each holds its caches): one that is dropped empties its canN.time, so that the
 // next rebuild starts over.
 constexpr size_t kMaxParkedRebuilds = 8;
-std::mutex g_parked_mutex;
-std::map<std::string, std::pair<uint64_t, ParkedRebuild>> g_parked;
-uint64_t g_parked_serial = 0;
+base::Lock g_parked_mu;
+std::map<std::string, std::pair<uint64_t, ParkedRebuild>> g_parked GUARDED_BY(g_parked_mu);
+uint64_t g_parked_serial GUARDED_BY(g_parked_mu) = 0;
 
 ParkedRebuild TakeParkedRebuild(const std::string& family) {
-  std::lock_guard<std::mutex> lock(g_parked_mutex);
+  base::AutoLock lock(g_parked_mu);
   auto it = g_parked.find(family);
   if (it == g_parked.end()) return {};
   ParkedRebuild parked = std::move(it->second.second);
@@ -121,14 +121,14 @@ ParkedRebuild TakeParkedRebuild(const std::string& family) {
 }
 
 bool IsRebuildParked(const std::string& family) {
-  std::lock_guard<std::mutex> lock(g_parked_mutex);
+  base::AutoLock lock(g_parked_mu);
   return g_parked.count(family) != 0;
 }
 
 void ParkRebuild(const std::string& family, ParkedRebuild parked) {
   std::string dropped_path;
   {
-    std::lock_guard<std::mutex> lock(g_parked_mutex);
+    base::AutoLock lock(g_parked_mu);
     if (g_parked.size() >= kMaxParkedRebuilds && g_parked.find(family) == g_parked.end()) {
       auto oldest = std::min_element(g_parked.begin(), g_parked.end(),
                                      [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
@@ -176,7 +176,7 @@ CIndexBuilderLocal::CIndexBuilderLocal(IComm* store, const std::string& root, co
       channel_(channel),
       checker_(CreatFilterChecker()) {
   family_key_ = os::AsciiToLower(root + prefix);
-  family_lock_ = FamilyLock(family_key_);
+  family_mu_ = FamilyLock(family_key_);
 }
 
 CIndexBuilderLocal::~CIndexBuilderLocal() {
@@ -213,7 +213,7 @@ double CIndexBuilderLocal::GetProgress() {
 
 os::BOOL CIndexBuilderLocal::SetFilter(const IndexFilter* filter) {
   if (!filter) return 0;
-  std::lock_guard<std::mutex> control(control_mutex_);
+  base::AutoLock control(control_mu_);
   // The worker reads the filter and the build counters without a lock.
   if (running_) {
     LOG(WARNING) << "index builder " << store_name::EscapeForLog(prefix_) << ": filter not changed during a build";
@@ -222,7 +222,7 @@ os::BOOL CIndexBuilderLocal::SetFilter(const IndexFilter* filter) {
   const bool with_data = filter->enable != 0 && filter->size != 0;
   if (with_data && (filter->size > kMaxFilterData || !filter->data)) return 0;
   {
-    std::lock_guard<std::mutex> lock(filter_mutex_);
+    base::AutoLock lock(filter_mu_);
     filter_enable_ = filter->enable;
     filter_size_ = filter->size;
     if (with_data) {
@@ -240,7 +240,7 @@ os::BOOL CIndexBuilderLocal::SetFilter(const IndexFilter* filter) {
 
 os::BOOL CIndexBuilderLocal::GetFilter(IndexFilter* filter) {
   if (!filter) return 0;
-  std::lock_guard<std::mutex> lock(filter_mutex_);
+  base::AutoLock lock(filter_mu_);
   filter->enable = filter_enable_;
   filter->size = filter_size_;
   filter->data = nullptr;
@@ -257,7 +257,7 @@ IFile* CIndexBuilderLocal::GetIdxFile() { return files_[kIdx]; }
 IFile* CIndexBuilderLocal::GetHeadFile() { return files_[kHead]; }
 
 os::BOOL CIndexBuilderLocal::Start() {
-  std::lock_guard<std::mutex> control(control_mutex_);
+  base::AutoLock control(control_mu_);
   if (!root_.empty()) {
     uint64_t free_bytes = 0;
     // A failed query counts as enough.
@@ -288,7 +288,7 @@ os::BOOL CIndexBuilderLocal::Start() {
 }
 
 os::BOOL CIndexBuilderLocal::Stop() {
-  std::lock_guard<std::mutex> control(control_mutex_);
+  base::AutoLock control(control_mu_);
   if (worker_.joinable()) {
     stop_ = true;
     worker_.join();
@@ -297,7 +297,7 @@ os::BOOL CIndexBuilderLocal::Stop() {
 }
 
 void CIndexBuilderLocal::Work() {
-  std::lock_guard<std::mutex> family(*family_lock_);
+  base::AutoLock family(*family_mu_);
   // Nothing a build meets (damaged files, memory running out) may end the process: a build
   // that throws has failed, like one that meets a file error.
   try {
@@ -412,7 +412,7 @@ bool CIndexBuilderLocal::LoadState(SavedState& state) {
 }
 
 void CIndexBuilderLocal::ApplyFilter(const SavedState& state) {
-  std::lock_guard<std::mutex> lock(filter_mutex_);
+  base::AutoLock lock(filter_mu_);
   filter_enable_ = state.enable;
   filter_size_ = state.size;
   filter_data_ = state.data;
@@ -421,7 +421,7 @@ void CIndexBuilderLocal::ApplyFilter(const SavedState& state) {
 bool CIndexBuilderLocal::SaveState(bool finished) {
   std::vector<uint8_t> bytes;
   {
-    std::lock_guard<std::mutex> lock(filter_mutex_);
+    base::AutoLock lock(filter_mu_);
     IndexBuilderStateHead head{finished ? 0u : 1u, filter_enable_, filter_size_};
     AppendBytes(bytes, head);
     if (filter_enable_ != 0) bytes.insert(bytes.end(), filter_data_.begin(), filter_data_.end());
@@ -450,7 +450,7 @@ bool CIndexBuilderLocal::Build() {
   if (have_state) ApplyFilter(saved);
   if (!ChooseSource()) return false;
   {
-    std::lock_guard<std::mutex> lock(filter_mutex_);
+    base::AutoLock lock(filter_mu_);
     FilterParam param{filter_enable_, filter_size_, filter_data_.empty() ? nullptr : filter_data_.data()};
     checker_->Init(&param);
     mask_keys_ = filter_enable_ == 0;
@@ -488,7 +488,7 @@ bool CIndexBuilderLocal::ChooseSource() {
   end_ = 0;
   uint32_t enable = 0;
   {
-    std::lock_guard<std::mutex> lock(filter_mutex_);
+    base::AutoLock lock(filter_mu_);
     enable = filter_enable_;
   }
   // An enabled filter reads the frames themselves: the checker decides which it keeps.

@@ -13,14 +13,13 @@
 // takes them back and goes on from there, giving the same index as an uninterrupted build.
 //
 // Threads: any thread may call the operations; Start, Stop, SetFilter and destruction are
-// serialised among themselves. None of them may be called with the store's lock held (Stop
-// and destruction wait for the worker, which needs that lock). GetProgress never blocks.
+// serialised among themselves (control_mu_, taken before filter_mu_). None of them may be called with the store's lock
+// held (Stop and destruction wait for the worker, which needs that lock). GetProgress never blocks.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +30,7 @@
 #include "communication/index/index_groups.h"
 #include "communication/index/time_index_rebuild.h"
 #include "communication/index_builder_factory.h"
+#include "platform/base/lock.h"
 
 namespace comm {
 
@@ -123,10 +123,10 @@ class CIndexBuilderLocal final : public IIndexBuild {
   std::unique_ptr<IFilterChecker> checker_;
 
   // The filter; read by the worker, changed only while no build runs.
-  std::mutex filter_mutex_;
-  uint32_t filter_enable_ = 0;
-  uint32_t filter_size_ = kNoFilterSize;
-  std::vector<uint8_t> filter_data_;
+  base::Lock filter_mu_;
+  uint32_t filter_enable_ GUARDED_BY(filter_mu_) = 0;
+  uint32_t filter_size_ GUARDED_BY(filter_mu_) = kNoFilterSize;
+  std::vector<uint8_t> filter_data_ GUARDED_BY(filter_mu_);
 
   std::atomic<double> progress_{0.0};
   std::atomic<double> rebuild_progress_{0.0};
@@ -134,11 +134,12 @@ class CIndexBuilderLocal final : public IIndexBuild {
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};
 
-  // Serialises Start, Stop, SetFilter and destruction; never taken by the worker.
-  std::mutex control_mutex_;
+  // Serialises Start, Stop, SetFilter and destruction; never taken by the worker. Taken before
+  // filter_mu_.
+  base::Lock control_mu_ ACQUIRED_BEFORE(filter_mu_);
   // Held by the worker for its whole run, shared by every builder object of the same channel
   // files: a builder made for the prefix while the previous one still stops waits for it.
-  std::shared_ptr<std::mutex> family_lock_;
+  std::shared_ptr<base::Lock> family_mu_;
   std::string family_key_;
   std::thread worker_;
 

@@ -23,7 +23,7 @@ HttpGuessLimit::HttpGuessLimit(const base::TickClock* clock)
     : clock_(clock ? clock : base::DefaultTickClock::GetInstance()) {}
 
 base::TimeDelta HttpGuessLimit::Wait(uint32_t address) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   auto it = entries_.find(address);
   if (it == entries_.end()) return {};
   base::TimeTicks now = clock_->NowTicks();
@@ -31,7 +31,7 @@ base::TimeDelta HttpGuessLimit::Wait(uint32_t address) {
 }
 
 void HttpGuessLimit::Failed(uint32_t address) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   base::TimeTicks now = clock_->NowTicks();
   if (entries_.size() >= kMaxAddresses && entries_.find(address) == entries_.end()) {
     auto oldest = std::min_element(entries_.begin(), entries_.end(),
@@ -52,7 +52,7 @@ void HttpGuessLimit::Failed(uint32_t address) {
 }
 
 void HttpGuessLimit::Succeeded(uint32_t address) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   entries_.erase(address);
 }
 

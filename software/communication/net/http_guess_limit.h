@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 
+#include "platform/base/lock.h"
 #include "platform/base/time.h"
 
 namespace comm {
@@ -39,8 +39,8 @@ class HttpGuessLimit {
   };
 
   const base::TickClock* clock_;
-  std::mutex mu_;
-  std::map<uint32_t, Entry> entries_;  // guarded by mu_
+  base::Lock mu_;
+  std::map<uint32_t, Entry> entries_ GUARDED_BY(mu_);
 };
 
 }  // namespace comm

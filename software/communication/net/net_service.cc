@@ -217,7 +217,7 @@ os::BOOL CNetService::Stop() {
 
   std::list<std::unique_ptr<CNetServiceClient>> clients;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    base::AutoLock lock(mu_);
     for (auto& client : clients_) {
       client->RequestStop();
       client->Close();
@@ -230,7 +230,7 @@ os::BOOL CNetService::Stop() {
 }
 
 os::BOOL CNetService::GetClients(std::vector<std::string>& clients) {
-  std::lock_guard<std::mutex> lock(lock_);
+  base::AutoLock lock(mu_);
   clients.clear();
   for (auto& client : clients_) {
     if (!client->listed || !client->IsOpen()) continue;
@@ -242,27 +242,27 @@ os::BOOL CNetService::GetClients(std::vector<std::string>& clients) {
 }
 
 os::BOOL CNetService::SetNotify(INetServiceNotify* notify) {
-  std::lock_guard<std::mutex> lock(lock_);
+  base::AutoLock lock(mu_);
   notify_ = notify;
   return notify != nullptr;
 }
 
 size_t CNetService::ConnectionBufferBytes() {
-  std::lock_guard<std::mutex> lock(lock_);
+  base::AutoLock lock(mu_);
   size_t n = 0;
   for (auto& client : clients_) n += client->listed ? client->buffer_bytes() : 0;
   return n;
 }
 
 size_t CNetService::ConnectionCount() {
-  std::lock_guard<std::mutex> lock(lock_);
+  base::AutoLock lock(mu_);
   size_t n = 0;
   for (auto& client : clients_) n += client->listed ? 1 : 0;
   return n;
 }
 
 void CNetService::OnConnectionEnded(CNetServiceClient* client) {
-  std::lock_guard<std::mutex> lock(lock_);
+  base::AutoLock lock(mu_);
   if (notify_ != nullptr) notify_->OnDisconnect(client->peer_text());
   client->listed = false;
 }
@@ -282,7 +282,7 @@ void CNetService::Accept() {
   if (!client || !client->Accept(listen_fd_)) return;
   client->set_peer_text(client->PeerText());
 
-  std::lock_guard<std::mutex> lock(lock_);
+  base::AutoLock lock(mu_);
   size_t live = 0;
   for (auto& c : clients_) live += c->listed ? 1 : 0;
   if (live >= options_.max_connections) {
@@ -301,7 +301,7 @@ void CNetService::Accept() {
 void CNetService::ReapFinished() {
   std::list<std::unique_ptr<CNetServiceClient>> ended;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    base::AutoLock lock(mu_);
     for (auto it = clients_.begin(); it != clients_.end();) {
       auto next = std::next(it);
       if ((*it)->finished()) ended.splice(ended.end(), clients_, it);

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "communication/net/request_handler.h"
 #include "communication/net/tcp_socket.h"
 #include "communication/net/udp_discovery.h"
+#include "platform/base/lock.h"
 #include "platform/base/time.h"
 
 namespace comm {
@@ -71,7 +71,7 @@ class CNetServiceClient : public CClientSocket {
   const std::string& peer_text() const { return peer_text_; }
   void set_peer_text(std::string text) { peer_text_ = std::move(text); }
 
-  // Whether the service counts it (guarded by the service lock).
+  // Whether the service counts it (read and written under the service's mu_).
   bool listed = false;
 
  private:
@@ -103,6 +103,7 @@ class CNetServiceClient : public CClientSocket {
   bool http_authenticated_ = false;
 };
 
+// Locks: the service's mu_ before the store's lock (the store is told of a connection under mu_).
 class CNetService final : public INetServcie {
  public:
   explicit CNetService(const NetServiceOptions& options = {});
@@ -137,7 +138,9 @@ class CNetService final : public INetServcie {
   void ReapFinished();
 
   const NetServiceOptions options_;
-  std::mutex lock_;  // the connection list and the notification calls
+  // The connection list and the notification calls. Taken before the store's lock (the
+  // store's SetRemoteClient is called under it).
+  base::Lock mu_;
   int listen_fd_ = -1;
   IComm* store_ = nullptr;
   int reserved_ = 0;
@@ -149,8 +152,8 @@ class CNetService final : public INetServcie {
   std::thread accept_thread_;
   std::atomic<bool> running_{false};
   DiscoveryResponder responder_;
-  std::list<std::unique_ptr<CNetServiceClient>> clients_;
-  INetServiceNotify* notify_ = nullptr;
+  std::list<std::unique_ptr<CNetServiceClient>> clients_ GUARDED_BY(mu_);
+  INetServiceNotify* notify_ GUARDED_BY(mu_) = nullptr;
 };
 
 // A service with its listening address, discovery port and bounds given.

@@ -99,14 +99,14 @@ CClientSocket::CClientSocket(size_t receive_reserve) : receive_(receive_reserve)
 CClientSocket::~CClientSocket() { CClientSocket::Close(); }
 
 int CClientSocket::Acquire() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::AutoLock lock(mu_);
   if (fd_ < 0) return -1;
   ++users_;
   return fd_;
 }
 
 void CClientSocket::Unacquire() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::AutoLock lock(mu_);
   if (--users_ == 0) {
     for (int fd : retired_fds_) ::close(fd);
     retired_fds_.clear();
@@ -115,12 +115,12 @@ void CClientSocket::Unacquire() {
 
 void CClientSocket::Adopt(int fd) {
   Close();
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::AutoLock lock(mu_);
   fd_ = fd;
 }
 
 void CClientSocket::Close() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::AutoLock lock(mu_);
   if (fd_ < 0) return;
   // Wakes any call waiting on the socket in another thread.
   ::shutdown(fd_, SHUT_RDWR);
@@ -133,7 +133,7 @@ void CClientSocket::Close() {
 }
 
 bool CClientSocket::IsOpen() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::AutoLock lock(mu_);
   return fd_ >= 0;
 }
 

@@ -7,13 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "communication/large_block.h"
 #include "communication/message.h"
+#include "platform/base/lock.h"
 
 namespace comm {
 
@@ -118,10 +118,10 @@ class CClientSocket {
   // Collects the HTTP request that header_bytes_ begin into http_text_.
   void CollectHttp();
 
-  mutable std::mutex mutex_;
-  int fd_ = -1;
-  int users_ = 0;                 // calls using fd_ at this moment
-  std::vector<int> retired_fds_;  // closed while in use; released by the last user
+  mutable base::Lock mu_;
+  int fd_ GUARDED_BY(mu_) = -1;
+  int users_ GUARDED_BY(mu_) = 0;                 // calls using fd_ at this moment
+  std::vector<int> retired_fds_ GUARDED_BY(mu_);  // closed while in use; released by the last user
 
   sockaddr_in peer_{};
   LargeBlock receive_;

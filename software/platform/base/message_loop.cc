@@ -19,20 +19,20 @@ class MessageLoop::Proxy : public MessageLoopProxy {
   Proxy(MessageLoop* loop, PlatformThreadId thread_id) : loop_(loop), thread_id_(thread_id) {}
 
   bool PostDelayedTask(const Location& from_here, Closure task, TimeDelta delay) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    AutoLock lock(mu_);
     if (!loop_) return false;
     return loop_->PostDelayedTask(from_here, std::move(task), delay);
   }
   bool RunsTasksOnCurrentThread() const override { return PlatformThread::CurrentId() == thread_id_; }
 
   void WillDestroyLoop() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    AutoLock lock(mu_);
     loop_ = nullptr;
   }
 
  private:
-  std::mutex mutex_;
-  MessageLoop* loop_;  // guarded by mutex_
+  Lock mu_;
+  MessageLoop* loop_ GUARDED_BY(mu_);
   const PlatformThreadId thread_id_;
 };
 
@@ -79,7 +79,7 @@ bool MessageLoop::PostDelayedTask(const Location& from_here, Closure task, TimeD
   pending.task = std::move(task);
   if (delay > TimeDelta()) pending.delayed_run_time = clock_->NowTicks() + delay;
   {
-    std::lock_guard<std::mutex> lock(incoming_mutex_);
+    AutoLock lock(incoming_mu_);
     if (!accepting_) return false;
     pending.sequence_num = next_sequence_num_++;
     incoming_.push_back(std::move(pending));
@@ -100,7 +100,7 @@ void MessageLoop::QuitNow() {
 }
 
 void MessageLoop::StopAcceptingTasks() {
-  std::lock_guard<std::mutex> lock(incoming_mutex_);
+  AutoLock lock(incoming_mu_);
   accepting_ = false;
 }
 
@@ -122,7 +122,7 @@ scoped_refptr<SingleThreadTaskRunner> MessageLoop::task_runner() const {
 
 bool MessageLoop::ReloadWorkQueue() {
   if (!work_queue_.empty()) return true;
-  std::lock_guard<std::mutex> lock(incoming_mutex_);
+  AutoLock lock(incoming_mu_);
   work_queue_.swap(incoming_);
   return !work_queue_.empty();
 }
@@ -186,7 +186,7 @@ bool MessageLoop::DoIdleWork() {
 void MessageLoop::DeletePendingTasks() {
   std::deque<PendingTask> incoming;
   {
-    std::lock_guard<std::mutex> lock(incoming_mutex_);
+    AutoLock lock(incoming_mu_);
     incoming.swap(incoming_);
   }
   incoming.clear();

@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/base/lock.h"
 #include "platform/base/message_pump.h"
 #include "platform/base/message_pump_io.h"
 #include "platform/base/pending_task.h"
@@ -92,10 +93,10 @@ class MessageLoop : public MessagePump::Delegate {
   ThreadTaskRunnerHandle* handle_;
   RunLoop* run_loop_ = nullptr;
 
-  std::mutex incoming_mutex_;
-  std::deque<PendingTask> incoming_;  // guarded by incoming_mutex_
-  int next_sequence_num_ = 0;         // guarded by incoming_mutex_
-  bool accepting_ = true;             // guarded by incoming_mutex_
+  Lock incoming_mu_;
+  std::deque<PendingTask> incoming_ GUARDED_BY(incoming_mu_);
+  int next_sequence_num_ GUARDED_BY(incoming_mu_) = 0;
+  bool accepting_ GUARDED_BY(incoming_mu_) = true;
   std::deque<PendingTask> work_queue_;
   DelayedTaskQueue delayed_queue_;
 };

@@ -6,23 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "platform/base/logging.h"
 
 namespace base {
 
-namespace {
-// Which IO pump registered each handle, for completions posted by handle alone.
-struct HandleRegistry {
-  std::mutex mutex;
-  std::map<IOHandle, MessagePumpForIO*> pumps;
-};
-HandleRegistry& Registry() {
-  static HandleRegistry* r = new HandleRegistry;
-  return *r;
+Lock MessagePumpForIO::registry_mu_;
+
+std::map<IOHandle, MessagePumpForIO*>& MessagePumpForIO::Registry() {
+  static auto* pumps = new std::map<IOHandle, MessagePumpForIO*>;
+  return *pumps;
 }
-}  // namespace
 
 MessagePumpForIO::MessagePumpForIO(const TickClock* clock)
     : MessagePumpDefault(clock), wakeup_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -34,11 +28,11 @@ MessagePumpForIO::~MessagePumpForIO() {
   {
     // Likewise no completion posted by handle: once the pump is out of the registry (under its
     // lock, which such a post holds throughout) nothing can reach it any more.
-    HandleRegistry& r = Registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    for (auto it = r.pumps.begin(); it != r.pumps.end();) {
+    AutoLock lock(registry_mu_);
+    std::map<IOHandle, MessagePumpForIO*>& pumps = Registry();
+    for (auto it = pumps.begin(); it != pumps.end();) {
       if (it->second == this)
-        it = r.pumps.erase(it);
+        it = pumps.erase(it);
       else
         ++it;
     }
@@ -49,28 +43,27 @@ MessagePumpForIO::~MessagePumpForIO() {
 
 void MessagePumpForIO::RegisterIOHandler(IOHandle handle, IOHandler* handler) {
   {
-    std::lock_guard<std::mutex> lock(io_mutex_);
+    AutoLock lock(io_mu_);
     handlers_[handle] = handler;
   }
-  HandleRegistry& r = Registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  r.pumps[handle] = this;
+  AutoLock lock(registry_mu_);
+  Registry()[handle] = this;
 }
 
 void MessagePumpForIO::UnregisterIOHandler(IOHandle handle) {
   {
-    std::lock_guard<std::mutex> lock(io_mutex_);
+    AutoLock lock(io_mu_);
     handlers_.erase(handle);
   }
-  HandleRegistry& r = Registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  auto it = r.pumps.find(handle);
-  if (it != r.pumps.end() && it->second == this) r.pumps.erase(it);
+  AutoLock lock(registry_mu_);
+  std::map<IOHandle, MessagePumpForIO*>& pumps = Registry();
+  auto it = pumps.find(handle);
+  if (it != pumps.end() && it->second == this) pumps.erase(it);
 }
 
 bool MessagePumpForIO::PostCompletion(IOHandle handle, IOContext* context, uint32_t bytes, uint32_t error) {
   {
-    std::lock_guard<std::mutex> lock(io_mutex_);
+    AutoLock lock(io_mu_);
     auto it = handlers_.find(handle);
     IOHandler* handler = it != handlers_.end() ? it->second : (context ? context->handler : nullptr);
     if (!handler) return false;
@@ -83,7 +76,7 @@ bool MessagePumpForIO::PostCompletion(IOHandle handle, IOContext* context, uint3
 bool MessagePumpForIO::PostCompletion(IOContext* context, uint32_t bytes, uint32_t error) {
   if (!context || !context->handler) return false;
   {
-    std::lock_guard<std::mutex> lock(io_mutex_);
+    AutoLock lock(io_mu_);
     packets_.push_back({context->handler, context, bytes, error});
   }
   ScheduleWork();
@@ -91,11 +84,11 @@ bool MessagePumpForIO::PostCompletion(IOContext* context, uint32_t bytes, uint32
 }
 
 bool MessagePumpForIO::PostIOCompletion(IOHandle handle, IOContext* context, uint32_t bytes, uint32_t error) {
-  HandleRegistry& r = Registry();
   // The registry lock is held while posting so the pump cannot go away meanwhile.
-  std::lock_guard<std::mutex> lock(r.mutex);
-  auto it = r.pumps.find(handle);
-  if (it == r.pumps.end()) return false;
+  AutoLock lock(registry_mu_);
+  std::map<IOHandle, MessagePumpForIO*>& pumps = Registry();
+  auto it = pumps.find(handle);
+  if (it == pumps.end()) return false;
   return it->second->PostCompletion(handle, context, bytes, error);
 }
 
@@ -201,7 +194,7 @@ bool MessagePumpForIO::DoExtraWork() {
   // Deliver only the packets queued so far; new ones wait for the next round, so tasks interleave.
   std::deque<Packet> batch;
   {
-    std::lock_guard<std::mutex> lock(io_mutex_);
+    AutoLock lock(io_mu_);
     batch.swap(packets_);
   }
   for (const Packet& p : batch) p.handler->OnIOCompleted(p.context, p.bytes, p.error);

@@ -16,6 +16,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/base/lock.h"
 #include "platform/base/message_pump.h"
 
 namespace base {
@@ -35,6 +36,7 @@ struct Overlapped {
 static_assert(sizeof(Overlapped) == 32);
 static_assert(offsetof(Overlapped, offset) == 16 && offsetof(Overlapped, event) == 24);
 
+// Locks: the handle registry's lock (registry_mu_, shared by every pump) before a pump's io_mu_.
 class MessagePumpForIO : public MessagePumpDefault {
  public:
   class IOHandler;
@@ -135,9 +137,14 @@ class MessagePumpForIO : public MessagePumpDefault {
   int wakeup_fd_ = -1;            // eventfd; written by ScheduleWork from any thread
   std::map<int, Watch> watches_;  // loop thread only
   std::vector<Ready> ready_;      // loop thread only
-  std::mutex io_mutex_;
-  std::map<IOHandle, IOHandler*> handlers_;  // guarded by io_mutex_
-  std::deque<Packet> packets_;               // guarded by io_mutex_
+  // Which pump registered each handle, for completions posted by handle alone; shared by every
+  // pump. Taken before io_mu_: a post by handle holds it throughout, so the pump cannot go away.
+  static Lock registry_mu_;
+  static std::map<IOHandle, MessagePumpForIO*>& Registry() EXCLUSIVE_LOCKS_REQUIRED(registry_mu_);
+
+  Lock io_mu_ ACQUIRED_AFTER(registry_mu_);
+  std::map<IOHandle, IOHandler*> handlers_ GUARDED_BY(io_mu_);
+  std::deque<Packet> packets_ GUARDED_BY(io_mu_);
 };
 
 }  // namespace base

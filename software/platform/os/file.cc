@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <thread>
 #include <vector>
 
+#include "platform/base/lock.h"
 #include "platform/os/internal/errno_error.h"
 #include "platform/os/path.h"
 #include "platform/os/serial_port.h"
@@ -30,10 +30,10 @@ class IoPool {
   }
   void Post(std::function<void()> work) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::AutoLock lock(mu_);
       queue_.push_back(std::move(work));
     }
-    cv_.notify_one();
+    cv_.Signal();
   }
 
  private:
@@ -45,21 +45,21 @@ class IoPool {
     for (;;) {
       std::function<void()> work;
       {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return !queue_.empty(); });
+        base::AutoLock lock(mu_);
+        while (queue_.empty()) cv_.Wait();
         work = std::move(queue_.front());
         queue_.pop_front();
       }
       work();
     }
   }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
+  base::Lock mu_;
+  base::ConditionVariable cv_{&mu_};
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mu_);
 };
 
-std::mutex g_hook_mu;
-std::shared_ptr<FileFaultHook>& Hook() {
+base::Lock g_hook_mu;
+std::shared_ptr<FileFaultHook>& Hook() EXCLUSIVE_LOCKS_REQUIRED(g_hook_mu) {
   static auto* hook = new std::shared_ptr<FileFaultHook>;
   return *hook;
 }
@@ -67,7 +67,7 @@ std::shared_ptr<FileFaultHook>& Hook() {
 DWORD FaultFor(const std::string& host_path, bool write, int64_t offset, DWORD length) {
   std::shared_ptr<FileFaultHook> hook;
   {
-    std::lock_guard<std::mutex> lock(g_hook_mu);
+    base::AutoLock lock(g_hook_mu);
     hook = Hook();
   }
   return hook ? (*hook)(host_path, write, offset, length) : ERROR_SUCCESS;
@@ -86,8 +86,8 @@ struct OpenEntry {
 };
 
 // Access and share modes of every open file of the process, by file identity.
-std::mutex g_share_mu;
-std::map<FileId, std::vector<OpenEntry>>& ShareTable() {
+base::Lock g_share_mu;
+std::map<FileId, std::vector<OpenEntry>>& ShareTable() EXCLUSIVE_LOCKS_REQUIRED(g_share_mu) {
   static auto* table = new std::map<FileId, std::vector<OpenEntry>>;
   return *table;
 }
@@ -146,7 +146,7 @@ class FileObject : public IoObject {
   // The offset of an append of `length` bytes: past the end of the file and past every append
   // still in flight. EndAppend when it is done.
   int64_t ReserveAppend(DWORD length) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     struct stat st;
     int64_t size = fstat(fd_, &st) == 0 ? st.st_size : 0;
     int64_t offset = appends_in_flight_ > 0 ? std::max(size, append_end_) : size;
@@ -155,22 +155,22 @@ class FileObject : public IoObject {
     return offset;
   }
   void EndAppend() {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     --appends_in_flight_;
   }
 
   int64_t position() {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     return position_;
   }
   void set_position(int64_t position) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     position_ = position;
   }
 
  private:
   void Unshare() {
-    std::lock_guard<std::mutex> lock(g_share_mu);
+    base::AutoLock lock(g_share_mu);
     auto it = ShareTable().find(id_);
     if (it == ShareTable().end()) return;
     auto& entries = it->second;
@@ -185,10 +185,10 @@ class FileObject : public IoObject {
   const FileId id_;
   const DWORD access_;
   const bool overlapped_;
-  std::mutex mu_;
-  int64_t position_ = 0;
-  int64_t append_end_ = 0;
-  int appends_in_flight_ = 0;
+  base::Lock mu_;
+  int64_t position_ GUARDED_BY(mu_) = 0;
+  int64_t append_end_ GUARDED_BY(mu_) = 0;
+  int appends_in_flight_ GUARDED_BY(mu_) = 0;
 };
 
 bool IsAppend(const OVERLAPPED* overlapped) {
@@ -346,7 +346,7 @@ HANDLE CreateFile(std::string_view path, DWORD desired_access, DWORD share_mode,
   auto object =
       std::make_shared<FileObject>(fd, *host, id, desired_access, (flags_and_attributes & FILE_FLAG_OVERLAPPED) != 0);
   {
-    std::lock_guard<std::mutex> lock(g_share_mu);
+    base::AutoLock lock(g_share_mu);
     auto& entries = ShareTable()[id];
     for (const OpenEntry& other : entries) {
       if (Conflicts(desired_access, share_mode, other)) {
@@ -506,7 +506,7 @@ BOOL DeleteFile(std::string_view path) {
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
-  std::lock_guard<std::mutex> lock(g_share_mu);
+  base::AutoLock lock(g_share_mu);
   auto it = ShareTable().find(FileId{st.st_dev, st.st_ino});
   if (it != ShareTable().end()) {
     for (const OpenEntry& other : it->second) {
@@ -534,7 +534,7 @@ uint64_t FileTimeToUint64(const FILETIME& time) {
 
 void SetFileFaultHookForTesting(FileFaultHook hook) {
   auto shared = hook ? std::make_shared<FileFaultHook>(std::move(hook)) : nullptr;
-  std::lock_guard<std::mutex> lock(g_hook_mu);
+  base::AutoLock lock(g_hook_mu);
   Hook() = std::move(shared);
 }
 

@@ -10,9 +10,9 @@ namespace {
 thread_local DWORD t_last_error = ERROR_SUCCESS;
 
 struct HandleTable {
-  std::mutex mu;
-  std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
-  uintptr_t next = 0x1000;  // multiples of 4, like the handles of the real system
+  base::Lock mu;
+  std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects GUARDED_BY(mu);
+  uintptr_t next GUARDED_BY(mu) = 0x1000;  // multiples of 4, like the handles of the real system
 };
 
 HandleTable& Table() {
@@ -24,27 +24,35 @@ class Event : public KernelObject {
  public:
   Event(bool manual_reset, bool signaled) : manual_reset_(manual_reset), signaled_(signaled) {}
   bool IsWaitable() const override { return true; }
-  bool IsSignaledLocked() const override { return signaled_; }
-  void OnWaitSatisfiedLocked() override {
+  bool IsSignaled() const override EXCLUSIVE_LOCKS_REQUIRED(WaitLock()) { return signaled_; }
+  void OnWaitSatisfied() override EXCLUSIVE_LOCKS_REQUIRED(WaitLock()) {
     if (!manual_reset_) signaled_ = false;
   }
-  void SetLocked(bool on) { signaled_ = on; }
+  void Set(bool on) EXCLUSIVE_LOCKS_REQUIRED(WaitLock()) { signaled_ = on; }
 
  private:
   const bool manual_reset_;
-  bool signaled_;
+  bool signaled_ GUARDED_BY(WaitLock());
 };
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until `ready` holds or the time-out passes; false on time-out.
-template <typename Ready>
-bool WaitUntil(std::unique_lock<std::mutex>& lock, DWORD timeout_ms, Ready ready) {
-  if (timeout_ms == INFINITE) {
-    WaitCondition().wait(lock, ready);
+// Whether the wait is satisfied: all objects, or one (its position in `index`).
+bool Ready(const std::vector<std::shared_ptr<KernelObject>>& objects, bool wait_all, DWORD* index)
+    EXCLUSIVE_LOCKS_REQUIRED(WaitLock()) {
+  if (wait_all) {
+    for (const auto& object : objects) {
+      if (!object->IsSignaled()) return false;
+    }
     return true;
   }
-  return WaitCondition().wait_until(lock, Clock::now() + std::chrono::milliseconds(timeout_ms), ready);
+  for (DWORD i = 0; i < objects.size(); ++i) {
+    if (objects[i]->IsSignaled()) {
+      *index = i;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -60,7 +68,7 @@ HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
     return nullptr;
   }
   HandleTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mu);
+  base::AutoLock lock(table.mu);
   uintptr_t value = table.next;
   table.next += 4;
   table.objects.emplace(value, std::move(object));
@@ -70,7 +78,7 @@ HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
   HandleTable& table = Table();
   {
-    std::lock_guard<std::mutex> lock(table.mu);
+    base::AutoLock lock(table.mu);
     auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
     if (it != table.objects.end()) return it->second;
   }
@@ -82,7 +90,7 @@ BOOL CloseHandle(HANDLE handle) {
   std::shared_ptr<KernelObject> object;
   {
     HandleTable& table = Table();
-    std::lock_guard<std::mutex> lock(table.mu);
+    base::AutoLock lock(table.mu);
     auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
     if (it == table.objects.end()) {
       SetLastError(ERROR_INVALID_HANDLE);
@@ -97,21 +105,21 @@ BOOL CloseHandle(HANDLE handle) {
 
 size_t OpenHandleCount() {
   HandleTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mu);
+  base::AutoLock lock(table.mu);
   return table.objects.size();
 }
 
-std::mutex& WaitLock() {
-  static std::mutex* mu = new std::mutex;
+base::Lock& WaitLock() {
+  static base::Lock* mu = new base::Lock;
   return *mu;
 }
 
-std::condition_variable& WaitCondition() {
-  static std::condition_variable* cv = new std::condition_variable;
+base::ConditionVariable& WaitCondition() {
+  static base::ConditionVariable* cv = new base::ConditionVariable(&WaitLock());
   return *cv;
 }
 
-void NotifyWaitersLocked() { WaitCondition().notify_all(); }
+void NotifyWaiters() { WaitCondition().Broadcast(); }
 
 HANDLE CreateEvent(BOOL manual_reset, BOOL initial_state) {
   return RegisterHandle(std::make_shared<Event>(manual_reset != 0, initial_state != 0));
@@ -120,17 +128,17 @@ HANDLE CreateEvent(BOOL manual_reset, BOOL initial_state) {
 BOOL SetEvent(HANDLE event) {
   auto object = LookupHandleAs<Event>(event);
   if (!object) return 0;
-  std::lock_guard<std::mutex> lock(WaitLock());
-  object->SetLocked(true);
-  NotifyWaitersLocked();
+  base::AutoLock lock(WaitLock());
+  object->Set(true);
+  NotifyWaiters();
   return 1;
 }
 
 BOOL ResetEvent(HANDLE event) {
   auto object = LookupHandleAs<Event>(event);
   if (!object) return 0;
-  std::lock_guard<std::mutex> lock(WaitLock());
-  object->SetLocked(false);
+  base::AutoLock lock(WaitLock());
+  object->Set(false);
   return 1;
 }
 
@@ -151,29 +159,23 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
     }
     objects.push_back(std::move(object));
   }
-  std::unique_lock<std::mutex> lock(WaitLock());
+  base::AutoLock lock(WaitLock());
   DWORD index = 0;
-  auto ready = [&] {
-    if (wait_all) {
-      for (const auto& object : objects) {
-        if (!object->IsSignaledLocked()) return false;
-      }
-      return true;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!Ready(objects, wait_all != 0, &index)) {
+    if (timeout_ms == INFINITE) {
+      WaitCondition().Wait();
+    } else if (Clock::now() >= deadline) {
+      return WAIT_TIMEOUT;
+    } else {
+      WaitCondition().WaitUntil(deadline);
     }
-    for (DWORD i = 0; i < count; ++i) {
-      if (objects[i]->IsSignaledLocked()) {
-        index = i;
-        return true;
-      }
-    }
-    return false;
-  };
-  if (!WaitUntil(lock, timeout_ms, ready)) return WAIT_TIMEOUT;
+  }
   if (wait_all) {
-    for (const auto& object : objects) object->OnWaitSatisfiedLocked();
+    for (const auto& object : objects) object->OnWaitSatisfied();
     return WAIT_OBJECT_0;
   }
-  objects[index]->OnWaitSatisfiedLocked();
+  objects[index]->OnWaitSatisfied();
   return WAIT_OBJECT_0 + index;
 }
 

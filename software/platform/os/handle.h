@@ -12,10 +12,10 @@
 // NotifyWaitersLocked(); waits test their condition under that same lock.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+
+#include "platform/base/lock.h"
 
 namespace os {
 
@@ -66,17 +66,22 @@ constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
+// The lock of every waitable state change, and the condition waiters sleep on. Stand-ins
+// that wait for their own state wait on WaitCondition() with WaitLock() held.
+base::Lock& WaitLock();
+base::ConditionVariable& WaitCondition();
+
 // Base of every object a handle names. Other stand-ins derive their own objects (threads,
 // device objects) and enter them with RegisterHandle.
 class KernelObject {
  public:
   virtual ~KernelObject();
 
-  // Waitable objects override both; called with WaitLock() held.
+  // Waitable objects override both.
   virtual bool IsWaitable() const { return false; }
-  virtual bool IsSignaledLocked() const { return false; }
+  virtual bool IsSignaled() const EXCLUSIVE_LOCKS_REQUIRED(WaitLock()) { return false; }
   // A wait that this object satisfied consumes it (an auto-reset event becomes unsignalled).
-  virtual void OnWaitSatisfiedLocked() {}
+  virtual void OnWaitSatisfied() EXCLUSIVE_LOCKS_REQUIRED(WaitLock()) {}
 
   // Called once, when the handle is closed (the object may live on while an operation holds
   // it): wakes whoever waits inside the object.
@@ -103,12 +108,8 @@ BOOL CloseHandle(HANDLE handle);
 // Number of open handles; for leak checks in tests.
 size_t OpenHandleCount();
 
-// The lock of every waitable state change, the condition waiters sleep on, and the
-// announcement of a change (call with the lock held). Stand-ins that wait for their own
-// state wait on WaitCondition() with WaitLock() held.
-std::mutex& WaitLock();
-std::condition_variable& WaitCondition();
-void NotifyWaitersLocked();
+// The announcement of a waitable state change, made under WaitLock().
+void NotifyWaiters() EXCLUSIVE_LOCKS_REQUIRED(WaitLock());
 
 // Events: manual-reset events stay signalled until ResetEvent; auto-reset events release one
 // waiter and become unsignalled.

@@ -18,7 +18,7 @@ IoObject::IoObject() = default;
 IoObject::~IoObject() = default;
 
 bool IoObject::BindToPort(std::shared_ptr<CompletionPort> port, ULONG_PTR key) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   if (bound_ || !port) return false;
   port_ = port;
   key_ = key;
@@ -30,7 +30,7 @@ void IoObject::Complete(OVERLAPPED* overlapped, DWORD bytes, DWORD error) {
   std::shared_ptr<CompletionPort> port;
   ULONG_PTR key = 0;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     port = port_.lock();
     key = key_;
   }
@@ -38,10 +38,10 @@ void IoObject::Complete(OVERLAPPED* overlapped, DWORD bytes, DWORD error) {
   HANDLE event = EventOf(overlapped);
   bool packet = (reinterpret_cast<uintptr_t>(overlapped->hEvent) & kNoPortPacketBit) == 0;
   {
-    std::lock_guard<std::mutex> lock(WaitLock());
+    base::AutoLock lock(WaitLock());
     overlapped->InternalHigh = bytes;
     overlapped->Internal = error;
-    NotifyWaitersLocked();
+    NotifyWaiters();
   }
   if (event != nullptr) SetEvent(event);
   if (port && packet) port->Queue({bytes, key, overlapped, error});
@@ -52,7 +52,7 @@ HANDLE CreateIoHandle() { return RegisterHandle(std::make_shared<IoObject>()); }
 void BeginOverlapped(OVERLAPPED* overlapped) {
   HANDLE event = EventOf(overlapped);
   {
-    std::lock_guard<std::mutex> lock(WaitLock());
+    base::AutoLock lock(WaitLock());
     overlapped->Internal = STATUS_PENDING;
     overlapped->InternalHigh = 0;
   }
@@ -67,7 +67,7 @@ BOOL CompleteOverlapped(HANDLE handle, OVERLAPPED* overlapped, DWORD bytes, DWOR
 }
 
 BOOL HasOverlappedIoCompleted(const OVERLAPPED* overlapped) {
-  std::lock_guard<std::mutex> lock(WaitLock());
+  base::AutoLock lock(WaitLock());
   return overlapped->Internal != STATUS_PENDING;
 }
 
@@ -81,13 +81,13 @@ BOOL GetOverlappedResult(HANDLE /*handle*/, OVERLAPPED* overlapped, DWORD* bytes
   bool waited = false;
   HANDLE event = EventOf(overlapped);
   {
-    std::unique_lock<std::mutex> lock(WaitLock());
+    base::AutoLock lock(WaitLock());
     if (overlapped->Internal == STATUS_PENDING) {
       if (!wait) {
         SetLastError(ERROR_IO_INCOMPLETE);
         return 0;
       }
-      WaitCondition().wait(lock, [overlapped] { return overlapped->Internal != STATUS_PENDING; });
+      while (overlapped->Internal == STATUS_PENDING) WaitCondition().Wait();
       waited = true;
     }
     error = static_cast<DWORD>(overlapped->Internal);

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include "platform/os/handle.h"
 
@@ -45,9 +44,9 @@ class IoObject : public KernelObject {
   virtual BOOL CancelIo() { return 1; }
 
  private:
-  std::mutex mu_;
-  std::weak_ptr<CompletionPort> port_;
-  ULONG_PTR key_ = 0;
+  base::Lock mu_;
+  std::weak_ptr<CompletionPort> port_ GUARDED_BY(mu_);
+  ULONG_PTR key_ GUARDED_BY(mu_) = 0;
   bool bound_ = false;
 };
 

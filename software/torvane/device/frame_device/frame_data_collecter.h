@@ -76,7 +76,7 @@ class FrameDataCollecter : public DataCollecter {
 
   DeviceDelegate* delegate_;
   FrameDevice* frame_device_;
-  const bool flag_;
+  [[maybe_unused]] const bool flag_;
   const scoped_refptr<Queue> queue_;
   const scoped_refptr<MemoryUsagePool> pool_;
   ReadStatistics statistics_;

@@ -14,6 +14,7 @@
 
 #include "TorvaneApp/Common/torvane_ipc_listener.h"
 #include "platform/base/lock.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/os/window_message.h"
 
 class TorvaneListenerClient : public TorvaneListener {
@@ -39,5 +40,5 @@ class TorvaneListenerClient : public TorvaneListener {
  private:
   base::Lock mu_;
   // State below is protected by mu_.
-  os::HWND main_window_ = nullptr;
+  os::HWND main_window_ GUARDED_BY(mu_) = nullptr;
 };

@@ -1,14 +1,15 @@
 #include "TorvaneApp/TorvaneApp/version_text.h"
 
 #include "platform/base/lock.h"
+#include "platform/base/thread_annotations.h"
 
 namespace {
 
 struct VersionTexts {
   base::Lock mu_;
   // State below is protected by mu_.
-  std::string current;
-  std::string update;
+  std::string current GUARDED_BY(mu_);
+  std::string update GUARDED_BY(mu_);
 };
 
 VersionTexts& Texts() {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -15,6 +14,7 @@
 
 #include "busforge/can_encoder.h"
 
+#include "busforge/can_wave_mgr.h"
 #include "pelmar_test_util.h"
 
 namespace {
@@ -205,16 +205,20 @@ TEST(PelmarSimulateTest, WaveformRecordsParseAndLinkToTheirFrames) {
       const std::vector<uint8_t>& low = *samples.at({f.wave_record, 0});
       ASSERT_EQ(high.size(), bits * 10);
       ASSERT_EQ(low.size(), bits * 10);
+      const ADCRecordHead* head_h = found->second[0]->input == 1 ? found->second[0] : found->second[1];
+      const ADCRecordHead* head_l = found->second[0]->input == 1 ? found->second[1] : found->second[0];
+      // Read back as the signal tools read samples (gain and offset of each head), every bit
+      // shows the bus levels of its encoded value: dominant 3.5 V on CAN-H and 1.5 V on CAN-L,
+      // recessive 2.5 V on both. A common-mode ripple of at most 0.2 V cancels in the
+      // difference; each line adds at most one step of truncation and one of noise.
+      const double step = head_h->gain / 1024.0;
       for (uint32_t b = 0; b < bits; ++b) {
         const bool recessive = (packed[b / 8] >> (b % 8)) & 1;
-        const double r = 0.2 * std::sin(2.0 * b * 3.1415 / bits);
-        const int h = static_cast<int>(std::trunc(((recessive ? 2.5 : 3.5) + r) * 32 + 128));
-        const int l = static_cast<int>(std::trunc(((recessive ? 2.5 : 1.5) + r) * 32 + 100));
         for (int s = 0; s < 10; ++s) {
-          EXPECT_GE(high[b * 10 + s], h);
-          EXPECT_LE(high[b * 10 + s], h + 1);
-          EXPECT_GE(low[b * 10 + s], l);
-          EXPECT_LE(low[b * 10 + s], l + 1);
+          const double volts_h = WAVE_GetVolt(head_h->gain, head_h->offset, high[b * 10 + s]);
+          const double volts_l = WAVE_GetVolt(head_l->gain, head_l->offset, low[b * 10 + s]);
+          EXPECT_NEAR(volts_h - volts_l, recessive ? 0.0 : 2.0, 2 * step + 1e-9) << "bit " << b;
+          EXPECT_NEAR((volts_h + volts_l) / 2, 2.5, 0.2 + step + 1e-9) << "bit " << b;
         }
       }
       for (const ADCRecordHead* head : found->second) {

@@ -347,17 +347,21 @@ TEST_F(HttpServiceTest, RateWithoutBusTimingIsRefusedNotZeroed) {
 
 TEST_F(HttpServiceTest, ResultingConfigurationPassesTheRemoteRangeCheck) {
   StartServer();
+  // Each row names the check that must refuse it (the error the answer carries).
   struct Case {
     const char* what;
     std::function<void(_PELMAR_CONFIG&)> stored;
     const char* body;
+    const char* guard;
   };
   const Case cases[] = {
       // Enabled without a new bit rate: it keeps a timing of 2.67 Mbit/s.
-      {"kept timing too fast", [](_PELMAR_CONFIG& c) { c.can[2] = {0, 0, 0, 0x0000, 0, {}}; }, "enable2=true"},
+      {"kept timing too fast", [](_PELMAR_CONFIG& c) { c.can[2] = {0, 0, 0, 0x0000, 0, {}}; }, "enable2=true",
+       "CAN bus timing above 1 Mbit/s"},
       {"sample rate above the clock", [](_PELMAR_CONFIG& c) { c.wave[1].sample_rate = 200000000; },
-       "enable0=true&baudrate0=500"},
-      {"unknown waveform mode", [](_PELMAR_CONFIG& c) { c.wave[3].wave_mode = 9; }, "enable0=true"},
+       "enable0=true&baudrate0=500", "sample rate above 100 MHz"},
+      {"unknown waveform mode", [](_PELMAR_CONFIG& c) { c.wave[3].wave_mode = 9; }, "enable0=true",
+       "unknown waveform mode"},
   };
   for (const Case& c : cases) {
     controller_.Update([&](CANNotifyController::State& s) {
@@ -368,7 +372,8 @@ TEST_F(HttpServiceTest, ResultingConfigurationPassesTheRemoteRangeCheck) {
     auto response = Ask(Post("/PELMAR/SetCANConfig", c.body));
     ASSERT_TRUE(response) << c.what;
     EXPECT_NE(response->body.find("\"status\": \"0\""), std::string::npos) << c.what << response->body;
-    EXPECT_NE(response->body.find("\"error\": "), std::string::npos) << c.what;
+    EXPECT_NE(response->body.find(std::string("\"error\": \"") + c.guard), std::string::npos)
+        << c.what << response->body;
   }
   EXPECT_EQ(controller_.CallCount("SetConfig"), 0);
   // The same request with a valid stored configuration goes through.

@@ -21,6 +21,7 @@
 #include "communication/tests/host_files.h"
 #include "communication/tests/test_doubles.h"
 #include "communication/index/time_index_rebuild.h"
+#include "platform/base/logging.h"
 #include "platform/os/drives.h"
 
 namespace comm {
@@ -518,8 +519,9 @@ TEST_F(IndexBuilderTest, DamagedStateCountsAsNoState) {
   block.head_count = 1;
   block.head_offset = 0;
   IndexBuilderState counters{0xFFFFFFFF, 0, 0xFFFFFFFF, 160000, 9000 * 40, 40.0};
+  // Within what the frames read could fill, beyond the 64-byte spill file of its row.
   ImpBlockDescriptor far_block = block;
-  far_block.head_offset = 1u << 30;
+  far_block.head_offset = 1000;
   IndexBuilderState past_end = counters;
   past_end.position = past_end.end + 40;
   IndexBuilderState other_source = counters;
@@ -539,27 +541,35 @@ TEST_F(IndexBuilderTest, DamagedStateCountsAsNoState) {
   ImpBlockDescriptor many_heads = block;
   many_heads.head_count = 0x100000;
 
+  // Each row names the check that must refuse it (the reason the builder logs), so a row
+  // refused for another reason shows.
   struct Case {
     const char* what;
+    const char* guard;
     std::string filter;
     std::string imp;
     uint64_t imp_size = 0;  // grown (sparse) to this size when larger
   };
   const Case cases[] = {
-      {"too short", std::string(5, '\x01'), ""},
-      {"many pending blocks", state(7, 0, 0x1FFFFFFF, "", &block, &counters), ""},
-      {"pending block cut off", state(1, 0, 0x1FFFFFFF, "", &block, nullptr), ""},
-      {"filter size beyond the file", state(0, 1, 4000, "abc", nullptr, nullptr), ""},
-      {"huge filter size", state(0, 1, 0xFFFFFFF0, "", nullptr, nullptr), ""},
-      {"block beyond the spill file", state(1, 0, 0x1FFFFFFF, "", &far_block, &counters), std::string(64, '\0')},
-      {"heads beyond the spill file", state(1, 0, 0x1FFFFFFF, "", &block, &counters), std::string(10, '\0')},
-      {"position past the end", state(1, 0, 0x1FFFFFFF, "", &block, &past_end), ""},
-      {"saved for another source", state(1, 0, 0x1FFFFFFF, "", &block, &other_source), ""},
-      {"zero key span", state(1, 0, 0x1FFFFFFF, "", &block, &no_span), ""},
-      {"progress not a number", state(1, 0, 0x1FFFFFFF, "", &block, &bad_progress), ""},
-      {"reversed key bounds", state(1, 0, 0x1FFFFFFF, "", &block, &reversed), ""},
-      {"huge block in a sparse spill file", state(1, 0, 0x1FFFFFFF, "", &huge_block, &counters), "", 8ull << 30},
-      {"more heads than a build holds", state(1, 0, 0x1FFFFFFF, "", &many_heads, &counters), "", 64ull << 20},
+      {"too short", "too short", std::string(5, '\x01'), ""},
+      {"many pending blocks", "pending block count out of range", state(7, 0, kNoFilterSize, "", &block, &counters),
+       ""},
+      {"pending block cut off", "size does not match its counts", state(1, 0, kNoFilterSize, "", &block, nullptr), ""},
+      {"filter size beyond the file", "filter size out of range", state(0, 1, 4000, "abc", nullptr, nullptr), ""},
+      {"huge filter size", "filter size out of range", state(0, 1, 0xFFFFFFF0, "", nullptr, nullptr), ""},
+      {"block beyond the spill file", "block beyond the spill file",
+       state(1, 0, kNoFilterSize, "", &far_block, &counters), std::string(64, '\0')},
+      {"heads beyond the spill file", "block beyond the spill file", state(1, 0, kNoFilterSize, "", &block, &counters),
+       std::string(10, '\0')},
+      {"position past the end", "counters out of range", state(1, 0, kNoFilterSize, "", &block, &past_end), ""},
+      {"saved for another source", "the source changed", state(1, 0, kNoFilterSize, "", &block, &other_source), ""},
+      {"zero key span", "counters out of range", state(1, 0, kNoFilterSize, "", &block, &no_span), ""},
+      {"progress not a number", "counters out of range", state(1, 0, kNoFilterSize, "", &block, &bad_progress), ""},
+      {"reversed key bounds", "counters out of range", state(1, 0, kNoFilterSize, "", &block, &reversed), ""},
+      {"huge block in a sparse spill file", "more group data than frames read",
+       state(1, 0, kNoFilterSize, "", &huge_block, &counters), "", 8ull << 30},
+      {"more heads than a build holds", "more groups than a build holds",
+       state(1, 0, kNoFilterSize, "", &many_heads, &counters), "", 64ull << 20},
   };
   // A group head whose entries lie beyond its block.
   IFrameIndexHead wild{};
@@ -575,11 +585,13 @@ TEST_F(IndexBuilderTest, DamagedStateCountsAsNoState) {
     if (c.imp_size > c.imp.size()) fs::resize_file(file("imp"), c.imp_size);
     WriteBytes(file("head"), "");
     WriteBytes(file("idx"), "");
+    logging::ScopedLogCapture log;
     IIndexBuild* builder = Builder();
     ASSERT_NE(nullptr, builder);
     EXPECT_LT(builder->GetProgress(), 100.0);
     ASSERT_TRUE(builder->Start());
     ASSERT_TRUE(WaitIdle(builder));
+    EXPECT_TRUE(log.Contains(std::string(": ") + c.guard)) << "not refused by: " << c.guard;
     EXPECT_DOUBLE_EQ(100.0, builder->GetProgress());
     store_->ReleaseIndexBuilder(builder);
     EXPECT_EQ(ExpectedIndex(frames, 0x1FFFFFFF), DecodeIndex(file("head"), file("idx"), frames, 0x1FFFFFFF));

@@ -8,11 +8,16 @@
 // inside `WaitForEvents`, on the queue's thread.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "platform/base/time.h"
 #include "platform/base/waitable_event.h"
 #include "platform/skin/user_types.h"
 
 namespace skin {
+
+class Screen;
 
 class Backend {
  public:
@@ -34,6 +39,10 @@ class Backend {
 
   // The pointer's display state and position changed (ShowCursor, SetCursorPos).
   virtual void PointerChanged(bool visible, POINT position);
+
+  // Where the thread's windows are drawn; null when nothing is drawn (painting then only keeps
+  // the layout).
+  virtual Screen* GetScreen();
 };
 
 // No host: never any host events, nothing shown. Sleeps on an event, so `Wake` and, with a
@@ -53,6 +62,24 @@ class NullBackend : public Backend {
  private:
   const SIZE screen_;
   base::WaitableEvent wake_{false, false};
+};
+
+// Draws every window into a screen in memory and shows it nowhere: for tests (PNG snapshots,
+// pixels) and for running without a display. Sleeps as the null back end does.
+class OffscreenBackend : public NullBackend {
+ public:
+  explicit OffscreenBackend(SIZE screen = kDefaultScreen);
+  ~OffscreenBackend() override;
+
+  void Present(HWND window) override;
+  Screen* GetScreen() override { return screen_.get(); }
+
+  // PNG snapshots of the composed screen or of one window; false when it cannot be written.
+  bool SaveScreenPng(const std::string& path);
+  bool SaveWindowPng(HWND window, const std::string& path);
+
+ private:
+  std::unique_ptr<Screen> screen_;
 };
 
 }  // namespace skin

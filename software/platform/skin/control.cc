@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/skin/paint_manager.h"
+#include "platform/skin/painter.h"
 
 namespace skin {
 
@@ -246,8 +247,16 @@ void CControlUI::NeedUpdate() {
   if (manager_ != nullptr) manager_->NeedUpdate();
 }
 
-void CControlUI::DoPaint(Painter* /*painter*/, const RECT& /*dirty*/) {
-  // Background, image, text and border are drawn here once the drawing back end exists.
+void CControlUI::DoPaint(Painter* painter, const RECT& /*dirty*/) {
+  if (painter == nullptr) return;
+  painter->FillRect(pos_, bk_color_);
+  if (!bk_image_.empty()) painter->DrawImage(pos_, bk_image_);
+  PaintStatusImage(painter);
+  PaintText(painter);
 }
+
+void CControlUI::PaintStatusImage(Painter* /*painter*/) {}
+
+void CControlUI::PaintText(Painter* /*painter*/) {}
 
 }  // namespace skin

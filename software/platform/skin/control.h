@@ -27,6 +27,7 @@ constexpr UINT DT_CENTER = 0x0001;
 constexpr UINT DT_RIGHT = 0x0002;
 constexpr UINT DT_VCENTER = 0x0004;
 constexpr UINT DT_BOTTOM = 0x0008;
+constexpr UINT DT_WORDBREAK = 0x0010;
 constexpr UINT DT_SINGLELINE = 0x0020;
 
 class CControlUI {
@@ -115,9 +116,14 @@ class CControlUI {
   // The control's size wishes changed: the window lays out again before its next paint.
   void NeedUpdate();
 
+  // Background colour and image, the look of the state, the text, in that order.
   virtual void DoPaint(Painter* painter, const RECT& dirty);
 
  protected:
+  // The image over the background that shows the state (pushed, selected, disabled...).
+  virtual void PaintStatusImage(Painter* painter);
+  virtual void PaintText(Painter* painter);
+
   CPaintManagerUI* manager_ = nullptr;
   CControlUI* parent_ = nullptr;
   std::string name_;

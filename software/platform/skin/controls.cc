@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/skin/paint_manager.h"
+#include "platform/skin/painter.h"
 
 namespace skin {
 
@@ -12,16 +13,50 @@ int CharCount(const std::string& text) {
   return n;
 }
 
+std::string CharPrefix(const std::string& text, int count) {
+  size_t at = 0;
+  for (int n = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && n++ == count) break;
+  }
+  return text.substr(0, at);
+}
+
 std::string CLabelUI::GetClass() const { return "LabelUI"; }
 void* CLabelUI::GetInterface(const std::string& name) {
   return name == "Label" ? this : CControlUI::GetInterface(name);
 }
 
+void CLabelUI::SetAttribute(const std::string& name, const std::string& value) {
+  uint32_t color = 0;
+  if (name == "disabledtextcolor") {
+    if (ParseColorValue(value, &color)) SetDisabledTextColor(color);
+  } else {
+    CControlUI::SetAttribute(name, value);
+  }
+}
+
+void CLabelUI::SetDisabledTextColor(uint32_t argb) {
+  disabled_text_color_ = argb;
+  Invalidate();
+}
+
 std::vector<RichTextRun> CLabelUI::GetTextRuns() const {
   std::string text = GetText();
-  if (show_html_) return ParseRichText(text, text_color_, font_);
+  const uint32_t color = CurrentTextColor();
+  if (show_html_) return ParseRichText(text, color, font_);
   if (text.empty()) return {};
-  return {RichTextRun{text, text_color_, font_}};
+  return {RichTextRun{text, color, font_}};
+}
+
+uint32_t CLabelUI::CurrentTextColor() const { return IsEnabledInTree() ? text_color_ : disabled_text_color_; }
+
+void CLabelUI::PaintText(Painter* painter) {
+  std::vector<RichTextRun> runs = GetTextRuns();
+  if (!IsEnabledInTree()) {
+    // Disabled text is all of one colour, whatever its markup says.
+    for (RichTextRun& run : runs) run.color = disabled_text_color_;
+  }
+  painter->DrawRuns(pos_, runs, text_style_);
 }
 
 std::string CButtonUI::GetClass() const { return "ButtonUI"; }
@@ -35,6 +70,28 @@ bool CButtonUI::Activate() {
   return true;
 }
 
+void CButtonUI::SetAttribute(const std::string& name, const std::string& value) {
+  uint32_t color = 0;
+  if (name == "pushedimage") {
+    pushed_image_ = value;
+  } else if (name == "disabledimage") {
+    disabled_image_ = value;
+  } else if (name == "pushedbkcolor") {
+    if (ParseColorValue(value, &color)) pushed_bk_color_ = color;
+  } else {
+    CLabelUI::SetAttribute(name, value);
+  }
+}
+
+void CButtonUI::PaintStatusImage(Painter* painter) {
+  if (!IsEnabledInTree()) {
+    if (!disabled_image_.empty()) painter->DrawImage(pos_, disabled_image_);
+  } else if (pushed_) {
+    painter->FillRect(pos_, pushed_bk_color_);
+    if (!pushed_image_.empty()) painter->DrawImage(pos_, pushed_image_);
+  }
+}
+
 std::string COptionUI::GetClass() const { return "OptionUI"; }
 void* COptionUI::GetInterface(const std::string& name) {
   return name == "Option" ? this : CButtonUI::GetInterface(name);
@@ -45,6 +102,12 @@ void COptionUI::SetAttribute(const std::string& name, const std::string& value) 
     SetGroup(value);
   } else if (name == "selected") {
     Selected(ParseBoolValue(value));
+  } else if (name == "selectedimage") {
+    selected_image_ = value;
+  } else if (name == "selectedbkcolor") {
+    ParseColorValue(value, &selected_bk_color_);
+  } else if (name == "selectedtextcolor") {
+    ParseColorValue(value, &selected_text_color_);
   } else {
     CButtonUI::SetAttribute(name, value);
   }
@@ -66,6 +129,19 @@ void COptionUI::Selected(bool selected, bool notify) {
   }
   Invalidate();
   if (notify && manager_ != nullptr && (group_.empty() || selected)) manager_->SendNotify(this, "selectchanged");
+}
+
+void COptionUI::PaintStatusImage(Painter* painter) {
+  if (selected_ && IsEnabledInTree()) {
+    painter->FillRect(pos_, selected_bk_color_);
+    if (!selected_image_.empty()) painter->DrawImage(pos_, selected_image_);
+  }
+  CButtonUI::PaintStatusImage(painter);
+}
+
+uint32_t COptionUI::CurrentTextColor() const {
+  if (selected_ && selected_text_color_ != 0 && IsEnabledInTree()) return selected_text_color_;
+  return CButtonUI::CurrentTextColor();
 }
 
 std::string CCheckBoxUI::GetClass() const { return "CheckBoxUI"; }
@@ -105,6 +181,19 @@ void CEditUI::ShowCaret(bool show) {
   Invalidate();
 }
 
+void CEditUI::PaintText(Painter* painter) {
+  const uint32_t color = CurrentTextColor();
+  const UINT style = (text_style_ & ~(DT_CENTER | DT_RIGHT | DT_WORDBREAK)) | DT_SINGLELINE;
+  if (sel_start_ < sel_end_ && IsSelectionVisible() && IsEnabledInTree()) {
+    auto width_of = [&](int chars) {
+      return painter->MeasureRuns({RichTextRun{CharPrefix(text_, chars), color, font_}}, 0, style).size.cx;
+    };
+    painter->FillRect({pos_.left + width_of(sel_start_), pos_.top + 2, pos_.left + width_of(sel_end_), pos_.bottom - 2},
+                      kSelectionColor);
+  }
+  painter->DrawText(pos_, text_, color, font_, style);
+}
+
 std::string CRichEditUI::GetClass() const { return "RichEditUI"; }
 void* CRichEditUI::GetInterface(const std::string& name) {
   return name == "RichEdit" ? this : CEditUI::GetInterface(name);
@@ -133,6 +222,16 @@ void CProgressUI::SetAttribute(const std::string& name, const std::string& value
   } else {
     CLabelUI::SetAttribute(name, value);
   }
+}
+
+void CProgressUI::PaintStatusImage(Painter* painter) {
+  if (fore_image_.empty() || max_ <= min_) return;
+  RECT filled = pos_;
+  filled.right =
+      pos_.left + static_cast<LONG>(static_cast<int64_t>(pos_.right - pos_.left) * (value_ - min_) / (max_ - min_));
+  painter->Clip(filled);
+  painter->DrawImage(pos_, fore_image_);
+  painter->Restore();
 }
 
 void CProgressUI::SetMinValue(int min) {

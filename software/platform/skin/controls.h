@@ -18,8 +18,18 @@ class CLabelUI : public CControlUI {
  public:
   std::string GetClass() const override;
   void* GetInterface(const std::string& name) override;
+  void SetAttribute(const std::string& name, const std::string& value) override;
   // The text as runs: parsed markup when showhtml is on, else one run of the plain text.
   std::vector<RichTextRun> GetTextRuns() const;
+  // The text colour while the control is disabled.
+  void SetDisabledTextColor(uint32_t argb);
+
+ protected:
+  void PaintText(Painter* painter) override;
+  // The colour the text is drawn in now.
+  virtual uint32_t CurrentTextColor() const;
+
+  uint32_t disabled_text_color_ = 0xFFA7A6AA;
 };
 
 // Sends "click" when clicked.
@@ -29,6 +39,15 @@ class CButtonUI : public CLabelUI {
   void* GetInterface(const std::string& name) override;
   bool IsClickable() const override { return true; }
   bool Activate() override;
+  // pushedimage, disabledimage, pushedbkcolor.
+  void SetAttribute(const std::string& name, const std::string& value) override;
+
+ protected:
+  void PaintStatusImage(Painter* painter) override;
+
+  std::string pushed_image_;
+  std::string disabled_image_;
+  uint32_t pushed_bk_color_ = 0;
 };
 
 // Options of one group (`group`) exclude each other. A click selects a grouped option and
@@ -46,9 +65,18 @@ class COptionUI : public CButtonUI {
   // Selecting a grouped option deselects the others of its group (silently).
   virtual void Selected(bool selected, bool notify = false);
 
+ protected:
+  // A selected option (a selected tab item) shows selectedbkcolor, selectedimage and
+  // selectedtextcolor.
+  void PaintStatusImage(Painter* painter) override;
+  uint32_t CurrentTextColor() const override;
+
  private:
   std::string group_;
   bool selected_ = false;
+  std::string selected_image_;
+  uint32_t selected_bk_color_ = 0;
+  uint32_t selected_text_color_ = 0;
 };
 
 class CCheckBoxUI : public COptionUI {
@@ -77,6 +105,10 @@ class CEditUI : public CLabelUI {
   bool IsCaretShown() const { return caret_shown_; }
 
  protected:
+  // The text on one line, left-aligned, over the selection's highlight while it is shown.
+  void PaintText(Painter* painter) override;
+  virtual bool IsSelectionVisible() const { return IsFocused(); }
+
   int sel_start_ = 0;
   int sel_end_ = 0;
   bool caret_shown_ = true;
@@ -90,6 +122,9 @@ class CRichEditUI : public CEditUI {
   // `change_style` is accepted for the callers' sake; the selection is only hidden or shown.
   void HideSelection(bool hide, bool change_style);
   bool IsSelectionShown() const { return !selection_hidden_; }
+
+ protected:
+  bool IsSelectionVisible() const override { return !selection_hidden_; }
 
  private:
   bool selection_hidden_ = false;
@@ -110,6 +145,10 @@ class CProgressUI : public CLabelUI {
   const std::string& GetForeImage() const { return fore_image_; }
   void SetForeImage(const std::string& image);
 
+ protected:
+  // The foreground image over the part of the bar the value fills, from the left.
+  void PaintStatusImage(Painter* painter) override;
+
  private:
   int min_ = 0;
   int max_ = 100;
@@ -119,5 +158,10 @@ class CProgressUI : public CLabelUI {
 
 // The number of UTF-8 code points of `text`.
 int CharCount(const std::string& text);
+// The first `count` code points of `text`.
+std::string CharPrefix(const std::string& text, int count);
+
+// The colour an edit's selection is highlighted with.
+constexpr uint32_t kSelectionColor = 0xFF3399FF;
 
 }  // namespace skin

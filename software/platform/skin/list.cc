@@ -1,6 +1,7 @@
 #include "platform/skin/list.h"
 
 #include "platform/skin/paint_manager.h"
+#include "platform/skin/painter.h"
 
 namespace skin {
 
@@ -47,6 +48,19 @@ void CListTextElementUI::SetText(int column, const std::string& text) {
   if (cells_[column] == text) return;
   cells_[column] = text;
   Invalidate();
+}
+
+void CListTextElementUI::DoPaint(Painter* painter, const RECT& dirty) {
+  CControlUI::DoPaint(painter, dirty);
+  CListUI* owner = GetOwner();
+  if (painter == nullptr || owner == nullptr) return;
+  if (owner->GetCurSel() == GetIndex()) painter->FillRect(pos_, owner->GetSelectedItemBkColor());
+  CListHeaderUI* header = owner->GetHeader();
+  for (int column = 0; column < header->GetCount(); ++column) {
+    const RECT& cell = header->GetItemAt(column)->GetPos();
+    painter->DrawRichText({cell.left, pos_.top, cell.right, pos_.bottom}, GetText(column), owner->GetTextColor(),
+                          owner->GetFont(), owner->GetColumnTextStyle(column));
+  }
 }
 
 bool CListTextElementUI::Activate() {
@@ -139,6 +153,14 @@ void CListUI::SetColumnTextStyle(int column, UINT style) {
 UINT CListUI::GetColumnTextStyle(int column) const {
   return column >= 0 && column < static_cast<int>(column_styles_.size()) ? column_styles_[column]
                                                                          : DT_VCENTER | DT_SINGLELINE;
+}
+
+void CListUI::SetAttribute(const std::string& name, const std::string& value) {
+  if (name == "itemselectedbkcolor") {
+    ParseColorValue(value, &selected_bk_color_);
+  } else {
+    CVerticalLayoutUI::SetAttribute(name, value);
+  }
 }
 
 void CListUI::LayoutChildren(const RECT& area) {

@@ -54,6 +54,9 @@ class CListTextElementUI : public CControlUI {
   void SetText(int column, const std::string& text);
   using CControlUI::GetText;
   using CControlUI::SetText;
+  // The selected row's highlight, then each cell as rich text under its header column, in the
+  // list's text colour and font and the column's text style.
+  void DoPaint(Painter* painter, const RECT& dirty) override;
 
  private:
   std::vector<std::string> cells_;
@@ -85,6 +88,9 @@ class CListUI : public CVerticalLayoutUI {
   // DT_* bits of a column's text.
   void SetColumnTextStyle(int column, UINT style);
   UINT GetColumnTextStyle(int column) const;
+  // itemselectedbkcolor: the selected row's background.
+  void SetAttribute(const std::string& name, const std::string& value) override;
+  uint32_t GetSelectedItemBkColor() const { return selected_bk_color_; }
 
  protected:
   void LayoutChildren(const RECT& area) override;
@@ -94,6 +100,7 @@ class CListUI : public CVerticalLayoutUI {
   int cur_sel_ = -1;
   IListCallbackUI* callback_ = nullptr;
   std::vector<UINT> column_styles_;
+  uint32_t selected_bk_color_ = 0xFF2B4C6F;
 };
 
 }  // namespace skin

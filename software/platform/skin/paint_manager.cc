@@ -1,14 +1,19 @@
 #include "platform/skin/paint_manager.h"
 
-#include <algorithm>
+#include <cairo.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/os/program_folder.h"
 #include "platform/skin/container.h"
 #include "platform/skin/controls.h"
+#include "platform/skin/internal/thread_queue.h"
 #include "platform/skin/list.h"
+#include "platform/skin/painter.h"
+#include "platform/skin/screen.h"
 #include "platform/skin/user.h"
 
 namespace skin {
@@ -243,7 +248,7 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM /*wparam*/, LPARAM lpa
       RECT dirty;
       if (!GetUpdateRect(window_, &dirty, 0)) GetClientRect(window_, &dirty);
       ValidateRect(window_, nullptr);
-      if (root_ != nullptr) root_->DoPaint(painter_, dirty);
+      if (root_ != nullptr) PaintRoot(dirty);
       if (!init_sent_ && root_ != nullptr) {
         init_sent_ = true;
         SendNotify(root_, "windowinit");
@@ -280,6 +285,33 @@ bool CPaintManagerUI::MessageHandler(UINT message, WPARAM /*wparam*/, LPARAM lpa
     default:
       return false;
   }
+}
+
+void CPaintManagerUI::PaintRoot(const RECT& dirty) {
+  if (painter_ != nullptr) {
+    root_->DoPaint(painter_, dirty);
+    return;
+  }
+  // Without a painter of its own the window draws into its surface of the thread's screen.
+  internal::ThreadQueue* queue = internal::ThreadQueue::Current();
+  Screen* screen = queue != nullptr ? queue->backend()->GetScreen() : nullptr;
+  cairo_surface_t* surface = screen != nullptr ? screen->WindowSurface(window_) : nullptr;
+  if (surface == nullptr) {
+    root_->DoPaint(nullptr, dirty);
+    return;
+  }
+  cairo_t* cr = cairo_create(surface);
+  {
+    Painter painter(cr, this);
+    painter.Clip(dirty);
+    // What lies under the dirty area is drawn anew.
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    root_->DoPaint(&painter, dirty);
+  }
+  cairo_destroy(cr);
+  screen->MarkDirty();
 }
 
 void CPaintManagerUI::ForgetInputWithin(CControlUI* control) {

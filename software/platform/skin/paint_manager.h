@@ -128,6 +128,9 @@ class CPaintManagerUI {
   void ForgetInputWithin(CControlUI* control);
 
  private:
+  // Paints the root with the window's painter, or into the window's surface of the screen.
+  void PaintRoot(const RECT& dirty);
+
   HWND window_ = nullptr;
   std::string skin_folder_;
   CControlUI* root_ = nullptr;

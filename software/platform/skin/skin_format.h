@@ -26,8 +26,12 @@
 //   align                 left, center or right (valign: top, vcenter, bottom)
 //   bkimage, foreimage    an image file of the skin folder, or "file='x.png' mask='0xAARRGGBB'"
 //   visible, enabled      "true" or "false"
-//   Option/CheckBox:      group, selected
-//   Progress:             min, max, value
+//   disabledtextcolor     the text's colour while disabled (labels and what derives from them)
+//   Button:               pushedimage, pushedbkcolor (while pushed), disabledimage
+//   Option/CheckBox:      group, selected; selectedimage, selectedbkcolor, selectedtextcolor
+//                         (the look of a selected option, such as the selected tab item)
+//   Progress:             min, max, value (foreimage covers the filled part)
+//   List:                 itemselectedbkcolor (rows take the list's textcolor and font)
 //   TabLayout:            selectedid
 #pragma once
 

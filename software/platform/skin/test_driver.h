@@ -1,7 +1,8 @@
 // Drives the calling thread's windows in tests, on a fake clock and without waiting on the wall
 // clock. Include only from GoogleTest tests.
 //
-// The driver sets up the thread's queue with its own `SimpleTestTickClock` and a null back end.
+// The driver sets up the thread's queue with its own `SimpleTestTickClock` and a null back end
+// (or the one it is given).
 // A test scripts steps; a step runs when the thread is idle, at whatever loop depth it is (so a
 // step can act inside a modal loop that an earlier step opened). When a loop is idle and the
 // next step is not ready, the clock moves to the next timer; after `kMaxIdleRounds` such rounds,
@@ -29,9 +30,10 @@ class TestDriver {
   static constexpr int kMaxIdleRounds = 1000;
   static constexpr int kFailedExitCode = -77;
 
-  explicit TestDriver(SIZE screen = NullBackend::kDefaultScreen) {
-    EXPECT_TRUE(InitThreadMessageQueue(&clock_, std::make_shared<NullBackend>(screen)))
-        << "the thread already had a message queue";
+  explicit TestDriver(SIZE screen = NullBackend::kDefaultScreen) : TestDriver(std::make_shared<NullBackend>(screen)) {}
+  // With another back end (the off-screen one, to look at what was drawn).
+  explicit TestDriver(std::shared_ptr<Backend> backend) {
+    EXPECT_TRUE(InitThreadMessageQueue(&clock_, std::move(backend))) << "the thread already had a message queue";
     SetThreadIdleHook([this] { return OnIdle(); });
   }
   ~TestDriver() {

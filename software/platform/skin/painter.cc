@@ -12,6 +12,7 @@
 
 #include "platform/base/lock.h"
 #include "platform/base/logging.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/skin/control.h"
 
 namespace skin {
@@ -36,7 +37,7 @@ FontFamilies& TheFamilies() {
 
 struct ImageCache {
   base::Lock mu;
-  std::map<std::string, cairo_surface_t*> images;  // guarded by mu; null: cannot be loaded
+  std::map<std::string, cairo_surface_t*> images GUARDED_BY(mu);  // null: cannot be loaded
 };
 
 ImageCache& TheImages() {

@@ -309,15 +309,18 @@ TEST(BridgeStartTest, AFailedPostOrTimerIsCountedAndTheNextPostTriesAgain) {
   loop.PostTask(FROM_HERE, [] {});  // tries again, fails again
   pump->ScheduleDelayedWork(base::TimeTicks::Now() + base::TimeDelta::FromMilliseconds(50));
 
-  std::vector<int64_t> after = problems->SnapshotCounts();
-  ASSERT_EQ(after.size(), before.size());
-  std::vector<int64_t> added;
-  for (size_t i = 0; i < after.size(); ++i) added.push_back(after[i] - before[i]);
+  const std::vector<int64_t> after = problems->SnapshotCounts();
+  // The same samples in a histogram of the same shape give the buckets they belong in.
   base::Histogram* expected = base::LinearHistogram::FactoryGet("BridgeTest.ExpectedProblems", 1, 3, 4, 1);
+  const std::vector<int64_t> expected_before = expected->SnapshotCounts();
   expected->Add(kPostWorkFailed);
   expected->Add(kPostWorkFailed);
   expected->Add(kSetTimerFailed);
-  EXPECT_EQ(added, expected->SnapshotCounts());
+  const std::vector<int64_t> expected_after = expected->SnapshotCounts();
+  ASSERT_EQ(after.size(), expected_after.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i] - before[i], expected_after[i] - expected_before[i]) << "bucket " << i;
+  }
   MessageLoopQuit();
 }
 

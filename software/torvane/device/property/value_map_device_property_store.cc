@@ -109,6 +109,15 @@ void ValueMapDevicePropertyStore::Reset(base::DictionaryValue* values) {
   TraceMapCommand("Reset");
 }
 
+void ValueMapDevicePropertyStore::ResetFrom(const base::Value* config) {
+  using base::Value;
+  const Value* dict = config;
+  if (dict != nullptr && DEBUG_CHECK(dict->IsType(Value::TYPE_DICTIONARY)))
+    Reset(static_cast<const base::DictionaryValue*>(dict)->DeepCopy());
+  else
+    DEBUG_CHECK(dict);
+}
+
 void ValueMapDevicePropertyStore::ChangeContent(base::DictionaryValue* values) {
   std::unique_ptr<base::DictionaryValue> owned(values);
   if (owned) {

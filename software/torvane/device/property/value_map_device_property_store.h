@@ -13,6 +13,7 @@
 
 namespace base {
 class DictionaryValue;
+class Value;
 }  // namespace base
 
 namespace device {
@@ -38,6 +39,9 @@ class ValueMapDevicePropertyStore : public DevicePropertyStore {
   // Replaces every value with deep copies of the dictionary's top-level members; no observer is
   // told. Takes ownership of `values`.
   void Reset(base::DictionaryValue* values);
+  // Reset with copies of the members of the dictionary `config` (not owned). A null `config`
+  // or one that is not a dictionary is a debug check and leaves the store as it was.
+  void ResetFrom(const base::Value* config);
   // Updates the names the store holds from the dictionary's top-level members; each name whose
   // value changes tells its observers. A name the store lacks is a logged check and is stored all
   // the same. Takes ownership of `values`.

@@ -27,12 +27,7 @@ void WaveDeviceProperty::Init() {
 }
 
 void WaveDeviceProperty::Init(const base::Value* config) {
-  using base::Value;
-  const Value* dict = config;
-  if (dict != nullptr && DEBUG_CHECK(dict->IsType(Value::TYPE_DICTIONARY)))
-    prefs_.Reset(static_cast<const base::DictionaryValue*>(dict)->DeepCopy());
-  else
-    DEBUG_CHECK(dict);
+  prefs_.ResetFrom(config);
   Init();
 }
 

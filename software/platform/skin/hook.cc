@@ -15,8 +15,8 @@ struct Hook {
 
 struct HookTable {
   base::Lock mu;
-  std::vector<Hook> hooks;    // oldest first; guarded by mu
-  uintptr_t last_handle = 0;  // guarded by mu
+  std::vector<Hook> hooks GUARDED_BY(mu);  // oldest first
+  uintptr_t last_handle GUARDED_BY(mu) = 0;
 };
 
 HookTable& Table() {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "platform/base/export.h"
+
 namespace base {
 class DictionaryValue;
 class Value;
@@ -72,7 +74,7 @@ bool HasDeviceError();
 
 // Installs the calling thread's error slot for its lifetime. Construct and destroy it on the
 // same thread, one per thread; it must outlive every device call made on that thread.
-class ScopedDeviceError {
+class TORVANE_EXPORT ScopedDeviceError {
  public:
   ScopedDeviceError();
   ~ScopedDeviceError();

@@ -19,6 +19,7 @@
 #include "communication/channel_files.h"
 #include "communication/comm.h"
 #include "platform/os/drives.h"
+#include "platform/os/testing/temp_machine_folder.h"
 
 namespace {
 
@@ -31,12 +32,8 @@ constexpr uint64_t kFrames = 3000000;
 class BenchStore {
  public:
   explicit BenchStore(uint32_t keys) {
-    char templ[] = "/tmp/index_build_bench_XXXXXX";
-    if (!mkdtemp(templ)) return;
-    machine_ = templ;
-    fs::create_directories(machine_ / "d" / "pelmar" / "bench");
-    os::SetMachineFolder(machine_.string());
-    os::SetDrive('D', (machine_ / "d").string(), os::DriveKind::kFixed);
+    if (!machine_.ok() || machine_.AddDrive('D', "d").empty()) return;
+    fs::create_directories(project());
     std::ofstream out(project() / "can0.frame", std::ios::binary);
     std::vector<_CAN_RECORD> block(10000);
     uint64_t state = 12345;
@@ -57,11 +54,9 @@ class BenchStore {
   }
   ~BenchStore() {
     if (store_) store_->Release();
-    os::SetMachineFolder("");
-    if (!machine_.empty()) fs::remove_all(machine_);
   }
 
-  fs::path project() const { return machine_ / "d" / "pelmar" / "bench"; }
+  fs::path project() const { return machine_.path() / "d" / "pelmar" / "bench"; }
 
   // Reads the frame file once, front to back, as cat does; false when it cannot.
   bool ReadPlain() const {
@@ -98,7 +93,7 @@ class BenchStore {
   }
 
  private:
-  fs::path machine_;
+  os::testing::TempMachineFolder machine_{"index_build_bench"};
   IComm* store_ = nullptr;
 };
 

@@ -34,6 +34,7 @@
 #include "communication/net_service.h"
 #include "platform/os/drives.h"
 #include "platform/os/socket.h"
+#include "platform/os/testing/temp_machine_folder.h"
 
 namespace {
 
@@ -58,12 +59,9 @@ in_addr Loopback() {
 // A store on a temporary data disk holding B\data.bin, served on a loopback port.
 struct Setup {
   Setup() {
-    const char* tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp ? tmp : "/tmp") + "/bench_net_download_XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) return;
-    machine = templ;
-    fs::create_directories(machine / "d" / "pelmar" / "B");
-    file = machine / "d" / "pelmar" / "B" / "data.bin";
+    if (!machine.ok() || machine.AddDrive('D', "d").empty()) return;
+    fs::create_directories(machine.path() / "d" / "pelmar" / "B");
+    file = machine.path() / "d" / "pelmar" / "B" / "data.bin";
     std::vector<char> bytes(kFileSize);
     uint64_t x = 0x9E3779B97F4A7C15ull;
     for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
@@ -71,8 +69,6 @@ struct Setup {
       std::memcpy(&bytes[i], &x, 8);
     }
     std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    os::SetMachineFolder(machine.string());
-    os::SetDrive('D', (machine / "d").string(), os::DriveKind::kFixed);
     store = CreateComm("file\\D:\\pelmar\\", 0);
     service = comm::CreateLoopbackNetService();
     if (service != nullptr && (store == nullptr || !service->Start(store, 0, 0, ""))) {
@@ -83,11 +79,9 @@ struct Setup {
   ~Setup() {
     if (service) service->Release();
     if (store) store->Release();
-    std::error_code ignored;
-    fs::remove_all(machine, ignored);
   }
 
-  fs::path machine;
+  os::testing::TempMachineFolder machine{"bench_net_download"};
   fs::path file;
   IComm* store = nullptr;
   INetServcie* service = nullptr;

@@ -17,31 +17,28 @@
 #include "communication/comm.h"
 #include "platform/os/drives.h"
 #include "platform/os/overlapped.h"
+#include "platform/os/testing/temp_machine_folder.h"
 
 namespace {
 
 using comm::TimeIndexCache;
 using comm::WaveIndexCache;
 
-std::string TempFolder() {
-  static std::string folder = [] {
-    const char* tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp ? tmp : "/tmp") + "/bench_ring_cache_XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) return std::string("/tmp");
-    return templ;
-  }();
-  return folder;
-}
-
-// A local store on drive D: of a machine folder in the temporary folder; its project "bench"
-// lies in TempFolder()/d/pelmar/bench.
+os::testing::TempMachineFolder* g_machine = nullptr;
 IComm* g_store = nullptr;
 
+// The benchmark's machine folder (made on first use), for the store and the plain files.
+std::string TempFolder() {
+  if (g_machine == nullptr) g_machine = new os::testing::TempMachineFolder("bench_ring_cache");
+  return g_machine->ok() ? g_machine->path().string() : std::string("/tmp");
+}
+
+// A local store on drive D: of the machine folder; its project "bench" lies in
+// TempFolder()/d/pelmar/bench.
 IComm* Store() {
   static IComm* store = g_store = [] {
-    os::SetMachineFolder(TempFolder());
     std::filesystem::create_directories(TempFolder() + "/d/pelmar/bench");
-    os::SetDrive('D', TempFolder() + "/d", os::DriveKind::kFixed);
+    if (!g_machine->ok() || g_machine->AddDrive('D', "d").empty()) return static_cast<IComm*>(nullptr);
     return CreateComm("file\\D:\\pelmar\\", 1);
   }();
   return store;
@@ -161,8 +158,7 @@ BENCHMARK(BM_OverlappedVsPlainRatio)->UseRealTime()->Unit(benchmark::kMillisecon
 struct Cleanup {
   ~Cleanup() {
     if (g_store) g_store->Release();
-    std::error_code ec;
-    if (TempFolder() != "/tmp") std::filesystem::remove_all(TempFolder(), ec);
+    delete g_machine;
   }
 } cleanup;
 

@@ -19,6 +19,7 @@
 #include "communication/tests/test_doubles.h"
 #include "pelmar/pelmar_simulate.h"
 #include "platform/os/drives.h"
+#include "platform/os/testing/temp_machine_folder.h"
 
 namespace comm {
 namespace {
@@ -64,17 +65,13 @@ std::string ReadAll(IFile* file) {
 class CommLocalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/comm_local_test_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(templ));
-    machine_ = templ;
-    fs::create_directories(machine_ / "d");
-    fs::create_directories(machine_ / "e");
-    fs::create_directories(machine_ / "outside");
+    machine_folder_ = std::make_unique<os::testing::TempMachineFolder>("comm_local_test");
+    ASSERT_TRUE(machine_folder_->ok());
+    machine_ = machine_folder_->path();
+    ASSERT_FALSE(machine_folder_->AddDrive('D', "d").empty());
+    ASSERT_FALSE(machine_folder_->AddDrive('E', "e").empty());
+    ASSERT_FALSE(machine_folder_->AddDrive('X', "outside").empty());
     WriteHostFile(machine_ / "outside" / "secret.bin", "secret");
-    os::SetMachineFolder(machine_.string());
-    ASSERT_TRUE(os::SetDrive('D', (machine_ / "d").string(), os::DriveKind::kFixed));
-    ASSERT_TRUE(os::SetDrive('E', (machine_ / "e").string(), os::DriveKind::kFixed));
-    ASSERT_TRUE(os::SetDrive('X', (machine_ / "outside").string(), os::DriveKind::kFixed));
 
     store_ = CreateComm("file\\D:\\pelmar\\", 1);
     ASSERT_NE(nullptr, store_);
@@ -85,11 +82,11 @@ class CommLocalTest : public ::testing::Test {
 
   void TearDown() override {
     if (store_) store_->Release();
-    os::SetMachineFolder("");
-    fs::remove_all(machine_);
+    machine_folder_.reset();
   }
 
   fs::path root() const { return machine_ / "d" / "pelmar"; }
+  std::unique_ptr<os::testing::TempMachineFolder> machine_folder_;
   fs::path disk1() const { return machine_ / "e" / "pelmar"; }
 
   // The store's listing, parsed; kept until the next one.
@@ -115,12 +112,10 @@ class CommLocalTest : public ::testing::Test {
 };
 
 TEST(CreateCommTest, StoreKindsAndRoots) {
-  char templ[] = "/tmp/create_comm_test_XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(templ));
-  fs::path machine = templ;
-  fs::create_directories(machine / "d");
-  os::SetMachineFolder(machine.string());
-  ASSERT_TRUE(os::SetDrive('D', (machine / "d").string(), os::DriveKind::kFixed));
+  os::testing::TempMachineFolder machine_folder("create_comm_test");
+  ASSERT_TRUE(machine_folder.ok());
+  const fs::path machine = machine_folder.path();
+  ASSERT_FALSE(machine_folder.AddDrive('D', "d").empty());
 
   EXPECT_EQ(nullptr, CreateComm("file\\", 1));
   EXPECT_EQ(nullptr, CreateComm("file", 1));
@@ -145,9 +140,6 @@ TEST(CreateCommTest, StoreKindsAndRoots) {
   store = CreateComm("file\\d:\\data\\pelmar", 0);
   ASSERT_NE(nullptr, store);
   store->Release();
-
-  os::SetMachineFolder("");
-  fs::remove_all(machine);
 }
 
 TEST_F(CommLocalTest, RecordingProjectOverTwoDataDisks) {

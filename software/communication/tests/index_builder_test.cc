@@ -23,6 +23,7 @@
 #include "communication/index/time_index_rebuild.h"
 #include "platform/base/logging.h"
 #include "platform/os/drives.h"
+#include "platform/os/testing/temp_machine_folder.h"
 
 namespace comm {
 namespace {
@@ -239,12 +240,10 @@ TEST(IndexGroupsTest, ListsBeyondTheWordIndexRangeAreEnteredByCounters) {
 class IndexBuilderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/index_builder_test_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(templ));
-    machine_ = templ;
-    fs::create_directories(machine_ / "d");
-    os::SetMachineFolder(machine_.string());
-    ASSERT_TRUE(os::SetDrive('D', (machine_ / "d").string(), os::DriveKind::kFixed));
+    machine_folder_ = std::make_unique<os::testing::TempMachineFolder>("index_builder_test");
+    ASSERT_TRUE(machine_folder_->ok());
+    machine_ = machine_folder_->path();
+    ASSERT_FALSE(machine_folder_->AddDrive('D', "d").empty());
     os::SetDiskSpaceForTesting('D', 8ull << 30, 16ull << 30);
     // Other tests of the store put factories of their own in place.
     RegisterLocalIndexBuilderFactory();
@@ -255,9 +254,10 @@ class IndexBuilderTest : public ::testing::Test {
 
   void TearDown() override {
     if (store_) store_->Release();
-    os::SetMachineFolder("");
-    fs::remove_all(machine_);
+    machine_folder_.reset();
   }
+
+  std::unique_ptr<os::testing::TempMachineFolder> machine_folder_;
 
   fs::path project(const std::string& name = "proj") const { return machine_ / "d" / "pelmar" / name; }
   fs::path file(const std::string& kind, int channel = 0, const std::string& name = "proj") const {

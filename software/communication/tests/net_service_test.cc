@@ -25,6 +25,7 @@
 #include "platform/os/drives.h"
 #include "platform/os/registry.h"
 #include "platform/os/settings.h"
+#include "platform/os/testing/temp_machine_folder.h"
 #include "platform/os/text.h"
 
 namespace comm {
@@ -850,9 +851,8 @@ TEST_F(NetServiceFakeStoreTest, WithoutPasswordOnlyTheIdleTimeApplies) {
 }
 
 TEST(NetServiceSettingsTest, TimeLimitsAndHostNameComeFromTheSettings) {
-  char templ[] = "/tmp/net_settings_test_XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(templ));
-  os::SetMachineFolder(templ);
+  os::testing::TempMachineFolder machine_folder("net_settings_test");
+  ASSERT_TRUE(machine_folder.ok());
   NetServiceOptions defaults = NetServiceOptionsFromSettings();
   EXPECT_EQ(10, defaults.pre_auth_timeout.InSeconds());
   EXPECT_EQ(3600, defaults.idle_timeout.InSeconds());
@@ -865,8 +865,6 @@ TEST(NetServiceSettingsTest, TimeLimitsAndHostNameComeFromTheSettings) {
   EXPECT_EQ(5, set.pre_auth_timeout.InSeconds());
   EXPECT_TRUE(set.idle_timeout.is_zero());
   EXPECT_EQ("recorder.lab", set.own_name);
-  os::SetMachineFolder("");
-  fs::remove_all(templ);
 }
 
 TEST_F(NetServiceFakeStoreTest, WrongHttpPasswordsAreAnsweredTooManyRequestsForAGrowingTime) {
@@ -1011,12 +1009,10 @@ TEST_F(NetServiceFakeStoreTest, HttpIsAnsweredAtOnceAndWhatFollowsItIsKept) {
 class NetServiceLocalStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/net_service_test_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(templ));
-    machine_ = templ;
-    fs::create_directories(machine_ / "d");
-    os::SetMachineFolder(machine_.string());
-    ASSERT_TRUE(os::SetDrive('D', (machine_ / "d").string(), os::DriveKind::kFixed));
+    machine_folder_ = std::make_unique<os::testing::TempMachineFolder>("net_service_test");
+    ASSERT_TRUE(machine_folder_->ok());
+    machine_ = machine_folder_->path();
+    ASSERT_FALSE(machine_folder_->AddDrive('D', "d").empty());
     local_ = CreateComm("file\\D:\\pelmar\\", 1);
     ASSERT_NE(nullptr, local_);
     local_->SetCANController(&controller_);
@@ -1027,10 +1023,11 @@ class NetServiceLocalStoreTest : public ::testing::Test {
   void TearDown() override {
     service_.reset();
     if (wrapper_) wrapper_->Release();
-    std::error_code ignored;
-    fs::remove_all(machine_, ignored);
+    machine_folder_.reset();
   }
   fs::path root() const { return machine_ / "d" / "pelmar"; }
+
+  std::unique_ptr<os::testing::TempMachineFolder> machine_folder_;
 
   fs::path machine_;
   CANNotifyController controller_;
@@ -1289,8 +1286,7 @@ TEST_F(NetServiceLocalStoreTest, NamesThatWouldBreakTheListingAreRefused) {
 }
 
 TEST_F(NetServiceLocalStoreTest, LinkNamesAreOnlyEverLinks) {
-  fs::create_directories(machine_ / "e");
-  ASSERT_TRUE(os::SetDrive('E', (machine_ / "e").string(), os::DriveKind::kFixed));
+  ASSERT_FALSE(machine_folder_->AddDrive('E', "e").empty());
   const std::string disks[4] = {"D:\\pelmar\\", "E:\\pelmar\\", "", ""};
   ASSERT_TRUE(wrapper_->SetDisks(1, disks));
   ASSERT_TRUE(wrapper_->CreateDirectory("P"));

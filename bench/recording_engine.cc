@@ -372,7 +372,7 @@ void BM_ReplayRun(benchmark::State& state) {
     Report(state, bench, bytes, frames, blocks, seconds, rss);
   }
 }
-BENCHMARK(BM_ReplayRun)->Args({4000000, 40})->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayRun)->Args({4000000, 40})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -20,8 +20,10 @@ constexpr unsigned kWaveChannels = 4;
 
 // A batch this small means the device has little waiting: the reader pauses before the next.
 constexpr uint32_t kBusyBatch = 0x20000;
-// Pause of the reader and the writer while there is little to do.
+// Pause of the reader and the writer while there is little to do; once the stop was asked for,
+// the device only drains, and shorter pauses end the run promptly.
 constexpr os::DWORD kPauseMs = 100;
+constexpr os::DWORD kDrainPauseMs = 10;
 // Blocks given back unwritten in one pass when neither raw file can take them.
 constexpr unsigned kDiscardPerPass = 64;
 
@@ -36,12 +38,13 @@ void Post(os::HWND window, os::UINT message) {
   }
 }
 
-// Pauses up to kPauseMs; an earlier completion of one of `events` ends the pause.
-void Pause(const os::HANDLE* events, os::DWORD count) {
+// Pauses up to kPauseMs (kDrainPauseMs after the stop); one of `events` ends it earlier.
+void Pause(const RecordingContext& run, const os::HANDLE* events, os::DWORD count) {
+  const os::DWORD ms = run.stop.load() ? kDrainPauseMs : kPauseMs;
   if (count == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   } else {
-    os::WaitForMultipleObjects(count, events, 0, kPauseMs);
+    os::WaitForMultipleObjects(count, events, 0, ms);
   }
 }
 
@@ -141,7 +144,7 @@ void TorvaneDataLoop::WriterThread(std::shared_ptr<RecordingContext> context) {
       if (!run.slot(k).failed() && run.slot(k).has_pending()) events[count++] = run.slot(k).event();
     }
     if (!run.stop.load()) events[count++] = run.wake_event();
-    Pause(events, count);
+    Pause(run, events, count);
   }
   reader.join();
   FinalFlush(run);
@@ -159,7 +162,7 @@ void TorvaneDataLoop::ReaderThread(RecordingContext& run) {
     if (!held && IsRunOver(run)) break;
     if (held || read < kBusyBatch) {
       const os::HANDLE wake = run.wake_event();
-      Pause(&wake, run.stop.load() ? 0 : 1);
+      Pause(run, &wake, run.stop.load() ? 0 : 1);
     }
   }
   // Given up: what is still held has nowhere to go.

@@ -325,6 +325,13 @@ class RecordingRunTest : public RecordingTest {
     }
     EXPECT_GT(checked, 0u);
   }
+  template <typename R>
+  static std::vector<R> RecordsIn(const fs::path& path) {
+    const std::string bytes = HostBytes(path);
+    std::vector<R> records(bytes.size() / sizeof(R));
+    if (!records.empty()) std::memcpy(static_cast<void*>(records.data()), bytes.data(), records.size() * sizeof(R));
+    return records;
+  }
   static std::string HostBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -571,6 +578,58 @@ TEST_F(RecordingRunTest, SimulatorRunLeavesCompleteFiles) {
     EXPECT_EQ(raw.size(), block) << "raw file " << disk;
   }
   for (unsigned c : {0u, 2u, 3u}) ExpectIndexPointsAtHeads(c);
+}
+
+TEST_F(RecordingRunTest, TheIndexBuilderAgreesWithTheEngine) {
+  FakeDevice device;
+  // 0.05 s apart: every other frame lies exactly on a 0.1 s boundary.
+  device.AddFrames(8, 300, 5000000);
+  ASSERT_EQ(1, loop_.Start(&device, project_.get()));
+  device.StartRecord();
+  device.StopRecord();
+  loop_.RequestStop();
+  ASSERT_TRUE(window_->WaitStopped());
+  loop_.WaitAndRelease();
+  project_.reset();
+
+  // A copy of the recording without its time indexes, which the builder then rebuilds.
+  fs::copy(ProjectFolder("P"), ProjectFolder("Q"), fs::copy_options::recursive);
+  for (unsigned c = 0; c < 8; ++c) fs::resize_file(ProjectFolder("Q") / ("can" + std::to_string(c) + ".time"), 0);
+
+  for (const char* name : {"P", "Q"}) {
+    for (unsigned c = 0; c < 8; ++c) {
+      SCOPED_TRACE(::testing::Message() << name << " channel " << c);
+      IIndexBuild* builder =
+          store_->CreateIndexBuilder(std::string(name) + "\\can" + std::to_string(c) + ".", static_cast<int>(c));
+      ASSERT_NE(nullptr, builder);
+      ASSERT_TRUE(builder->Start());
+      for (int wait = 0; wait < 4000 && builder->GetProgress() < 100.0; ++wait) std::this_thread::sleep_for(5ms);
+      EXPECT_EQ(100.0, builder->GetProgress());
+      builder->Stop();
+      store_->ReleaseIndexBuilder(builder);
+      // Every frame of the frame file is counted under its key.
+      uint64_t indexed = 0;
+      for (const auto& head : RecordsIn<IFrameIndexHead>(ProjectFolder(name) / ("can" + std::to_string(c) + ".head"))) {
+        indexed += head.count();
+      }
+      EXPECT_EQ(device.made(c), indexed);
+      EXPECT_EQ(device.made(c) * sizeof(_CAN_RECORD),
+                fs::file_size(ProjectFolder(name) / ("can" + std::to_string(c) + ".frame")));
+    }
+  }
+  // The rebuilt time indexes hold the engine's frame halves.
+  for (unsigned c = 0; c < 8; ++c) {
+    SCOPED_TRACE(::testing::Message() << "channel " << c);
+    const std::string file = "can" + std::to_string(c) + ".time";
+    const auto engine = RecordsIn<TimeIndexItem>(ProjectFolder("P") / file);
+    const auto rebuilt = RecordsIn<TimeIndexItem>(ProjectFolder("Q") / file);
+    ASSERT_EQ(engine.size(), rebuilt.size());
+    ASSERT_GT(engine.size(), 100u);
+    for (size_t k = 0; k < engine.size(); ++k) {
+      EXPECT_EQ(engine[k].frame_number(), rebuilt[k].frame_number()) << "item " << k;
+      EXPECT_EQ(engine[k].error_count(), rebuilt[k].error_count()) << "item " << k;
+    }
+  }
 }
 
 TEST_F(RecordingRunTest, StartDuringThePreviousFlushWaitsForIt) {

@@ -355,7 +355,7 @@ TEST_F(IndexBuilderTest, ManyKeysTakeSeveralPasses) {
 
 TEST_F(IndexBuilderTest, ResumeAfterStopGivesTheUninterruptedResult) {
   std::vector<_CAN_RECORD> frames = MakeRecording(
-      120000, [](uint64_t n) { return static_cast<uint32_t>((n * 7919) % 20011) % (n % 3 ? 40 : 20011); });
+      300000, [](uint64_t n) { return static_cast<uint32_t>((n * 7919) % 20011) % (n % 3 ? 40 : 20011); });
   for (const char* name : {"whole", "pieces"}) {
     fs::create_directories(project(name));
     WriteRecords(file("frame", 0, name), frames);
@@ -363,7 +363,8 @@ TEST_F(IndexBuilderTest, ResumeAfterStopGivesTheUninterruptedResult) {
   }
   BuildOnce(0, "whole");
 
-  // Stop and start again until the build is done, each time with a new builder object.
+  // Stop and start again until the build is done, each time with a new builder object. The
+  // recording spans several read chunks, so a stop lands inside the build even on a fast machine.
   int unfinished_stops = 0;
   for (int round = 0; round < 2000; ++round) {
     IIndexBuild* builder = Builder(0, "pieces");

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "platform/base/logging.h"
 #include "platform/os/dynamic_library.h"
@@ -135,24 +134,14 @@ bool LoadDspFirmwareFile(const std::string& path, DSPFirmware* firmware) {
 
 namespace {
 
-std::mutex g_query_mu;
-TvQueryInterfaceFn g_query_for_testing = nullptr;
-
 constexpr char kDspLibrary[] = "tvdsplib.dll";
 constexpr char kCopyright[] = "Copyright";
 
 // A private device for one export call, closed again when it goes; null when there is no
 // access library (the port would end the process) or no board.
 std::unique_ptr<DSPDevice> OpenPrivateDevice() {
-  TvQueryInterfaceFn query = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(g_query_mu);
-    query = g_query_for_testing;
-  }
   std::unique_ptr<DSPDevice> device;
-  if (query != nullptr) {
-    device = std::make_unique<DSPDevice>(query);
-  } else if (!os::LibraryPathForName(kDspLibrary).empty()) {
+  if (DspQueryInterfaceForTesting() != nullptr || !os::LibraryPathForName(kDspLibrary).empty()) {
     device = std::make_unique<DSPDevice>();
   }
   if (device && device->Open() != device::OK) device.reset();
@@ -170,11 +159,6 @@ bool ReadRunningVersion(DSPDevice* device, uint32_t* version) {
 }
 
 }  // namespace
-
-void SetDspQueryInterfaceForTesting(TvQueryInterfaceFn query) {
-  std::lock_guard<std::mutex> lock(g_query_mu);
-  g_query_for_testing = query;
-}
 
 }  // namespace torvane
 

@@ -52,10 +52,6 @@ bool ParseDspFirmware(const uint8_t* data, size_t size, DSPFirmware* firmware);
 // Reads and parses a file; false when it cannot be read, is too large or is malformed.
 bool LoadDspFirmwareFile(const std::string& path, DSPFirmware* firmware);
 
-// Tests: the exports reach the board through this QueryInterface instead of the access
-// library (null: load the library).
-void SetDspQueryInterfaceForTesting(TvQueryInterfaceFn query);
-
 }  // namespace torvane
 
 // Version of the running DSP firmware; false (version 0) when none runs or the board cannot be

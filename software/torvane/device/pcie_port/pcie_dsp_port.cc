@@ -5,6 +5,10 @@
 namespace torvane {
 
 PCIEDspPort::PCIEDspPort() {
+  if (TvQueryInterfaceFn query = DspQueryInterfaceForTesting()) {
+    core_.TakeTable(nullptr, query, kTvDspInterfaceVersion);
+    return;
+  }
   os::HMODULE dsq_lib_ = os::LoadLibrary("tvdsplib.dll");
   FATAL_CHECK(dsq_lib_);
   core_.TakeTable(dsq_lib_, reinterpret_cast<TvQueryInterfaceFn>(os::GetProcAddress(dsq_lib_, kTvQueryInterfaceName)),

@@ -5,6 +5,10 @@
 namespace torvane {
 
 PCIEFpgaPort::PCIEFpgaPort() {
+  if (TvQueryInterfaceFn query = DaqQueryInterfaceForTesting()) {
+    core_.TakeTable(nullptr, query, kTvDaqInterfaceVersion);
+    return;
+  }
   os::HMODULE daq_lib_ = os::LoadLibrary("tvdaqlib.dll");
   FATAL_CHECK(daq_lib_);
   core_.TakeTable(daq_lib_, reinterpret_cast<TvQueryInterfaceFn>(os::GetProcAddress(daq_lib_, kTvQueryInterfaceName)),

@@ -1,5 +1,7 @@
 #include "torvane/device/pcie_port/pcie_types.h"
 
+#include <atomic>
+
 #include "platform/base/logging.h"
 
 namespace torvane {
@@ -75,6 +77,36 @@ void CheckRegisterSize(PCIEMode mode, uint32_t size) {
   // clang-format off
   if (mode == PCIE_MODE_32) FATAL_CHECK(size%4 == 0);
   // clang-format on
+}
+
+namespace {
+
+std::atomic<TvQueryInterfaceFn> g_daq_query_for_testing{nullptr};
+std::atomic<TvQueryInterfaceFn> g_dsp_query_for_testing{nullptr};
+
+}  // namespace
+
+void SetDaqQueryInterfaceForTesting(TvQueryInterfaceFn query) { g_daq_query_for_testing = query; }
+void SetDspQueryInterfaceForTesting(TvQueryInterfaceFn query) { g_dsp_query_for_testing = query; }
+TvQueryInterfaceFn DaqQueryInterfaceForTesting() { return g_daq_query_for_testing; }
+TvQueryInterfaceFn DspQueryInterfaceForTesting() { return g_dsp_query_for_testing; }
+
+uint32_t AbsentDspQueryInterface(uint32_t version, void* table) {
+  if (version != kTvDspInterfaceVersion) return 0;
+  auto* t = static_cast<TvDspInterface*>(table);
+  t->TvOpen = [] { return kNoBoardHandle; };
+  t->TvClose = [](TvHandle) {};
+  t->TvGetHandle = [](TvHandle) { return os::INVALID_HANDLE_VALUE; };
+  t->TvRead = [](TvHandle, const RegisterAccess*, uint32_t, void*) -> uint32_t { return kTvInvalidParameter; };
+  t->TvWrite = [](TvHandle, const RegisterAccess*, uint32_t, const void*) -> uint32_t { return kTvInvalidParameter; };
+  t->TvDmaRead = [](TvHandle, const DmaRequest*, uint32_t*, void*) -> uint32_t { return kTvInvalidParameter; };
+  t->TvDmaWrite = [](TvHandle, const DmaRequest*, uint32_t*, const void*) -> uint32_t { return kTvInvalidParameter; };
+  t->TvDmaReadAsync = [](TvHandle, const DmaRequest*, uint32_t, void*, os::OVERLAPPED*) -> uint32_t {
+    return kTvInvalidParameter;
+  };
+  t->TvGetAsyncResult = [](TvHandle, uint32_t*, os::OVERLAPPED*) -> uint32_t { return kTvInvalidParameter; };
+  t->TvListen = [](TvHandle, uint8_t*, uint32_t) -> uint32_t { return kTvInvalidParameter; };
+  return 1;
 }
 
 }  // namespace torvane

@@ -67,4 +67,15 @@ class PCIEPortCore {
 // Size rules of a register access in `mode`; fatal when broken.
 void CheckRegisterSize(PCIEMode mode, uint32_t size);
 
+// Tests: ports built without a table of their own (and the firmware exports) take it from this
+// QueryInterface instead of loading the access library; null loads the library again.
+void SetDaqQueryInterfaceForTesting(TvQueryInterfaceFn query);
+void SetDspQueryInterfaceForTesting(TvQueryInterfaceFn query);
+TvQueryInterfaceFn DaqQueryInterfaceForTesting();
+TvQueryInterfaceFn DspQueryInterfaceForTesting();
+
+// A QueryInterface of a DSP library that is not there: every board operation fails, TvOpen
+// finds no board (ERR_DEVICE_OPEN).
+uint32_t AbsentDspQueryInterface(uint32_t version, void* table);
+
 }  // namespace torvane

@@ -14,6 +14,7 @@
 
 #include "platform/os/program_folder.h"
 #include "torvane/device/dsp_device/dsp_device_constants.h"
+#include "torvane/device/pcie_port/pcie_types.h"
 #include "torvane/device/testing/fake_boards.h"
 
 namespace torvane {

@@ -1,0 +1,297 @@
+// The device object, its runner and the starter on real common threads, the test playing the
+// front-panel application: each common thread gets a notification service and a device error
+// slot from the thread delegate, and the device layer lives on thread 3. Hardware mode runs
+// over the fake access tables.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/base/logging.h"
+#include "platform/base/values.h"
+#include "platform/base/waitable_event.h"
+#include "platform/common/common_thread.h"
+#include "platform/common/common_thread_manager.h"
+#include "platform/common/notification_registrar.h"
+#include "platform/common/notification_service.h"
+#include "torvane/device/config_util.h"
+#include "torvane/device/device_notification_types.h"
+#include "torvane/device/pcie_port/pcie_types.h"
+#include "torvane/device/register/frame_capture_register.h"
+#include "torvane/device/register/frame_fifo_register.h"
+#include "torvane/device/register/soft_diff_register.h"
+#include "torvane/device/testing/fake_boards.h"
+#include "torvane/device/torvane_device.h"
+#include "torvane/device/torvane_device_starter.h"
+
+namespace torvane {
+namespace {
+
+using common::CommonThread;
+
+struct Seen {
+  int type;
+  bool on_device_thread;
+  bool operator==(const Seen&) const = default;
+};
+
+// The front-panel application's thread delegate, which also records the device notifications
+// that reach thread 3.
+class AppThreads : public common::CommonThreadDelegate, public common::NotificationObserver {
+ public:
+  void InitThread(int id) override {
+    services_[id].reset(common::NotificationService::Create());
+    errors_[id] = std::make_unique<device::ScopedDeviceError>();
+    if (id != CommonThread::ID_IO) return;
+    registrar_ = std::make_unique<common::NotificationRegistrar>();
+    for (int type : {NOTIFICATION_DEVICE_CREATED, NOTIFICATION_DEVICE_DESTRUCTION_STARTED,
+                     NOTIFICATION_DEVICE_ABOUT_TO_BE_DELETED}) {
+      registrar_->Add(this, type, common::NotificationService::AllSources());
+    }
+  }
+  void CleanUpThread(int id) override {
+    if (id == CommonThread::ID_IO) registrar_.reset();
+    errors_[id].reset();
+    services_[id].reset();
+  }
+  void Observe(int type, const common::NotificationSource&, const common::NotificationDetails&) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    seen_.push_back({type, CommonThread::CurrentlyOn(CommonThread::ID_IO)});
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_;
+  }
+
+ private:
+  std::unique_ptr<common::NotificationService> services_[4];
+  std::unique_ptr<device::ScopedDeviceError> errors_[4];
+  std::unique_ptr<common::NotificationRegistrar> registrar_;
+  std::mutex mu_;
+  std::vector<Seen> seen_;
+};
+
+class TorvaneDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logging::SetCheckState(true);
+    SetDaqQueryInterfaceForTesting(&fake::DaqBoard::Query);
+    SetDspQueryInterfaceForTesting(&fake::DspBoard::Query);
+    for (int id = 0; id < 4; ++id) CommonThread::SetDelegate(id, &threads_);
+    ASSERT_TRUE(manager_.Init(&clock_));
+  }
+  void TearDown() override {
+    Shutdown();
+    SetDaqQueryInterfaceForTesting(nullptr);
+    SetDspQueryInterfaceForTesting(nullptr);
+    logging::SetCheckState(false);
+  }
+  void Shutdown() {
+    if (!manager_.initialized()) return;
+    manager_.ShutdownThreadsAndCleanUp();
+    for (int id = 0; id < 4; ++id) CommonThread::SetDelegate(id, nullptr);
+  }
+  scoped_refptr<base::SingleThreadTaskRunner> DeviceThread() {
+    return CommonThread::GetMessageLoopProxyForThread(CommonThread::ID_IO);
+  }
+  // Runs `task` on the device thread after everything posted there before it.
+  void OnDevice(const std::function<void()>& task) {
+    base::WaitableEvent done(false, false);
+    ASSERT_TRUE(CommonThread::PostTask(CommonThread::ID_IO, FROM_HERE, [&] {
+      task();
+      done.Signal();
+    }));
+    done.Wait();
+  }
+  std::unique_ptr<TorvaneDeviceStarter> Starter(bool simulate = false) {
+    return std::make_unique<TorvaneDeviceStarter>(DeviceThread(), simulate);
+  }
+  // The device object's writes, each named by its device: S (SJA1000 block and transceivers),
+  // W (wave channels), F (frame device), with runs of one device merged.
+  std::string WriteOrder() {
+    std::string order;
+    for (const fake::Access& a : daq_.Writes()) {
+      char c = 'W';  // the wave channels' blocks
+      if ((a.addr >= 0x400 && a.addr < 0x430) || a.addr == 0xE00) {
+        c = 'S';
+      } else if (a.addr == device::FrameFifoRegister::kBase || a.addr == device::FrameCaptureRegister::kBase ||
+                 (a.addr >= device::SoftDiffRegister::kBase && a.addr < device::SoftDiffRegister::kBase + 0x100)) {
+        c = 'F';
+      }
+      if (order.empty() || order.back() != c) order += c;
+    }
+    return order;
+  }
+  // SJA1000 channels whose select mask was written, in order.
+  std::vector<int> SjaChannelsWritten() {
+    std::vector<int> out;
+    for (uint32_t mask : daq_.WritesTo(0x41C)) {
+      for (int i = 0; i < 8; ++i) {
+        if ((mask & 0xFF) == (0xFFu & ~(1u << i))) out.push_back(i);
+      }
+    }
+    return out;
+  }
+
+  fake::DaqBoard daq_;
+  fake::DspBoard dsp_;
+  base::SimpleTestTickClock clock_;
+  AppThreads threads_;
+  common::CommonThreadManager manager_;
+};
+
+TEST_F(TorvaneDeviceTest, HardwareWithoutDspBoardReportsOpenFailureAndKeepsTheDevice) {
+  dsp_.open_fails = true;
+  auto starter = Starter();
+  EXPECT_EQ(starter->CreateAndInit(), device::ERR_DEVICE_OPEN);
+  EXPECT_TRUE(starter->created());
+  EXPECT_FALSE(starter->initialised());
+  OnDevice([] {
+    ASSERT_NE(TorvaneDevice::Get(), nullptr);
+    EXPECT_FALSE(TorvaneDevice::Get()->device_runner()->IsInited());
+  });
+  EXPECT_EQ(daq_.opens.load(), 0);  // the acquisition board comes after the DSP board
+  starter.reset();
+  EXPECT_EQ(dsp_.closes.load(), 0);  // no close step without a successful initialisation
+  OnDevice([] { EXPECT_EQ(TorvaneDevice::Get(), nullptr); });
+}
+
+TEST_F(TorvaneDeviceTest, HardwareOpensBothBoardsAndWritesEveryChannelInOrder) {
+  auto starter = Starter();
+  EXPECT_EQ(starter->CreateAndInit(), device::OK);
+  EXPECT_TRUE(starter->initialised());
+  EXPECT_EQ(dsp_.opens.load(), 1);
+  EXPECT_EQ(daq_.opens.load(), 1);
+  EXPECT_EQ(WriteOrder(), "SWF");
+  EXPECT_EQ(SjaChannelsWritten(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  starter.reset();
+  EXPECT_EQ(dsp_.closes.load(), 1);
+  EXPECT_EQ(daq_.closes.load(), 1);
+}
+
+TEST_F(TorvaneDeviceTest, FailureAtOneSja1000ChannelLeavesLaterDevicesUnwritten) {
+  for (int k : {0, 3, 7}) {
+    SCOPED_TRACE(k);
+    daq_.ClearLog();
+    daq_.failing_write_addr = 0xFFFFFFFF;
+    // Channel k's bus timing write fails.
+    daq_.on_write = [this, k](const RegisterAccess& a, uint32_t, const void* data) {
+      if (a.Addr == 0x41C && (*static_cast<const uint8_t*>(data) == (0xFFu & ~(1u << k)))) {
+        daq_.failing_write_addr = 0x400;
+      }
+    };
+    logging::ScopedLogCapture log;
+    auto starter = Starter();
+    EXPECT_EQ(starter->CreateAndInit(), device::ERR_PCIE_DEVICE);
+    EXPECT_FALSE(starter->initialised());
+    EXPECT_TRUE(log.Contains("config device fault"));
+    EXPECT_EQ(WriteOrder(), "S");
+    std::vector<int> expected;
+    for (int i = 0; i <= k; ++i) expected.push_back(i);
+    EXPECT_EQ(SjaChannelsWritten(), expected);
+    starter.reset();
+    daq_.on_write = nullptr;
+  }
+}
+
+TEST_F(TorvaneDeviceTest, CreateWithConfigTakesADeepCopy) {
+  std::unique_ptr<base::DictionaryValue> config(DefaultDeviceConfig());
+  auto starter = Starter();
+  starter->CreateWithConfig(config.get());
+  EXPECT_FALSE(starter->initialised());
+  // The caller's dictionary changes and goes; the device keeps what it was given.
+  base::DictionaryValue* sja0 = nullptr;
+  ASSERT_TRUE(config->GetDictionary("Sja1000Device0", &sja0));
+  sja0->SetInteger("SjaBtr", 7);
+  config.reset();
+  OnDevice([] {
+    TorvaneDevice* device = TorvaneDevice::Get();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->sja1000_device(0)->sja_btr().GetValue(), 5184);
+    EXPECT_EQ(device->sja1000_config(0)->GetCurrent().version, 0);
+    EXPECT_EQ(device->wave_config(1)->GetCurrent().version, 0);
+  });
+  EXPECT_EQ(dsp_.opens.load(), 0);
+  EXPECT_EQ(daq_.opens.load(), 0);
+}
+
+TEST_F(TorvaneDeviceTest, StarterWithoutCreatePostsNothing) {
+  auto starter = Starter();
+  starter.reset();
+  EXPECT_TRUE(threads_.seen().empty());
+}
+
+TEST_F(TorvaneDeviceTest, DestroyThenDestructorDestroysOnce) {
+  auto starter = Starter();
+  EXPECT_EQ(starter->CreateAndInit(), device::OK);
+  starter->Destroy();
+  EXPECT_FALSE(starter->created());
+  starter.reset();
+  OnDevice([] {});  // notification 5 and the last release
+  OnDevice([] {});  // the deletion
+  EXPECT_EQ(dsp_.closes.load(), 1);
+  EXPECT_EQ(daq_.closes.load(), 1);
+  EXPECT_EQ(threads_.seen(), (std::vector<Seen>{{4, true}, {5, true}, {6, true}}));
+}
+
+TEST_F(TorvaneDeviceTest, AReferenceOnAnotherThreadDelaysTheDeletion) {
+  auto starter = Starter();
+  starter->Create();
+  scoped_refptr<TorvaneDevice> held;
+  OnDevice([&] { held = TorvaneDevice::Get(); });
+  starter.reset();
+  OnDevice([] {});
+  EXPECT_EQ(threads_.seen(), (std::vector<Seen>{{4, true}, {5, true}}));
+  held = nullptr;  // the last reference goes on this thread; the deletion runs on thread 3
+  OnDevice([] {});
+  OnDevice([] {});
+  EXPECT_EQ(threads_.seen(), (std::vector<Seen>{{4, true}, {5, true}, {6, true}}));
+}
+
+TEST_F(TorvaneDeviceTest, StartDeviceAfterAFailingSetAllStaysStarted) {
+  auto starter = Starter();
+  EXPECT_EQ(starter->CreateAndInit(), device::OK);
+  OnDevice([this] {
+    TorvaneDevice* device = TorvaneDevice::Get();
+    daq_.failing_write_addr = 0xE00;
+    EXPECT_EQ(device->StartDevice(), device::ERR_PCIE_DEVICE);
+    EXPECT_TRUE(device->started());
+    daq_.failing_write_addr = 0xFFFFFFFF;
+    logging::ScopedLogCapture log;
+    EXPECT_EQ(device->StopDevice(), device::OK);
+    EXPECT_FALSE(log.Contains("Device no start"));
+    EXPECT_FALSE(device->started());
+  });
+}
+
+TEST_F(TorvaneDeviceTest, CloseBeforeInitTouchesNothing) {
+  auto starter = Starter();
+  starter->Create();
+  OnDevice([this] {
+    EXPECT_EQ(TorvaneDevice::Get()->device_runner()->Close(), device::OK);
+    EXPECT_EQ(dsp_.closes.load(), 0);
+    EXPECT_EQ(daq_.closes.load(), 0);
+  });
+}
+
+TEST_F(TorvaneDeviceTest, ShutDownRightAfterTheStarterStillDeletesOnTheDeviceThread) {
+  auto starter = Starter();
+  EXPECT_EQ(starter->CreateAndInit(), device::OK);
+  starter.reset();
+  Shutdown();
+  EXPECT_EQ(threads_.seen(), (std::vector<Seen>{{4, true}, {5, true}, {6, true}}));
+}
+
+TEST_F(TorvaneDeviceTest, ACallTheDeviceThreadRefusesReturnsAtOnce) {
+  scoped_refptr<base::SingleThreadTaskRunner> device_thread = DeviceThread();
+  Shutdown();
+  TorvaneDeviceStarter starter(device_thread, false);
+  EXPECT_EQ(starter.CreateAndInit(), device::OK);  // the error field as it was
+  EXPECT_FALSE(starter.created());
+}
+
+}  // namespace
+}  // namespace torvane

@@ -8,6 +8,7 @@
 
 #include "platform/base/export.h"
 #include "platform/base/lock.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/base/ref_counted.h"
 #include "platform/base/task_runner.h"
 
@@ -49,7 +50,7 @@ class TORVANE_EXPORT DeviceManager : public base::RefCountedThreadSafe<DeviceMan
   void RunDestroying();
 
   base::Lock lock_;
-  bool destroying_ = false;  // guarded by lock_
+  bool destroying_ GUARDED_BY(lock_) = false;
   // Held from construction until the destruction task has run.
   scoped_refptr<DeviceManager> self_;
   const scoped_refptr<base::SingleThreadTaskRunner> device_loop_;

@@ -11,6 +11,7 @@
 
 #include "platform/base/export.h"
 #include "platform/base/lock.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/base/ref_counted.h"
 #include "torvane/device/device_error.h"
 #include "torvane/device/dsp_data_collecter.h"
@@ -82,7 +83,7 @@ class TORVANE_EXPORT TorvaneDeviceRunner : public base::RefCountedThreadSafe<Tor
   const bool simulate_;
   scoped_refptr<SimulateDataLoop> simulate_loop_;
   base::Lock lock_;
-  bool init_ = false;  // guarded by lock_
+  bool init_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace torvane

@@ -159,7 +159,7 @@ class HttpServiceTest : public ::testing::Test {
   fs::path root_;
   fs::path web_;
   CANNotifyController controller_;
-  http_test::ControllerOnlyStore store_;
+  test_doubles::FakeStore store_;
   CANCommLocalNotify wrapper_{&store_, &controller_};
   std::unique_ptr<http_test::HttpLoopbackServer> server_;
   std::unique_ptr<Client> client_;

@@ -21,36 +21,6 @@
 
 namespace comm::http_test {
 
-// A store with no recordings: only the controller slots answer.
-class ControllerOnlyStore : public IComm {
- public:
-  void Release() override {}
-  os::BOOL IsConnected() override { return 1; }
-  os::BOOL Connect() override { return 1; }
-  os::BOOL SetCANController(ICANController* controller) override {
-    controller_ = controller;
-    return 1;
-  }
-  ICANController* GetCANController() override { return controller_; }
-  os::BOOL GetDirectoryXML(std::string&) override { return 0; }
-  os::BOOL CreateDirectory(const std::string&) override { return 0; }
-  os::BOOL DeleteDirectory(const std::string&) override { return 0; }
-  os::BOOL PathExists(const std::string&) override { return 0; }
-  IFile* OpenFile(const std::string&, os::DWORD) override { return nullptr; }
-  IIndexBuild* CreateIndexBuilder(const std::string&, int) override { return nullptr; }
-  os::BOOL ReleaseIndexBuilder(IIndexBuild*) override { return 0; }
-  os::BOOL CloseFile(IFile*) override { return 0; }
-  os::BOOL CloseAllFiles() override { return 0; }
-  void SetRemoteClient(os::BOOL) override {}
-  os::BOOL GetChannelStatistics(ChannelStatistics*) override { return 0; }
-  os::BOOL SetDisks(os::BOOL, const std::string[4]) override { return 0; }
-  os::BOOL GetDisksEnabled() override { return 0; }
-  os::BOOL IsDirectoryRunning(const std::string&) override { return 0; }
-
- private:
-  ICANController* controller_ = nullptr;
-};
-
 // Listens on 127.0.0.1 (a free port) and serves each connection on its own thread until
 // Stop or destruction.
 class HttpLoopbackServer {

@@ -9,6 +9,8 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -291,5 +293,205 @@ class CNetServiceNofify : public INetServiceNotify {
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
 };
+
+// A recording store: counts references like the local store, keeps files in memory and
+// writes every call into a log; for the command table and the HTTP answers.
+class FakeStore;
+
+class FakeFile final : public IFile {
+ public:
+  FakeFile(FakeStore* store, std::string name) : store_(store), name_(std::move(name)) {}
+  os::BOOL GetSize(int64_t* size) override;
+  os::BOOL SetSize(os::DWORD low, os::DWORD high) override;
+  os::BOOL Write(os::DWORD low, os::DWORD high, os::DWORD length, const void* data, os::OVERLAPPED*) override;
+  os::BOOL Read(os::DWORD low, os::DWORD high, os::DWORD length, void* buffer, os::OVERLAPPED*) override;
+  os::HANDLE GetHandle() override { return os::INVALID_HANDLE_VALUE; }
+
+  std::string data;
+
+ private:
+  FakeStore* store_;
+  std::string name_;
+};
+
+class FakeBuilder final : public IIndexBuild {
+ public:
+  explicit FakeBuilder(FakeStore* store) : store_(store) {}
+  double GetProgress() override;
+  os::BOOL SetFilter(const IndexFilter* filter) override;
+  os::BOOL GetFilter(IndexFilter* filter) override;
+  IFile* GetIdxFile() override { return nullptr; }
+  IFile* GetHeadFile() override { return nullptr; }
+  os::BOOL Start() override;
+  os::BOOL Stop() override;
+
+  std::string filter_data;
+  uint32_t enable = 0;
+
+ private:
+  FakeStore* store_;
+};
+
+// Counts references like the local store and writes every call into a log.
+class FakeStore : public IComm {
+ public:
+  void Log(const std::string& call) {
+    std::lock_guard<std::mutex> lock(mu_);
+    log_.push_back(call);
+  }
+  std::vector<std::string> log() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return log_;
+  }
+  int remote_clients() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return remote_clients_;
+  }
+  int open_references() {
+    std::lock_guard<std::mutex> lock(mu_);
+    int n = 0;
+    for (auto& [name, entry] : files_) n += entry.second;
+    for (auto& [name, entry] : builders_) n += entry.second;
+    return n;
+  }
+
+  void SetDirectoryText(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    directory_text = text;
+  }
+
+  void Release() override {}
+  os::BOOL IsConnected() override { return 1; }
+  os::BOOL Connect() override { return 1; }
+  os::BOOL SetCANController(ICANController* controller) override {
+    controller_ = controller;
+    return 1;
+  }
+  ICANController* GetCANController() override { return controller_; }
+  os::BOOL GetDirectoryXML(std::string& text) override {
+    Log("GetDirectoryXML");
+    std::lock_guard<std::mutex> lock(mu_);
+    text = directory_text;
+    return 1;
+  }
+  os::BOOL CreateDirectory(const std::string& name) override {
+    Log("CreateDirectory " + name);
+    return 1;
+  }
+  os::BOOL DeleteDirectory(const std::string& name) override {
+    Log("DeleteDirectory " + name);
+    return 1;
+  }
+  os::BOOL PathExists(const std::string&) override { return 0; }
+  IFile* OpenFile(const std::string& name, os::DWORD disposition) override {
+    Log("OpenFile " + name + " " + std::to_string(disposition));
+    if (name.find("missing") != std::string::npos) return nullptr;
+    std::lock_guard<std::mutex> lock(mu_);
+    auto& entry = files_[name];
+    if (!entry.first) entry.first = std::make_unique<FakeFile>(this, name);
+    ++entry.second;
+    return entry.first.get();
+  }
+  IIndexBuild* CreateIndexBuilder(const std::string& prefix, int channel) override {
+    Log("CreateIndexBuilder " + prefix + " " + std::to_string(channel));
+    std::lock_guard<std::mutex> lock(mu_);
+    auto& entry = builders_[prefix];
+    if (!entry.first) entry.first = std::make_unique<FakeBuilder>(this);
+    ++entry.second;
+    return entry.first.get();
+  }
+  os::BOOL ReleaseIndexBuilder(IIndexBuild* builder) override {
+    Log("ReleaseIndexBuilder");
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [name, entry] : builders_) {
+      if (entry.first.get() == builder && entry.second > 0) return --entry.second, 1;
+    }
+    return 0;
+  }
+  os::BOOL CloseFile(IFile* file) override {
+    Log("CloseFile");
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [name, entry] : files_) {
+      if (entry.first.get() == file && entry.second > 0) return --entry.second, 1;
+    }
+    return 0;
+  }
+  os::BOOL CloseAllFiles() override {
+    Log("CloseAllFiles");
+    return 1;
+  }
+  void SetRemoteClient(os::BOOL connected) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    remote_clients_ += connected ? 1 : (remote_clients_ > 0 ? -1 : 0);
+  }
+  os::BOOL GetChannelStatistics(ChannelStatistics* statistics) override {
+    Log("GetChannelStatistics");
+    for (int i = 0; i < 8; ++i) statistics[i] = {static_cast<uint64_t>(i), 1};
+    return 1;
+  }
+  os::BOOL SetDisks(os::BOOL, const std::string[4]) override { return 0; }
+  os::BOOL GetDisksEnabled() override { return 0; }
+  os::BOOL IsDirectoryRunning(const std::string&) override { return 0; }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> log_;
+  std::string directory_text = "<Directory/>";
+  std::map<std::string, std::pair<std::unique_ptr<FakeFile>, int>> files_;
+  std::map<std::string, std::pair<std::unique_ptr<FakeBuilder>, int>> builders_;
+  int remote_clients_ = 0;
+  ICANController* controller_ = nullptr;
+};
+
+inline os::BOOL FakeFile::GetSize(int64_t* size) {
+  store_->Log("GetSize " + name_);
+  *size = static_cast<int64_t>(data.size());
+  return 1;
+}
+inline os::BOOL FakeFile::SetSize(os::DWORD low, os::DWORD high) {
+  store_->Log("SetSize " + std::to_string(static_cast<uint64_t>(high) << 32 | low));
+  data.resize(low);
+  return 1;
+}
+inline os::BOOL FakeFile::Write(os::DWORD low, os::DWORD high, os::DWORD length, const void* bytes, os::OVERLAPPED*) {
+  bool append = low == 0xFFFFFFFF && high == 0xFFFFFFFF;
+  store_->Log(append ? "Write append" : "Write " + std::to_string(low));
+  size_t at = append ? data.size() : low;
+  if (data.size() < at + length) data.resize(at + length);
+  if (length != 0) data.replace(at, length, static_cast<const char*>(bytes), length);
+  return 1;
+}
+inline os::BOOL FakeFile::Read(os::DWORD low, os::DWORD, os::DWORD length, void* buffer, os::OVERLAPPED*) {
+  store_->Log("Read " + std::to_string(low) + " " + std::to_string(length));
+  if (low + length > data.size()) return 0;
+  std::memcpy(buffer, data.data() + low, length);
+  return 1;
+}
+inline double FakeBuilder::GetProgress() {
+  store_->Log("GetProgress");
+  return 42.5;
+}
+inline os::BOOL FakeBuilder::SetFilter(const IndexFilter* filter) {
+  store_->Log("SetFilter " + std::to_string(filter->enable) + " " + std::to_string(filter->size));
+  enable = filter->enable;
+  filter_data.assign(filter->data ? reinterpret_cast<const char*>(filter->data) : "", filter->data ? filter->size : 0);
+  return 1;
+}
+inline os::BOOL FakeBuilder::GetFilter(IndexFilter* filter) {
+  store_->Log("GetFilter");
+  filter->enable = enable;
+  filter->size = static_cast<uint32_t>(filter_data.size());
+  filter->data = new uint8_t[filter_data.size() + 1];
+  std::memcpy(filter->data, filter_data.data(), filter_data.size());
+  return 1;
+}
+inline os::BOOL FakeBuilder::Start() {
+  store_->Log("Start");
+  return 1;
+}
+inline os::BOOL FakeBuilder::Stop() {
+  store_->Log("Stop");
+  return 1;
+}
 
 }  // namespace comm::test_doubles

@@ -44,7 +44,7 @@ int Serve(int argc, char** argv) {
     s.frame_counts[0] = 1234;
     s.error_counts[0] = 5;
   });
-  http_test::ControllerOnlyStore store;
+  test_doubles::FakeStore store;
   store.SetCANController(&device);
   test_doubles::CANCommLocalNotify wrapper(&store, &device);
   NetServiceOptions options;

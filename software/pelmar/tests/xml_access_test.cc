@@ -15,6 +15,7 @@
 #include "pelmar/tests/fake_board.h"
 #include "platform/os/drives.h"
 #include "platform/os/program_folder.h"
+#include "platform/os/testing/temp_machine_folder.h"
 
 namespace {
 
@@ -218,17 +219,17 @@ TEST(XmlAccessTest, FolderPaths) {
   EXPECT_EQ(xml.GetFolderPath(7), "");
 
   // Shell folders on drive C: of the machine folder, made on request.
-  TempDir machine;
-  std::filesystem::create_directory(machine.path() + "/C");
-  os::SetMachineFolder(machine.path());
+  os::testing::TempMachineFolder machine_folder("xml_access_test");
+  ASSERT_TRUE(machine_folder.ok());
+  const std::string machine = machine_folder.path().string();
+  std::filesystem::create_directory(machine + "/C");
   std::string documents = xml.GetFolderPath(XML_FOLDER_DOCUMENTS);
-  EXPECT_EQ(documents, machine.path() + "/C/Users/User/Documents");
+  EXPECT_EQ(documents, machine + "/C/Users/User/Documents");
   EXPECT_TRUE(std::filesystem::is_directory(documents));
-  EXPECT_EQ(xml.GetFolderPath(XML_FOLDER_SYSTEM), machine.path() + "/C/Windows/System32");
-  EXPECT_EQ(xml.GetFolderPath(XML_FOLDER_APP_DATA), machine.path() + "/C/Users/User/AppData/Roaming");
-  os::SetMachineFolder(machine.path() + "/none");  // no drive C:
+  EXPECT_EQ(xml.GetFolderPath(XML_FOLDER_SYSTEM), machine + "/C/Windows/System32");
+  EXPECT_EQ(xml.GetFolderPath(XML_FOLDER_APP_DATA), machine + "/C/Users/User/AppData/Roaming");
+  os::SetMachineFolder(machine + "/none");  // no drive C:
   EXPECT_EQ(xml.GetFolderPath(XML_FOLDER_SYSTEM), "");
-  os::SetMachineFolder("");
 }
 
 TEST(XmlAccessTest, SaveAndLoadRoundTrip) {

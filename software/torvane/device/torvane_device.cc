@@ -5,6 +5,7 @@
 #include "fmt/format.h"
 #include "platform/base/location.h"
 #include "platform/base/logging.h"
+#include "platform/base/message_loop.h"
 #include "platform/base/values.h"
 #include "platform/common/notification_service.h"
 #include "platform/os/dynamic_library.h"
@@ -13,6 +14,7 @@
 #include "torvane/device/device_notification_types.h"
 #include "torvane/device/pcie_port/pcie_device_delegate.h"
 #include "torvane/device/pcie_port/pcie_types.h"
+#include "torvane/device/simulate_device_delegate.h"
 
 namespace torvane {
 
@@ -41,7 +43,10 @@ std::unique_ptr<DSPDevice> CreateDspDevice(bool simulate) {
 }  // namespace
 
 std::unique_ptr<DeviceDelegate> CreateDeviceDelegate(bool simulate) {
-  FATAL_CHECK_MSG(!simulate, "no simulated delegate");
+  if (simulate) {
+    base::MessageLoop* loop = base::MessageLoop::current();
+    return std::make_unique<SimulateDeviceDelegate>(1, loop ? loop->clock() : nullptr);
+  }
   return std::make_unique<PCIEDeviceDelegate>();
 }
 
@@ -70,7 +75,9 @@ TorvaneDevice::TorvaneDevice(scoped_refptr<base::SingleThreadTaskRunner> runner,
     : DeviceManager(std::move(runner)), simulate_(simulate) {
   delegate_ = CreateDeviceDelegate(simulate_);
   dsp_device_ = CreateDspDevice(simulate_);
-  frame_device_ = std::make_unique<FrameDevice>(delegate_.get(), &frame_config_, &soft_diff_);
+  osc_device_ = std::make_unique<OscDevice>(delegate_.get(), &osc_config_);
+  osc_device_->set_task_runner(run_thread());
+  frame_device_ = std::make_unique<FrameDevice>(delegate_.get(), &frame_config_, osc_device_->soft_diff());
   frame_device_->set_task_runner(run_thread());
   for (int i = 0; i < kSja1000DeviceCount; ++i) {
     sja1000_devices_[i] = std::make_unique<Sja1000Device>(delegate_.get(), &sja1000_config_[i], &trx_config_, i);
@@ -88,6 +95,7 @@ TorvaneDevice::~TorvaneDevice() {
   for (auto& wave : wave_devices_) wave.reset();
   for (auto& sja : sja1000_devices_) sja.reset();
   frame_device_.reset();
+  osc_device_.reset();
   delegate_.reset();
   dsp_device_.reset();
 }
@@ -110,10 +118,10 @@ WaveDevice* TorvaneDevice::wave_device(int index) const {
   return wave_devices_[index].get();
 }
 
-template <typename Apply>
-void TorvaneDevice::Distribute(base::DictionaryValue* config, Apply apply) {
+void TorvaneDevice::Distribute(base::DictionaryValue* config, bool init) {
   std::unique_ptr<base::DictionaryValue> whole(config);
-  // A missing member leaves that device's history empty; its store is not touched.
+  // Takes the member into the device's history and fills (init) or updates its store; a missing
+  // member leaves the history empty and the store untouched.
   auto take = [&](DeviceBase* base, const std::string& key, int index) {
     base::DictionaryValue* dict = TakeDeviceConfig(whole.get(), key);
     if (index < 0) {
@@ -123,25 +131,27 @@ void TorvaneDevice::Distribute(base::DictionaryValue* config, Apply apply) {
     }
     if (dict == nullptr) return false;
     base->config_manager()->Push(dict);
-    apply(base);
-    return true;
+    if (init) {
+      base->InitFromConfig();
+    } else {
+      base->LoadFromConfig();
+    }
+    return init;
   };
   if (take(frame_device_.get(), kFrameDevice, -1)) frame_device_->InitProperty();
+  if (take(osc_device_.get(), kOscDevice, -1)) osc_device_->Init();
   for (int i = 0; i < kSja1000DeviceCount; ++i) {
     if (take(sja1000_devices_[i].get(), fmt::format("Sja1000Device{}", i), i)) sja1000_devices_[i]->InitProperty();
   }
   for (int i = 0; i < kWaveDeviceCount; ++i) {
     if (take(wave_devices_[i].get(), fmt::format("WaveDevice{}", i), i)) wave_devices_[i]->Init();
   }
+  // Members other than the twelve go with `whole`.
 }
 
-void TorvaneDevice::Init(base::DictionaryValue* config) {
-  Distribute(config, [](DeviceBase* base) { base->InitFromConfig(); });
-}
+void TorvaneDevice::Init(base::DictionaryValue* config) { Distribute(config, true); }
 
-void TorvaneDevice::LoadConfig(base::DictionaryValue* config) {
-  Distribute(config, [](DeviceBase* base) { base->LoadFromConfig(); });
-}
+void TorvaneDevice::LoadConfig(base::DictionaryValue* config) { Distribute(config, false); }
 
 device::Error TorvaneDevice::SetAll() {
   device::Error error = device::OK;
@@ -150,6 +160,7 @@ device::Error TorvaneDevice::SetAll() {
   }
   for (int i = 0; error == device::OK && i < kWaveDeviceCount; ++i) error = wave_devices_[i]->SetAll();
   if (error == device::OK) error = frame_device_->SetAll();
+  if (error == device::OK) error = osc_device_->SetAll();
   if (error != device::OK) LogStartError(error);
   return error;
 }

@@ -22,8 +22,8 @@
 #include "torvane/device/dsp_device/dsp_device.h"
 #include "torvane/device/frame_device/frame_device.h"
 #include "torvane/device/frame_device/sja1000_device.h"
+#include "torvane/device/osc_device/osc_device.h"
 #include "torvane/device/register/input_mode_register.h"
-#include "torvane/device/register/soft_diff_register.h"
 #include "torvane/device/register/trx_config_register.h"
 #include "torvane/device/torvane_device_runner.h"
 #include "torvane/device/wave_device/wave_device.h"
@@ -37,8 +37,9 @@ namespace torvane {
 constexpr int kSja1000DeviceCount = 8;
 constexpr int kWaveDeviceCount = 2;
 
-// The delegate of the acquisition board: the simulated one when `simulate`, else the hardware
-// one, whose port loads the acquisition access library.
+// The delegate of the acquisition board: the simulated one when `simulate` (telling time by the
+// calling thread's loop clock), else the hardware one, whose port loads the acquisition access
+// library.
 TORVANE_EXPORT std::unique_ptr<DeviceDelegate> CreateDeviceDelegate(bool simulate);
 
 class TORVANE_EXPORT TorvaneDevice : public DeviceManager {
@@ -66,6 +67,7 @@ class TORVANE_EXPORT TorvaneDevice : public DeviceManager {
 
   TorvaneDeviceRunner* device_runner() const { return runner_.get(); }
   FrameDevice* frame_device() const { return frame_device_.get(); }
+  OscDevice* osc_device() const { return osc_device_.get(); }
   Sja1000Device* sja1000_device(int index) const;
   WaveDevice* wave_device(int index) const;
   DSPDevice* dsp_device() const { return dsp_device_.get(); }
@@ -73,6 +75,7 @@ class TORVANE_EXPORT TorvaneDevice : public DeviceManager {
   bool simulate() const { return simulate_; }
   bool started() const { return start_; }
   scoped_refptr<base::SingleThreadTaskRunner> run_thread() const { return device_loop(); }
+  ConfigManager* osc_config() { return &osc_config_; }
   ConfigManager* frame_config() { return &frame_config_; }
   ConfigManager* sja1000_config(int index) { return &sja1000_config_[index]; }
   ConfigManager* wave_config(int index) { return &wave_config_[index]; }
@@ -85,15 +88,16 @@ class TORVANE_EXPORT TorvaneDevice : public DeviceManager {
  private:
   TorvaneDevice(scoped_refptr<base::SingleThreadTaskRunner> runner, bool simulate);
 
-  // Takes each channel device's member of `config` into its history, then `apply` on its base.
-  template <typename Apply>
-  void Distribute(base::DictionaryValue* config, Apply apply);
+  // Takes each channel device's member of `config` (owned) into its history, then fills and
+  // binds its store (`init`) or updates the store's keys.
+  void Distribute(base::DictionaryValue* config, bool init);
   device::Error WriteDevice(device::RegisterMemory* memory);
 
   // Released in the reverse order: the runner first, the DSP device last.
   std::unique_ptr<DSPDevice> dsp_device_;
   std::unique_ptr<DeviceDelegate> delegate_;
-  device::SoftDiffRegister soft_diff_;
+  ConfigManager osc_config_;
+  std::unique_ptr<OscDevice> osc_device_;
   ConfigManager frame_config_;
   std::unique_ptr<FrameDevice> frame_device_;
   std::array<ConfigManager, kSja1000DeviceCount> sja1000_config_;

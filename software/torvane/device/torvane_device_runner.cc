@@ -25,17 +25,21 @@ TorvaneDeviceRunner::TorvaneDeviceRunner(bool simulate, DeviceDelegate* delegate
     simulate_loop_->set_run_thread(device_->run_thread());
   } else {
     dsp_collecter_ = new DSPDataCollecter(device_->dsp_device(), kDspReadContexts);
-    base::MessageLoop* loop = base::MessageLoop::current();
-    DEBUG_CHECK_MSG(loop && loop->IsType(base::MessageLoop::TYPE_IO), "need IO message loop type");
+    base::MessageLoop* io = base::MessageLoop::current();
+    DEBUG_CHECK_MSG(io && io->IsType(base::MessageLoop::TYPE_IO), "need IO message loop type");
     dsp_collecter_->set_run_thread(base::MessageLoopForIO::current());
   }
   frame_collecter_ = new FrameDataCollecter(delegate_, device_->frame_device(), false);
   frame_collecter_->set_run_thread(device_->run_thread());
+  base::MessageLoop* loop = base::MessageLoop::current();
+  osc_collecter_ = new OscDataCollecter(delegate_, device_->osc_device(), loop ? loop->clock() : nullptr);
+  osc_collecter_->set_run_thread(device_->run_thread());
 }
 
 // Released in the reverse order of the fields.
 TorvaneDeviceRunner::~TorvaneDeviceRunner() {
   simulate_loop_ = nullptr;
+  osc_collecter_ = nullptr;
   frame_collecter_ = nullptr;
   dsp_collecter_ = nullptr;
 }
@@ -68,6 +72,7 @@ device::Error TorvaneDeviceRunner::Close() {
   if (!IsInited()) return device::OK;
   StopWave();
   StopFrame();
+  StopOsc();
   // The device tells the DSP collector when it closes, so reads still in flight end there and
   // no completion reaches the closed board.
   if (!simulate_) device_->dsp_device()->Close();
@@ -88,6 +93,7 @@ void TorvaneDeviceRunner::StartAll() {
 void TorvaneDeviceRunner::StopAll() {
   StopWave();
   StopFrame();
+  StopOsc();
 }
 
 void TorvaneDeviceRunner::StartWave() {
@@ -114,6 +120,8 @@ void TorvaneDeviceRunner::StartFrame() { frame_collecter_->Start(); }
 void TorvaneDeviceRunner::StopFrame() { frame_collecter_->Stop(); }
 bool TorvaneDeviceRunner::IsFrameStart() { return frame_collecter_->IsRunning(); }
 bool TorvaneDeviceRunner::FrameStartOrStarting() { return frame_collecter_->IsStartOrStarting(); }
+void TorvaneDeviceRunner::StartOsc() { osc_collecter_->Start(); }
+void TorvaneDeviceRunner::StopOsc() { osc_collecter_->Stop(); }
 
 void TorvaneDeviceRunner::GetFrameStatistics(int64_t* total, int64_t* count) {
   frame_collecter_->statistics()->Get(total, count);
@@ -144,6 +152,10 @@ scoped_refptr<TorvaneDeviceRunner::WaveQueueType> TorvaneDeviceRunner::WaveQueue
 
 scoped_refptr<TorvaneDeviceRunner::FrameQueueType> TorvaneDeviceRunner::FrameQueue() {
   return frame_collecter_->queue();
+}
+
+scoped_refptr<TorvaneDeviceRunner::OscQueueType> TorvaneDeviceRunner::GetOscRawDataQueue() {
+  return osc_collecter_->queue();
 }
 
 bool TorvaneDeviceRunner::IsInited() {

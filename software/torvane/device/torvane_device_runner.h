@@ -16,6 +16,7 @@
 #include "torvane/device/device_error.h"
 #include "torvane/device/dsp_data_collecter.h"
 #include "torvane/device/frame_device/frame_data_collecter.h"
+#include "torvane/device/osc_device/osc_data_collecter.h"
 #include "torvane/device/simulate_data_loop.h"
 
 namespace torvane {
@@ -27,6 +28,7 @@ class TORVANE_EXPORT TorvaneDeviceRunner : public base::RefCountedThreadSafe<Tor
  public:
   using WaveQueueType = SequencedBulkQueue<scoped_refptr<DSPRawData>>;
   using FrameQueueType = SequencedBulkQueue<scoped_refptr<FrameRawData>>;
+  using OscQueueType = SequencedBulkQueue<scoped_refptr<OscRawData>>;
 
   TorvaneDeviceRunner(bool simulate, DeviceDelegate* delegate, TorvaneDevice* device);
   TorvaneDeviceRunner(const TorvaneDeviceRunner&) = delete;
@@ -50,6 +52,8 @@ class TORVANE_EXPORT TorvaneDeviceRunner : public base::RefCountedThreadSafe<Tor
   void StopFrame();
   bool IsFrameStart();
   bool FrameStartOrStarting();
+  void StartOsc();
+  void StopOsc();
 
   // Bytes and reads (or blocks) of the frame collector and of the wave source.
   void GetFrameStatistics(int64_t* total, int64_t* count);
@@ -62,10 +66,12 @@ class TORVANE_EXPORT TorvaneDeviceRunner : public base::RefCountedThreadSafe<Tor
 
   scoped_refptr<WaveQueueType> WaveQueue();
   scoped_refptr<FrameQueueType> FrameQueue();
+  scoped_refptr<OscQueueType> GetOscRawDataQueue();
 
   // Null when simulating.
   DSPDataCollecter* dsp_data_collecter() const { return dsp_collecter_.get(); }
   FrameDataCollecter* frame_data_collecter() const { return frame_collecter_.get(); }
+  OscDataCollecter* osc_data_collecter() const { return osc_collecter_.get(); }
   // Null unless simulating.
   SimulateDataLoop* simulate_data_loop() const { return simulate_loop_.get(); }
 
@@ -80,6 +86,7 @@ class TORVANE_EXPORT TorvaneDeviceRunner : public base::RefCountedThreadSafe<Tor
   DeviceDelegate* delegate_;
   scoped_refptr<DSPDataCollecter> dsp_collecter_;
   scoped_refptr<FrameDataCollecter> frame_collecter_;
+  scoped_refptr<OscDataCollecter> osc_collecter_;
   const bool simulate_;
   scoped_refptr<SimulateDataLoop> simulate_loop_;
   base::Lock lock_;

@@ -17,12 +17,18 @@
 #include "platform/common/common_thread_manager.h"
 #include "platform/common/notification_registrar.h"
 #include "platform/common/notification_service.h"
+#include "platform/os/program_folder.h"
 #include "torvane/device/config_util.h"
 #include "torvane/device/device_notification_types.h"
 #include "torvane/device/pcie_port/pcie_types.h"
+#include "torvane/device/register/coupling_register.h"
 #include "torvane/device/register/frame_capture_register.h"
 #include "torvane/device/register/frame_fifo_register.h"
+#include "torvane/device/register/gain_offset_register.h"
 #include "torvane/device/register/soft_diff_register.h"
+#include "torvane/device/register/time_base_register.h"
+#include "torvane/device/register/trigger_register.h"
+#include "torvane/device/simulate_device_delegate.h"
 #include "torvane/device/testing/fake_boards.h"
 #include "torvane/device/torvane_device.h"
 #include "torvane/device/torvane_device_starter.h"
@@ -110,7 +116,7 @@ class TorvaneDeviceTest : public ::testing::Test {
     return std::make_unique<TorvaneDeviceStarter>(DeviceThread(), simulate);
   }
   // The device object's writes, each named by its device: S (SJA1000 block and transceivers),
-  // W (wave channels), F (frame device), with runs of one device merged.
+  // W (wave channels), F (frame device), O (oscilloscope), with runs of one device merged.
   std::string WriteOrder() {
     std::string order;
     for (const fake::Access& a : daq_.Writes()) {
@@ -118,8 +124,12 @@ class TorvaneDeviceTest : public ::testing::Test {
       if ((a.addr >= 0x400 && a.addr < 0x430) || a.addr == 0xE00) {
         c = 'S';
       } else if (a.addr == device::FrameFifoRegister::kBase || a.addr == device::FrameCaptureRegister::kBase ||
-                 (a.addr >= device::SoftDiffRegister::kBase && a.addr < device::SoftDiffRegister::kBase + 0x100)) {
+                 a.addr == device::SoftDiffRegister::kBase + 0x14) {
         c = 'F';
+      } else if (a.addr == device::GainOffsetRegister::kBase || a.addr == device::SoftDiffRegister::kBase + 8 ||
+                 a.addr == device::CouplingRegister::kBase || a.addr == device::TimeBaseRegister::kBase ||
+                 a.addr == device::TriggerRegister::kBase) {
+        c = 'O';
       }
       if (order.empty() || order.back() != c) order += c;
     }
@@ -143,6 +153,47 @@ class TorvaneDeviceTest : public ::testing::Test {
   common::CommonThreadManager manager_;
 };
 
+TEST_F(TorvaneDeviceTest, SimulationComesUpWithTheDefaultImageAndGoesDownOnThreadThree) {
+  auto starter = Starter(true);
+  EXPECT_EQ(starter->CreateAndInit(), device::OK);
+  EXPECT_TRUE(starter->initialised());
+  EXPECT_EQ(dsp_.opens.load(), 0);
+  EXPECT_EQ(daq_.opens.load(), 0);
+  TorvaneDeviceRunner* runner = nullptr;
+  OnDevice([&] {
+    TorvaneDevice* device = TorvaneDevice::Get();
+    ASSERT_NE(device, nullptr);
+    runner = device->device_runner();
+    auto* delegate = static_cast<SimulateDeviceDelegate*>(device->delegate());
+    uint32_t word = 0;
+    ASSERT_EQ(delegate->ReadRegisters(0x400, reinterpret_cast<uint8_t*>(&word), 4), device::OK);
+    EXPECT_EQ(word & 0xFFFF, 0x1440u);  // channel 7, written last
+    EXPECT_EQ(delegate->image().sja1000().select_mask.Get(), 0x7F);
+    for (int i = 0; i < 8; ++i) EXPECT_FALSE(delegate->image().trx_config().GetFlag(i)) << i;
+    ASSERT_EQ(delegate->ReadRegisters(0x90C, reinterpret_cast<uint8_t*>(&word), 4), device::OK);
+    EXPECT_EQ(word, 19u);
+  });
+  runner->StartAll();
+  OnDevice([&] {
+    EXPECT_TRUE(runner->IsWaveStart());
+    EXPECT_FALSE(runner->HaveData());  // no frame bytes while the decoder is off
+  });
+  runner->StopAll();
+  starter.reset();
+  Shutdown();
+  EXPECT_EQ(threads_.seen(), (std::vector<Seen>{{4, true}, {5, true}, {6, true}}));
+}
+
+TEST_F(TorvaneDeviceTest, SimulationWithoutTheDspLibraryBuildsADeviceThatFindsNoBoard) {
+  SetDspQueryInterfaceForTesting(nullptr);
+  os::SetProgramFolderForTesting("/nonexistent/torvane_device_test");
+  auto starter = Starter(true);
+  EXPECT_EQ(starter->CreateAndInit(), device::OK);
+  OnDevice([] { EXPECT_EQ(TorvaneDevice::Get()->dsp_device()->Open(), device::ERR_DEVICE_OPEN); });
+  starter.reset();
+  os::SetProgramFolderForTesting("");
+}
+
 TEST_F(TorvaneDeviceTest, HardwareWithoutDspBoardReportsOpenFailureAndKeepsTheDevice) {
   dsp_.open_fails = true;
   auto starter = Starter();
@@ -165,7 +216,7 @@ TEST_F(TorvaneDeviceTest, HardwareOpensBothBoardsAndWritesEveryChannelInOrder) {
   EXPECT_TRUE(starter->initialised());
   EXPECT_EQ(dsp_.opens.load(), 1);
   EXPECT_EQ(daq_.opens.load(), 1);
-  EXPECT_EQ(WriteOrder(), "SWF");
+  EXPECT_EQ(WriteOrder(), "SWFO");
   EXPECT_EQ(SjaChannelsWritten(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
   starter.reset();
   EXPECT_EQ(dsp_.closes.load(), 1);

@@ -471,12 +471,14 @@ bool CIndexBuilderLocal::Build() {
       position_ = 0;
       continue;
     }
-    if (stop_) return Spill() && SaveState(false);
+    if (stop_) return CutIndex() && Spill() && SaveState(false);
     const uint64_t before = position_;
     if (!(primary_source_ ? PrimaryStep() : FrameStep())) return false;
     AddProgress(position_ - before);
     if (position_ < end_ && groups_.size() > kMaxGroups) NarrowKeyRange();
   }
+  // The old index may have been longer.
+  if (!CutIndex()) return false;
   progress_ = 100.0;
   return SaveState(true);
 }
@@ -518,8 +520,10 @@ bool CIndexBuilderLocal::StartFresh() {
   lower_key_ = 0;
   upper_key_ = 0xFFFFFFFF;
   position_ = 0;
-  return Truncate(files_[kHead], 0) && Truncate(files_[kIdx], 0) && Truncate(files_[kImp], 0) &&
-         Truncate(files_[kFilter], 0);
+  idx_end_ = 0;
+  // canN.idx keeps its old bytes until the new groups overwrite them: emptying it first would
+  // cost more than the writes. With canN.head empty, none of them is reachable.
+  return Truncate(files_[kHead], 0) && Truncate(files_[kImp], 0) && Truncate(files_[kFilter], 0);
 }
 
 bool CIndexBuilderLocal::ResumeFrom(const SavedState& state) {
@@ -593,6 +597,7 @@ bool CIndexBuilderLocal::ResumeFrom(const SavedState& state) {
     ParseGroup(bytes.data() + (head.offset - block.offset), head.entry_count, head.word_count, groups_[head.key]);
   }
   if (!Truncate(files_[kImp], block.offset)) return bad("spill file not cut back");
+  idx_end_ = idx_size;
   key_span_ = c.key_span;
   lower_key_ = c.lower_key;
   upper_key_ = c.upper_key;
@@ -617,21 +622,29 @@ bool CIndexBuilderLocal::FrameStep() {
   const uint8_t* chunk = frames_buffer_.data() + (position_ - frames_at_);
   const uint64_t chunk_first = position_ / kFrameRecordSize;
   const uint32_t frames = static_cast<uint32_t>(bytes / kFrameRecordSize);
-  grouper_.Reset();
   const auto* records = reinterpret_cast<const _CAN_RECORD*>(chunk);
+  frame_keys_.resize(frames);
+  frame_offsets_.resize(frames);
+  size_t kept = 0;
   if (mask_keys_) {
-    // The checker's mode-0 rule, without a call per frame.
+    // The checker's mode-0 rule, without a call per frame; the frames in range are gathered
+    // without a branch.
     for (uint32_t i = 0; i < frames; ++i) {
       const uint32_t key = MaskKey(records[i], key_mask_);
-      if (InRange(key)) grouper_.Add(groups_, key, i);
+      frame_keys_[kept] = key;
+      frame_offsets_[kept] = static_cast<uint16_t>(i);
+      kept += InRange(key) ? 1 : 0;
     }
   } else {
     for (uint32_t i = 0; i < frames; ++i) {
       uint32_t key = 0;
-      if (checker_->KeyOf(&records[i], &key) && InRange(key)) grouper_.Add(groups_, key, i);
+      if (!checker_->KeyOf(&records[i], &key) || !InRange(key)) continue;
+      frame_keys_[kept] = key;
+      frame_offsets_[kept++] = static_cast<uint16_t>(i);
     }
   }
-  grouper_.AppendTo(groups_, chunk_first);
+  summarizer_.Summarize(frame_keys_.data(), frame_offsets_.data(), kept, chunk_keys_);
+  AppendChunkKeys(groups_, chunk_first, chunk_keys_);
   position_ += bytes;
   return true;
 }
@@ -737,14 +750,19 @@ void CIndexBuilderLocal::NarrowKeyRange() { upper_key_ = groups_.KeepSmallest(kM
 bool CIndexBuilderLocal::WriteGroups() {
   if (groups_.empty()) return true;
   const uint64_t head_size = static_cast<uint64_t>(SizeOf(files_[kHead]));
-  uint64_t write_at = static_cast<uint64_t>(SizeOf(files_[kIdx]));
+  uint64_t write_at = idx_end_;
   std::vector<IFrameIndexHead> heads;
   const bool written = groups_.WriteOut(write_at, kWriteBatch, heads, [&](const uint8_t* bytes, size_t size) {
     const bool ok = WriteAt(files_[kIdx], write_at, size, bytes);
     write_at += size;
     return ok;
   });
+  idx_end_ = write_at;
   return written && WriteAt(files_[kHead], head_size, heads.size() * sizeof(IFrameIndexHead), heads.data());
+}
+
+bool CIndexBuilderLocal::CutIndex() {
+  return static_cast<uint64_t>(SizeOf(files_[kIdx])) <= idx_end_ || Truncate(files_[kIdx], idx_end_);
 }
 
 bool CIndexBuilderLocal::Spill() {

@@ -110,6 +110,8 @@ class CIndexBuilderLocal final : public IIndexBuild {
   void AddProgress(uint64_t gain);
   void NarrowKeyRange();
   bool WriteGroups();
+  // Cuts canN.idx back to the groups written by this build.
+  bool CutIndex();
   bool Spill();
 
   bool InRange(uint32_t key) const { return key >= lower_key_ && key <= upper_key_; }
@@ -153,6 +155,8 @@ class CIndexBuilderLocal final : public IIndexBuild {
   uint32_t upper_key_ = 0xFFFFFFFF;
   uint64_t position_ = 0;
   uint64_t end_ = 0;
+  // Bytes of canN.idx that hold this build's groups; any bytes beyond are an older index's.
+  uint64_t idx_end_ = 0;
   std::vector<uint8_t> read_buffer_;
   // canN.frame read ahead: frames_read_ bytes from offset frames_at_, and the next transfer
   // into ahead_buffer_ while ahead_pending_.
@@ -164,7 +168,11 @@ class CIndexBuilderLocal final : public IIndexBuild {
   uint64_t ahead_at_ = 0;
   uint64_t ahead_length_ = 0;
   bool ahead_pending_ = false;
-  ChunkGrouper grouper_;
+  // A chunk's frames in range: their keys and offsets, then summarised by key.
+  std::vector<uint32_t> frame_keys_;
+  std::vector<uint16_t> frame_offsets_;
+  ChunkSummarizer summarizer_;
+  ChunkKeys chunk_keys_;
   // Mode 0: frames are keyed by MaskKey with key_mask_, as the checker does.
   bool mask_keys_ = false;
   uint32_t key_mask_ = kNoFilterSize;

@@ -1,6 +1,7 @@
 #include "communication/index/index_groups.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/os/endian.h"
@@ -36,6 +37,39 @@ uint32_t ChunkSummary::count() const {
 namespace {
 
 uint32_t HashSlot(uint32_t key, uint32_t shift) { return (key * 0x9E3779B1u) >> shift; }  // as IndexOf
+
+// How ChunkSummary would hold a key's frames at the ascending offsets [first, last).
+void SummarizeOffsets(const uint16_t* first, const uint16_t* last, ChunkSummary::Mode& mode, uint32_t counters[4]) {
+  mode = ChunkSummary::kList;
+  if (last - first <= 8) {
+    // Most keys of a chunk with many keys have a frame or two.
+    counters[0] = counters[1] = counters[2] = counters[3] = 0;
+    for (const uint16_t* offset = first; offset != last; ++offset) ++counters[*offset < 3000 ? *offset / 1000 : 3];
+    return;
+  }
+  const uint16_t* bounds[5] = {first, std::lower_bound(first, last, uint16_t{1000}),
+                               std::lower_bound(first, last, uint16_t{2000}),
+                               std::lower_bound(first, last, uint16_t{3000}), last};
+  uint32_t largest = 0;
+  for (int q = 0; q < 4; ++q) {
+    counters[q] = static_cast<uint32_t>(bounds[q + 1] - bounds[q]);
+    largest = std::max(largest, counters[q]);
+  }
+  if (last - first > kMaxListedFrames)
+    mode = largest <= kMaxQuarterCounter ? ChunkSummary::kCounters : ChunkSummary::kTotal;
+  if (mode == ChunkSummary::kTotal) {
+    // Counted up to the quarter that overflowed, which stops at the cap, and none after it.
+    bool capped = false;
+    for (int q = 0; q < 4; ++q) {
+      if (capped) {
+        counters[q] = 0;
+      } else if (counters[q] > kMaxQuarterCounter) {
+        counters[q] = kMaxQuarterCounter;
+        capped = true;
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -154,7 +188,12 @@ bool IndexGroupMap::WriteOut(uint64_t base, size_t piece, std::vector<IFrameInde
         os::StoreLE64(entry + 8, logged.entry.second);
         entry += sizeof(FrameIndexEntry);
         uint8_t*& word = word_at[logged.group];
-        for (uint32_t w = 0; w < words; ++w, word += 2) os::StoreLE16(word, logged_word[w]);
+        if constexpr (std::endian::native == std::endian::little) {
+          std::memcpy(word, logged_word, words * 2);
+          word += words * 2;
+        } else {
+          for (uint32_t w = 0; w < words; ++w, word += 2) os::StoreLE16(word, logged_word[w]);
+        }
       }
       logged_word += words;
     }
@@ -189,7 +228,14 @@ uint32_t IndexGroupMap::KeepSmallest(size_t count) {
 }
 
 void IndexGroupMap::AppendAt(uint32_t index, uint64_t chunk_first, const ChunkSummary& summary) {
-  const uint32_t count = summary.count();
+  const uint32_t counters[4] = {summary.counter(0), summary.counter(1), summary.counter(2), summary.counter(3)};
+  // A list's frames are all listed.
+  const uint32_t count = summary.mode() == ChunkSummary::kList ? summary.listed() : summary.count();
+  AppendFrames(index, chunk_first, summary.mode(), count, summary.offsets(), counters);
+}
+
+void IndexGroupMap::AppendFrames(uint32_t index, uint64_t chunk_first, ChunkSummary::Mode mode, uint32_t count,
+                                 const uint16_t* offsets, const uint32_t counters[4]) {
   if (count == 0) return;
   IndexGroup& group = groups_[index];
   const uint64_t earlier = group.frames;
@@ -201,26 +247,40 @@ void IndexGroupMap::AppendAt(uint32_t index, uint64_t chunk_first, const ChunkSu
   // more words than that reaches, its further chunks are entered by their counters (a list holds
   // at most 100 frames, well below a counter's limit), so no index ever points at wrong words.
   const bool words_reachable = word_count <= kMaxWordIndex;
-  switch (words_reachable ? summary.mode() : ChunkSummary::kCounters) {
+  switch (words_reachable ? mode : ChunkSummary::kCounters) {
     case ChunkSummary::kList: {
-      const uint16_t* offsets = summary.offsets();
-      entry = FrameIndexEntry::Make(kFrameList, summary.listed(), 0, chunk_first + offsets[0],
-                                    static_cast<uint32_t>(word_count), earlier);
-      for (uint32_t i = 1; i < summary.listed(); ++i) logged_words_.push_back(offsets[i] - offsets[0]);
-      group.logged_words += summary.listed() - 1;
+      entry = FrameIndexEntry::Make(kFrameList, count, 0, chunk_first + offsets[0], static_cast<uint32_t>(word_count),
+                                    earlier);
+      for (uint32_t i = 1; i < count; ++i) logged_words_.push_back(static_cast<uint16_t>(offsets[i] - offsets[0]));
+      group.logged_words += count - 1;
       break;
     }
     case ChunkSummary::kCounters: {
-      const uint32_t low = (summary.counter(1) << 16) | (summary.counter(2) << 8) | summary.counter(3);
-      entry = FrameIndexEntry::Make(kFrameCounters, count, summary.counter(0), chunk_first, low, earlier);
+      const uint32_t low = (counters[1] << 16) | (counters[2] << 8) | counters[3];
+      entry = FrameIndexEntry::Make(kFrameCounters, count, counters[0], chunk_first, low, earlier);
       break;
     }
     case ChunkSummary::kTotal:
       entry = FrameIndexEntry::Make(kFrameTotal, count, 0, chunk_first, 0, earlier);
       break;
   }
+  // The log's room is taken once: growing it step by step would copy it over and over.
+  if (log_.capacity() < kMaxLogged) log_.reserve(kMaxLogged);
   log_.push_back(LoggedEntry{index, entry});
   if (log_.size() >= kMaxLogged) Flush();
+}
+
+uint32_t IndexGroupMap::Insert(uint32_t key, uint32_t at) {
+  if (keys_.size() * 2 >= slots_.size()) {
+    Rehash(slots_.size() * 2);
+    const uint32_t mask = static_cast<uint32_t>(slots_.size() - 1);
+    for (at = HashSlot(key, shift_); slots_[at].index != kFree;) at = (at + 1) & mask;
+  }
+  const uint32_t index = static_cast<uint32_t>(keys_.size());
+  slots_[at] = Slot{key, index};
+  keys_.push_back(key);
+  groups_.emplace_back();
+  return index;
 }
 
 void AppendChunk(IndexGroupMap& groups, uint64_t chunk_first, std::vector<uint64_t>& pairs,
@@ -251,18 +311,56 @@ void AppendChunk(IndexGroupMap& groups, uint64_t chunk_first, std::vector<uint64
   }
 }
 
-void ChunkGrouper::Reset() {
-  used_.clear();
-  // Stamps tell this chunk's groups from those of older chunks without clearing.
+void ChunkSummarizer::Summarize(const uint32_t* keys, const uint16_t* offsets, size_t count, ChunkKeys& out) {
+  // At most kFramesPerBlock keys: the table stays at most half full.
+  if (slots_.empty()) slots_.assign(2 * 4096, Slot{0, 0, 0});
   if (++stamp_ == 0) {
-    for (Met& met : met_) met.stamp = 0;
+    for (Slot& slot : slots_) slot.stamp = 0;
     stamp_ = 1;
   }
-}
-
-void ChunkGrouper::AppendTo(IndexGroupMap& groups, uint64_t chunk_first) {
-  // Each key's entries go to its own group, so the keys need no order here.
-  for (size_t slot = 0; slot < used_.size(); ++slot) groups.AppendAt(used_[slot], chunk_first, summaries_[slot]);
+  const uint32_t stamp = stamp_;
+  const uint32_t mask = static_cast<uint32_t>(slots_.size() - 1);
+  Slot* slots = slots_.data();
+  // Per key met (by index, in the order met): the key and its frame count; per frame, its
+  // key's index.
+  met_keys_.resize(count);
+  counts_.resize(count);
+  frame_index_.resize(count);
+  uint32_t* met_keys = met_keys_.data();
+  uint32_t* counts = counts_.data();
+  uint32_t* frame_index = frame_index_.data();
+  uint32_t met = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t key = keys[i];
+    uint32_t at = HashSlot(key, 19);  // 13 bits: 8192 slots
+    while (slots[at].stamp == stamp && slots[at].key != key) at = (at + 1) & mask;
+    if (slots[at].stamp != stamp) {
+      slots[at] = Slot{key, stamp, met};
+      met_keys[met] = key;
+      counts[met++] = 0;
+    }
+    const uint32_t index = slots[at].index;
+    ++counts[index];
+    frame_index[i] = index;
+  }
+  // Each key's offsets to a run of their own, in frame order: counts become the runs' starts,
+  // then their ends.
+  out.keys.resize(met);
+  uint32_t start = 0;
+  for (uint32_t index = 0; index < met; ++index) {
+    out.keys[index].key = met_keys[index];
+    out.keys[index].begin = start;
+    start += counts[index];
+    counts[index] = out.keys[index].begin;
+  }
+  out.offsets.resize(count);
+  uint16_t* sorted = out.offsets.data();
+  for (size_t i = 0; i < count; ++i) sorted[counts[frame_index[i]]++] = offsets[i];
+  for (ChunkKeys::Key& key : out.keys) {
+    const uint32_t frames = counts[&key - out.keys.data()] - key.begin;
+    SummarizeOffsets(sorted + key.begin, sorted + key.begin + frames, key.mode, key.counters);
+    key.count = std::min<uint32_t>(frames, 0xFFF);
+  }
 }
 
 void SerializeGroup(const IndexGroup& group, std::vector<uint8_t>& out) {

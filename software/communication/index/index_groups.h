@@ -104,23 +104,20 @@ class IndexGroupMap {
   }
   // The same for the group at `index` (from IndexOf).
   void AppendAt(uint32_t index, uint64_t chunk_first, const ChunkSummary& summary);
+  // The same for `count` frames (below 4096) summarised by `mode`: `offsets` lists them in list
+  // mode; `counters` holds their per-thousand counts in counters mode.
+  void AppendFrames(uint32_t index, uint64_t chunk_first, ChunkSummary::Mode mode, uint32_t count,
+                    const uint16_t* offsets, const uint32_t counters[4]);
 
   // The index of the group of `key`, made when missing; stays until the map is cleared or
   // KeepSmallest runs.
   uint32_t IndexOf(uint32_t key) {
-    if (keys_.size() * 2 >= slots_.size()) Rehash(std::max<size_t>(64, slots_.size() * 2));
     const uint32_t mask = static_cast<uint32_t>(slots_.size() - 1);
-    uint32_t at = (key * 0x9E3779B1u) >> shift_;
-    for (;; at = (at + 1) & mask) {
+    for (uint32_t at = (key * 0x9E3779B1u) >> shift_;; at = (at + 1) & mask) {
       const Slot slot = slots_[at];
-      if (slot.index == kFree) break;
+      if (slot.index == kFree) return Insert(key, at);
       if (slot.key == key) return slot.index;
     }
-    const uint32_t index = static_cast<uint32_t>(keys_.size());
-    slots_[at] = Slot{key, index};
-    keys_.push_back(key);
-    groups_.emplace_back();
-    return index;
   }
 
   IndexGroup& operator[](uint32_t key);
@@ -148,6 +145,8 @@ class IndexGroupMap {
   };
 
   void Rehash(size_t slots);
+  // Makes the group of `key`, missing from the table, whose probe ended at the free slot `at`.
+  uint32_t Insert(uint32_t key, uint32_t at);
   // Moves the logged entries and words into their groups' arrays.
   void Flush();
 
@@ -157,8 +156,8 @@ class IndexGroupMap {
     uint32_t key;
     uint32_t index;  // into groups_, or kFree
   };
-  std::vector<Slot> slots_;  // open addressing
-  uint32_t shift_ = 32;
+  std::vector<Slot> slots_ = std::vector<Slot>(64, Slot{0, kFree});  // open addressing, at most half full
+  uint32_t shift_ = 26;                                              // 64 slots
   std::vector<LoggedEntry> log_;
   std::vector<uint16_t> logged_words_;  // of the logged list entries, in log order
 };
@@ -180,41 +179,48 @@ struct ChunkCount {
 void AppendChunk(IndexGroupMap& groups, uint64_t chunk_first, std::vector<uint64_t>& pairs,
                  std::vector<ChunkCount>& counts);
 
-// Groups the frames of one chunk by key as they come, in frame order, without sorting the
-// frames: the hot path of a build over canN.frame.
-class ChunkGrouper {
+// The frames of one chunk by key, each key's summarised as its entry will be (what
+// ChunkSummarizer makes of a chunk). The hot path of a build over canN.frame: a frame costs a
+// lookup in a small table of the chunk's keys, and the frames are then placed by key with one
+// counting pass, instead of each going to a summary of its own.
+struct ChunkKeys {
+  struct Key {
+    uint32_t key;
+    uint32_t count;  // frames
+    uint32_t begin;  // of its offsets in `offsets` (list mode)
+    ChunkSummary::Mode mode;
+    uint32_t counters[4];  // per-thousand counts, as ChunkSummary leaves them
+  };
+  std::vector<Key> keys;          // in the order the frames first met them
+  std::vector<uint16_t> offsets;  // by key, ascending within each
+};
+
+// Summarises chunks by key with a table of its own.
+class ChunkSummarizer {
  public:
-  // Starts a chunk.
-  void Reset();
-  // The frame at `offset` (ascending within the chunk, below kFramesPerBlock) has `key`; its
-  // group is found (or made) in `groups`. Inline: it runs per frame.
-  void Add(IndexGroupMap& groups, uint32_t key, uint32_t offset) {
-    const uint32_t index = groups.IndexOf(key);
-    if (index >= met_.size()) met_.resize(index + 1024);
-    Met& met = met_[index];
-    if (met.stamp != stamp_) {
-      met.stamp = stamp_;
-      met.slot = static_cast<uint32_t>(used_.size());
-      if (summaries_.size() <= used_.size()) summaries_.emplace_back();
-      summaries_[used_.size()].Reset();
-      used_.push_back(index);
-    }
-    summaries_[met.slot].AddOffset(offset);
-  }
-  // Appends one entry per key met in the chunk to its group.
-  void AppendTo(IndexGroupMap& groups, uint64_t chunk_first);
+  // `keys[i]` is the key of the frame at `offsets[i]` (ascending, below kFramesPerBlock).
+  void Summarize(const uint32_t* keys, const uint16_t* offsets, size_t count, ChunkKeys& out);
 
  private:
-  // Per group index: the chunk that last met the group, and its summary's slot in that chunk.
-  struct Met {
-    uint32_t stamp = 0;
-    uint32_t slot = 0;
+  struct Slot {
+    uint32_t key;
+    uint32_t stamp;  // the chunk that filled it; free in other chunks
+    uint32_t index;  // into out.keys
   };
-  std::vector<Met> met_;
+  std::vector<Slot> slots_;
   uint32_t stamp_ = 0;
-  std::vector<ChunkSummary> summaries_;
-  std::vector<uint32_t> used_;  // group indexes met in the chunk, in order
+  std::vector<uint32_t> met_keys_;
+  std::vector<uint32_t> counts_;
+  std::vector<uint32_t> frame_index_;
 };
+
+// Appends the entries of a summarised chunk to `groups`.
+inline void AppendChunkKeys(IndexGroupMap& groups, uint64_t chunk_first, const ChunkKeys& chunk) {
+  for (const ChunkKeys::Key& key : chunk.keys) {
+    groups.AppendFrames(groups.IndexOf(key.key), chunk_first, key.mode, key.count, chunk.offsets.data() + key.begin,
+                        key.counters);
+  }
+}
 
 // The bytes of a group as canN.idx holds it: entries, then words.
 void SerializeGroup(const IndexGroup& group, std::vector<uint8_t>& out);

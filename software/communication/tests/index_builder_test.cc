@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <random>
 #include <vector>
 
 #include "busforge/crc.h"
@@ -179,11 +180,14 @@ TEST(IndexGroupsTest, EntryKindFollowsTheFramesOfAKeyInAChunk) {
     SCOPED_TRACE(c.frames);
     IndexGroupMap groups;
     groups[7].frames = 0;
-    ChunkGrouper grouper;
+    ChunkSummarizer summarizer;
+    ChunkKeys chunk_keys;
+    const std::vector<uint32_t> keys(c.frames, 7);
+    std::vector<uint16_t> offsets(c.frames);
+    for (uint32_t i = 0; i < c.frames; ++i) offsets[i] = static_cast<uint16_t>(3 + i);
     for (uint64_t chunk = 0; chunk < 2; ++chunk) {
-      grouper.Reset();
-      for (uint32_t i = 0; i < c.frames; ++i) grouper.Add(groups, 7, 3 + i);
-      grouper.AppendTo(groups, chunk * 4000);
+      summarizer.Summarize(keys.data(), offsets.data(), c.frames, chunk_keys);
+      AppendChunkKeys(groups, chunk * 4000, chunk_keys);
     }
     const IndexGroup& group = groups[7];
     ASSERT_EQ(2u, group.entries.size());
@@ -214,10 +218,12 @@ TEST(IndexGroupsTest, ListsBeyondTheWordIndexRangeAreEnteredByCounters) {
     SCOPED_TRACE(c.words_before);
     IndexGroupMap groups;
     groups[7].words.resize(c.words_before);
-    ChunkGrouper grouper;
-    grouper.Reset();
-    for (uint32_t offset : {5u, 6u, 1500u}) grouper.Add(groups, 7, offset);
-    grouper.AppendTo(groups, 8000);
+    ChunkSummarizer summarizer;
+    ChunkKeys chunk_keys;
+    const uint32_t keys[] = {7, 7, 7};
+    const uint16_t offsets[] = {5, 6, 1500};
+    summarizer.Summarize(keys, offsets, 3, chunk_keys);
+    AppendChunkKeys(groups, 8000, chunk_keys);
     const IndexGroup& group = groups[7];
     ASSERT_EQ(1u, group.entries.size());
     const FrameIndexEntry& entry = group.entries[0];
@@ -233,6 +239,56 @@ TEST(IndexGroupsTest, ListsBeyondTheWordIndexRangeAreEnteredByCounters) {
       EXPECT_EQ(1u, entry.quarter_counter(1));
       EXPECT_EQ(c.words_before, group.words.size());
     }
+  }
+}
+
+TEST(IndexGroupsTest, ChunkSummariesMatchFrameByFrameSummaries) {
+  // Chunks summarised by key at once must give the index the frame-by-frame summaries give
+  // (AppendChunk adds each frame to its key's ChunkSummary): lists, counters, totals, many
+  // keys and few, one key's frames crowded into one thousand, and a short last chunk.
+  struct Case {
+    uint32_t keys;
+    uint32_t crowded_key_share;  // per 1000 frames, frames of key 1 in offsets 1000-1399
+  };
+  for (Case c : {Case{1, 0}, Case{3, 0}, Case{40, 0}, Case{64, 500}, Case{3000, 0}, Case{3000, 900}, Case{100000, 0}}) {
+    SCOPED_TRACE(c.keys);
+    IndexGroupMap expected;
+    IndexGroupMap actual;
+    ChunkSummarizer summarizer;
+    ChunkKeys chunk_keys;
+    std::mt19937 random(c.keys + c.crowded_key_share);
+    for (uint64_t chunk = 0; chunk < 6; ++chunk) {
+      const uint32_t frames = chunk == 5 ? 1234 : kFramesPerBlock;
+      std::vector<uint32_t> keys;
+      std::vector<uint16_t> offsets;
+      std::vector<uint64_t> pairs;
+      std::vector<ChunkCount> counts;
+      for (uint32_t i = 0; i < frames; ++i) {
+        if (random() % 7 == 0) continue;  // a frame out of range
+        uint32_t key = static_cast<uint32_t>(random() % c.keys) * 2654435761u;
+        if (i >= 1000 && i < 1400 && random() % 1000 < c.crowded_key_share) key = 1;
+        keys.push_back(key);
+        offsets.push_back(static_cast<uint16_t>(i));
+        pairs.push_back(KeyOffset(key, i));
+      }
+      AppendChunk(expected, chunk * kFramesPerBlock, pairs, counts);
+      summarizer.Summarize(keys.data(), offsets.data(), keys.size(), chunk_keys);
+      AppendChunkKeys(actual, chunk * kFramesPerBlock, chunk_keys);
+    }
+    auto bytes = [](IndexGroupMap& groups, std::vector<IFrameIndexHead>& heads) {
+      std::vector<uint8_t> out;
+      EXPECT_TRUE(groups.WriteOut(100, 1000, heads, [&](const uint8_t* data, size_t size) {
+        out.insert(out.end(), data, data + size);
+        return true;
+      }));
+      return out;
+    };
+    std::vector<IFrameIndexHead> expected_heads;
+    std::vector<IFrameIndexHead> actual_heads;
+    EXPECT_EQ(bytes(expected, expected_heads), bytes(actual, actual_heads));
+    ASSERT_EQ(expected_heads.size(), actual_heads.size());
+    EXPECT_EQ(0,
+              std::memcmp(expected_heads.data(), actual_heads.data(), expected_heads.size() * sizeof(IFrameIndexHead)));
   }
 }
 
@@ -322,8 +378,15 @@ TEST_F(IndexBuilderTest, BuildFindsEveryFrameOfEachKey) {
   for (Case c : {Case{0x1FFFFFFF}, Case{0x7FF}}) {
     SCOPED_TRACE(c.mask);
     IndexFilter filter{0, c.mask, nullptr};
+    // An older index, longer than the new one, is overwritten and cut to the new groups.
+    WriteBytes(file("idx"), std::string(1 << 20, '\x5A'));
     BuildOnce(0, "proj", &filter);
     EXPECT_EQ(ExpectedIndex(frames, c.mask), DecodeIndex(file("head"), file("idx"), frames, c.mask));
+    uint64_t group_bytes = 0;
+    for (const IFrameIndexHead& head : ReadRecords<IFrameIndexHead>(file("head"))) {
+      group_bytes += uint64_t{head.entry_count} * 16 + uint64_t{head.word_count} * 2;
+    }
+    EXPECT_EQ(group_bytes, fs::file_size(file("idx")));
     // A finished build leaves only the filter in its state and nothing spilled.
     EXPECT_EQ(12u, fs::file_size(file("filter")));
     EXPECT_EQ(0u, fs::file_size(file("imp")));

@@ -189,7 +189,7 @@ bool IndexGroupMap::WriteOut(uint64_t base, size_t piece, std::vector<IFrameInde
         entry += sizeof(FrameIndexEntry);
         uint8_t*& word = word_at[logged.group];
         if constexpr (std::endian::native == std::endian::little) {
-          std::memcpy(word, logged_word, words * 2);
+          if (words != 0) std::memcpy(word, logged_word, words * 2);
           word += words * 2;
         } else {
           for (uint32_t w = 0; w < words; ++w, word += 2) os::StoreLE16(word, logged_word[w]);

@@ -223,6 +223,21 @@ TEST_F(TorvaneDeviceTest, HardwareOpensBothBoardsAndWritesEveryChannelInOrder) {
   EXPECT_EQ(daq_.closes.load(), 1);
 }
 
+TEST_F(TorvaneDeviceTest, CloseWithDspReadsInFlightEndsThemBeforeTheBoardsClose) {
+  auto starter = Starter();
+  ASSERT_EQ(starter->CreateAndInit(), device::OK);
+  TorvaneDeviceRunner* runner = nullptr;
+  OnDevice([&] { runner = TorvaneDevice::Get()->device_runner(); });
+  runner->StartAll();
+  for (int i = 0; i < 2000 && dsp_.InFlight() < 2; ++i) OnDevice([] {});
+  ASSERT_EQ(dsp_.InFlight(), 2u);
+  starter.reset();
+  EXPECT_EQ(dsp_.closes.load(), 1);
+  EXPECT_EQ(dsp_.InFlight(), 0u);
+  Shutdown();
+  EXPECT_EQ(threads_.seen(), (std::vector<Seen>{{4, true}, {5, true}, {6, true}}));
+}
+
 TEST_F(TorvaneDeviceTest, FailureAtOneSja1000ChannelLeavesLaterDevicesUnwritten) {
   for (int k : {0, 3, 7}) {
     SCOPED_TRACE(k);

@@ -284,6 +284,31 @@ TEST_F(TorvaneDeviceTest, CreateWithConfigTakesADeepCopy) {
   EXPECT_EQ(daq_.opens.load(), 0);
 }
 
+TEST_F(TorvaneDeviceTest, AMissingMemberLeavesItsDeviceEmptyAndLoadConfigUpdatesTheStores) {
+  std::unique_ptr<base::DictionaryValue> config(DefaultDeviceConfig());
+  ASSERT_TRUE(config->Remove("WaveDevice1", nullptr));
+  config->SetInteger("Version", 1);  // not a device: dropped
+  logging::ScopedLogCapture log;
+  auto starter = Starter();
+  starter->CreateWithConfig(config.get());
+  EXPECT_TRUE(log.Contains("Check failed: dict. 1"));
+  OnDevice([] {
+    TorvaneDevice* device = TorvaneDevice::Get();
+    EXPECT_EQ(device->wave_config(0)->GetCurrent().version, 0);
+    EXPECT_EQ(device->wave_config(1)->GetCurrent().pref, nullptr);
+    EXPECT_FALSE(device->wave_device(1)->store()->HasPrefPath("SjaBtr"));
+
+    std::unique_ptr<base::DictionaryValue> update(DefaultDeviceConfig());
+    base::DictionaryValue* sja3 = nullptr;
+    ASSERT_TRUE(update->GetDictionary("Sja1000Device3", &sja3));
+    sja3->SetInteger("SjaBtr", 0x1C01);
+    device->LoadConfig(update.release());
+    EXPECT_EQ(device->sja1000_config(3)->GetCurrent().version, 1);
+    EXPECT_EQ(device->sja1000_device(3)->sja_btr().GetValue(), 0x1C01);
+    EXPECT_EQ(device->sja1000_device(2)->sja_btr().GetValue(), 5184);
+  });
+}
+
 TEST_F(TorvaneDeviceTest, StarterWithoutCreatePostsNothing) {
   auto starter = Starter();
   starter.reset();

@@ -13,6 +13,7 @@
 #include "TorvaneApp/TorvaneApp/can_comm_local_notify.h"
 #include "TorvaneApp/TorvaneApp/can_notify_controller.h"
 #include "TorvaneApp/TorvaneApp/channel_data.h"
+#include "TorvaneApp/TorvaneApp/device_layer_starter.h"
 #include "TorvaneApp/TorvaneApp/headless_main_window.h"
 #include "TorvaneApp/TorvaneApp/key_board_notify.h"
 #include "TorvaneApp/Common/torvane_ipc_impl_singleton.h"
@@ -113,6 +114,7 @@ int WinMain(int argc, const char* const* argv) {
   TorvaneListenerClient listener;
   TorvaneIPCImpl::GetInstance()->SetListener(&listener);
 
+  TorvaneProcess::SetStarterFactory(DeviceLayerStarterFactory());
   auto process = new TorvaneProcess();
   process->Init();
 

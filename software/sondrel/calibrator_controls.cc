@@ -5,6 +5,7 @@
 
 #include <fmt/printf.h>
 
+#include "platform/os/settings.h"
 #include "sondrel/calibrator_link.h"
 
 namespace sondrel {
@@ -41,6 +42,10 @@ bool CalibratorControls::ConnectRoutine() {
   if (CalibratorLink().Connect(address_, port_)) return true;
   if (message_) message_("连接校准仪失败！", "提示");
   return false;
+}
+
+std::string ConfiguredCalibratorAddress() {
+  return os::Settings("Sondrel").GetString("CalibratorAddress", kDefaultCalibratorAddress, 255);
 }
 
 int LeadingInt(const std::string& text) {

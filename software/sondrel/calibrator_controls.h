@@ -10,6 +10,9 @@ namespace sondrel {
 inline constexpr char kDefaultCalibratorAddress[] = "127.0.0.1";
 inline constexpr int kDefaultCalibratorPort = 3490;
 
+// The program's setting "CalibratorAddress" (component "Sondrel"), kDefaultCalibratorAddress when unset.
+std::string ConfiguredCalibratorAddress();
+
 class CalibratorControls {
  public:
   // Shows a message box: text, caption (with the error icon).

@@ -161,6 +161,10 @@ TEST_F(CalibratorLinkTest, EditsFollowTheFocusRules) {
   EXPECT_EQ(controls.address(), "host");
 }
 
+TEST(CalibratorSettingTest, AddressDefaultsToLoopbackUntilSet) {
+  EXPECT_EQ(ConfiguredCalibratorAddress(), kDefaultCalibratorAddress);
+}
+
 TEST(LeadingIntTest, ParsesLikeTheWideAtoi) {
   struct Case {
     const char* text;

@@ -120,6 +120,8 @@ class DspReaderTest : public fake::BoardTest {
     options.wait_ms = 20;
     options.read_bytes = kBlock;
     options.free_block_retry_ms = 1;
+    // The drain's bound is the device's test; here a loaded machine must not reach it.
+    options.drain_waits = 1000;
     // By default a cancelled read completes at once, aborted.
     dsp_.file().on_cancel = [this] { dsp_.CompleteAll(0, os::ERROR_OPERATION_ABORTED); };
     reader_ = std::make_unique<DspReader>(GetDspPort(), port_handle_, &pool_, &status_, options);

@@ -4,9 +4,11 @@
 // over the fake access tables.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "platform/common/notification_registrar.h"
 #include "platform/common/notification_service.h"
 #include "platform/os/program_folder.h"
+#include "torvane/device/adapter/torvane_device_handle.h"
 #include "torvane/device/config_util.h"
 #include "torvane/device/device_notification_types.h"
 #include "torvane/device/pcie_port/pcie_types.h"
@@ -30,6 +33,7 @@
 #include "torvane/device/register/trigger_register.h"
 #include "torvane/device/simulate_device_delegate.h"
 #include "torvane/device/testing/fake_boards.h"
+#include "torvane/device/testing/service_thread.h"
 #include "torvane/device/torvane_device.h"
 #include "torvane/device/torvane_device_starter.h"
 
@@ -382,6 +386,88 @@ TEST_F(TorvaneDeviceTest, ACallTheDeviceThreadRefusesReturnsAtOnce) {
   TorvaneDeviceStarter starter(device_thread, false);
   EXPECT_EQ(starter.CreateAndInit(), device::OK);  // the error field as it was
   EXPECT_FALSE(starter.created());
+}
+
+// A client thread's handle over a simulated device: the thread-local map, the forwarders and the
+// two ways a handle ends.
+class TorvaneDeviceHandleTest : public TorvaneDeviceTest {
+ protected:
+  void SetUp() override {
+    TorvaneDeviceTest::SetUp();
+    starter_ = Starter(true);
+    ASSERT_EQ(starter_->CreateAndInit(), device::OK);
+    OnDevice([&] { device_ = TorvaneDevice::Get(); });
+  }
+  void TearDown() override {
+    starter_.reset();
+    client_.reset();
+    TorvaneDeviceTest::TearDown();
+  }
+  TorvaneDeviceHandle* OnClient(const std::function<TorvaneDeviceHandle*()>& task) {
+    TorvaneDeviceHandle* out = nullptr;
+    client_->Run([&] { out = task(); });
+    return out;
+  }
+
+  std::unique_ptr<TorvaneDeviceStarter> starter_;
+  TorvaneDevice* device_ = nullptr;
+  std::unique_ptr<fake::ServiceThread> client_ = std::make_unique<fake::ServiceThread>("client");
+};
+
+TEST_F(TorvaneDeviceHandleTest, OneHandlePerThreadFoundThroughTheMapUntilDestroyed) {
+  EXPECT_EQ(OnClient([&] { return TorvaneDeviceHandle::GetInstance(device_); }), nullptr);
+  TorvaneDeviceHandle* handle = OnClient([&] { return TorvaneDeviceHandle::Create(device_, false); });
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(OnClient([&] { return TorvaneDeviceHandle::GetInstance(device_); }), handle);
+  EXPECT_EQ(TorvaneDeviceHandle::GetInstance(device_), nullptr);  // another thread's map
+  client_->Run([&] {
+    EXPECT_NE(handle->sja1000_device_handle(7), nullptr);
+    EXPECT_NE(handle->wave_device_handle(1), nullptr);
+    EXPECT_EQ(handle->wave_device_handle(2), nullptr);  // a logged check
+    EXPECT_NE(handle->FrameQueue(), nullptr);
+    EXPECT_NE(handle->WaveQueue(), nullptr);
+    handle->StartWave();
+  });
+  OnDevice([] {});  // the start runs on thread 3
+  client_->Run([&] {
+    EXPECT_TRUE(handle->IsWaveStart());
+    handle->StopWave();
+  });
+  // The loop ends at its next step, due on the loops' test clock.
+  bool running = true;
+  for (int i = 0; i < 500 && running; ++i) {
+    clock_.Advance(base::TimeDelta::FromMilliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    OnDevice([] {});
+    client_->Run([&] { running = handle->IsWaveStart(); });
+  }
+  EXPECT_FALSE(running);
+  client_->Run([&] { handle->DestroyHandle(); });
+  EXPECT_EQ(OnClient([&] { return TorvaneDeviceHandle::GetInstance(device_); }), nullptr);
+}
+
+TEST_F(TorvaneDeviceHandleTest, AnObservingHandleEndsOnItsThreadWhenTheDeviceStartsDestroying) {
+  ASSERT_NE(OnClient([&] { return TorvaneDeviceHandle::Create(device_, true); }), nullptr);
+  starter_.reset();
+  OnDevice([] {});      // notification 5 goes out on thread 3
+  client_->Run([] {});  // and ends the handle on its thread, releasing the device
+  OnDevice([] {});
+  OnDevice([] {});
+  EXPECT_EQ(threads_.seen(), (std::vector<Seen>{{4, true}, {5, true}, {6, true}}));
+  EXPECT_EQ(OnClient([&] { return TorvaneDeviceHandle::GetInstance(device_); }), nullptr);
+}
+
+TEST_F(TorvaneDeviceHandleTest, ANonObservingHandleDelaysTheDeletionUntilDestroyed) {
+  TorvaneDeviceHandle* handle = OnClient([&] { return TorvaneDeviceHandle::Create(device_, false); });
+  starter_.reset();
+  OnDevice([] {});
+  client_->Run([] {});
+  OnDevice([] {});
+  EXPECT_EQ(threads_.seen(), (std::vector<Seen>{{4, true}, {5, true}}));
+  client_->Run([&] { handle->DestroyHandle(); });
+  OnDevice([] {});
+  OnDevice([] {});
+  EXPECT_EQ(threads_.seen(), (std::vector<Seen>{{4, true}, {5, true}, {6, true}}));
 }
 
 }  // namespace

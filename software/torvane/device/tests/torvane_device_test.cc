@@ -4,6 +4,7 @@
 // over the fake access tables.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -20,8 +21,10 @@
 #include "platform/common/notification_registrar.h"
 #include "platform/common/notification_service.h"
 #include "platform/os/program_folder.h"
+#include "torvane/device/adapter/ipelmar_adapter.h"
 #include "torvane/device/adapter/torvane_device_handle.h"
 #include "torvane/device/config_util.h"
+#include "torvane/device/memory_frame_pool.h"
 #include "torvane/device/device_notification_types.h"
 #include "torvane/device/pcie_port/pcie_types.h"
 #include "torvane/device/register/coupling_register.h"
@@ -468,6 +471,129 @@ TEST_F(TorvaneDeviceHandleTest, ANonObservingHandleDelaysTheDeletionUntilDestroy
   OnDevice([] {});
   OnDevice([] {});
   EXPECT_EQ(threads_.seen(), (std::vector<Seen>{{4, true}, {5, true}, {6, true}}));
+}
+
+// The adapter with the slots a recording client does not use completed.
+class TestAdapter final : public IPelmarAdapter {
+ public:
+  explicit TestAdapter(bool drain) : IPelmarAdapter(drain) {}
+  int32_t ReadChannelFrames(uint8_t, uint16_t, uint64_t, std::vector<_CAN_RECORD>*) override { return 0; }
+  int32_t ReadLastWaveEvent(uint8_t, ADCRecordHead*, std::vector<uint8_t>*, ADCRecordHead*, std::vector<uint8_t>*,
+                            uint32_t*) override {
+    return 0;
+  }
+  int32_t GetFrameCounts(uint8_t, uint64_t*, uint64_t*) override { return 0; }
+  int GetPendingFrameCount(uint8_t) override { return 0; }
+  int GetPendingWaveCount(uint8_t) override { return 0; }
+  int32_t ReadWaveIndex(uint8_t, uint16_t, uint64_t, std::vector<_ADC_RECORD_INDEX_K>*) override { return 0; }
+  int32_t SetConfig(const _PELMAR_CONFIG&) override { return 0; }
+  int32_t GetConfig(_PELMAR_CONFIG&) override { return 0; }
+  int32_t IsRecording() override { return 0; }
+  unsigned GetFrameCount() override { return 0; }
+  unsigned GetWaveBlockCount() override { return 0; }
+  int32_t GetBaudRate(uint8_t, unsigned*) override { return 0; }
+  void SetSampDataRead(ISampDataRead*) override {}
+  void SetOpenError(int) override {}
+  int GetOpenError() override { return 0; }
+  int32_t IsDeviceReady() override { return 0; }
+
+ private:
+  ~TestAdapter() override = default;
+};
+
+using AdapterTest = TorvaneDeviceHandleTest;
+
+TEST_F(TorvaneDeviceTest, AdapterReportsStatusZeroWithoutADevice) {
+  auto* adapter = new TestAdapter(false);
+  unsigned status = 99;
+  EXPECT_EQ(adapter->GetDeviceStatus(status), 1);
+  EXPECT_EQ(status, 0u);
+  adapter->Release();
+}
+
+TEST_F(AdapterTest, FramesAndBlocksAreHandedOutOnceAndPartialReadsContinue) {
+  auto* adapter = new TestAdapter(false);
+  unsigned status = 0;
+  adapter->GetDeviceStatus(status);
+  EXPECT_EQ(status, 3u);
+  unsigned events = 0;
+  EXPECT_EQ(adapter->WaitEvent(events, 0), 0);  // makes the readers; nothing queued yet
+  TorvaneDeviceRunner* runner = device_->device_runner();
+
+  auto frames = base::MakeRefCounted<FrameRawData>(5 * 40);
+  frames->set_size(5 * 40);
+  for (int i = 0; i < 5; ++i) frames->data()[i * 40] = static_cast<uint8_t>(i + 1);
+  runner->FrameQueue()->Push(frames);
+  auto pool = base::MakeRefCounted<MemoryFramePool>(256, 2);
+  auto block = base::MakeRefCounted<DSPRawData>(pool);
+  ASSERT_TRUE(block->alloc_ok());
+  block->set_size(128);
+  runner->WaveQueue()->Push(block);
+
+  ASSERT_EQ(adapter->WaitEvent(events, 1000), 1);
+  if (events != 3u) {  // the two queues may wake the waiter one at a time
+    unsigned more = 0;
+    adapter->WaitEvent(more, 1000);
+    events |= more;
+  }
+  EXPECT_EQ(events, 3u);
+
+  _CAN_RECORD out[5] = {};
+  EXPECT_EQ(adapter->ReadFrame(2, out), 2u);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(&out[1])[0], 2);
+  EXPECT_EQ(adapter->WaitEvent(events, 1000), 1);  // at once: part of the bulk is unread
+  EXPECT_EQ(events, 1u);
+  EXPECT_EQ(adapter->ReadFrame(2, out), 2u);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(&out[0])[0], 3);
+  EXPECT_EQ(adapter->ReadFrame(5, out), 1u);  // the last record releases the bulk
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(&out[0])[0], 5);
+  EXPECT_EQ(adapter->ReadFrame(5, out), 0u);  // no record twice without a WaitEvent
+
+  uint8_t* data = nullptr;
+  uint32_t length = 0;
+  EXPECT_EQ(adapter->BeginReadWave(data, length), 1);
+  EXPECT_EQ(data, block->data());
+  EXPECT_EQ(length, 128u);
+  EXPECT_EQ(adapter->BeginReadWave(data, length), 0);
+  uint8_t foreign = 0;
+  EXPECT_EQ(adapter->FinishReadWave(&foreign), 0);  // a logged check
+  EXPECT_EQ(adapter->FinishReadWave(block->data()), 1);
+  EXPECT_EQ(adapter->FinishReadWave(block->data()), 0);
+
+  _DEVICE_INFO info{};
+  uint64_t lost = 7;
+  EXPECT_EQ(adapter->GetPlateward(info), 0);
+  EXPECT_EQ(adapter->GetWaveLoseCount(lost), 0);
+  EXPECT_EQ(lost, 7u);
+  adapter->Release();
+}
+
+TEST_F(AdapterTest, StopEndsWithTheDeviceStoppedOnceNoDataComes) {
+  auto* adapter = new TestAdapter(false);
+  EXPECT_EQ(adapter->StartRecord(), 1);
+  OnDevice([] {});
+  EXPECT_EQ(adapter->StopRecord(), 1);
+  unsigned events = 0;
+  // The loops' clock moves on so their stop takes effect.
+  std::atomic<bool> done{false};
+  std::thread ticker([&] {
+    while (!done) {
+      clock_.Advance(base::TimeDelta::FromMilliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  // Data may still come in until the collectors have ended; then the wait times out and
+  // waits for the stop on thread 3.
+  int result = 1;
+  for (int i = 0; i < 500 && result != 0; ++i) result = adapter->WaitEvent(events, 10);
+  EXPECT_EQ(result, 0);
+  done = true;
+  ticker.join();
+  OnDevice([&] {
+    EXPECT_FALSE(device_->device_runner()->IsFrameStart());
+    EXPECT_FALSE(device_->device_runner()->IsWaveStart());
+  });
+  adapter->Release();
 }
 
 }  // namespace

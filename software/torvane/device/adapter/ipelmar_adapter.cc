@@ -1,0 +1,240 @@
+#include "torvane/device/adapter/ipelmar_adapter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/base/logging.h"
+#include "platform/common/common_thread.h"
+#include "torvane/device/sync_call.h"
+#include "torvane/device/torvane_device.h"
+
+namespace torvane {
+
+namespace {
+
+constexpr int kRecordSize = sizeof(_CAN_RECORD);
+// Rounds of the stop test from another thread: paced so thread 3 keeps working, and bounded.
+constexpr auto kStopRoundPause = std::chrono::milliseconds(10);
+constexpr int kStopRounds = 1000;
+
+using common::CommonThread;
+
+}  // namespace
+
+IPelmarAdapter::IPelmarAdapter(bool drain) : drain_(drain) {}
+
+IPelmarAdapter::~IPelmarAdapter() {
+  no_finish_frame_ = nullptr;
+  wave_blocks_.clear();
+  if (frame_reader_) waiter_.RemoveReader(frame_reader_.get());
+  if (wave_reader_) waiter_.RemoveReader(wave_reader_.get());
+}
+
+void IPelmarAdapter::Release() { delete this; }
+
+int32_t IPelmarAdapter::GetDeviceStatus(unsigned& status) {
+  TorvaneDevice* device = TorvaneDevice::Get();
+  TorvaneDeviceRunner* runner = device ? device->device_runner() : nullptr;
+  if (!runner) {
+    status = 0;
+  } else if (runner->FrameStartOrStarting()) {
+    // A recording device must not report that a start is allowed.
+    status = kDeviceStatusRunner | kDeviceStatusRecording;
+  } else {
+    status = kDeviceStatusRunner | kDeviceStatusIdle;
+  }
+  return 1;
+}
+
+int32_t IPelmarAdapter::GetPlateward(_DEVICE_INFO& /*info*/) {
+  LOG(ERROR) << "NOT IMPLEMENTED";
+  return 0;  // nothing was filled
+}
+
+int32_t IPelmarAdapter::SetPlateward(_DEVICE_INFO& /*info*/) { return 0; }
+
+int32_t IPelmarAdapter::GetWaveLoseCount(uint64_t& /*count*/) {
+  LOG(ERROR) << "NOT IMPLEMENTED";
+  return 0;  // nothing was filled
+}
+
+int32_t IPelmarAdapter::StartRecord() {
+  {
+    base::AutoLock lock(lock_);
+    if (stopping_) LOG(INFO) << "Call StartRecord when Stopping";
+  }
+  StartDevice();
+  if (TorvaneDeviceRunner* runner = GetRunner()) runner->StartAll();
+  return 1;
+}
+
+int32_t IPelmarAdapter::StopRecord() {
+  {
+    base::AutoLock lock(lock_);
+    if (stopping_) LOG(INFO) << "Call StopRecord more then once";
+    stopping_ = true;
+  }
+  StopDevice();
+  if (!drain_) {
+    if (TorvaneDeviceRunner* runner = GetRunner()) runner->StopAll();
+  }
+  return 1;
+}
+
+void IPelmarAdapter::StartDevice() {
+  CommonThread::PostTask(CommonThread::ID_IO, FROM_HERE_WITH_NAME("torvane::IPelmarAdapter::StartDevice"), [] {
+    TorvaneDevice* device = TorvaneDevice::Get();
+    if (device && device->StartDevice() != device::OK) LOG(WARNING) << "StartDevice Error";
+  });
+}
+
+void IPelmarAdapter::StopDevice() {
+  CommonThread::PostTask(CommonThread::ID_IO, FROM_HERE_WITH_NAME("torvane::IPelmarAdapter::StopDevice"), [] {
+    TorvaneDevice* device = TorvaneDevice::Get();
+    if (device && device->StopDevice() != device::OK) LOG(WARNING) << "StopDevice Error";
+  });
+}
+
+TorvaneDeviceRunner* IPelmarAdapter::GetRunner() {
+  TorvaneDevice* device = TorvaneDevice::Get();
+  if (!DEBUG_CHECK_MSG(device, "create TorvaneDevice first")) return nullptr;
+  TorvaneDeviceRunner* rec = device->device_runner();
+  DEBUG_CHECK(rec);
+  return rec;
+}
+
+void IPelmarAdapter::InitReaderIfNeed() {
+  if (frame_reader_) return;
+  TorvaneDeviceRunner* runner = GetRunner();
+  if (!runner) return;
+  if (wave_reader_) waiter_.RemoveReader(wave_reader_.get());
+  frame_reader_ = std::make_unique<FrameReader>(runner->FrameQueue());
+  wave_reader_ = std::make_unique<WaveReader>(runner->WaveQueue());
+  waiter_.AddReader(frame_reader_.get());
+  waiter_.AddReader(wave_reader_.get());
+}
+
+int32_t IPelmarAdapter::WaitEvent(unsigned& events, unsigned timeout) {
+  events = 0;
+  if (NeedReadFrame()) {
+    events = 0x1;
+    return 1;
+  }
+  InitReaderIfNeed();
+  const bool found = waiter_.Wait(base::TimeDelta::FromMicroseconds(static_cast<int64_t>(timeout) * 1000));
+  if (found) {
+    if (frame_reader_ && waiter_.IsReady(frame_reader_.get())) {
+      events |= 0x1;
+      frame_consumed_ = false;
+    }
+    if (wave_reader_ && waiter_.IsReady(wave_reader_.get())) {
+      events |= 0x2;
+      wave_consumed_ = false;
+    }
+    if (events) return 1;
+  }
+  bool stopping;
+  {
+    base::AutoLock lock(lock_);
+    stopping = stopping_;
+  }
+  if (stopping) {
+    WaitForDeviceStop();
+    base::AutoLock lock(lock_);
+    stopping_ = false;
+  }
+  return found ? 1 : 0;
+}
+
+void IPelmarAdapter::WaitForDeviceStopStep() {
+  TorvaneDevice* device = TorvaneDevice::Get();
+  TorvaneDeviceRunner* runner = device ? device->device_runner() : nullptr;
+  if (!runner) {
+    device_stopped_ = true;
+    return;
+  }
+  if (drain_) {
+    // A collector that has ended (on an error too) holds no more data, whatever the FIFO says.
+    const bool collecting = runner->FrameStartOrStarting() || runner->IsWaveStart();
+    if (collecting && runner->HaveData()) {
+      device_stopped_ = false;
+      return;
+    }
+    runner->StopAll();
+  }
+  device_stopped_ = !runner->IsWaveStart() && !runner->IsFrameStart();
+}
+
+void IPelmarAdapter::WaitForDeviceStop() {
+  if (CommonThread::CurrentlyOn(CommonThread::ID_IO)) {
+    WaitForDeviceStopStep();
+    return;
+  }
+  device_stopped_ = false;
+  SyncCall call(CommonThread::GetMessageLoopProxyForThread(CommonThread::ID_IO));
+  for (int round = 0; round < kStopRounds; ++round) {
+    if (!call.Call([this] { WaitForDeviceStopStep(); })) device_stopped_ = true;
+    if (device_stopped_) return;
+    std::this_thread::sleep_for(kStopRoundPause);
+  }
+  LOG(WARNING) << "WaitForDeviceStop: the device did not stop in time; taken as stopped";
+  device_stopped_ = true;
+}
+
+unsigned IPelmarAdapter::ReadFrame(uint32_t count, _CAN_RECORD* buffer) {
+  const uint64_t want64 = static_cast<uint64_t>(count) * kRecordSize;
+  if (no_finish_frame_) {
+    const int left = no_finish_frame_->size() - no_finish_offset_;
+    DEBUG_CHECK(left > 0);
+    const int need_copy = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(std::max(left, 0)), want64));
+    DEBUG_CHECK(need_copy % kRecordSize == 0);
+    if (need_copy > 0) std::memcpy(buffer, no_finish_frame_->data() + no_finish_offset_, need_copy);
+    if (static_cast<uint64_t>(left) > want64) {
+      no_finish_offset_ += need_copy;
+    } else {
+      no_finish_frame_ = nullptr;
+      no_finish_offset_ = 0;
+    }
+    return static_cast<unsigned>(need_copy / kRecordSize);
+  }
+  if (!frame_reader_ || frame_reader_->IsQuit() || !frame_reader_->current() || frame_consumed_) return 0;
+  const scoped_refptr<FrameRawData>& bulk = frame_reader_->current();
+  const int real_size = bulk->size();
+  FATAL_CHECK_MSG(real_size % kRecordSize == 0, "data collect must align to CAN_RECORD");
+  const int need_copy = static_cast<int>(std::min<uint64_t>(want64, static_cast<uint64_t>(real_size)));
+  DEBUG_CHECK(need_copy % kRecordSize == 0);
+  if (need_copy > 0) std::memcpy(buffer, bulk->data(), need_copy);
+  frame_consumed_ = true;
+  if (static_cast<uint64_t>(real_size) > want64) {
+    DEBUG_CHECK(no_finish_frame_.get() == NULL);
+    no_finish_frame_ = bulk;
+    no_finish_offset_ = need_copy;
+  }
+  return static_cast<unsigned>(need_copy / kRecordSize);
+}
+
+int32_t IPelmarAdapter::BeginReadWave(uint8_t*& block, uint32_t& length) {
+  if (!wave_reader_ || wave_reader_->IsQuit() || !wave_reader_->current() || wave_consumed_) return 0;
+  const scoped_refptr<DSPRawData>& bulk = wave_reader_->current();
+  if (std::find(wave_blocks_.begin(), wave_blocks_.end(), bulk) != wave_blocks_.end()) return 0;
+  wave_blocks_.push_back(bulk);
+  wave_consumed_ = true;
+  block = bulk->data();
+  length = static_cast<uint32_t>(bulk->size());
+  return 1;
+}
+
+int32_t IPelmarAdapter::FinishReadWave(uint8_t* block) {
+  auto it = std::find_if(wave_blocks_.begin(), wave_blocks_.end(),
+                         [block](const scoped_refptr<DSPRawData>& bulk) { return bulk->data() == block; });
+  if (it == wave_blocks_.end()) {
+    DEBUG_CHECK_MSG(false, "return block no belong to IPelmar");
+    return 0;
+  }
+  wave_blocks_.erase(it);
+  return 1;
+}
+
+}  // namespace torvane

@@ -89,6 +89,7 @@ cairo_surface_t* Screen::Compose() {
   }
   if (!dirty_ && layout == layout_) return screen_;
   dirty_ = false;
+  ++generation_;
   layout_ = std::move(layout);
   cairo_t* cr = cairo_create(screen_);
   cairo_set_source_rgb(cr, 0, 0, 0);

@@ -32,6 +32,8 @@ class Screen {
 
   // The composed screen (owned by the screen); up to date with every window's last paint.
   cairo_surface_t* Compose();
+  // Counts the compositions that changed something: a shown screen older than this is stale.
+  uint64_t generation() const { return generation_; }
   // One pixel of the composed screen or of a window's surface, 0xAARRGGBB (0 outside).
   uint32_t PixelAt(int x, int y);
   uint32_t WindowPixelAt(HWND window, int x, int y);
@@ -48,6 +50,7 @@ class Screen {
   std::map<HWND, cairo_surface_t*> windows_;
   std::vector<int64_t> layout_;  // the shown windows and their places at the last composition
   bool dirty_ = true;
+  uint64_t generation_ = 0;
 };
 
 }  // namespace skin

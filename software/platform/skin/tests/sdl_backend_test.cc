@@ -1,0 +1,231 @@
+// The SDL2 screen on a real X server (Xvfb, started here; the test is skipped only where Xvfb is
+// not installed): what it shows, its keys, the mouse, waking and closing.
+#include <SDL.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/skin/sdl_backend.h"
+#include "platform/skin/tests/drawing_fixture.h"
+#include "platform/skin/tests/skin_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+extern char** environ;
+
+namespace skin::testing {
+namespace {
+
+// An X server of our own on a free display number, reachable only through its local socket.
+class Xvfb {
+ public:
+  static std::string Find() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+      size_t end = dirs.find(':', at);
+      if (end == std::string::npos) end = dirs.size();
+      std::string candidate = dirs.substr(at, end - at) + "/Xvfb";
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+      at = end + 1;
+    }
+    return "";
+  }
+
+  // The display name (":N"), or empty when the server did not come up.
+  std::string Start(const std::string& program) {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {program.c_str(), "-displayfd", fd.c_str(), "-screen",  "0",
+                          "1024x768x24",   "-nolisten",  "tcp",      "-noreset", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    if (spawned == 0) {
+      // The server writes its display number once it listens.
+      pollfd p{fds[0], POLLIN, 0};
+      char c = 0;
+      while (poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    } else {
+      pid_ = 0;
+    }
+    close(fds[0]);
+    return number.empty() ? "" : ":" + number;
+  }
+
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+class RecordingSink : public PanelKeySink {
+ public:
+  void OnPanelKeyDown(int key) override { events.push_back("down " + std::to_string(key)); }
+  void OnPanelKeyUp(int key) override { events.push_back("up " + std::to_string(key)); }
+  void OnPowerKey() override { events.push_back("power"); }
+  std::vector<std::string> events;
+};
+
+void PushKey(SDL_Keycode key, bool down) {
+  SDL_Event e;
+  std::memset(&e, 0, sizeof(e));
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.sym = key;
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
+}
+
+constexpr char kSkin[] = R"(<Window size="800,480"><Container bkcolor="#FF204060">
+  <Label name="white" float="true" pos="10,10,210,60" text="888" textcolor="#FFFFFFFF" font="30" align="center"/>
+  <Label name="rich" float="true" pos="10,70,210,110" showhtml="true" font="30"
+         text="&lt;c #FF0000&gt;AA&lt;/c&gt;&lt;c #00FF00&gt;BB&lt;/c&gt;"/>
+  <Button name="ok" float="true" pos="600,400,700,460" bkcolor="#FF808080" text="OK"/>
+</Container></Window>)";
+
+TEST(SdlBackendTest, ShowsTheScreenAndTurnsHostInputIntoWindowInput) {
+  SKIP_DRAWING_UNDER_TSAN();
+  const std::string program = Xvfb::Find();
+  if (program.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb server;
+  const std::string display = server.Start(program);
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  const char* old_display = std::getenv("DISPLAY");
+  const std::string saved = old_display != nullptr ? old_display : "";
+  setenv("DISPLAY", display.c_str(), 1);
+  unsetenv("TORVANE_SCREEN");
+
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    // SDL keeps per-process state in libraries built without the sanitizer (the session bus,
+    // the X libraries) that it never frees and whose allocations the leak check cannot trace
+    // to them: what is allocated while SDL runs here is not leak-checked (the drawing and the
+    // windows are, in the off-screen tests).
+    __lsan::ScopedDisabler sdl_running;
+#endif
+    std::shared_ptr<Backend> host = CreateHostBackend();
+    auto sdl = std::dynamic_pointer_cast<SdlBackend>(host);
+    ASSERT_NE(sdl, nullptr) << "a display is present: the SDL screen is chosen";
+    RecordingSink sink;
+    sdl->SetPanelKeySink(&sink);
+    TestDriver d(sdl);
+    SkinFolder folder;
+    folder.Write("fonts.xml", R"(<Fonts><Font id="30" name="WenQuanYi Micro Hei" size="28"/></Fonts>)");
+    folder.Write("main.xml", kSkin);
+    TestSkinWindow main("main.xml");
+    ASSERT_NE(main.Create(nullptr, "Main", WS_POPUP | WS_VISIBLE, 0, 0, 0, 800, 480), nullptr);
+    d.RunUntilIdle();
+    d.RunUntilIdle();  // the paint is shown on the next look for events
+
+    SDL_Window* window = sdl->sdl_window();
+    ASSERT_NE(window, nullptr);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 480);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 800);
+
+    // What the window shows is the composed screen, region by region.
+    Screen* screen = sdl->GetScreen();
+    int white = 0;
+    for (const RECT& r : {RECT{10, 10, 210, 60}, RECT{10, 70, 210, 110}, RECT{590, 390, 710, 470}}) {
+      for (LONG y = r.top; y < r.bottom; y += 3) {
+        for (LONG x = r.left; x < r.right; x += 3) {
+          ASSERT_EQ(sdl->ShownPixelAt(x, y), screen->PixelAt(x, y)) << x << "," << y;
+          white += IsWhite(sdl->ShownPixelAt(x, y)) ? 1 : 0;
+        }
+      }
+    }
+    EXPECT_GT(white, 0);
+    EXPECT_EQ(sdl->ShownPixelAt(400, 300), 0xFF204060u);
+
+    // Panel keys reach the sink; the host Esc reaches the focus window through the keyboard
+    // entry; a key of neither kind is dropped.
+    PushKey(SDLK_F1, true);
+    PushKey(SDLK_F1, false);
+    PushKey(SDLK_BACKSPACE, true);
+    PushKey(SDLK_F12, true);
+    PushKey(SDLK_ESCAPE, true);
+    PushKey(SDLK_F24, true);
+    d.RunUntilIdle();
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"down 10", "up 10", "down 6", "power"}));
+    EXPECT_EQ(main.keys_seen, (std::vector<UINT>{static_cast<UINT>(VK_ESCAPE)}));
+
+    // The left button clicks the control under the pointer.
+    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+      SDL_Event e;
+      std::memset(&e, 0, sizeof(e));
+      e.type = type;
+      e.button.button = SDL_BUTTON_LEFT;
+      e.button.x = 650;
+      e.button.y = 430;
+      SDL_PushEvent(&e);
+    }
+    d.RunUntilIdle();
+    EXPECT_EQ(main.events.back(), "click:ok");
+
+    // A post from another thread ends a wait without limit.
+    std::thread poster([&] { PostMessage(main.GetHWND(), WM_USER + 5, 0, 0); });
+    poster.join();
+    sdl->WaitForEvents(base::TimeTicks(), nullptr);
+
+    ShowCursor(0);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+    ShowCursor(1);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+
+    // Closing the SDL window closes the first top-level window.
+    SDL_Event close;
+    std::memset(&close, 0, sizeof(close));
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_PushEvent(&close);
+    d.RunUntilIdle();
+    EXPECT_FALSE(IsWindow(main.GetHWND()));
+  }
+  if (saved.empty()) {
+    unsetenv("DISPLAY");
+  } else {
+    setenv("DISPLAY", saved.c_str(), 1);
+  }
+}
+
+TEST(SdlBackendTest, WithoutADisplayOrWhenAskedTheScreenIsOffscreen) {
+  SKIP_DRAWING_UNDER_TSAN();
+  const char* old_display = std::getenv("DISPLAY");
+  const std::string saved = old_display != nullptr ? old_display : "";
+  setenv("TORVANE_SCREEN", "offscreen", 1);
+  EXPECT_NE(std::dynamic_pointer_cast<OffscreenBackend>(CreateHostBackend()), nullptr);
+  unsetenv("TORVANE_SCREEN");
+  unsetenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland == nullptr) {
+    EXPECT_NE(std::dynamic_pointer_cast<OffscreenBackend>(CreateHostBackend()), nullptr);
+  }
+  if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace skin::testing

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
 #include "platform/base/logging.h"
 #include "platform/common/common_thread.h"
+#include "busforge/bus_timing.h"
+#include "torvane/device/adapter/torvane_device_handle.h"
+#include "torvane/device/osc_device/osc_device.h"
+#include "torvane/device/osc_device/osc_types.h"
+#include "torvane/device/property/property_batch.h"
 #include "torvane/device/sync_call.h"
 #include "torvane/device/torvane_device.h"
 
@@ -20,6 +26,43 @@ constexpr auto kStopRoundPause = std::chrono::milliseconds(10);
 constexpr int kStopRounds = 1000;
 
 using common::CommonThread;
+
+// For one call: this thread's error slot and device handle, made when missing and removed after.
+class ScopedDeviceAccess {
+ public:
+  explicit ScopedDeviceAccess(TorvaneDevice* device) {
+    if (!device::HasDeviceError()) error_ = std::make_unique<device::ScopedDeviceError>();
+    handle_ = TorvaneDeviceHandle::GetInstance(device);
+    if (!handle_) {
+      handle_ = TorvaneDeviceHandle::Create(device, false);
+      owned_ = true;
+    }
+  }
+  ~ScopedDeviceAccess() {
+    if (owned_) handle_->DestroyHandle();
+  }
+  ScopedDeviceAccess(const ScopedDeviceAccess&) = delete;
+  ScopedDeviceAccess& operator=(const ScopedDeviceAccess&) = delete;
+  TorvaneDeviceHandle* handle() const { return handle_; }
+
+ private:
+  std::unique_ptr<device::ScopedDeviceError> error_;
+  TorvaneDeviceHandle* handle_ = nullptr;
+  bool owned_ = false;
+};
+
+int RateDivide(uint32_t sample_rate, uint32_t bit_rate) {
+  return bit_rate == 0 ? 0 : static_cast<int>(sample_rate / bit_rate);
+}
+
+double OffsetVolts(uint16_t code, VoltRange range) { return (static_cast<int16_t>(code) - 128) * Volt(range) / 255.0; }
+
+// Nearest code, so every code written reads back unchanged.
+uint16_t OffsetCode(double volts, VoltRange range) {
+  const double full = Volt(range);
+  if (full == 0.0) return 128;
+  return static_cast<uint16_t>(std::lround(volts / full * 255.0 + 128.0));
+}
 
 }  // namespace
 
@@ -87,6 +130,115 @@ void IPelmarAdapter::StartDevice() {
   CommonThread::PostTask(CommonThread::ID_IO, FROM_HERE_WITH_NAME("torvane::IPelmarAdapter::StartDevice"), [] {
     TorvaneDevice* device = TorvaneDevice::Get();
     if (device && device->StartDevice() != device::OK) LOG(WARNING) << "StartDevice Error";
+  });
+}
+
+int32_t IPelmarAdapter::SetConfig(const _PELMAR_CONFIG& config) {
+  TorvaneDevice* device = TorvaneDevice::Get();
+  if (!DEBUG_CHECK_MSG(device, "create TorvaneDevice first")) return 0;
+  ScopedDeviceAccess access(device);
+  TorvaneDeviceHandle* handle = access.handle();
+  bool failed = false;
+  // Called after each write and each batch: a device error seen once fails the call.
+  auto note = [&failed] {
+    if (device::LastDeviceError() != device::OK) failed = true;
+  };
+  for (int n = 0; n < kSja1000DeviceCount; ++n) {
+    if (!(config.selector & (1u << n))) continue;
+    const _CAN_CHNL_CONFIG& can = config.can[n];
+    if (n == 0) {
+      FrameDeviceHandle* frame = handle->frame_device_handle();
+      {
+        PropertyBatch batch(frame, "SetConfig");
+        frame->device_enable.SetValueSync(can.enable != 0);
+        note();
+        frame->sja_btr.SetValueSync(static_cast<unsigned short>(can.btr));  // a copy: the record is packed
+        note();
+        frame->bit_sample_rate.SetValueSync(RateDivide(config.wave[0].sample_rate, frame->BaudRate()));
+        note();
+      }
+      note();
+    }
+    Sja1000DeviceHandle* sja = handle->sja1000_device_handle(n);
+    {
+      PropertyBatch batch(sja, "SetConfig");
+      sja->device_enable.SetValueSync(can.enable != 0);
+      note();
+      sja->sja_btr.SetValueSync(static_cast<unsigned short>(can.btr));
+      note();
+    }
+    note();
+  }
+  // Waveform records 2 and 3 have no device.
+  for (int n = 0; n < kWaveDeviceCount; ++n) {
+    if (!(config.selector & (1u << n))) continue;
+    const _WAVE_CHNL_CONFIG& wave = config.wave[n];
+    WaveDeviceHandle* wave_handle = handle->wave_device_handle(n);
+    {
+      PropertyBatch batch(wave_handle, "SetConfig");
+      wave_handle->device_enable.SetValueSync(wave.enable != 0);
+      note();
+      wave_handle->sja_btr.SetValueSync(static_cast<unsigned short>(config.can[n].btr));
+      note();
+      wave_handle->bit_sample_rate.SetValueSync(RateDivide(wave.sample_rate, SjaBtrBitRate(config.can[n].btr)));
+      note();
+    }
+    note();
+    if (n != 0) continue;
+    OscDeviceHandle* osc = handle->osc_device_handle();
+    OscDevice* osc_device = device->osc_device();
+    {
+      PropertyBatch batch(osc, "SetConfig", [osc_device] { osc_device->SetAll(); });
+      const VoltRange canh = VoltRangeToSens(static_cast<int32_t>(wave.canh_sense));
+      osc->canh_range.SetValueSync(canh);
+      note();
+      osc->canh_offset.SetValueSync(OffsetVolts(wave.canh_offset, canh));
+      note();
+      const VoltRange canl = VoltRangeToSens(static_cast<int32_t>(wave.canl_sense));
+      osc->canl_range.SetValueSync(canl);
+      note();
+      osc->canl_offset.SetValueSync(OffsetVolts(wave.canl_offset, canl));
+      note();
+    }
+    note();
+  }
+  SetAll();  // not awaited
+  return failed ? 0 : 1;
+}
+
+int32_t IPelmarAdapter::GetConfig(_PELMAR_CONFIG& config) {
+  TorvaneDevice* device = TorvaneDevice::Get();
+  if (!DEBUG_CHECK_MSG(device, "create TorvaneDevice first")) return 0;
+  ScopedDeviceAccess access(device);
+  TorvaneDeviceHandle* handle = access.handle();
+  for (int n = 0; n < kSja1000DeviceCount; ++n) {
+    if (!(config.selector & (1u << n))) continue;
+    Sja1000DeviceHandle* sja = handle->sja1000_device_handle(n);
+    config.can[n].enable = sja->device_enable_value().GetValue() ? 1 : 0;
+    config.can[n].btr = sja->sja_btr_value().GetValue();
+    config.can[n].baud_rate = static_cast<uint32_t>(sja->BaudRate());
+  }
+  for (int n = 0; n < kWaveDeviceCount; ++n) {
+    if (!(config.selector & (1u << n))) continue;
+    WaveDeviceProperty& prefs = handle->wave_device_handle(n)->prefs();
+    _WAVE_CHNL_CONFIG& wave = config.wave[n];
+    wave.enable = prefs.device_enable.GetValue() ? 1 : 0;
+    wave.sample_rate =
+        static_cast<uint32_t>(prefs.bit_sample_rate.GetValue()) * SjaBtrBitRate(prefs.sja_btr.GetValue());
+    if (n != 0) continue;
+    OscDeviceProperty& osc = handle->osc_device_handle()->prefs();
+    wave.canh_sense = static_cast<uint8_t>(VoltRangeToSens(osc.canh_range.GetValue()));
+    wave.canh_offset = OffsetCode(osc.canh_offset.GetValue(), osc.canh_range.GetValue());
+    wave.canl_sense = static_cast<uint8_t>(VoltRangeToSens(osc.canl_range.GetValue()));
+    wave.canl_offset = OffsetCode(osc.canl_offset.GetValue(), osc.canl_range.GetValue());
+  }
+  return 1;
+}
+
+void IPelmarAdapter::SetAll() {
+  CommonThread::PostTask(CommonThread::ID_IO, FROM_HERE_WITH_NAME("torvane::IPelmarAdapter::SetAll"), [] {
+    TorvaneDevice* device = TorvaneDevice::Get();
+    if (device && device->SetAll() != device::OK) LOG(WARNING) << "SetAll Error";
   });
 }
 

@@ -31,6 +31,10 @@ class TORVANE_EXPORT IPelmarAdapter : public IPelmar {
   int32_t GetDeviceStatus(unsigned& status) override;
   int32_t GetPlateward(_DEVICE_INFO& info) override;
   int32_t SetPlateward(_DEVICE_INFO& info) override;
+  // Through this thread's device handle, one "SetConfig" batch per channel handle; 0 when a
+  // write carried a device error back (the thread's error slot names it, when it has one).
+  int32_t SetConfig(const _PELMAR_CONFIG& config) override;
+  int32_t GetConfig(_PELMAR_CONFIG& config) override;
   int32_t StartRecord() override;
   int32_t StopRecord() override;
   unsigned ReadFrame(uint32_t count, _CAN_RECORD* buffer) override;
@@ -52,6 +56,7 @@ class TORVANE_EXPORT IPelmarAdapter : public IPelmar {
   using WaveReader = AdapterBulkReader<scoped_refptr<DSPRawData>>;
 
   void StartDevice();
+  void SetAll();
   void StopDevice();
   TorvaneDeviceRunner* GetRunner();
   void InitReaderIfNeed();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -486,8 +487,6 @@ class TestAdapter final : public IPelmarAdapter {
   int GetPendingFrameCount(uint8_t) override { return 0; }
   int GetPendingWaveCount(uint8_t) override { return 0; }
   int32_t ReadWaveIndex(uint8_t, uint16_t, uint64_t, std::vector<_ADC_RECORD_INDEX_K>*) override { return 0; }
-  int32_t SetConfig(const _PELMAR_CONFIG&) override { return 0; }
-  int32_t GetConfig(_PELMAR_CONFIG&) override { return 0; }
   int32_t IsRecording() override { return 0; }
   unsigned GetFrameCount() override { return 0; }
   unsigned GetWaveBlockCount() override { return 0; }
@@ -593,6 +592,56 @@ TEST_F(AdapterTest, StopEndsWithTheDeviceStoppedOnceNoDataComes) {
     EXPECT_FALSE(device_->device_runner()->IsFrameStart());
     EXPECT_FALSE(device_->device_runner()->IsWaveStart());
   });
+  adapter->Release();
+}
+
+TEST_F(AdapterTest, ConfigReadsBackEveryOffsetCodeAndSelectorZeroTouchesNothing) {
+  auto* adapter = new TestAdapter(false);
+  _PELMAR_CONFIG config{};
+  config.selector = 1;
+  config.can[0].enable = 1;
+  config.can[0].btr = 0x1449;  // 100 kbit/s
+  config.wave[0].enable = 1;
+  config.wave[0].sample_rate = 10000000;
+  for (int sense : {4, 8, 16, 32, 80, 200}) {
+    for (int code = 0; code < 256; ++code) {
+      config.wave[0].canh_sense = static_cast<uint8_t>(sense);
+      config.wave[0].canl_sense = static_cast<uint8_t>(sense);
+      config.wave[0].canh_offset = static_cast<uint16_t>(code);
+      config.wave[0].canl_offset = static_cast<uint16_t>(255 - code);
+      ASSERT_EQ(adapter->SetConfig(config), 1);
+      _PELMAR_CONFIG back{};
+      back.selector = 1;
+      ASSERT_EQ(adapter->GetConfig(back), 1);
+      ASSERT_EQ(static_cast<int64_t>(back.wave[0].canh_sense), sense);
+      ASSERT_EQ(static_cast<int64_t>(back.wave[0].canh_offset), code) << "sense " << sense;
+      ASSERT_EQ(static_cast<int64_t>(back.wave[0].canl_offset), 255 - code) << "sense " << sense;
+      ASSERT_EQ(static_cast<int64_t>(back.wave[0].sample_rate), 10000000u);
+      ASSERT_EQ(static_cast<int64_t>(back.can[0].btr), 0x1449);
+      ASSERT_EQ(static_cast<int64_t>(back.can[0].baud_rate), 100000u);
+      ASSERT_EQ(static_cast<int64_t>(back.can[0].enable), 1);
+    }
+  }
+  _PELMAR_CONFIG untouched;
+  std::memset(&untouched, 0xA5, sizeof(untouched));
+  untouched.selector = 0;
+  _PELMAR_CONFIG copy = untouched;
+  EXPECT_EQ(adapter->GetConfig(copy), 1);
+  EXPECT_EQ(std::memcmp(&copy, &untouched, sizeof(copy)), 0);
+  adapter->Release();
+}
+
+TEST_F(AdapterTest, SetConfigOnTheDeviceThreadReturns) {
+  auto* adapter = new TestAdapter(false);
+  _PELMAR_CONFIG config{};
+  config.selector = kConfigSelectAll;
+  for (auto& can : config.can) can.btr = 0x1449;
+  for (auto& wave : config.wave) {
+    wave.canh_sense = wave.canl_sense = 200;
+    wave.canh_offset = wave.canl_offset = 128;
+    wave.sample_rate = 10000000;
+  }
+  OnDevice([&] { EXPECT_EQ(adapter->SetConfig(config), 1); });
   adapter->Release();
 }
 

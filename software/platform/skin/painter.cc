@@ -245,6 +245,7 @@ void Painter::DrawImage(const RECT& rect, const std::string& spec) {
   cairo_scale(cr_, static_cast<double>(r.right - r.left) / w, static_cast<double>(r.bottom - r.top) / h);
   cairo_set_source_surface(cr_, image, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);  // stretched edges stay sharp
   cairo_paint(cr_);
   cairo_restore(cr_);
 }

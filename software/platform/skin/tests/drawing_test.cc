@@ -7,6 +7,8 @@
 #include "platform/base/file_util.h"
 #include "platform/os/program_folder.h"
 #include "platform/skin/container.h"
+#include "platform/skin/controls.h"
+#include "platform/skin/list.h"
 #include "platform/skin/painter.h"
 #include "platform/skin/tests/drawing_fixture.h"
 #include "platform/skin/tests/skin_fixture.h"
@@ -205,6 +207,78 @@ TEST_F(DrawingTest, DialogLiesOverTheMainWindowAtItsRectangle) {
   // Once the dialog is gone the main window shows again.
   DestroyWindow(dialog_.GetHWND());
   EXPECT_EQ(screen()->PixelAt(310, 210), 0xFF000040u);
+}
+
+constexpr char kLooksSkin[] = R"(<Window size="800,480"><Container bkcolor="#FF000000">
+  <Button name="btn" float="true" pos="0,0,100,40" bkcolor="#FF404040" pushedbkcolor="#FF00FF00"/>
+  <Label name="off" float="true" pos="0,50,200,100" text="888" font="30" textcolor="#FFFFFFFF"
+         disabledtextcolor="#FFFF0000" enabled="false"/>
+  <Option name="tab" float="true" pos="0,110,100,150" group="tabs" selected="true" selectedbkcolor="#FF0000FF"/>
+  <Option name="tab2" float="true" pos="100,110,200,150" group="tabs" selectedbkcolor="#FF0000FF"/>
+  <RichEdit name="edit" float="true" pos="0,160,300,200" text="12345678" font="30" textcolor="#FFFFFFFF"/>
+  <Progress name="bar" float="true" pos="0,210,200,230" value="25" foreimage="fore.png"/>
+  <List name="list" float="true" pos="300,0,700,200" textcolor="#FFFFFFFF" itemselectedbkcolor="#FF00FF00">
+    <ListHeader height="30"><ListHeaderItem text="No." width="100"/><ListHeaderItem text="Name" width="300"/></ListHeader>
+  </List>
+</Container></Window>)";
+
+// 8x8 PNG of one colour.
+void WriteSolidImage(const std::string& path, double r, double g, double b) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 8);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, r, g, b);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  ASSERT_EQ(cairo_surface_write_to_png(s, path.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(s);
+}
+
+TEST(ControlLooksTest, StatesSelectionProgressAndListRowsShow) {
+  SKIP_DRAWING_UNDER_TSAN();
+  DrawingDriver drawing;
+  SkinFolder folder;
+  folder.Write("fonts.xml", R"(<Fonts><Font id="30" name="WenQuanYi Micro Hei" size="28"/></Fonts>)");
+  folder.Write("looks.xml", kLooksSkin);
+  WriteSolidImage(CPaintManagerUI::GetResourcePath() + "skin/Test/fore.png", 1, 1, 0);
+  TestSkinWindow window("looks.xml");
+  ASSERT_NE(window.Create(nullptr, "Looks", WS_POPUP | WS_VISIBLE, 0, 0, 0, 800, 480), nullptr);
+  auto* list = dynamic_cast<CListUI*>(window.Find("list"));
+  ASSERT_NE(list, nullptr);
+  for (const char* name : {"CH1", "CH2"}) {
+    auto* row = new CListTextElementUI;
+    row->SetFixedHeight(30);
+    list->Add(row);
+    row->SetText(0, "<c #FF0000>1</c>");
+    row->SetText(1, name);
+  }
+  list->SelectItem(1);
+  auto* edit = dynamic_cast<CRichEditUI*>(window.Find("edit"));
+  edit->SetSel(2, 5);
+  window.Find("btn")->SetPushed(true);
+  drawing.driver().RunUntilIdle();
+  Screen* screen = drawing.screen();
+
+  EXPECT_EQ(screen->PixelAt(50, 20), 0xFF00FF00u);               // pushed
+  EXPECT_GT(CountPixels(screen, {0, 50, 200, 100}, IsRed), 20);  // disabled text colour
+  EXPECT_EQ(CountPixels(screen, {0, 50, 200, 100}, IsWhite), 0);
+  EXPECT_EQ(screen->PixelAt(50, 112), 0xFF0000FFu);  // the selected tab item
+  EXPECT_EQ(screen->PixelAt(150, 112), 0xFF000000u);
+  // The selection's highlight covers characters 2..5 only.
+  EXPECT_EQ(screen->PixelAt(2, 163), 0xFF000000u);
+  EXPECT_GT(CountPixels(screen, {0, 163, 300, 164}, [](uint32_t p) { return p == kSelectionColor; }), 20);
+  edit->HideSelection(true, false);
+  drawing.driver().RunUntilIdle();
+  EXPECT_EQ(CountPixels(screen, {0, 163, 300, 164}, [](uint32_t p) { return p == kSelectionColor; }), 0);
+  // A quarter of the bar shows its foreground.
+  EXPECT_EQ(screen->PixelAt(10, 220), 0xFFFFFF00u);
+  EXPECT_EQ(screen->PixelAt(60, 220), 0xFF000000u);
+  // Rows below the header: the selected one highlighted, cells under their columns.
+  EXPECT_EQ(screen->PixelAt(302, 62), 0xFF00FF00u);
+  EXPECT_EQ(screen->PixelAt(302, 32), 0xFF000000u);
+  EXPECT_GT(CountPixels(screen, {300, 30, 400, 60}, IsRed), 5);
+  EXPECT_EQ(CountPixels(screen, {400, 30, 700, 60}, IsRed), 0);
+  EXPECT_GT(CountPixels(screen, {400, 30, 700, 60}, IsWhite), 5);
+  DestroyWindow(window.GetHWND());
 }
 
 TEST(SkinFontsTest, TheFrontPanelFontTableHasEveryIdThePagesUse) {

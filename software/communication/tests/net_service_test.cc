@@ -510,7 +510,7 @@ TEST_F(NetServiceFakeStoreTest, ConnectionsAreCappedCountedAndReleasedOnStop) {
   first.reset();
   EXPECT_TRUE(Eventually([&] { return service->ConnectionCount() == 1; }));
   EXPECT_TRUE(Eventually([&] { return store_.open_references() == 1; }));
-  EXPECT_EQ(1, store_.remote_clients());
+  EXPECT_TRUE(Eventually([&] { return store_.remote_clients() == 1; }));
   Client fourth(service->port());
   EXPECT_EQ(1u, fourth.Call(kGetDeviceStatus));
 

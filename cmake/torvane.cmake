@@ -99,3 +99,27 @@ function(torvane_test target)
 endfunction()
 
 option(TORVANE_BENCH "Build the benchmarks under bench/" ON)
+
+# torvane_fuzzer(<target> SOURCES ... LIBS ...): a libFuzzer target with ASan and UBSan, built
+# only by a compiler that offers libFuzzer (clang), so the normal g++ build skips it.
+function(torvane_fuzzer target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer")
+  set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=fuzzer")
+  check_cxx_source_compiles("
+#include <cstddef>
+#include <cstdint>
+extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+" TORVANE_HAS_LIBFUZZER)
+  if(NOT TORVANE_HAS_LIBFUZZER)
+    message(STATUS "${target}: the compiler has no libFuzzer; skipped")
+    return()
+  endif()
+  set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${fuzz_flags})
+  target_link_options(${target} PRIVATE ${fuzz_flags})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  torvane_warnings(${target})
+endfunction()

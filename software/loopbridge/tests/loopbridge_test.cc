@@ -163,6 +163,9 @@ TEST_F(BridgeTest, AHundredTasksQueueOneWorkMessageAndLetOtherMessagesInBetween)
 
 TEST_F(BridgeTest, AfterQuitAWorkMessageDoesNothingAndANewStartRunsThePostedTasks) {
   MessageLoopQuit();
+  // The start's own work message goes first, so the one awaited below is the post's.
+  DrainMessages();
+  ASSERT_EQ(pump_->work_posted(), 0);
   bool ran = false;
   PostFromThread2([&] {
     ran = true;

@@ -1,0 +1,98 @@
+// The machine the drivers run on: its clock, its DPC thread (DISPATCH_LEVEL, queue order), its
+// worker thread (PASSIVE_LEVEL, the delayed work queue), its timers and its device keys.
+//
+// One machine at a time per process: the kernel calls of wdm.h act on the current one (the one
+// most recently made and not yet destroyed). Made and destroyed on one thread (a test's or the
+// program's); every other member may be called from any thread.
+//
+// Clock: a manual clock (tests) moves only through `Advance`, which fires every timer that falls
+// due on the way in due order and returns when the DPC and work queues are idle; a real clock
+// (running programs) follows the host's clocks and a timer thread fires the timers.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "platform/base/time.h"
+#include "platform/kernel/device_keys.h"
+#include "platform/kernel/wdm.h"
+
+namespace kernel {
+
+class Machine {
+ public:
+  struct Options {
+    bool manual_clock = true;
+    // System time at start on a manual clock, 100 ns since 1601 (2026-01-01 00:00 UTC).
+    LONGLONG start_system_time = 134116992000000000LL;
+    // What KeQueryPerformanceCounter reports as its frequency.
+    LONGLONG performance_frequency = 3579545;
+  };
+
+  Machine();
+  explicit Machine(const Options& options);
+  // Stops the threads after the queues ran empty; a timer still set is cancelled.
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The current machine, or null.
+  static Machine* Current();
+
+  bool manual_clock() const { return manual_clock_; }
+  // 100 ns units since the machine started.
+  ULONGLONG InterruptTime() const;
+  // 100 ns units since 1601.
+  LONGLONG SystemTime() const;
+  LONGLONG performance_frequency() const;
+  void SetPerformanceFrequency(LONGLONG frequency);
+
+  // Manual clock only: moves the clock by `delta` (100 ns units or a TimeDelta), firing due
+  // timers in order, and returns once the DPC and work queues are idle.
+  void Advance(LONGLONG delta_100ns);
+  void Advance(base::TimeDelta delta) { Advance(delta.InMicroseconds() * 10); }
+
+  // Returns once no DPC and no work item is queued or running.
+  void WaitIdle();
+
+  DeviceKeys& device_keys() { return device_keys_; }
+
+  // Whether the calling thread is the machine's DPC or worker thread.
+  bool OnDpcThread() const;
+  bool OnWorkerThread() const;
+
+ private:
+  friend struct MachineAccess;
+
+  void DpcThreadMain();
+  void WorkerThreadMain();
+  void TimerThreadMain();
+
+  const bool manual_clock_;
+  const LONGLONG start_system_time_;
+  DeviceKeys device_keys_;
+  // The real clock's origin.
+  const std::chrono::steady_clock::time_point start_steady_;
+  const LONGLONG start_system_real_;
+  Machine* const previous_;
+
+  // State below is protected by the dispatcher lock (internal/dispatcher.h).
+  LONGLONG performance_frequency_;
+  ULONGLONG manual_now_ = 0;  // manual clock's interrupt time
+  bool stopping_ = false;
+  std::deque<KDPC*> dpcs_;
+  uint64_t next_dpc_sequence_ = 1;
+  uint64_t running_dpc_sequence_ = 0;  // 0 when no DPC runs
+  std::deque<WORK_QUEUE_ITEM*> work_;
+  bool work_running_ = false;
+  std::vector<KTIMER*> timers_;
+  uint64_t next_timer_sequence_ = 1;
+
+  std::thread dpc_thread_;
+  std::thread worker_thread_;
+  std::thread timer_thread_;
+};
+
+}  // namespace kernel

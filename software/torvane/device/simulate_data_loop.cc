@@ -58,6 +58,7 @@ void SimulateDataLoop::GetFrameStatistics(int64_t* bytes, int64_t* bulks) { fram
 
 DataCollecter::LoopState SimulateDataLoop::Run() {
   TRACE_EVENT0("SimulateDataLoop", "Simulate");
+  if (board_on_ && !board_on_()) return WAIT;
   _CAN_RECORD frames[kCanChannels];
   int count = 0;
   for (int i = 0; i < kCanChannels; ++i) {

@@ -7,11 +7,17 @@
 // A DataCollecter: its steps run on the run thread (the device thread); Start, Stop, the
 // queues and the statistics may be used from any thread. The frame count, the next record
 // number and the open block survive a stop; the last, partly filled block stays open.
+//
+// With a source gate the loop stands for a board: a step invents nothing while the gate says
+// the board is off, so a recording that keeps its collectors running after the device stopped
+// (to take what is still queued) sees the source run dry instead of producing without end.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "busforge/can_record.h"
 #include "platform/base/export.h"
@@ -39,6 +45,9 @@ class TORVANE_EXPORT SimulateDataLoop : public DataCollecter {
   // One generation step; always WAIT.
   LoopState Run() override;
 
+  // Before the first Start; called on the run thread at every step. Null: always on.
+  void set_source_gate(std::function<bool()> board_on) { board_on_ = std::move(board_on); }
+
   scoped_refptr<WaveQueue> wave_queue() const { return wave_queue_; }
   scoped_refptr<FrameQueue> frame_queue() const { return frame_queue_; }
   // Waveform record bytes (header and samples) and records generated, dropped ones included.
@@ -63,6 +72,7 @@ class TORVANE_EXPORT SimulateDataLoop : public DataCollecter {
   bool OpenBlock();
   void CloseBlock();
 
+  std::function<bool()> board_on_;
   uint32_t frame_count_ = 0;
   std::unique_ptr<uint8_t[]> scratch_;  // ADCRecordHead, then the samples
   _PELMAR_CONFIG config_;

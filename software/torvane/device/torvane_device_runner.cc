@@ -23,6 +23,9 @@ TorvaneDeviceRunner::TorvaneDeviceRunner(bool simulate, DeviceDelegate* delegate
   if (simulate_) {
     simulate_loop_ = new SimulateDataLoop();
     simulate_loop_->set_run_thread(device_->run_thread());
+    // Like the boards, the simulated source delivers only while the device is started, so a
+    // stop that drains the runner ends. Steps and device start and stop share the device thread.
+    simulate_loop_->set_source_gate([device] { return device->started(); });
   } else {
     dsp_collecter_ = new DSPDataCollecter(device_->dsp_device(), kDspReadContexts);
     base::MessageLoop* io = base::MessageLoop::current();
@@ -136,9 +139,12 @@ void TorvaneDeviceRunner::GetWaveStatistics(int64_t* total, int64_t* count) {
 }
 
 bool TorvaneDeviceRunner::HaveData() {
-  uint32_t waiting = 0;
-  if (frame_collecter_->HaveData(&waiting) != device::OK) return false;
-  if (waiting > 0) return true;
+  // A frame collector that has ended (on an error too) takes nothing more from the FIFO, so
+  // what the FIFO still reports is no data a drain could wait for.
+  if (frame_collecter_->IsStartOrStarting()) {
+    uint32_t waiting = 0;
+    if (frame_collecter_->HaveData(&waiting) == device::OK && waiting > 0) return true;
+  }
   return simulate_ ? false : !dsp_collecter_->NoData();
 }
 

@@ -58,8 +58,8 @@ class TORVANE_EXPORT TorvaneDeviceRunner : public base::RefCountedThreadSafe<Tor
   // Bytes and reads (or blocks) of the frame collector and of the wave source.
   void GetFrameStatistics(int64_t* total, int64_t* count);
   void GetWaveStatistics(int64_t* total, int64_t* count);
-  // Device thread: frame bytes wait in the board's FIFO, or (on hardware) the DSP collector
-  // still reads.
+  // Device thread: frame bytes wait in the board's FIFO while the frame collector runs, or (on
+  // hardware) the DSP collector still reads.
   bool HaveData();
   // The device has stopped: on hardware the DSP collector lets timed-out reads rest.
   void FinishCollect();

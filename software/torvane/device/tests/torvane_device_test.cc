@@ -120,6 +120,16 @@ class TorvaneDeviceTest : public ::testing::Test {
     }));
     done.Wait();
   }
+  // Moves the loops' clock on by `delta` and returns once thread 3 has run every task due by
+  // then: a marker due just after them runs after them.
+  void Step(base::TimeDelta delta) {
+    clock_.Advance(delta);
+    base::WaitableEvent done(false, false);
+    ASSERT_TRUE(CommonThread::PostDelayedTask(
+        CommonThread::ID_IO, FROM_HERE, [&] { done.Signal(); }, base::TimeDelta::FromMicroseconds(1)));
+    clock_.Advance(base::TimeDelta::FromMicroseconds(1));
+    done.Wait();
+  }
   std::unique_ptr<TorvaneDeviceStarter> Starter(bool simulate = false) {
     return std::make_unique<TorvaneDeviceStarter>(DeviceThread(), simulate);
   }
@@ -593,6 +603,126 @@ TEST_F(AdapterTest, StopEndsWithTheDeviceStoppedOnceNoDataComes) {
     EXPECT_FALSE(device_->device_runner()->IsWaveStart());
   });
   adapter->Release();
+}
+
+TEST_F(AdapterTest, WithDrainTheCollectorsRunUntilTheRunnerIsEmpty) {
+  auto* adapter = new TestAdapter(true);
+  _PELMAR_CONFIG config{};
+  config.selector = 1;
+  config.can[0].enable = 1;  // the frame decoder
+  config.can[0].btr = 0x1449;
+  config.wave[0].enable = 1;
+  config.wave[0].sample_rate = 10000000;
+  config.wave[0].canh_sense = config.wave[0].canl_sense = 200;
+  ASSERT_EQ(adapter->SetConfig(config), 1);
+  unsigned events = 0;
+  EXPECT_EQ(adapter->WaitEvent(events, 0), 0);  // the readers
+  TorvaneDeviceRunner* runner = device_->device_runner();
+  ASSERT_EQ(adapter->StartRecord(), 1);
+  for (int i = 0; i < 4; ++i) Step(base::TimeDelta::FromSeconds(1));  // frames and blocks queue up
+  ASSERT_EQ(adapter->StopRecord(), 1);
+  Step(base::TimeDelta::FromSeconds(1));  // the device stop
+  int64_t wave_bytes = 0;
+  int64_t wave_records = 0;
+  OnDevice([&] { runner->GetWaveStatistics(&wave_bytes, &wave_records); });
+  for (int i = 0; i < 4; ++i) Step(base::TimeDelta::FromSeconds(1));
+  int64_t frame_bytes = 0;
+  int64_t frame_bulks = 0;
+  OnDevice([&] {
+    // The device has stopped and its sources are dry, yet nothing queued has been read: the
+    // collectors still run.
+    EXPECT_FALSE(device_->started());
+    EXPECT_FALSE(runner->HaveData());
+    EXPECT_TRUE(runner->IsFrameStart());
+    EXPECT_TRUE(runner->IsWaveStart());
+    int64_t records = 0;
+    runner->GetWaveStatistics(&wave_bytes, &records);
+    EXPECT_EQ(records, wave_records);  // the simulated source invents nothing once the device stopped
+    runner->GetFrameStatistics(&frame_bytes, &frame_bulks);
+  });
+  ASSERT_GT(frame_bulks, 0);
+  const int64_t wave_blocks = runner->WaveQueue()->LastSequence() + 1;
+  ASSERT_GT(wave_blocks, 0);
+
+  // The client reads until a wait finds nothing; that wait stops the collectors and returns once
+  // they have ended, which takes the loops' next steps on the clock moved here.
+  std::atomic<bool> done{false};
+  int64_t records = 0;
+  int blocks = 0;
+  int last = -1;
+  std::thread client([&] {
+    _CAN_RECORD buffer[16];
+    while ((last = adapter->WaitEvent(events, 0)) == 1) {
+      if (events & 0x1) {
+        while (unsigned n = adapter->ReadFrame(16, buffer)) records += n;
+      }
+      uint8_t* block = nullptr;
+      uint32_t length = 0;
+      if ((events & 0x2) && adapter->BeginReadWave(block, length) == 1) {
+        ++blocks;
+        EXPECT_EQ(adapter->FinishReadWave(block), 1);
+      }
+    }
+    done = true;
+  });
+  for (int i = 0; i < 100000 && !done; ++i) Step(base::TimeDelta::FromSeconds(1));
+  client.join();
+  EXPECT_EQ(last, 0);
+  // Everything collected before the stop was handed out, and nothing came after it.
+  EXPECT_EQ(records * 40, frame_bytes);
+  EXPECT_EQ(blocks, wave_blocks);
+  OnDevice([&] {
+    EXPECT_FALSE(runner->IsFrameStart());
+    EXPECT_FALSE(runner->IsWaveStart());
+    int64_t records = 0;
+    runner->GetWaveStatistics(&wave_bytes, &records);
+    EXPECT_EQ(records, wave_records);
+  });
+  adapter->Release();
+}
+
+TEST_F(TorvaneDeviceTest, AdapterDrainEndsAfterAMisalignedFifoStoppedTheFrameCollector) {
+  // The FIFO reports 41 bytes waiting at every read.
+  daq_.on_read = [](const RegisterAccess& a, uint32_t size, void* data) {
+    if (a.Addr != device::FrameFifoRegister::kBase || size < 8) return false;
+    std::memset(data, 0, size);
+    const uint32_t waiting = 41;
+    std::memcpy(static_cast<uint8_t*>(data) + device::FrameFifoRegister::kBytesWaiting, &waiting, 4);
+    return true;
+  };
+  auto starter = Starter();
+  ASSERT_EQ(starter->CreateAndInit(), device::OK);
+  TorvaneDeviceRunner* runner = nullptr;
+  OnDevice([&] { runner = TorvaneDevice::Get()->device_runner(); });
+  auto* adapter = new TestAdapter(true);
+  unsigned events = 0;
+  EXPECT_EQ(adapter->WaitEvent(events, 0), 0);
+  ASSERT_EQ(adapter->StartRecord(), 1);
+  for (int i = 0; i < 2000 && (dsp_.InFlight() < 2 || runner->FrameStartOrStarting()); ++i) OnDevice([] {});
+  EXPECT_EQ(runner->frame_data_collecter()->error(), device::ERR_FRAME_SIZE_NO_ALIGNED);
+  EXPECT_FALSE(runner->FrameStartOrStarting());
+  ASSERT_EQ(dsp_.InFlight(), 2u);
+
+  ASSERT_EQ(adapter->StopRecord(), 1);
+  OnDevice([] {});  // the device stop: timed-out DSP reads now rest
+  dsp_.CompleteAll(0);
+  bool reading = true;
+  for (int i = 0; i < 2000 && reading; ++i) OnDevice([&] { reading = !runner->dsp_data_collecter()->NoData(); });
+  ASSERT_FALSE(reading);
+
+  // The FIFO still reports bytes, but no collector takes them: the stop ends without running
+  // into its bound.
+  logging::ScopedLogCapture log;
+  EXPECT_EQ(adapter->WaitEvent(events, 0), 0);
+  EXPECT_FALSE(log.Contains("did not stop in time"));
+  OnDevice([&] {
+    EXPECT_FALSE(runner->IsWaveStart());
+    EXPECT_FALSE(runner->IsFrameStart());
+    EXPECT_FALSE(runner->HaveData());
+  });
+  adapter->Release();
+  starter.reset();
+  daq_.on_read = nullptr;
 }
 
 TEST_F(AdapterTest, ConfigReadsBackEveryOffsetCodeAndSelectorZeroTouchesNothing) {

@@ -293,8 +293,7 @@ void CPaintManagerUI::PaintRoot(const RECT& dirty) {
     return;
   }
   // Without a painter of its own the window draws into its surface of the thread's screen.
-  internal::ThreadQueue* queue = internal::ThreadQueue::Current();
-  Screen* screen = queue != nullptr ? queue->backend()->GetScreen() : nullptr;
+  Screen* screen = CurrentThreadScreen();
   cairo_surface_t* surface = screen != nullptr ? screen->WindowSurface(window_) : nullptr;
   if (surface == nullptr) {
     root_->DoPaint(nullptr, dirty);

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "platform/skin/internal/thread_queue.h"
@@ -58,34 +59,69 @@ bool Screen::GetWindowRectOf(HWND window, RECT* rect) {
 }
 
 cairo_surface_t* Screen::Compose() {
+  internal::ThreadQueue* queue = internal::ThreadQueue::Current();
+  std::map<HWND, internal::WindowRecord> records;
+  if (queue != nullptr) {
+    for (HWND hwnd : queue->Windows()) {
+      internal::WindowRecord record;
+      if (queue->Snapshot(hwnd, &record)) records[hwnd] = std::move(record);
+    }
+  }
+  for (auto it = windows_.begin(); it != windows_.end();) {
+    if (records.count(it->first) != 0) {
+      ++it;
+      continue;
+    }
+    cairo_surface_destroy(it->second);  // the window is gone
+    it = windows_.erase(it);
+  }
+
+  // Top-level windows in stacking order (top-most ones last); each is followed by its shown
+  // children, which lie over it whatever their own order and are clipped to it.
   struct Shown {
     bool topmost;
     uint64_t z;
     HWND hwnd;
     bool operator<(const Shown& o) const { return topmost != o.topmost ? !topmost : z < o.z; }
   };
-  std::vector<Shown> shown;
-  internal::ThreadQueue* queue = internal::ThreadQueue::Current();
-  std::map<HWND, cairo_surface_t*> alive;
-  for (auto& [hwnd, surface] : windows_) {
-    internal::WindowRecord record;
-    if (queue == nullptr || !queue->Snapshot(hwnd, &record)) {
-      cairo_surface_destroy(surface);  // the window is gone
-      continue;
-    }
-    alive[hwnd] = surface;
-    if (record.visible && !record.iconic && !record.message_only) {
-      shown.push_back({(record.ex_style & WS_EX_TOPMOST) != 0, record.z, hwnd});
+  auto shown = [](const internal::WindowRecord& r) { return r.visible && !r.iconic && !r.message_only; };
+  std::vector<Shown> tops;
+  std::map<HWND, std::vector<Shown>> children;
+  for (auto& [hwnd, record] : records) {
+    if (!shown(record)) continue;
+    if ((record.style & WS_CHILD) == 0) {
+      tops.push_back({(record.ex_style & WS_EX_TOPMOST) != 0, record.z, hwnd});
+    } else if (record.parent != nullptr) {
+      children[record.parent].push_back({false, record.z, hwnd});
     }
   }
-  windows_.swap(alive);
-  std::sort(shown.begin(), shown.end());
+  std::sort(tops.begin(), tops.end());
+  struct Placed {
+    HWND hwnd;
+    RECT rect;
+    RECT clip;
+  };
+  std::vector<Placed> order;
+  std::function<void(HWND, const RECT&)> place = [&](HWND hwnd, const RECT& limit) {
+    RECT rect;
+    if (!queue->ScreenRect(hwnd, &rect)) return;
+    RECT clip{std::max(rect.left, limit.left), std::max(rect.top, limit.top), std::min(rect.right, limit.right),
+              std::min(rect.bottom, limit.bottom)};
+    if (clip.right <= clip.left || clip.bottom <= clip.top) return;
+    order.push_back({hwnd, rect, clip});
+    auto it = children.find(hwnd);
+    if (it == children.end()) return;
+    std::sort(it->second.begin(), it->second.end());
+    for (const Shown& child : it->second) place(child.hwnd, clip);
+  };
+  const RECT whole{0, 0, size_.cx, size_.cy};
+  for (const Shown& s : tops) place(s.hwnd, whole);
+
   // Windows shown, hidden, moved or gone change the screen without painting anything.
   std::vector<int64_t> layout;
-  for (const Shown& s : shown) {
-    RECT rect;
-    queue->ScreenRect(s.hwnd, &rect);
-    layout.insert(layout.end(), {reinterpret_cast<intptr_t>(s.hwnd), rect.left, rect.top, rect.right, rect.bottom});
+  for (const Placed& p : order) {
+    layout.insert(layout.end(), {reinterpret_cast<intptr_t>(p.hwnd), p.rect.left, p.rect.top, p.rect.right,
+                                 p.rect.bottom, p.clip.left, p.clip.top, p.clip.right, p.clip.bottom});
   }
   if (!dirty_ && layout == layout_) return screen_;
   dirty_ = false;
@@ -94,11 +130,15 @@ cairo_surface_t* Screen::Compose() {
   cairo_t* cr = cairo_create(screen_);
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_paint(cr);
-  for (const Shown& s : shown) {
-    RECT rect;
-    if (!queue->ScreenRect(s.hwnd, &rect)) continue;
-    cairo_set_source_surface(cr, windows_[s.hwnd], rect.left, rect.top);
+  for (const Placed& p : order) {
+    auto it = windows_.find(p.hwnd);
+    if (it == windows_.end()) continue;  // not painted yet
+    cairo_save(cr);
+    cairo_rectangle(cr, p.clip.left, p.clip.top, p.clip.right - p.clip.left, p.clip.bottom - p.clip.top);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, it->second, p.rect.left, p.rect.top);
     cairo_paint(cr);
+    cairo_restore(cr);
   }
   cairo_destroy(cr);
   cairo_surface_flush(screen_);
@@ -119,6 +159,11 @@ bool Screen::SavePng(const std::string& path) {
 bool Screen::SaveWindowPng(HWND window, const std::string& path) {
   auto it = windows_.find(window);
   return it != windows_.end() && cairo_surface_write_to_png(it->second, path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+Screen* CurrentThreadScreen() {
+  internal::ThreadQueue* queue = internal::ThreadQueue::Current();
+  return queue != nullptr ? queue->backend()->GetScreen() : nullptr;
 }
 
 }  // namespace skin

@@ -1,7 +1,8 @@
 // The screen of a drawing back end: each window of the back end's thread paints into its own
 // surface, and the screen composes the shown ones in stacking order (top-most windows, such
 // as notices, above all others) at their screen rectangles into one surface of the screen's
-// size. Owner thread only.
+// size. A shown child window is composed right after its parent, over it and clipped to it;
+// a child of a hidden window is not shown. Owner thread only.
 #pragma once
 
 #include <cstdint>
@@ -52,5 +53,9 @@ class Screen {
   bool dirty_ = true;
   uint64_t generation_ = 0;
 };
+
+// The screen of the calling thread's back end; null when the thread draws nowhere (no queue,
+// or the null back end).
+Screen* CurrentThreadScreen();
 
 }  // namespace skin

@@ -44,6 +44,26 @@ std::string GetModuleFileName() {
   return ProgramFolderPath(path.substr(path.rfind('/') + 1));
 }
 
+DWORD GetModuleFileName(void* module, char* buffer, DWORD size) {
+  if (module != nullptr || buffer == nullptr || size == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string path = GetModuleFileName() + ".exe";
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  if (path.size() >= size) {
+    path.copy(buffer, size - 1);
+    buffer[size - 1] = '\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  path.copy(buffer, path.size());
+  buffer[path.size()] = '\0';
+  return static_cast<DWORD>(path.size());
+}
+
 void SetProgramFolderForTesting(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_mu);
   g_override = path;

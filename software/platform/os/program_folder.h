@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/os/handle.h"
+
 namespace os {
 
 // Absolute host path without a trailing separator.
@@ -14,6 +16,14 @@ std::string ProgramFolderPath(const std::string& name);
 
 // Absolute host path of the running program file: its name in the program folder.
 std::string GetModuleFileName();
+
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+
+// The running program's path in its Windows form, for code that takes it apart as Windows does:
+// "\" separators and ".exe" appended ("\opt\torvane\TorvaneApp.exe"); `module` must be null.
+// Copies at most size - 1 characters and a 0 into `buffer` and answers the characters copied;
+// a cut path answers `size` (last error ERROR_INSUFFICIENT_BUFFER).
+DWORD GetModuleFileName(void* module, char* buffer, DWORD size);
 
 // Tests point the program folder elsewhere; an empty path restores the real one.
 void SetProgramFolderForTesting(const std::string& path);

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "platform/os/endian.h"
+#include <isa-l/crc.h>
 
 namespace {
 
@@ -21,26 +21,7 @@ constexpr std::array<uint16_t, 256> MakeCrc15Table() {
   return table;
 }
 
-// Table k: the register after the byte i and then k zero bytes went through it. Eight tables
-// let the protocol's payload CRC take eight bytes per step (it runs on every message, both ends).
-constexpr std::array<std::array<uint32_t, 256>, 8> MakeCrc32Tables() {
-  std::array<std::array<uint32_t, 256>, 8> tables{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t reg = i;
-    for (int bit = 0; bit < 8; ++bit) reg = (reg & 1) ? ((reg >> 1) ^ 0xEDB88320u) : (reg >> 1);
-    tables[0][i] = reg;
-  }
-  for (size_t k = 1; k < 8; ++k) {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t prev = tables[k - 1][i];
-      tables[k][i] = (prev >> 8) ^ tables[0][prev & 0xFF];
-    }
-  }
-  return tables;
-}
-
 constexpr std::array<uint16_t, 256> kCrc15Table = MakeCrc15Table();
-constexpr std::array<std::array<uint32_t, 256>, 8> kCrc32Tables = MakeCrc32Tables();
 
 }  // namespace
 
@@ -57,16 +38,12 @@ extern "C" uint16_t CRC15(const void* data, uint32_t length) {
 
 extern "C" uint32_t CRC32(const void* data, uint32_t length) {
   if (!data || length == 0) return 0;
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  const auto& t = kCrc32Tables;
-  uint32_t reg = 0xFFFFFFFFu;
-  uint32_t i = 0;
-  for (; length - i >= 8; i += 8) {
-    uint32_t lo = os::LoadLE32(bytes + i) ^ reg;
-    uint32_t hi = os::LoadLE32(bytes + i + 4);
-    reg = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
-          t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
-  }
-  for (; i < length; ++i) reg = (reg >> 8) ^ t[0][(reg ^ bytes[i]) & 0xFF];
-  return ~reg;
+  return Crc32Extend(0, data, length);
+}
+
+uint32_t Crc32Extend(uint32_t crc, const void* data, size_t length) {
+  if (!data || length == 0) return crc;
+  // The protocol checks every payload on both ends: the carry-less multiply version runs at
+  // memory speed where a table loop would cap a transfer at a few hundred MB/s.
+  return crc32_gzip_refl(crc, static_cast<const unsigned char*>(data), length);
 }

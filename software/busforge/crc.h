@@ -1,6 +1,7 @@
 // The two checksums of the signal tools, exported by their unmangled names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/base/export.h"
@@ -17,3 +18,8 @@ TORVANE_EXPORT uint16_t CRC15(const void* data, uint32_t length);
 TORVANE_EXPORT uint32_t CRC32(const void* data, uint32_t length);
 
 }  // extern "C"
+
+// CRC32 of the bytes that `crc` covers followed by `data`: CRC32(a + b) is
+// Crc32Extend(CRC32(a), b), and Crc32Extend(0, data) is CRC32(data). For payloads sent or
+// received in pieces.
+TORVANE_EXPORT uint32_t Crc32Extend(uint32_t crc, const void* data, size_t length);

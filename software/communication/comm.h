@@ -126,6 +126,16 @@ class TORVANE_EXPORT IComm {
 
 // "file\<folder>" gives the store on the local disks rooted at that Windows folder
 // ("file\D:\pelmar\"); `create` non-zero makes the folder tree when it is missing.
-// "net\<host>@<port>" and "usb\<index>" name the remote stores, not built yet: null for
-// those. Null on failure.
+// "net\<host>@<port>" (port 2000 when the text after "@" is empty) connects to the store an
+// appliance serves over TCP. "usb\<index>" names the store over USB, not built yet: null.
+// Null on failure.
 extern "C" TORVANE_EXPORT IComm* CreateComm(const std::string& store_spec, os::BOOL create);
+
+namespace comm {
+
+// As CreateComm with a "net" specification, for a service that asks for a password: the store
+// logs in with it at every Connect. Null when the connection or the login fails. An empty
+// password talks to an open service.
+TORVANE_EXPORT IComm* CreateNetComm(const std::string& store_spec, const std::string& password);
+
+}  // namespace comm

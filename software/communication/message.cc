@@ -22,6 +22,10 @@ uint32_t PayloadCrc(const uint8_t* payload, uint32_t length) {
   return length == 0 ? 0 : static_cast<uint32_t>(CRC32(payload, length));
 }
 
+uint32_t PayloadCrc(std::span<const uint8_t> head, std::span<const uint8_t> tail) {
+  return Crc32Extend(Crc32Extend(0, head.data(), head.size()), tail.data(), tail.size());
+}
+
 }  // namespace
 
 uint32_t NextSequenceNumber() {
@@ -57,6 +61,15 @@ bool MessageBuffer::AppendField(const void* bytes, size_t n) {
   bytes_.resize(at + 4 + n);
   os::StoreLE32(&bytes_[at], static_cast<uint32_t>(n));
   if (n != 0) std::memcpy(&bytes_[at + 4], bytes, n);
+  return true;
+}
+
+bool MessageBuffer::AppendFieldHead(size_t n) {
+  uint64_t payload = bytes_.size() - kMessageHeaderSize;
+  if (n > kMaxPayload || payload + 4 + n > kMaxPayload) return false;
+  size_t at = bytes_.size();
+  bytes_.resize(at + 4);
+  os::StoreLE32(&bytes_[at], static_cast<uint32_t>(n));
   return true;
 }
 
@@ -100,23 +113,35 @@ bool MessageBuffer::AppendDataField(std::span<const uint8_t> data) {
 }
 
 std::span<const uint8_t> MessageBuffer::FinishMessage(uint32_t command, uint32_t* sequence) {
+  return FinishMessage(command, sequence, {});
+}
+
+std::span<const uint8_t> MessageBuffer::FinishMessage(uint32_t command, uint32_t* sequence,
+                                                      std::span<const uint8_t> tail) {
   uint32_t seq = sequence != nullptr ? *sequence : 0;
   if (seq == 0) {
     seq = NextSequenceNumber();
     if (sequence != nullptr) *sequence = seq;
   }
-  return FinishReply(command, seq);
+  return FinishReply(command, seq, tail);
 }
 
 std::span<const uint8_t> MessageBuffer::FinishReply(uint32_t command, uint32_t seq) {
-  uint32_t length = static_cast<uint32_t>(bytes_.size() - kMessageHeaderSize);
+  return FinishReply(command, seq, {});
+}
+
+std::span<const uint8_t> MessageBuffer::FinishReply(uint32_t command, uint32_t seq, std::span<const uint8_t> tail) {
+  uint64_t total = bytes_.size() - kMessageHeaderSize + tail.size();
+  if (total > kMaxPayload) return {};
+  uint32_t length = static_cast<uint32_t>(total);
   uint8_t* h = bytes_.data();
+  std::span<const uint8_t> fields(h + kMessageHeaderSize, bytes_.size() - kMessageHeaderSize);
   os::StoreLE32(h + offsetof(MessageHeader, magic), kMessageMagic);
   os::StoreLE32(h + offsetof(MessageHeader, sequence), seq);
   os::StoreLE32(h + offsetof(MessageHeader, command), command);
   os::StoreLE32(h + offsetof(MessageHeader, length), length);
   os::StoreLE32(h + offsetof(MessageHeader, check), MessageCheckWord(command, length));
-  os::StoreLE32(h + offsetof(MessageHeader, crc), PayloadCrc(h + kMessageHeaderSize, length));
+  os::StoreLE32(h + offsetof(MessageHeader, crc), length == 0 ? 0 : PayloadCrc(fields, tail));
   return {bytes_.data(), bytes_.size()};
 }
 

@@ -45,12 +45,19 @@ class TORVANE_EXPORT MessageBuffer {
   bool AppendTextField(std::string_view utf8);
   // A data block; an empty block appends no field.
   bool AppendDataField(std::span<const uint8_t> data);
+  // Only the byte count of a field whose n bytes are sent from elsewhere right after the
+  // message: the `tail` of FinishMessage / FinishReply, so large data are never copied in.
+  bool AppendFieldHead(size_t n);
 
   // Writes the header of a request. A sequence of 0 takes the next number of the process-wide
   // counter and returns it through `sequence`. Returns the whole message.
   std::span<const uint8_t> FinishMessage(uint32_t command, uint32_t* sequence);
   // Writes the header of a reply: the request's command and sequence as they stand, 0 included.
   std::span<const uint8_t> FinishReply(uint32_t command, uint32_t sequence);
+  // The same for a message whose payload ends with `tail`, sent after the returned bytes; the
+  // header's length and CRC cover it. An empty span when the payload would outgrow 32 bits.
+  std::span<const uint8_t> FinishMessage(uint32_t command, uint32_t* sequence, std::span<const uint8_t> tail);
+  std::span<const uint8_t> FinishReply(uint32_t command, uint32_t sequence, std::span<const uint8_t> tail);
 
   // Gives back what the buffer grew beyond `reserve` (after a large message), leaving an empty
   // message; true when memory was freed.

@@ -89,6 +89,17 @@ TEST(CrcTest, Crc32MatchesZlib) {
   }
 }
 
+TEST(CrcTest, Crc32ExtendContinuesOverAnySplit) {
+  for (const auto& input : Inputs()) {
+    SCOPED_TRACE(input.size());
+    const uint32_t whole = CRC32(input.data(), input.size());
+    for (size_t split : {size_t{0}, input.size() / 3, input.size()}) {
+      const uint32_t head = Crc32Extend(0, input.data(), split);
+      EXPECT_EQ(whole, Crc32Extend(head, input.data() + split, input.size() - split)) << "split " << split;
+    }
+  }
+}
+
 // Importers bind to the checksums by their plain names.
 TEST(CrcTest, ExportedByUnmangledNames) {
   void* library = test_library::OpenBuiltLibrary("libBusforge.so");

@@ -133,6 +133,7 @@ void CNetServiceClient::DispatchRequest() {
 
   const Message& request = read.message;
   std::span<const uint8_t> reply;
+  std::span<const uint8_t> tail;
   if (request.command == kAuthChallenge || request.command == kAuthenticate) {
     reply = Authenticate(request);
   } else if (!gate_.open()) {
@@ -140,8 +141,9 @@ void CNetServiceClient::DispatchRequest() {
     reply = protocol::BuildReply(reply_, request, protocol::ResultReply{0});
   } else {
     reply = handler_.Handle(service_->store(), tables_, request, reply_);
+    tail = handler_.tail();
   }
-  SendAll(reply.data(), reply.size());
+  SendAll(reply, tail);
   NoteBufferBytes();
   if (gate_.exhausted() && !gate_.open()) {
     LOG(WARNING) << "Net: closing " << peer_text_ << " after " << auth::kMaxFailures << " failed authentications";

@@ -141,6 +141,7 @@ bool RequestHandler::Handles(uint32_t command) {
 std::span<const uint8_t> RequestHandler::Handle(IComm* store, ClientTables& tables, const Message& request,
                                                 MessageBuffer& reply) {
   reply.BeginMessage();
+  tail_ = {};
   if (store != nullptr && Handles(request.command)) {
     ScopedRemoteRequest remote;
     Dispatch(store, tables, request, reply);
@@ -151,7 +152,14 @@ std::span<const uint8_t> RequestHandler::Handle(IComm* store, ClientTables& tabl
     // A reply that could not be written falls back to the result 0 alone.
     Result(reply, 0);
   }
-  return reply.FinishReply(request.command, request.sequence);
+  std::span<const uint8_t> message = reply.FinishReply(request.command, request.sequence, tail_);
+  if (message.empty()) {
+    tail_ = {};
+    reply.BeginMessage();
+    Result(reply, 0);
+    message = reply.FinishReply(request.command, request.sequence);
+  }
+  return message;
 }
 
 void RequestHandler::Dispatch(IComm* store, ClientTables& tables, const Message& request, MessageBuffer& reply) {
@@ -377,7 +385,9 @@ void RequestHandler::ReadFile(IComm* store, ClientTables& tables, FieldReader& f
     result = ReadHeldRecords(controller, live, missing, first);
   }
   if (result == 0) read_size_ = 0;
-  Answer(reply, ReadFileReply{result, std::span<const uint8_t>(read_buffer_.data(), read_size_)});
+  Result(reply, result);
+  // The data go out straight from the read buffer, behind the message (tail()).
+  if (read_size_ != 0 && reply.AppendFieldHead(read_size_)) tail_ = {read_buffer_.data(), read_size_};
 }
 
 void RequestHandler::CloseAllFiles(IComm* store, ClientTables& tables, MessageBuffer& reply) {

@@ -63,6 +63,9 @@ class RequestHandler {
   // Runs the handler of `request` and builds the reply in `reply` with the request's command
   // and sequence; a command without a handler gets one u32 field 0. Returns the message.
   std::span<const uint8_t> Handle(IComm* store, ClientTables& tables, const Message& request, MessageBuffer& reply);
+  // What the link sends right after the message the last Handle returned (the data of a read,
+  // counted in that message's header); empty for other replies. Valid until the next Handle.
+  std::span<const uint8_t> tail() const { return tail_; }
 
   const HandlerLimits& limits() const { return limits_; }
 
@@ -104,6 +107,7 @@ class RequestHandler {
   // largest read served and is not cleared between reads.
   std::vector<uint8_t, LargeBlockAllocator<uint8_t>> read_buffer_;
   size_t read_size_ = 0;
+  std::span<const uint8_t> tail_;
 };
 
 }  // namespace comm

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,12 +203,27 @@ bool CClientSocket::IsAlive() {
 }
 
 int64_t CClientSocket::SendAll(const void* bytes, size_t length) {
+  return SendAll(std::span<const uint8_t>(static_cast<const uint8_t*>(bytes), length), {});
+}
+
+int64_t CClientSocket::SendAll(std::span<const uint8_t> head, std::span<const uint8_t> tail) {
   Use use(this);
   if (use.fd() < 0) return -1;
-  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  const size_t length = head.size() + tail.size();
   size_t sent = 0;
   while (sent < length) {
-    ssize_t n = ::send(use.fd(), p + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    iovec parts[2];
+    int count = 0;
+    if (sent < head.size()) {
+      parts[count++] = {const_cast<uint8_t*>(head.data() + sent), head.size() - sent};
+      if (!tail.empty()) parts[count++] = {const_cast<uint8_t*>(tail.data()), tail.size()};
+    } else {
+      parts[count++] = {const_cast<uint8_t*>(tail.data() + (sent - head.size())), length - sent};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n = ::sendmsg(use.fd(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ class CClientSocket {
   // Sends every byte; the number sent, or -1 on a send error or when the peer takes nothing
   // for a whole payload wait.
   int64_t SendAll(const void* bytes, size_t length);
+  // Sends `head` and then `tail` as one stream, with gathered writes (no copy of the tail).
+  int64_t SendAll(std::span<const uint8_t> head, std::span<const uint8_t> tail);
 
   // Receives up to `length` bytes, each wait lasting up to wait_ms; the bytes received
   // (0 to length), or -1 when the peer closed the connection before any arrived.

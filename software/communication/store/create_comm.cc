@@ -1,22 +1,75 @@
 #include "communication/comm.h"
 
+#include <charconv>
 #include <exception>
+#include <new>
 
 #include "communication/store/comm_local.h"
+#include "communication/store/comm_net.h"
 #include "platform/os/text.h"
+
+namespace comm {
+
+namespace {
+
+struct StoreSpec {
+  std::string kind;
+  std::string rest;
+};
+
+// Windows paths and host names: the whole text is taken in lower case.
+StoreSpec SplitSpec(const std::string& store_spec) {
+  std::string spec = os::AsciiToLower(store_spec);
+  size_t slash = spec.find('\\');
+  if (slash == std::string::npos) return {std::string(), spec};
+  return {spec.substr(0, slash), spec.substr(slash + 1)};
+}
+
+// "<host>@<port>": the host before the first "@" (empty without one), the port after it (the
+// whole text without one), 2000 when empty.
+IComm* ConnectNet(const std::string& rest, const std::string& password) {
+  size_t at = rest.find('@');
+  std::string host = at == std::string::npos ? std::string() : rest.substr(0, at);
+  std::string port_text = at == std::string::npos ? rest : rest.substr(at + 1);
+  int port = CCommNet::kDefaultPort;
+  if (!port_text.empty()) {
+    auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (error != std::errc() || end != port_text.data() + port_text.size() || port <= 0 || port > 65535) {
+      return nullptr;
+    }
+  }
+  if (host.empty()) return nullptr;
+  CCommNet* store = new (std::nothrow) CCommNet(host, port, password);
+  if (store == nullptr) return nullptr;
+  if (!store->Connect()) {
+    store->Release();
+    return nullptr;
+  }
+  return store;
+}
+
+}  // namespace
+
+IComm* CreateNetComm(const std::string& store_spec, const std::string& password) {
+  try {
+    StoreSpec spec = SplitSpec(store_spec);
+    return spec.kind == "net" ? ConnectNet(spec.rest, password) : nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+}  // namespace comm
 
 IComm* CreateComm(const std::string& store_spec, os::BOOL create) {
   try {
-    // Windows paths: the whole store text, root included, is taken in lower case.
-    std::string spec = os::AsciiToLower(store_spec);
-    size_t slash = spec.find('\\');
-    std::string kind = slash == std::string::npos ? std::string() : spec.substr(0, slash);
-    std::string rest = slash == std::string::npos ? spec : spec.substr(slash + 1);
-    if (kind == "file") {
-      if (rest.empty()) return nullptr;
-      return comm::CCommLocal::Create(rest, create != 0);
+    comm::StoreSpec spec = comm::SplitSpec(store_spec);
+    if (spec.kind == "file") {
+      if (spec.rest.empty()) return nullptr;
+      return comm::CCommLocal::Create(spec.rest, create != 0);
     }
-    // "net" and "usb": the remote stores are not part of this library yet.
+    if (spec.kind == "net") return comm::ConnectNet(spec.rest, std::string());
+    // "usb": not part of this library yet.
     return nullptr;
   } catch (const std::exception&) {
     return nullptr;

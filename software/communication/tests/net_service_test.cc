@@ -20,6 +20,7 @@
 #include "communication/net/net_service_impl.h"
 #include "communication/net/tcp_socket.h"
 #include "communication/tests/host_files.h"
+#include "communication/tests/net_test_support.h"
 #include "communication/tests/test_doubles.h"
 #include "platform/base/time.h"
 #include "platform/os/drives.h"
@@ -37,38 +38,12 @@ using test_doubles::CANCommLocalNotify;
 using test_doubles::CANNotifyController;
 using test_doubles::FakeStore;
 
-in_addr Loopback() {
-  in_addr address{};
-  address.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-SocketWaits ShortWaits() {
-  SocketWaits waits;
-  waits.connect_ms = 1000;
-  waits.reply_header_ms = 3000;
-  waits.request_header_ms = 20;
-  waits.payload_ms = 1000;
-  waits.http_ms = 20;
-  return waits;
-}
-
-NetServiceOptions LoopbackOptions() {
-  NetServiceOptions options;
-  options.bind_address = Loopback();
-  options.discovery_port = 0;
-  options.waits = ShortWaits();
-  return options;
-}
-
-// Polls `done` for up to two seconds.
-bool Eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 200; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using net_test::Eventually;
+using net_test::Loopback;
+using net_test::LoopbackOptions;
+using net_test::ServicePtr;
+using net_test::ShortWaits;
+using net_test::StartService;
 
 std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
@@ -151,17 +126,6 @@ class Notifier : public INetServiceNotify {
   std::mutex mu_;
   std::vector<std::string> events_;
 };
-
-struct ServiceDeleter {
-  void operator()(CNetService* service) const { service->Release(); }
-};
-using ServicePtr = std::unique_ptr<CNetService, ServiceDeleter>;
-
-ServicePtr StartService(IComm* store, const std::string& password = "", NetServiceOptions options = LoopbackOptions()) {
-  ServicePtr service(CreateNetServiceWithOptions(options));
-  if (!service->Start(store, 0, 0, password)) return nullptr;
-  return service;
-}
 
 // One HTTP answer read exactly to its end (head and Content-length body); "" when none comes.
 std::string ReadHttpAnswer(CClientSocket& socket) {

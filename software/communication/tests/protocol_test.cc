@@ -209,6 +209,24 @@ TEST(MessageBufferTest, HeaderCarriesLengthCheckAndPayloadCrc) {
   EXPECT_EQ(os::LoadLE32(&bytes[20]), CRC32(expected_payload, sizeof(expected_payload)));
 }
 
+// Data sent behind the buffer make the same bytes on the wire as data copied into it.
+TEST(MessageBufferTest, TailSentBehindTheBufferFramesLikeAnInlineField) {
+  const std::vector<uint8_t> data = {9, 8, 7, 6, 5};
+  MessageBuffer inline_buffer, tail_buffer;
+  inline_buffer.BeginMessage();
+  inline_buffer.AppendU32Field(1);
+  inline_buffer.AppendDataField(data);
+  auto whole = inline_buffer.FinishReply(kReadFile, 77);
+  tail_buffer.BeginMessage();
+  tail_buffer.AppendU32Field(1);
+  ASSERT_TRUE(tail_buffer.AppendFieldHead(data.size()));
+  auto head = tail_buffer.FinishReply(kReadFile, 77, data);
+  std::vector<uint8_t> joined(head.begin(), head.end());
+  joined.insert(joined.end(), data.begin(), data.end());
+  EXPECT_EQ(std::vector<uint8_t>(whole.begin(), whole.end()), joined);
+  EXPECT_EQ(ReadStatus::kMessage, ParseMessage(joined.data(), joined.size(), kDefaultMaxPayloadLength).status);
+}
+
 TEST(MessageBufferTest, EmptyTextAndDataAppendNoField) {
   MessageBuffer buffer;
   uint32_t sequence = 0;

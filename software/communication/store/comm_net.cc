@@ -1,0 +1,73 @@
+#include "communication/store/comm_net.h"
+
+#include <new>
+
+#include "communication/net/auth.h"
+#include "communication/store/can_controller_net.h"
+#include "platform/base/logging.h"
+
+namespace comm {
+
+CCommNet::CCommNet(std::string host, int port, std::string password, const SocketWaits& waits)
+    : host_(std::move(host)), port_(port), password_(std::move(password)) {
+  socket_.set_waits(waits);
+}
+
+CCommNet::~CCommNet() {
+  EndSession();
+  socket_.Close();
+  auth::Wipe(password_.data(), password_.size());
+}
+
+void CCommNet::Release() {
+  CCANControllerNet* controller = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(controller_mu_);
+    std::swap(controller, controller_);
+  }
+  if (controller != nullptr) controller->Destroy();
+  delete this;
+}
+
+os::BOOL CCommNet::IsConnected() { return socket_.IsAlive() ? 1 : 0; }
+
+os::BOOL CCommNet::Connect() {
+  std::lock_guard<std::recursive_mutex> lock(this->lock());
+  if (socket_.IsAlive()) return 1;
+  if (!socket_.Connect(host_, port_)) return 0;
+  if (!password_.empty() && !auth::Authenticate(socket_, password_)) {
+    LOG(WARNING) << "Net store: the recorder at " << host_ << ":" << port_ << " refused the login";
+    socket_.Close();
+    return 0;
+  }
+  return 1;
+}
+
+ICANController* CCommNet::GetCANController() {
+  std::lock_guard<std::mutex> lock(controller_mu_);
+  if (controller_ == nullptr) controller_ = new (std::nothrow) CCANControllerNet(this);
+  return controller_;
+}
+
+void CCommNet::ForgetController(CCANControllerNet* controller) {
+  std::lock_guard<std::mutex> lock(controller_mu_);
+  if (controller_ == controller) controller_ = nullptr;
+}
+
+os::BOOL CCommNet::SetDisks(os::BOOL, const std::string[4]) { return 1; }
+
+std::optional<Message> CCommNet::Exchange(std::span<const uint8_t> message, std::span<const uint8_t> tail,
+                                          uint32_t sequence) {
+  if (socket_.SendAll(message, tail) != static_cast<int64_t>(message.size() + tail.size())) return std::nullopt;
+  return socket_.WaitReply(sequence);
+}
+
+CFileRemote* CCommNet::NewFile(const std::string& name, os::DWORD disposition) {
+  return new (std::nothrow) CFileNet(this, name, disposition);
+}
+
+CIndexBuilderRemote* CCommNet::NewBuilder(const std::string& prefix, int channel) {
+  return new (std::nothrow) CIndexBuilderNet(this, prefix, channel);
+}
+
+}  // namespace comm

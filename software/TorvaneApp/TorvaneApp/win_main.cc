@@ -20,7 +20,9 @@
 #include "TorvaneApp/Common/util.h"
 #include "TorvaneApp/TorvaneApp/torvane_data_loop.h"
 #include "TorvaneApp/TorvaneApp/torvane_listener_client.h"
+#include "TorvaneApp/TorvaneApp/update_notify_dlg.h"
 #include "TorvaneApp/TorvaneApp/version_text.h"
+#include "TorvaneApp/TorvaneApp/window_impl_base_proxy.h"
 #include "TorvaneApp/TorvaneApp/torvane_process.h"
 #include "TorvaneApp/TorvaneApp/torvane_project_proxy.h"
 #include "TorvaneApp/TorvaneApp/window_stack.h"
@@ -101,6 +103,7 @@ int WinMain(int argc, const char* const* argv) {
     SetCurrentVersionText(version);
     SetPelmarAppVersion(version.c_str());
   }
+  SetUpdateOfferDialog(&ShowUpdateOffer);
 
   // The PC keyboard filter; without it the keyboard stays unfiltered.
   skin::HHOOK keyboard_hook = nullptr;

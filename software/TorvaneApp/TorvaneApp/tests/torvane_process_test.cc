@@ -15,6 +15,7 @@
 #include "platform/base/logging.h"
 #include "platform/base/waitable_event.h"
 #include "platform/common/common_thread.h"
+#include "platform/skin/message_queue.h"
 
 namespace {
 
@@ -64,6 +65,8 @@ class TorvaneProcessTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    // The loop bridge's window gave this thread a message queue; the next test starts without.
+    skin::EndThreadMessageQueue();
     TorvaneProcess::SetStarterFactory(nullptr);
     logging::SetLogFile("", false);
     base::CommandLine::ResetForTesting();

@@ -1,0 +1,5 @@
+#include "TorvaneApp/TorvaneApp/config_failure_notice.h"
+
+#include "platform/base/logging.h"
+
+void ShowConfigFailureNotice(skin::HWND) { LOG(ERROR) << kConfigFailedText; }

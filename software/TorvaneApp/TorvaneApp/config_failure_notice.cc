@@ -1,5 +1,9 @@
 #include "TorvaneApp/TorvaneApp/config_failure_notice.h"
 
-#include "platform/base/logging.h"
+#include "TorvaneApp/TorvaneApp/popup_message_dlg.h"
 
-void ShowConfigFailureNotice(skin::HWND) { LOG(ERROR) << kConfigFailedText; }
+void ShowConfigFailureNotice(skin::HWND parent) {
+  PopupMessageDlg notice;
+  notice.title = kConfigFailedText;
+  notice.DoModal(parent);
+}

@@ -163,7 +163,7 @@ TEST_F(BaudrateInfoTest, ConfigurationThatCannotBeReadOrSetClosesWithTwo) {
     main_log_.seen.clear();
     BaudrateInfo dialog;
     dialog.set_channel(c.channel);
-    EXPECT_EQ(2, Run(&dialog, "BaudrateInfo", {[&] { Keys({kPanelKeyOk}); }}));
+    EXPECT_EQ(2, Run(&dialog, "BaudrateInfo", {[&] { Keys({kPanelKeyOk}); }}, true));
     EXPECT_TRUE(device_.sets.empty());
     EXPECT_TRUE(MainReceived().empty());  // no refresh as if applied
   }

@@ -72,13 +72,17 @@ class ConfigDialogTest : public dialog_testing::DialogTest {
   }
 
   // Opens the dialog over the main window at `anchor_` and runs `steps` in turn once it has
-  // loaded, each when the dialog is idle; the last one closes it. The result of DoModal.
+  // loaded, each when the dialog is idle; the last one closes it. With `failure_notice` the
+  // notice of a configuration that could not be read or set must follow, and is closed. The
+  // result of DoModal.
   template <typename Dialog>
-  int Run(Dialog* dialog, const char* class_name, std::vector<std::function<void()>> steps) {
+  int Run(Dialog* dialog, const char* class_name, std::vector<std::function<void()>> steps,
+          bool failure_notice = false) {
     int result = -1;
     driver_.Then([&] { result = dialog->DoModal(main_, &anchor_); });
     driver_.ThenWhenWindow(class_name, [&](skin::HWND) { steps.front()(); });
     for (size_t i = 1; i < steps.size(); ++i) driver_.Then([&, i] { steps[i](); });
+    if (failure_notice) driver_.ThenWhenWindow("PopupMessageDlg", [](skin::HWND) { PostKey(kPanelKeyEsc); });
     EXPECT_TRUE(driver_.Run());
     return result;
   }

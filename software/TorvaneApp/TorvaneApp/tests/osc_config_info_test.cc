@@ -148,7 +148,8 @@ TEST_F(OscConfigInfoTest, PlacedLeftOfTheAnchorWithItsBottomBelowTheCentre) {
     EXPECT_EQ(main_rect.left + anchor_.left, rect.right);
     EXPECT_EQ(main_rect.top + (anchor_.top + anchor_.bottom) / 2 + OscConfigInfo::kPlacementOffset, rect.bottom);
     Keys({kPanelKeyOk});
-  }});
+  }},
+                   true);
   EXPECT_EQ(2, result);
   EXPECT_TRUE(device_.sets.empty());
 }

@@ -191,7 +191,7 @@ TEST_F(SamplerateInfoTest, OutOfRangeChannelOrUnreadableDeviceClosesWithTwo) {
     device_.get_ok = channel != 0;
     SamplerateInfo dialog;
     dialog.set_channel(channel);
-    EXPECT_EQ(2, Run(&dialog, "SamplerateInfo", {[&] { Keys({kPanelKeyOk}); }})) << channel;
+    EXPECT_EQ(2, Run(&dialog, "SamplerateInfo", {[&] { Keys({kPanelKeyOk}); }}, true)) << channel;
   }
   EXPECT_TRUE(device_.sets.empty());
 }

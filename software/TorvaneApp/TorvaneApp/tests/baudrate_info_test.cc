@@ -123,11 +123,11 @@ TEST_F(BaudrateInfoTest, OkKeepsTheWaveformRatioOnChannelsWithWaveforms) {
     EXPECT_EQ(1, result);
     const _PELMAR_CONFIG& set = LastSet();
     EXPECT_EQ(1u << c.channel, set.selector);
-    EXPECT_EQ(0x1441, set.can[c.channel].btr);
-    EXPECT_EQ(500000u, set.can[c.channel].baud_rate);
-    EXPECT_EQ(0x1441, device_.config.can[c.channel].btr);
+    EXPECT_EQ(0x1441, +set.can[c.channel].btr);
+    EXPECT_EQ(500000u, +set.can[c.channel].baud_rate);
+    EXPECT_EQ(0x1441, +device_.config.can[c.channel].btr);
     if (c.channel < 4) {
-      EXPECT_EQ(c.sample_rate_after, set.wave[c.channel].sample_rate);
+      EXPECT_EQ(c.sample_rate_after, +set.wave[c.channel].sample_rate);
     }
   }
 }
@@ -141,8 +141,8 @@ TEST_F(BaudrateInfoTest, AutoDetectKeepsTheTimingAndTheResistorIsWritten) {
   const _PELMAR_CONFIG& set = LastSet();
   EXPECT_EQ(1, set.can[1].auto_baud);
   EXPECT_EQ(1, set.can[1].term_res);
-  EXPECT_EQ(0x1443, set.can[1].btr);
-  EXPECT_EQ(250000u, set.can[1].baud_rate);
+  EXPECT_EQ(0x1443, +set.can[1].btr);
+  EXPECT_EQ(250000u, +set.can[1].baud_rate);
 }
 
 TEST_F(BaudrateInfoTest, ConfigurationThatCannotBeReadOrSetClosesWithTwo) {

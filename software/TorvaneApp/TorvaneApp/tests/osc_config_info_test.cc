@@ -60,7 +60,7 @@ TEST_F(OscConfigInfoTest, OffsetsShowAsVoltsOfTheirRange) {
     }});
     // An unknown sense goes back as the range shown.
     EXPECT_EQ(c.sense == 0 ? 4 : c.sense, LastSet().wave[1].canh_sense);
-    EXPECT_EQ(c.offset, LastSet().wave[1].canh_offset);
+    EXPECT_EQ(c.offset, +LastSet().wave[1].canh_offset);
   }
 }
 
@@ -95,7 +95,7 @@ TEST_F(OscConfigInfoTest, ANarrowerRangeKeepsTheVoltageAsFarAsItReaches) {
          Keys({kPanelKeyOk});
        }});
   EXPECT_EQ(4, LastSet().wave[0].canh_sense);
-  EXPECT_EQ(255, LastSet().wave[0].canh_offset);
+  EXPECT_EQ(255, +LastSet().wave[0].canh_offset);
   EXPECT_EQ(1u, LastSet().selector);
 }
 
@@ -135,7 +135,7 @@ TEST_F(OscConfigInfoTest, DifferentialModeLocksCanL) {
   const _WAVE_CHNL_CONFIG& set = LastSet().wave[3];
   EXPECT_EQ(4, set.canh_sense);
   EXPECT_EQ(80, set.canl_sense);
-  EXPECT_EQ(77, set.canl_offset);
+  EXPECT_EQ(77, +set.canl_offset);
 }
 
 TEST_F(OscConfigInfoTest, PlacedLeftOfTheAnchorWithItsBottomBelowTheCentre) {

@@ -123,7 +123,7 @@ TEST_F(SamplerateInfoTest, PairingRules) {
     EXPECT_EQ(c.channel_written.mode, set.wave[c.channel].wave_mode);
     EXPECT_EQ(c.partner_written.enable, set.wave[partner].enable);
     EXPECT_EQ(c.partner_written.mode, set.wave[partner].wave_mode);
-    EXPECT_EQ(c.sample_rate, set.wave[c.channel].sample_rate);
+    EXPECT_EQ(c.sample_rate, +set.wave[c.channel].sample_rate);
   }
 }
 
@@ -162,7 +162,7 @@ TEST_F(SamplerateInfoTest, UserEventTriggerLoadsQuietlyAndOpensTheEventDialogOnE
          Keys({kPanelKeyOk});
        }});
   EXPECT_EQ(0, LastSet().wave[0].event_id_enable);
-  EXPECT_EQ(0x7FFu, LastSet().wave[0].event_id_mask);
+  EXPECT_EQ(0x7FFu, +LastSet().wave[0].event_id_mask);
   EXPECT_EQ(3, LastSet().wave[0].trigger_mode);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TorvaneApp/TorvaneApp/tests/config_dialog_fixture.h"
+#include "platform/skin/tests/drawing_fixture.h"
 
 namespace {
 
@@ -179,6 +180,49 @@ TEST_F(BaudrateInfoTest, PlacedLeftOfTheAnchor) {
     EXPECT_EQ(main_rect.top + (anchor_.top + anchor_.bottom) / 2 - BaudrateInfo::kPlacementOffset, rect.top);
     Keys({kPanelKeyEsc});
   }});
+}
+
+}  // namespace
+
+namespace {
+
+// Drawn off-screen: the dialog lies left of its anchor and its result label has ink.
+TEST(BaudrateInfoDrawingTest, LiesLeftOfItsAnchorWithItsResultShown) {
+  SKIP_DRAWING_UNDER_TSAN();
+  base::AtExitManager at_exit;
+  skin::testing::DrawingDriver drawing;
+  skin::CPaintManagerUI::SetResourcePath(os::GetProgramFolder());
+  base::ScopedTempDir program;
+  ASSERT_TRUE(program.CreateUniqueTempDir());
+  os::SetProgramFolderForTesting(program.path());
+  config_testing::ConfigDevice device;
+  device.config.can[0].btr = 0x1449;
+  device.config.can[0].baud_rate = 100000;
+  SetDeviceObjectForTesting(&device);
+  skin::testing::WindowLog log;
+  skin::HWND main = skin::testing::MakeWindow(&log);
+  WindowStack::GetInstance()->Push(main);
+  WindowStack::GetInstance()->SetMainWindow(main);
+
+  BaudrateInfo dialog;
+  const skin::RECT anchor{700, 200, 800, 260};
+  drawing.driver().Then([&] { dialog.DoModal(main, &anchor); });
+  drawing.driver().ThenWhenWindow("BaudrateInfo", [&](skin::HWND window) {
+    skin::RECT rect;
+    skin::GetWindowRect(window, &rect);
+    EXPECT_EQ(anchor.left, rect.right);
+    skin::RECT label = dialog.GetPaintManager().FindControl("baudrate_calc_result")->GetPos();
+    const skin::RECT on_screen{rect.left + label.left, rect.top + label.top, rect.left + label.right,
+                               rect.top + label.bottom};
+    EXPECT_GT(skin::testing::CountPixels(drawing.screen(), on_screen, skin::testing::IsWhite), 20);
+    skin::PostMessage(window, kKeyDownMsg, kPanelKeyEsc, 0);
+  });
+  EXPECT_TRUE(drawing.driver().Run());
+
+  skin::DestroyWindow(main);
+  SetDeviceObjectForTesting(nullptr);
+  os::SetProgramFolderForTesting("");
+  skin::CPaintManagerUI::SetResourcePath("");
 }
 
 }  // namespace

@@ -38,19 +38,19 @@ skin::RECT BaudrateInfo::GetPlacement(skin::HWND parent, const skin::RECT& ancho
   return AnchoredPlacement(parent, anchor, kPlacementOffset);
 }
 
-bool BaudrateInfo::WordForOption(const std::string& name, uint16_t* word) const {
-  if (!DEBUG_CHECK(word)) return false;
+bool BaudrateInfo::WordForOption(const std::string& name, uint16_t* btr) const {
+  if (!DEBUG_CHECK(btr)) return false;
   auto it = options_.find(name);
   if (it == options_.end()) return false;
-  *word = it->second;
+  *btr = it->second;
   return true;
 }
 
-bool BaudrateInfo::OptionForWord(uint16_t word, std::string* name) const {
-  if (!DEBUG_CHECK(name)) return false;
+bool BaudrateInfo::OptionForWord(uint16_t word, std::string* ctrl_name) const {
+  if (!DEBUG_CHECK(ctrl_name)) return false;
   for (const auto& [option, option_word] : options_) {
     if (option_word == word) {
-      *name = option;
+      *ctrl_name = option;
       return true;
     }
   }

@@ -25,8 +25,8 @@ class BaudrateInfo : public ModalDialogBase<BaudrateInfo> {
   int GetRefreshFlags() const override { return 1; }
   skin::RECT GetPlacement(skin::HWND parent, const skin::RECT& anchor) override;
 
-  bool WordForOption(const std::string& name, uint16_t* word) const;
-  bool OptionForWord(uint16_t word, std::string* name) const;
+  bool WordForOption(const std::string& name, uint16_t* btr) const;
+  bool OptionForWord(uint16_t word, std::string* ctrl_name) const;
 
  protected:
   std::string GetSkinFile() const override { return "baudrate_info.xml"; }

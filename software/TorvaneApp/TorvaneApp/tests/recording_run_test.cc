@@ -45,10 +45,19 @@ class WindowDouble : public os::WindowMessageQueue {
   bool Post(os::HWND, os::UINT message, os::WPARAM, os::LPARAM) override {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      queue_.push_back(message);
+      queue_.push_back({message, nullptr});
     }
     cv_.notify_all();
     return true;
+  }
+  // Runs `task` on the window's thread as one handler, as the main window starts a recording,
+  // and waits for it: what the run posts meanwhile is handled after the task.
+  void Handle(std::function<void()> task) {
+    std::unique_lock<std::mutex> lock(mu_);
+    const uint64_t ticket = ++tasks_posted_;
+    queue_.push_back({0, std::move(task)});
+    cv_.notify_all();
+    cv_.wait(lock, [this, ticket] { return tasks_done_ >= ticket; });
   }
   bool Send(os::HWND, os::UINT, os::WPARAM, os::LPARAM, os::DWORD, os::LRESULT*) override { return false; }
 
@@ -68,13 +77,19 @@ class WindowDouble : public os::WindowMessageQueue {
     for (;;) {
       cv_.wait(lock, [this] { return quit_ || !queue_.empty(); });
       if (queue_.empty()) return;
-      const os::UINT message = queue_.front();
+      Entry entry = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
+      const os::UINT message = entry.message;
+      if (entry.task) entry.task();
       if (message == kDiskFullMsg && on_disk_full) on_disk_full();
       if (message == kRecordStoppedMsg && on_stopped) on_stopped();
       lock.lock();
-      handled_.push_back(message);
+      if (entry.task) {
+        ++tasks_done_;
+      } else {
+        handled_.push_back(message);
+      }
       if (message == kRecordStoppedMsg) ++stopped_;
       cv_.notify_all();
     }
@@ -82,9 +97,15 @@ class WindowDouble : public os::WindowMessageQueue {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<os::UINT> queue_;
+  struct Entry {
+    os::UINT message;
+    std::function<void()> task;  // set: a task of Handle
+  };
+  std::deque<Entry> queue_;
   std::vector<os::UINT> handled_;
   int stopped_ = 0;
+  uint64_t tasks_posted_ = 0;
+  uint64_t tasks_done_ = 0;
   bool quit_ = false;
   std::thread thread_;
 };
@@ -457,8 +478,14 @@ TEST_F(RecordingRunTest, FaultsEndTheRunWithoutLosingWhatWasRecorded) {
         at_end[c] = fs::file_size(ProjectFolder("P") / ("can" + std::to_string(c) + ".frame"));
       }
     };
-    ASSERT_EQ(1, loop_.Start(&device, project_.get()));
-    if (row.start_device) device.StartRecord();
+    // Started as the main window starts a run: a disk-full report the run makes at once is
+    // handled after the device was started, so the window's stop reaches a recording device.
+    int started = 0;
+    window_->Handle([&] {
+      started = loop_.Start(&device, project_.get());
+      if (row.start_device) device.StartRecord();
+    });
+    ASSERT_EQ(1, started);
     if (row.ask_stop) {
       device.StopRecord();
       loop_.RequestStop();

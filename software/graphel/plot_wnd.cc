@@ -53,13 +53,16 @@ void CPlotWnd::Lock(bool lock) {
     return;
   }
   data_mu_.Release();
-  InvalidateRect(nullptr, 0);
+  skin::InvalidateRect(repaint_window_.load(), nullptr, 0);
 }
+
+void CPlotWnd::PostNcDestroy() { repaint_window_ = nullptr; }
 
 skin::HWND CPlotWnd::Create(skin::HWND parent) {
   AFX_MANAGE_STATE(toolkit::AfxGetStaticModuleState());
   if (m_hWnd == nullptr) {
     CreateEx(0, nullptr, nullptr, skin::WS_CHILD | skin::WS_VISIBLE, CRect(0, 0, 0, 0), parent, kPlotWindowId);
+    repaint_window_ = m_hWnd;
   }
   return m_hWnd;
 }

@@ -6,6 +6,7 @@
 // rectangle changes, so layout and mask changes reach the grid at the next resize.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -48,6 +49,7 @@ class CPlotWnd : public toolkit::CWnd, public IPlotWnd {
 
  protected:
   void OnPaint() override;
+  void PostNcDestroy() override;
 
  private:
   void DrawGrid(toolkit::CDC* dc, const toolkit::CRect& pane);
@@ -62,6 +64,9 @@ class CPlotWnd : public toolkit::CWnd, public IPlotWnd {
   base::Lock data_mu_;
   toolkit::CRect cached_rect_;
   std::unique_ptr<toolkit::CBitmap> grid_;
+  // The window a host thread's `Lock(false)` repaints: read there, so not `m_hWnd`, which
+  // belongs to the window's thread.
+  std::atomic<skin::HWND> repaint_window_{nullptr};
 };
 
 }  // namespace graphel

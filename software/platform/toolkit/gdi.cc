@@ -29,8 +29,7 @@ skin::TFontInfo DefaultFont() { return skin::TFontInfo{skin::kDefaultFontFamily,
 
 // The skin painter's layout bits of a DT_* format.
 UINT LayoutBits(UINT format) {
-  return format & (skin::DT_CENTER | skin::DT_RIGHT | skin::DT_VCENTER | skin::DT_BOTTOM | skin::DT_WORDBREAK |
-                   skin::DT_SINGLELINE);
+  return format & (DT_CENTER | DT_RIGHT | DT_VCENTER | DT_BOTTOM | DT_WORDBREAK | DT_SINGLELINE);
 }
 
 // A surface for measuring text when a context has no target.
@@ -318,11 +317,11 @@ int CDC::DrawText(const std::string& text, RECT* rect, UINT format) {
   }
   if (target_ == nullptr || text.empty()) return size.cy;
   int x = rect->left;
-  if (format & skin::DT_CENTER) x = rect->left + (rect->right - rect->left - size.cx) / 2;
-  if (format & skin::DT_RIGHT) x = rect->right - size.cx;
+  if (format & DT_CENTER) x = rect->left + (rect->right - rect->left - size.cx) / 2;
+  if (format & DT_RIGHT) x = rect->right - size.cx;
   int y = rect->top;
-  if (format & skin::DT_VCENTER) y = rect->top + (rect->bottom - rect->top - size.cy) / 2;
-  if (format & skin::DT_BOTTOM) y = rect->bottom - size.cy;
+  if (format & DT_VCENTER) y = rect->top + (rect->bottom - rect->top - size.cy) / 2;
+  if (format & DT_BOTTOM) y = rect->bottom - size.cy;
   const RECT box{x, y, x + size.cx, y + size.cy};
 
   cairo_t* cr = cairo_create(target_);
@@ -337,7 +336,7 @@ int CDC::DrawText(const std::string& text, RECT* rect, UINT format) {
   }
   {
     skin::Painter painter(cr, nullptr);
-    painter.DrawText(box, text, ToArgb(text_color_), DefaultFont(), LayoutBits(format) & skin::DT_WORDBREAK);
+    painter.DrawText(box, text, ToArgb(text_color_), DefaultFont(), LayoutBits(format) & DT_WORDBREAK);
   }
   cairo_destroy(cr);
   return size.cy;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/skin/control.h"
 #include "platform/skin/user_types.h"
 
 namespace toolkit {
@@ -72,8 +73,15 @@ constexpr int OPAQUE = 2;
 // Pen styles.
 constexpr int PS_SOLID = 0;
 
-// DrawText formats beyond the skin's (skin/control.h: left, centre, right, vertical centre,
-// bottom, word break, single line).
+// DrawText formats: the skin's (left, centre, right, vertical centre, bottom, word break,
+// single line) and a few more.
+using skin::DT_BOTTOM;
+using skin::DT_CENTER;
+using skin::DT_LEFT;
+using skin::DT_RIGHT;
+using skin::DT_SINGLELINE;
+using skin::DT_VCENTER;
+using skin::DT_WORDBREAK;
 constexpr UINT DT_TOP = 0x0000;
 constexpr UINT DT_EXPANDTABS = 0x0040;
 constexpr UINT DT_NOCLIP = 0x0100;

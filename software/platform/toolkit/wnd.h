@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/skin/user.h"
+#include "platform/toolkit/cmd_target.h"
 #include "platform/toolkit/gdi_types.h"
 
 namespace toolkit {
@@ -28,12 +29,10 @@ constexpr char kDefaultWindowClass[] = "ToolkitWnd";
 // true when it exists afterwards.
 bool RegisterWindowClass(const char* class_name);
 
-class CWnd {
+class CWnd : public CCmdTarget {
  public:
   CWnd();
   virtual ~CWnd();
-  CWnd(const CWnd&) = delete;
-  CWnd& operator=(const CWnd&) = delete;
 
   HWND GetSafeHwnd() const { return m_hWnd; }
   // The object that created `window`, or null (a window made without this framework).

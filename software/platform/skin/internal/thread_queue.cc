@@ -693,23 +693,45 @@ void ThreadQueue::SetCursorPos(POINT pos) {
 }
 
 HWND ThreadQueue::WindowFromPoint(POINT screen) {
-  std::vector<std::pair<uint64_t, HWND>> candidates;
+  struct Candidate {
+    uint64_t z;
+    HWND hwnd;
+    HWND parent;  // the parent of a child window, else null
+  };
+  std::vector<Candidate> candidates;
   {
     base::AutoLock lock(mu_);
     for (auto& [hwnd, record] : windows_) {
       if (record->message_only || !record->visible || record->destroying) continue;
-      candidates.push_back({record->z, hwnd});
+      candidates.push_back({record->z, hwnd, (record->style & WS_CHILD) != 0 ? record->parent : nullptr});
     }
   }
-  std::sort(candidates.rbegin(), candidates.rend());
-  // Children lie above their parents in the stacking order (they are made later or raised
-  // when shown), so the first hit is the deepest window under the point.
-  for (auto& [z, hwnd] : candidates) {
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.z > b.z; });
+  auto contains = [&](HWND hwnd) {
     RECT rect;
-    if (!ScreenRect(hwnd, &rect)) continue;
-    if (screen.x >= rect.left && screen.x < rect.right && screen.y >= rect.top && screen.y < rect.bottom) return hwnd;
+    return ScreenRect(hwnd, &rect) && screen.x >= rect.left && screen.x < rect.right && screen.y >= rect.top &&
+           screen.y < rect.bottom;
+  };
+  // The top-most window under the point among those without a parent, then down through the
+  // shown children under it (a child lies over its parent whatever the stacking order says).
+  HWND found = nullptr;
+  for (const Candidate& c : candidates) {
+    if (c.parent == nullptr && contains(c.hwnd)) {
+      found = c.hwnd;
+      break;
+    }
   }
-  return nullptr;
+  for (bool deeper = found != nullptr; deeper;) {
+    deeper = false;
+    for (const Candidate& c : candidates) {
+      if (c.parent == found && contains(c.hwnd)) {
+        found = c.hwnd;
+        deeper = true;
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 }  // namespace skin::internal

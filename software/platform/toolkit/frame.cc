@@ -1,0 +1,273 @@
+#include "platform/toolkit/frame.h"
+
+#include <utility>
+
+#include "platform/base/logging.h"
+#include "platform/toolkit/ribbon.h"
+#include "platform/toolkit/status_bar.h"
+
+namespace toolkit {
+namespace {
+
+CWinApp* g_app = nullptr;
+std::atomic<bool> g_ole_fails{false};
+std::atomic<bool> g_sockets_fail{false};
+std::mutex g_presenter_mu;
+MessageBoxPresenter& Presenter() {
+  static auto* presenter = new MessageBoxPresenter;
+  return *presenter;
+}
+
+}  // namespace
+
+// ---- frame ----
+
+CFrameWnd::CFrameWnd() = default;
+CFrameWnd::~CFrameWnd() = default;
+
+BOOL CFrameWnd::PreCreateWindow(CREATESTRUCT& cs) {
+  if (cs.cx == 0) cs.cx = 800;
+  if (cs.cy == 0) cs.cy = 600;
+  return 1;
+}
+
+BOOL CFrameWnd::LoadFrame(UINT /*resource_id*/) {
+  CREATESTRUCT cs;
+  cs.lpszClass = kDefaultWindowClass;
+  if (!PreCreateWindow(cs)) return 0;
+  return CreateEx(cs.dwExStyle, cs.lpszClass, cs.lpszName, static_cast<DWORD>(cs.style) & ~skin::WS_VISIBLE,
+                  CRect(cs.x, cs.y, cs.x + cs.cx, cs.y + cs.cy), nullptr, 0);
+}
+
+void CFrameWnd::RecalcLayout() {
+  if (m_hWnd == nullptr) return;
+  CRect client;
+  GetClientRect(&client);
+  int top = 0;
+  int bottom = client.bottom;
+  if (ribbon_ != nullptr && ribbon_->GetSafeHwnd() != nullptr) {
+    top = ribbon_->GetHeight();
+    ribbon_->MoveWindow(0, 0, client.right, top);
+  }
+  if (status_ != nullptr && status_->GetSafeHwnd() != nullptr) {
+    bottom = client.bottom - status_->GetHeight();
+    status_->MoveWindow(0, bottom, client.right, status_->GetHeight());
+  }
+  if (view_ != nullptr && view_->GetSafeHwnd() != nullptr) view_->MoveWindow(0, top, client.right, bottom - top);
+}
+
+void CFrameWnd::OnIdleUpdateCmdUI() {
+  if (ribbon_ != nullptr) ribbon_->UpdateControls(this);
+}
+
+BOOL CFrameWnd::OnCmdMsg(UINT id, CmdKind kind, UINT code, void* extra, LRESULT* result) {
+  if (view_ != nullptr && view_->OnCmdMsg(id, kind, code, extra, result)) return 1;
+  return CWnd::OnCmdMsg(id, kind, code, extra, result);
+}
+
+void CFrameWnd::OnSize(UINT type, int cx, int cy) {
+  CWnd::OnSize(type, cx, cy);
+  RecalcLayout();
+}
+
+BOOL CFrameWnd::OnCommand(WPARAM wparam, LPARAM /*lparam*/) {
+  return OnCmdMsg(static_cast<UINT>(wparam & 0xFFFF), CmdKind::kCommand, 0, nullptr, nullptr);
+}
+
+BOOL CFrameWnd::OnNotify(WPARAM wparam, LPARAM lparam, LRESULT* result) {
+  auto* header = reinterpret_cast<NMHDR*>(lparam);
+  if (header == nullptr) return 0;
+  return OnCmdMsg(static_cast<UINT>(wparam), CmdKind::kNotify, header->code, header, result);
+}
+
+void CFrameWnd::OnDestroy() {
+  CWnd::OnDestroy();
+  // The main window's end is the program's.
+  if (g_app != nullptr && g_app->m_pMainWnd == this) skin::PostQuitMessage(0);
+}
+
+// ---- document template ----
+
+CSingleDocTemplate::CSingleDocTemplate(UINT resource_id, std::string description,
+                                       std::function<CDocument*()> make_document,
+                                       std::function<CFrameWnd*()> make_frame, std::function<CView*()> make_view)
+    : resource_id_(resource_id),
+      description_(std::move(description)),
+      make_document_(std::move(make_document)),
+      make_frame_(std::move(make_frame)),
+      make_view_(std::move(make_view)) {}
+
+CSingleDocTemplate::~CSingleDocTemplate() {
+  // The view goes before the frame that holds its window, the document last.
+  view_.reset();
+  frame_.reset();
+  document_.reset();
+}
+
+std::string CSingleDocTemplate::GetDocString(int index) const {
+  size_t start = 0;
+  for (int i = 0; i < index; ++i) {
+    start = description_.find('\n', start);
+    if (start == std::string::npos) return "";
+    ++start;
+  }
+  const size_t end = description_.find('\n', start);
+  return description_.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+CFrameWnd* CSingleDocTemplate::OpenDocumentFile() {
+  if (frame_ != nullptr) return frame_.get();
+  document_.reset(make_document_());
+  if (document_ == nullptr || !document_->OnNewDocument()) {
+    document_.reset();
+    return nullptr;
+  }
+  frame_.reset(make_frame_());
+  if (frame_ == nullptr || !frame_->LoadFrame(resource_id_)) {
+    frame_.reset();
+    document_.reset();
+    return nullptr;
+  }
+  frame_->SetWindowText(GetDocString(0));
+  view_.reset(make_view_());
+  if (view_ != nullptr) view_->document_ = document_.get();
+  if (view_ == nullptr || !view_->Create(nullptr, nullptr, skin::WS_CHILD | skin::WS_VISIBLE, CRect(0, 0, 0, 0),
+                                         frame_.get(), AFX_IDW_PANE_FIRST)) {
+    view_.reset();
+    frame_->DestroyWindow();
+    frame_.reset();
+    document_.reset();
+    return nullptr;
+  }
+  frame_->SetActiveView(view_.get());
+  frame_->RecalcLayout();
+  view_->OnInitialUpdate();
+  return frame_.get();
+}
+
+// ---- application ----
+
+CWinApp::CWinApp(std::string app_name) : app_name_(std::move(app_name)) { g_app = this; }
+
+CWinApp::~CWinApp() {
+  template_.reset();
+  if (g_app == this) g_app = nullptr;
+}
+
+CWinApp* AfxGetApp() { return g_app; }
+
+void CWinApp::AddDocTemplate(CSingleDocTemplate* doc_template) { template_.reset(doc_template); }
+
+BOOL CWinApp::OnFileNew() {
+  if (template_ == nullptr) return 0;
+  m_pMainWnd = template_->OpenDocumentFile();
+  return m_pMainWnd != nullptr;
+}
+
+BOOL CWinApp::OnIdle(long count) {
+  if (count == 0 && m_pMainWnd != nullptr && m_pMainWnd->GetSafeHwnd() != nullptr) m_pMainWnd->OnIdleUpdateCmdUI();
+  return 0;
+}
+
+int CWinApp::Run() {
+  skin::MSG msg;
+  long idle_count = 0;
+  for (;;) {
+    while (!skin::PeekMessage(&msg, nullptr, 0, 0, skin::PM_NOREMOVE)) {
+      if (!OnIdle(idle_count++)) break;
+    }
+    if (!skin::GetMessage(&msg, nullptr, 0, 0)) {
+      exit_code_ = static_cast<int>(msg.wParam);
+      return ExitInstance();
+    }
+    skin::DispatchMessage(&msg);
+    // Timers and paints alone do not change what the controls show.
+    if (msg.message != skin::WM_PAINT && msg.message != skin::WM_TIMER) idle_count = 0;
+  }
+}
+
+BOOL AfxOleInit() { return g_ole_fails ? 0 : 1; }
+BOOL AfxSocketInit() { return g_sockets_fail ? 0 : 1; }
+void AfxEnableControlContainer() {}
+BOOL SetProcessDPIAware() { return 1; }
+void SetStartupFailuresForTesting(bool ole_fails, bool sockets_fail) {
+  g_ole_fails = ole_fails;
+  g_sockets_fail = sockets_fail;
+}
+
+void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
+  std::lock_guard<std::mutex> lock(g_presenter_mu);
+  Presenter() = std::move(presenter);
+}
+
+int MessageBox(HWND /*owner*/, const std::string& text, const std::string& caption, UINT type) {
+  MessageBoxPresenter presenter;
+  {
+    std::lock_guard<std::mutex> lock(g_presenter_mu);
+    presenter = Presenter();
+  }
+  if (presenter) return presenter(text, caption, type);
+  LOG(WARNING) << "Message box \"" << caption << "\": " << text;
+  return IDOK;
+}
+
+int AfxMessageBox(const std::string& text, UINT type) {
+  CWinApp* app = AfxGetApp();
+  HWND owner = app != nullptr && app->m_pMainWnd != nullptr ? app->m_pMainWnd->GetSafeHwnd() : nullptr;
+  return MessageBox(owner, text, app != nullptr ? app->app_name() : "", type);
+}
+
+// ---- worker threads ----
+
+CWinThread::CWinThread(Proc proc, void* param) : proc_(proc), param_(param) {}
+
+CWinThread::~CWinThread() { Join(); }
+
+BOOL CWinThread::CreateThread(DWORD flags) {
+  // Held until the thread object is stored, so the body never meets it half made.
+  std::lock_guard<std::mutex> lock(mu_);
+  if (thread_.joinable()) return 0;
+  resumed_ = (flags & CREATE_SUSPENDED) == 0;
+  thread_ = std::thread([this] { Body(); });
+  return 1;
+}
+
+DWORD CWinThread::ResumeThread() {
+  std::lock_guard<std::mutex> lock(mu_);
+  const DWORD previous = resumed_ ? 0 : 1;
+  resumed_ = true;
+  resumed_cv_.notify_all();
+  return previous;
+}
+
+void CWinThread::Body() {
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    resumed_cv_.wait(lock, [this] { return resumed_; });
+  }
+  exit_code_ = proc_(param_);
+  if (m_bAutoDelete) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      thread_.detach();
+    }
+    delete this;
+  }
+}
+
+void CWinThread::Join() {
+  if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
+  ResumeThread();  // a suspended thread would never end
+  thread_.join();
+}
+
+CWinThread* AfxBeginThread(CWinThread::Proc proc, void* param, int /*priority*/, UINT /*stack_size*/, DWORD flags) {
+  auto* thread = new CWinThread(proc, param);
+  if (!thread->CreateThread(flags)) {
+    delete thread;
+    return nullptr;
+  }
+  return thread;
+}
+
+}  // namespace toolkit

@@ -1,0 +1,200 @@
+// The application object, the single-document frame with its document and view, worker
+// threads and message boxes.
+//
+// One application object per program, on the user-interface thread: `InitInstance` makes the
+// main window (through a document template), `Run` dispatches messages and, whenever the queue
+// is empty, runs the idle pass that asks every ribbon control for its state. A frame offers
+// commands, update requests and notifications to its view first, then to itself.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/toolkit/wnd.h"
+
+namespace toolkit {
+
+class CFrameWnd;
+class CView;
+class CXTPRibbonBar;
+class CStatusBar;
+
+// The control id of a frame's view.
+constexpr UINT AFX_IDW_PANE_FIRST = 0xE900;
+
+class CDocument : public CCmdTarget {
+ public:
+  virtual BOOL OnNewDocument() { return 1; }
+};
+
+class CView : public CWnd {
+ public:
+  CDocument* GetDocument() const { return document_; }
+  // After the view's window exists and the frame is laid out.
+  virtual void OnInitialUpdate() {}
+
+ private:
+  friend class CSingleDocTemplate;
+  CDocument* document_ = nullptr;
+};
+
+class CFrameWnd : public CWnd {
+ public:
+  CFrameWnd();
+  ~CFrameWnd() override;
+
+  // Creates the frame's window as a top-level window (hidden until shown) from what
+  // `PreCreateWindow` sets; false when it could not be made or `OnCreate` refused.
+  virtual BOOL LoadFrame(UINT resource_id);
+  // Class, size and style of the frame's window.
+  virtual BOOL PreCreateWindow(CREATESTRUCT& cs);
+
+  CView* GetActiveView() const { return view_; }
+  void SetActiveView(CView* view) { view_ = view; }
+  // Places the ribbon at the top, the status bar at the bottom and the view between them.
+  virtual void RecalcLayout();
+  // The idle pass: every ribbon control's update request through the routing.
+  virtual void OnIdleUpdateCmdUI();
+
+  // Bars the frame lays out (not owned).
+  void SetRibbonBar(CXTPRibbonBar* bar) { ribbon_ = bar; }
+  CXTPRibbonBar* GetRibbonBar() const { return ribbon_; }
+  void SetStatusBar(CStatusBar* bar) { status_ = bar; }
+
+  // The view first, then the frame's own handlers.
+  BOOL OnCmdMsg(UINT id, CmdKind kind, UINT code, void* extra, LRESULT* result) override;
+
+ protected:
+  void OnSize(UINT type, int cx, int cy) override;
+  BOOL OnCommand(WPARAM wparam, LPARAM lparam) override;
+  BOOL OnNotify(WPARAM wparam, LPARAM lparam, LRESULT* result) override;
+  void OnDestroy() override;
+
+ private:
+  CView* view_ = nullptr;
+  CXTPRibbonBar* ribbon_ = nullptr;
+  CStatusBar* status_ = nullptr;
+};
+
+// Makes the document, the frame and the view of a single-document program.
+class CSingleDocTemplate {
+ public:
+  CSingleDocTemplate(UINT resource_id, std::string description, std::function<CDocument*()> make_document,
+                     std::function<CFrameWnd*()> make_frame, std::function<CView*()> make_view);
+  ~CSingleDocTemplate();
+
+  // The frame, or null when any part could not be made (what was made is destroyed).
+  CFrameWnd* OpenDocumentFile();
+  CDocument* document() const { return document_.get(); }
+  // "Sondrel\n\nSondrel\n\n\nSondrel.Document\nSondrel Document": the parts split at "\n".
+  std::string GetDocString(int index) const;
+
+ private:
+  UINT resource_id_;
+  std::string description_;
+  std::function<CDocument*()> make_document_;
+  std::function<CFrameWnd*()> make_frame_;
+  std::function<CView*()> make_view_;
+  std::unique_ptr<CDocument> document_;
+  std::unique_ptr<CFrameWnd> frame_;
+  std::unique_ptr<CView> view_;
+};
+
+class CWinApp : public CCmdTarget {
+ public:
+  // `app_name`: the program's title, the caption of its message boxes.
+  explicit CWinApp(std::string app_name);
+  ~CWinApp() override;
+
+  virtual BOOL InitInstance() { return 1; }
+  // Dispatches until WM_QUIT; returns `ExitInstance`'s code.
+  virtual int Run();
+  virtual int ExitInstance() { return exit_code_; }
+  // The idle pass; false when there is nothing more to do until the next message.
+  virtual BOOL OnIdle(long count);
+
+  void AddDocTemplate(CSingleDocTemplate* doc_template);  // owned
+  // A new document: the template's frame becomes the main window. False when it failed.
+  BOOL OnFileNew();
+  // Kept for the programs' start-up; there is one registry per machine folder.
+  void SetRegistryKey(const std::string& key) { registry_key_ = key; }
+  void LoadStdProfileSettings(UINT recent_files) { recent_files_ = recent_files; }
+  const std::string& registry_key() const { return registry_key_; }
+  const std::string& app_name() const { return app_name_; }
+
+  CFrameWnd* m_pMainWnd = nullptr;
+
+ private:
+  std::unique_ptr<CSingleDocTemplate> template_;
+  std::string app_name_;
+  std::string registry_key_;
+  UINT recent_files_ = 0;
+  int exit_code_ = 0;
+};
+
+CWinApp* AfxGetApp();
+
+// Start-up steps of the platform that have nothing to do here; each keeps its failure answer for
+// the callers' failure paths (tests make them fail).
+BOOL AfxOleInit();
+BOOL AfxSocketInit();
+void AfxEnableControlContainer();
+BOOL SetProcessDPIAware();
+void SetStartupFailuresForTesting(bool ole_fails, bool sockets_fail);
+
+// Message boxes: the text, the caption and the MB_* style. Shown by the installed presenter
+// (tests install one); without one the text is logged and IDOK returned.
+constexpr UINT MB_OK = 0x0;
+constexpr UINT MB_ICONERROR = 0x10;
+constexpr UINT MB_ICONWARNING = 0x30;
+constexpr UINT MB_ICONINFORMATION = 0x40;
+constexpr int IDOK = 1;
+using MessageBoxPresenter = std::function<int(const std::string& text, const std::string& caption, UINT type)>;
+void SetMessageBoxPresenter(MessageBoxPresenter presenter);
+int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type);
+int AfxMessageBox(const std::string& text, UINT type = MB_OK);
+
+// A worker thread: made suspended or running; an auto-deleting one deletes itself when its
+// procedure returns, any other is joined by its owner.
+class CWinThread {
+ public:
+  using Proc = UINT (*)(void* param);
+  CWinThread(Proc proc, void* param);
+  // Joins a thread that was started and is not auto-deleting.
+  ~CWinThread();
+  CWinThread(const CWinThread&) = delete;
+  CWinThread& operator=(const CWinThread&) = delete;
+
+  BOOL CreateThread(DWORD flags);
+  // Lets a suspended thread run; the previous suspend count.
+  DWORD ResumeThread();
+  // Waits for the procedure's end (not for an auto-deleting thread).
+  void Join();
+  UINT exit_code() const { return exit_code_; }
+
+  BOOL m_bAutoDelete = 1;
+
+ private:
+  void Body();
+
+  Proc proc_;
+  void* param_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable resumed_cv_;
+  bool resumed_ = false;
+  std::atomic<UINT> exit_code_{0};
+};
+
+constexpr DWORD CREATE_SUSPENDED = 0x4;
+constexpr int THREAD_PRIORITY_NORMAL = 0;
+// Null when the thread cannot be made.
+CWinThread* AfxBeginThread(CWinThread::Proc proc, void* param, int priority = THREAD_PRIORITY_NORMAL,
+                           UINT stack_size = 0, DWORD flags = 0);
+
+}  // namespace toolkit

@@ -1,0 +1,145 @@
+// The ribbon bar under the mouse and keys: tabs, buttons, a combo's drop-down list, an edit that
+// takes typed keys, the idle pass, the scroll arrows, and a layout that cannot be loaded.
+#include "platform/toolkit/ribbon.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/skin/input.h"
+#include "platform/skin/tests/drawing_fixture.h"
+
+namespace toolkit {
+namespace {
+
+constexpr char kLayout[] = R"(<ribbon>
+  <tab caption="One">
+    <group caption="G1">
+      <button id="10" caption="Go"/>
+      <combo id="20" caption="Pick" width="120"><item>a</item><item>b</item><item>c</item></combo>
+      <edit id="30" caption="Text" width="120"/>
+    </group>
+    <group caption="G2"><edit id="31" caption="Wide" width="400"/></group>
+    <group caption="G3"><button id="11" caption="Far"/></group>
+  </tab>
+  <tab caption="Two"><group caption="G4"><button id="12" caption="Other"/></group></tab>
+  <button id="99" caption="About" inert="true"/>
+</ribbon>)";
+
+// A frame with a ribbon whose handlers note what reaches them.
+class TestFrame : public CFrameWnd {
+ public:
+  std::vector<std::string> seen;
+  bool go_enabled = true;
+
+  TestFrame() {
+    OnCommandRange(10, 12, [this](UINT id) { seen.push_back("command " + std::to_string(id)); });
+    OnNotifyRange(CBN_XTP_EXECUTE, 20, 31, [this](UINT id, NMHDR* h, LRESULT*) {
+      seen.push_back("execute " + std::to_string(id) + " " +
+                     reinterpret_cast<NMXTPCONTROL*>(h)->pControl->GetEditText());
+    });
+    OnNotifyRange(XTP_FN_KILLFOCUS, 20, 31, [this](UINT id, NMHDR* h, LRESULT*) {
+      seen.push_back("left " + std::to_string(id) + " " + reinterpret_cast<NMXTPCONTROL*>(h)->pControl->GetEditText());
+    });
+    OnUpdateRange(10, 11, [this](CCmdUI* ui) { ui->Enable(ui->m_nID != 10 || go_enabled); });
+    OnUpdateRange(20, 31, [](CCmdUI* ui) { ui->Enable(); });
+  }
+  CXTPRibbonBar ribbon;
+
+ protected:
+  int OnCreate(CREATESTRUCT* cs) override {
+    if (CFrameWnd::OnCreate(cs) == -1 || !ribbon.Create(this)) return -1;
+    return 0;
+  }
+};
+
+class RibbonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_DRAWING_UNDER_TSAN();
+    folder_ = ::testing::TempDir() + "ribbon_test";
+    std::filesystem::create_directories(folder_);
+    std::ofstream(folder_ + "/layout.xml") << kLayout;
+    ASSERT_TRUE(frame_.CreateEx(0, nullptr, nullptr, skin::WS_VISIBLE, CRect(0, 0, 500, 300), nullptr, 0));
+    ASSERT_TRUE(frame_.ribbon.LoadLayout(folder_ + "/layout.xml"));
+    frame_.RecalcLayout();
+    drawing_.driver().RunUntilIdle();
+  }
+  void Click(RibbonControl* control) {
+    const RECT r = frame_.ribbon.Shown(control->rect());
+    Click(r.right - 10, r.top + 8);
+  }
+  void Click(int x, int y) {
+    skin::DeliverMouseInput(skin::WM_LBUTTONDOWN, {x, y}, skin::MK_LBUTTON);
+    skin::DeliverMouseInput(skin::WM_LBUTTONUP, {x, y}, 0);
+    drawing_.driver().RunUntilIdle();
+  }
+  void Key(skin::WPARAM key) {
+    skin::DeliverKeyboardInput(skin::WM_KEYDOWN, key, 0);
+    skin::DeliverKeyboardInput(skin::WM_KEYUP, key, 0);
+    drawing_.driver().RunUntilIdle();
+  }
+  RibbonControl* control(UINT id) { return frame_.ribbon.FindControl(id); }
+
+  skin::testing::DrawingDriver drawing_;
+  std::string folder_;
+  TestFrame frame_;
+};
+
+TEST_F(RibbonTest, MouseAndKeysBecomeCommandsAndNotifications) {
+  Click(control(10));
+  // The combo's list opens under it; its second row is picked.
+  Click(control(20));
+  const RECT box = control(20)->rect();
+  Click(box.right - 60, box.bottom + 1 + 20 + 5);
+  EXPECT_EQ(control(20)->GetCurSel(), 1);
+  // An edit takes keys while focused; Enter confirms, Esc leaves.
+  Click(control(30));
+  EXPECT_TRUE(control(30)->HasFocus());
+  for (int key : {int{'1'}, 0xBE, int{'5'}, int{'M'}, int{'S'}, 0x08, int{'S'}}) Key(static_cast<skin::WPARAM>(key));
+  Key(skin::VK_RETURN);
+  EXPECT_TRUE(control(30)->HasFocus());
+  Key(skin::VK_ESCAPE);
+  EXPECT_FALSE(control(30)->HasFocus());
+  EXPECT_EQ(frame_.seen, (std::vector<std::string>{"command 10", "execute 20 b", "execute 30 1.5ms", "left 30 1.5ms"}));
+}
+
+TEST_F(RibbonTest, IdlePassEnablesAndDisablesAndTabsAndScrollingWork) {
+  frame_.go_enabled = false;
+  frame_.OnIdleUpdateCmdUI();
+  EXPECT_FALSE(control(10)->GetEnabled());
+  EXPECT_TRUE(control(99)->GetEnabled());   // inert: no handler needed
+  EXPECT_FALSE(control(12)->GetEnabled());  // a command nobody updates
+  frame_.ribbon.Press(10);
+  EXPECT_TRUE(frame_.seen.empty());
+  frame_.go_enabled = true;
+  frame_.OnIdleUpdateCmdUI();
+  // The third group lies beyond the 500-pixel bar: the right arrow brings it in.
+  const RECT far = control(11)->rect();
+  ASSERT_GT(far.right, 500);
+  Click(control(11));  // under the arrow: nothing
+  EXPECT_TRUE(frame_.seen.empty());
+  Click(495, CXTPRibbonBar::kTabHeight + 40);
+  EXPECT_LE(frame_.ribbon.Shown(far).right, 500);
+  Click(control(11));
+  EXPECT_EQ(frame_.seen, (std::vector<std::string>{"command 11"}));
+  // The second tab.
+  Click(frame_.ribbon.tabs()[1].rect.left + 5, 10);
+  EXPECT_EQ(frame_.ribbon.GetCurrentTab(), 1);
+}
+
+TEST(RibbonLayoutTest, MissingOrMalformedLayoutIsRefused) {
+  skin::TestDriver driver;
+  CXTPRibbonBar bar;
+  EXPECT_FALSE(bar.LoadLayout("/nonexistent/layout.xml"));
+  const std::string path = ::testing::TempDir() + "ribbon_bad.xml";
+  std::ofstream(path) << "<ribbon><tab caption='x'>";
+  EXPECT_FALSE(bar.LoadLayout(path));
+  std::ofstream(path) << "<other/>";
+  EXPECT_FALSE(bar.LoadLayout(path));
+  EXPECT_TRUE(bar.tabs().empty());
+}
+
+}  // namespace
+}  // namespace toolkit

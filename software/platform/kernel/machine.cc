@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include "platform/kernel/internal/dispatcher.h"
+#include "platform/kernel/internal/io_manager.h"
+#include "platform/kernel/internal/irp_state.h"
 #include "platform/kernel/verifier.h"
 
 namespace kernel {
@@ -197,10 +199,16 @@ Machine::Machine(const Options& options)
   dpc_thread_ = std::thread([this] { DpcThreadMain(); });
   worker_thread_ = std::thread([this] { WorkerThreadMain(); });
   if (!manual_clock_) timer_thread_ = std::thread([this] { TimerThreadMain(); });
+  physical_memory_ = std::make_unique<PhysicalMemory>();
+  io_manager_ = std::make_unique<internal::IoManager>();
+  bus_ = std::make_unique<Bus>(this);
 }
 
 Machine::~Machine() {
+  bus_.reset();
   WaitIdle();
+  if (internal::LiveIrpCount() > 0) ReportViolation("IRP alive at machine stop");
+  io_manager_.reset();
   {
     base::AutoLock lock(DispatcherLock());
     for (KTIMER* timer : timers_) timer->Header.Inserted = 0;

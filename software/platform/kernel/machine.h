@@ -15,11 +15,20 @@
 #include <thread>
 #include <vector>
 
+#include <atomic>
+#include <memory>
+
 #include "platform/base/time.h"
+#include "platform/kernel/bus.h"
 #include "platform/kernel/device_keys.h"
+#include "platform/kernel/physical_memory.h"
 #include "platform/kernel/wdm.h"
 
 namespace kernel {
+
+namespace internal {
+class IoManager;
+}
 
 class Machine {
  public:
@@ -33,7 +42,8 @@ class Machine {
 
   Machine();
   explicit Machine(const Options& options);
-  // Stops the threads after the queues ran empty; a timer still set is cancelled.
+  // Removes the devices still present, then stops the threads after the queues ran empty; a
+  // timer still set is cancelled; an IRP still alive is reported.
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -58,6 +68,14 @@ class Machine {
   void WaitIdle();
 
   DeviceKeys& device_keys() { return device_keys_; }
+  PhysicalMemory& physical_memory() { return *physical_memory_; }
+  // Boards, their device nodes and the Plug and Play and power requests to their drivers.
+  Bus& bus() { return *bus_; }
+  internal::IoManager& io_manager() { return *io_manager_; }
+
+  // The map registers a DMA adapter gets (default 256).
+  ULONG map_registers() const { return map_registers_.load(); }
+  void set_map_registers(ULONG count) { map_registers_.store(count); }
 
   // Whether the calling thread is the machine's DPC or worker thread.
   bool OnDpcThread() const;
@@ -77,6 +95,10 @@ class Machine {
   const std::chrono::steady_clock::time_point start_steady_;
   const LONGLONG start_system_real_;
   Machine* const previous_;
+  std::atomic<ULONG> map_registers_{256};
+  std::unique_ptr<PhysicalMemory> physical_memory_;
+  std::unique_ptr<internal::IoManager> io_manager_;
+  std::unique_ptr<Bus> bus_;
 
   // State below is protected by the dispatcher lock (internal/dispatcher.h).
   LONGLONG performance_frequency_;

@@ -14,6 +14,7 @@
 #include "platform/base/lock.h"
 #include "platform/os/internal/errno_error.h"
 #include "platform/os/path.h"
+#include "platform/os/device_io.h"
 #include "platform/os/serial_port.h"
 
 namespace os {
@@ -284,6 +285,7 @@ BOOL Transfer(bool write, HANDLE file, void* buffer, DWORD length, DWORD* bytes,
 
 HANDLE CreateFile(std::string_view path, DWORD desired_access, DWORD share_mode, DWORD disposition,
                   DWORD flags_and_attributes) {
+  if (internal::IsDevicePath(path)) return internal::OpenDevicePath(path, flags_and_attributes);
   if (internal::IsSerialPortPath(path)) {
     return internal::CreateSerialPort(path, desired_access, share_mode, disposition, flags_and_attributes);
   }

@@ -18,6 +18,7 @@
 #include "platform/boards/dsp_board_model.h"
 #include "platform/os/handle.h"
 #include "platform/os/overlapped.h"
+#include "platform/usb/device_link.h"
 #include "torvane/device/driver_tables.h"
 #include "torvane/device/register/board_bars.h"
 
@@ -39,11 +40,13 @@ struct Dma {
   uint32_t timeout;
   uint32_t addr;
   uint32_t size;
+  bool write = false;  // towards the board
 };
 
 // The acquisition board. Registers are 32 bits wide; an 8-bit access touches the low byte.
 // Reads go through `on_read` first (return true when it answered), writes through `on_write`
-// after they are stored. Thread-safe.
+// after they are stored. With a USB link set, the link's registers and its DMA window are the
+// link's device face. Thread-safe.
 class DaqBoard {
  public:
   DaqBoard() { current_ = this; }
@@ -67,7 +70,9 @@ class DaqBoard {
     t->TvDmaRead = [](TvHandle h, const DmaRequest* r, uint32_t size, void* buffer) {
       return current_->DmaRead(h, *r, size, buffer);
     };
-    t->TvDmaWrite = [](TvHandle, const DmaRequest*, uint32_t, const void*) { return 0u; };
+    t->TvDmaWrite = [](TvHandle h, const DmaRequest* r, uint32_t size, const void* data) {
+      return current_->DmaWrite(h, *r, size, data);
+    };
     t->TvListen = [](TvHandle, uint8_t*, uint32_t) { return 0u; };
     return 1;
   }
@@ -119,6 +124,7 @@ class DaqBoard {
   std::function<bool(const RegisterAccess&, uint32_t size, void* data)> on_read;
   std::function<void(const RegisterAccess&, uint32_t size, const void* data)> on_write;
   std::function<uint32_t(const DmaRequest&, uint32_t size, void* buffer)> on_dma_read;
+  std::atomic<usb::DeviceLink*> usb_link{nullptr};
   bool open_fails = false;
   uint32_t failing_write_addr = 0xFFFFFFFF;  // writes there are logged and fail
   uint32_t failing_read_addr = 0xFFFFFFFF;   // reads there are logged and fail
@@ -132,7 +138,12 @@ class DaqBoard {
   uint32_t Read(TvHandle h, const RegisterAccess& a, uint32_t size, void* data) {
     if (h != handle() || data == nullptr || a.Mode > 2) return kTvInvalidParameter;
     const uint32_t result = a.Addr == failing_read_addr ? failure : kTvSuccess;
-    if (!(on_read && on_read(a, size, data))) {
+    usb::DeviceLink* link = usb_link;
+    if (link != nullptr && a.Id == torvane::device::kRegisterBar && usb::DeviceLink::IsLinkRegister(a.Addr) &&
+        size == 4) {
+      uint32_t value = link->ReadRegister(a.Addr);
+      std::memcpy(data, &value, 4);
+    } else if (!(on_read && on_read(a, size, data))) {
       std::lock_guard<std::mutex> lock(mu_);
       if (a.Mode == kRegisterMode8) {
         std::memset(data, 0, size);
@@ -166,6 +177,13 @@ class DaqBoard {
         }
       }
     }
+    usb::DeviceLink* link = usb_link;
+    if (link != nullptr && a.Id == torvane::device::kRegisterBar && usb::DeviceLink::IsLinkRegister(a.Addr) &&
+        size == 4) {
+      uint32_t value = 0;
+      std::memcpy(&value, data, 4);
+      link->WriteRegister(a.Addr, value);
+    }
     if (on_write) on_write(a, size, data);
     return a.Addr == failing_write_addr ? failure : kTvSuccess;
   }
@@ -176,7 +194,20 @@ class DaqBoard {
       std::lock_guard<std::mutex> lock(mu_);
       dmas_.push_back(Dma{r.Timeout, r.Addr, size});
     }
+    usb::DeviceLink* link = usb_link;
+    if (link != nullptr && r.Addr == usb::kLinkDmaAddress) return link->DmaRead(buffer, size) ? kTvSuccess : kTvTimeout;
     return on_dma_read ? on_dma_read(r, size, buffer) : kTvSuccess;
+  }
+
+  uint32_t DmaWrite(TvHandle h, const DmaRequest& r, uint32_t size, const void* data) {
+    if (h != handle() || data == nullptr) return kTvInvalidParameter;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      dmas_.push_back(Dma{r.Timeout, r.Addr, size, true});
+    }
+    usb::DeviceLink* link = usb_link;
+    if (link != nullptr && r.Addr == usb::kLinkDmaAddress) return link->DmaWrite(data, size) ? kTvSuccess : kTvTimeout;
+    return kTvSuccess;
   }
 
   static inline DaqBoard* current_ = nullptr;

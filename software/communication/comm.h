@@ -127,7 +127,8 @@ class TORVANE_EXPORT IComm {
 // "file\<folder>" gives the store on the local disks rooted at that Windows folder
 // ("file\D:\pelmar\"); `create` non-zero makes the folder tree when it is missing.
 // "net\<host>@<port>" (port 2000 when the text after "@" is empty) connects to the store an
-// appliance serves over TCP. "usb\<index>" names the store over USB, not built yet: null.
+// appliance serves over TCP. "usb\<index>" opens the store over the USB link to the index-th
+// recorder on this machine's USB.
 // Null on failure.
 extern "C" TORVANE_EXPORT IComm* CreateComm(const std::string& store_spec, os::BOOL create);
 

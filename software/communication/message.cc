@@ -207,14 +207,23 @@ std::optional<uint32_t> ReadUsbEnvelopeHead(const uint8_t* head, size_t n) {
 }
 
 bool WrapInUsbEnvelope(std::span<const uint8_t> message, std::vector<uint8_t>* envelope) {
-  uint64_t total = UsbEnvelopeTotal(message.size());
+  return WrapInUsbEnvelope(message, {}, envelope);
+}
+
+bool WrapInUsbEnvelope(std::span<const uint8_t> message, std::span<const uint8_t> tail,
+                       std::vector<uint8_t>* envelope) {
+  uint64_t total = UsbEnvelopeTotal(uint64_t{message.size()} + tail.size());
   if (total > std::numeric_limits<uint32_t>::max()) return false;
-  envelope->assign(total, 0);
-  os::StoreLE32(envelope->data() + offsetof(UsbEnvelope, magic), kUsbEnvelopeMagic);
-  os::StoreLE32(envelope->data() + offsetof(UsbEnvelope, total), static_cast<uint32_t>(total));
-  if (!message.empty()) {
-    std::memcpy(envelope->data() + sizeof(UsbEnvelope), message.data(), message.size());
-  }
+  envelope->resize(total);
+  uint8_t* at = envelope->data();
+  os::StoreLE32(at + offsetof(UsbEnvelope, magic), kUsbEnvelopeMagic);
+  os::StoreLE32(at + offsetof(UsbEnvelope, total), static_cast<uint32_t>(total));
+  at += sizeof(UsbEnvelope);
+  if (!message.empty()) std::memcpy(at, message.data(), message.size());
+  at += message.size();
+  if (!tail.empty()) std::memcpy(at, tail.data(), tail.size());
+  at += tail.size();
+  std::fill(at, envelope->data() + total, uint8_t{0});
   return true;
 }
 

@@ -114,6 +114,9 @@ TORVANE_EXPORT std::optional<uint32_t> ReadUsbEnvelopeHead(const uint8_t* head, 
 // Wraps a message into one USB envelope: head, message, zero padding up to the total.
 // Fails when the envelope would not fit its 32-bit total.
 TORVANE_EXPORT bool WrapInUsbEnvelope(std::span<const uint8_t> message, std::vector<uint8_t>* envelope);
+// The same for a message whose last payload bytes, `tail`, lie outside it (FinishReply's tail).
+TORVANE_EXPORT bool WrapInUsbEnvelope(std::span<const uint8_t> message, std::span<const uint8_t> tail,
+                                      std::vector<uint8_t>* envelope);
 
 // One field of a payload. `data` is null when the field is absent.
 struct Field {

@@ -26,6 +26,10 @@ CUSBAdapter::CUSBAdapter(CFpgaPort* port, const base::TickClock* clock, SleepFun
         std::this_thread::sleep_for(std::chrono::microseconds(delay.InMicroseconds()));
       })) {}
 
+CUSBAdapter::CUSBAdapter(std::unique_ptr<CFpgaPort> port) : CUSBAdapter(port.get()) { owned_port_ = std::move(port); }
+
+CUSBAdapter::~CUSBAdapter() = default;
+
 void CUSBAdapter::Release() { delete this; }
 
 bool CUSBAdapter::ReadRegister(uint32_t addr, uint32_t* value) {
@@ -120,3 +124,11 @@ os::BOOL CUSBAdapter::WaitConnect(const std::atomic<bool>* running, unsigned tim
 }
 
 IUSBAdapter* GetUSBAdapter() { return new (std::nothrow) CUSBAdapter(GetFpgaPort()); }
+
+namespace pelmar {
+
+IUSBAdapter* CreateUSBAdapterForTesting(TvQueryInterfaceFn query) {
+  return new (std::nothrow) CUSBAdapter(std::make_unique<CFpgaPort>(nullptr, query));
+}
+
+}  // namespace pelmar

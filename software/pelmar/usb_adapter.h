@@ -9,10 +9,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "platform/base/export.h"
 #include "platform/base/time.h"
 #include "platform/os/handle.h"
+#include "torvane/device/driver_tables.h"
 
 class TORVANE_EXPORT IUSBAdapter {
  public:
@@ -43,6 +45,14 @@ extern "C" TORVANE_EXPORT IUSBAdapter* GetUSBAdapter();
 
 class CFpgaPort;
 
+namespace pelmar {
+
+// Tests: an adapter over an acquisition board of its own, reached through the access table
+// `query` fills (a fake board's), instead of the process's port.
+TORVANE_EXPORT IUSBAdapter* CreateUSBAdapterForTesting(TvQueryInterfaceFn query);
+
+}  // namespace pelmar
+
 // The adapter over the board's USB registers (usb/device_link.h) and DMA window.
 class CUSBAdapter : public IUSBAdapter {
  public:
@@ -50,6 +60,9 @@ class CUSBAdapter : public IUSBAdapter {
 
   // Tests give a manual clock and a sleep that advances it; null and empty: the real ones.
   explicit CUSBAdapter(CFpgaPort* port, const base::TickClock* clock = nullptr, SleepFunction sleep = {});
+  ~CUSBAdapter() override;
+  // The same over a port the adapter owns.
+  explicit CUSBAdapter(std::unique_ptr<CFpgaPort> port);
 
   void Release() override;
   os::BOOL IsConnected() override;
@@ -68,6 +81,7 @@ class CUSBAdapter : public IUSBAdapter {
   // Moves `length` bytes in pieces; `write` towards the host.
   os::BOOL Transfer(bool write, uint8_t* buffer, unsigned length);
 
+  std::unique_ptr<CFpgaPort> owned_port_;
   CFpgaPort* port_;
   const base::TickClock* clock_;
   SleepFunction sleep_;

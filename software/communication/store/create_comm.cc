@@ -6,6 +6,7 @@
 
 #include "communication/store/comm_local.h"
 #include "communication/store/comm_net.h"
+#include "communication/store/comm_usb.h"
 #include "platform/os/text.h"
 
 namespace comm {
@@ -48,6 +49,20 @@ IComm* ConnectNet(const std::string& rest, const std::string& password) {
   return store;
 }
 
+// "<index>": the device index, a decimal number.
+IComm* ConnectUsb(const std::string& rest) {
+  int index = 0;
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), index);
+  if (rest.empty() || error != std::errc() || end != rest.data() + rest.size() || index < 0) return nullptr;
+  CCommUSB* store = new (std::nothrow) CCommUSB(index, CCommUSB::Options{});
+  if (store == nullptr) return nullptr;
+  if (!store->Connect()) {
+    store->Release();
+    return nullptr;
+  }
+  return store;
+}
+
 }  // namespace
 
 IComm* CreateNetComm(const std::string& store_spec, const std::string& password) {
@@ -69,7 +84,7 @@ IComm* CreateComm(const std::string& store_spec, os::BOOL create) {
       return comm::CCommLocal::Create(spec.rest, create != 0);
     }
     if (spec.kind == "net") return comm::ConnectNet(spec.rest, std::string());
-    // "usb": not part of this library yet.
+    if (spec.kind == "usb") return comm::ConnectUsb(spec.rest);
     return nullptr;
   } catch (const std::exception&) {
     return nullptr;

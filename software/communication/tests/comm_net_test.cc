@@ -43,10 +43,8 @@ using net_test::ServicePtr;
 using net_test::ShortWaits;
 using net_test::StartService;
 
-struct StoreDeleter {
-  void operator()(IComm* store) const { store->Release(); }
-};
-using StorePtr = std::unique_ptr<IComm, StoreDeleter>;
+using net_test::StorePtr;
+using net_test::TempLocalStore;
 
 std::string Spec(uint16_t port) { return "net\\127.0.0.1@" + std::to_string(port); }
 
@@ -68,12 +66,8 @@ std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
 class CommNetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    machine_folder_ = std::make_unique<os::testing::TempMachineFolder>("comm_net_test");
-    ASSERT_TRUE(machine_folder_->ok());
-    ASSERT_FALSE(machine_folder_->AddDrive('D', "d").empty());
-    os::SetDiskSpaceForTesting('D', 8ull << 30, 16ull << 30);
-    RegisterLocalIndexBuilderFactory();
-    local_ = CreateComm("file\\D:\\pelmar\\", 1);
+    temp_ = std::make_unique<TempLocalStore>("comm_net_test");
+    local_ = temp_->store();
     ASSERT_NE(nullptr, local_);
     CPelmarSimulate::Options options;
     options.ring_frames = 1024;
@@ -89,13 +83,12 @@ class CommNetTest : public ::testing::Test {
   void TearDown() override {
     remote_.reset();
     service_.reset();
-    if (local_) local_->Release();
+    temp_.reset();
     if (device_) device_->Release();
-    machine_folder_.reset();
   }
-  fs::path root() const { return machine_folder_->path() / "d" / "pelmar"; }
+  fs::path root() const { return temp_->root(); }
 
-  std::unique_ptr<os::testing::TempMachineFolder> machine_folder_;
+  std::unique_ptr<TempLocalStore> temp_;
   IComm* local_ = nullptr;
   CPelmarSimulate* device_ = nullptr;
   ServicePtr service_;

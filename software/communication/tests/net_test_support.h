@@ -1,18 +1,22 @@
-// Scaffolding shared by the tests that run the network service on loopback: short socket
-// waits, the service's loopback options, a started service that releases itself, and a
-// bounded wait for a condition.
+// Scaffolding shared by the tests that run the request services: short socket waits, the
+// network service's loopback options, a started service that releases itself, a local store on
+// a temporary data disk, and a bounded wait for a condition.
 #pragma once
 
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "communication/index_builder_factory.h"
 #include "communication/net/net_service_impl.h"
 #include "communication/net/tcp_socket.h"
+#include "platform/os/drives.h"
+#include "platform/os/testing/temp_machine_folder.h"
 
 namespace comm::net_test {
 
@@ -61,5 +65,30 @@ inline ServicePtr StartService(IComm* store, const std::string& password = "",
   if (!service->Start(store, 0, 0, password)) return nullptr;
   return service;
 }
+
+struct StoreDeleter {
+  void operator()(IComm* store) const { store->Release(); }
+};
+using StorePtr = std::unique_ptr<IComm, StoreDeleter>;
+
+// A local store rooted at "D:\pelmar\" on a temporary machine folder (8 GiB free on D:), making
+// its index builders with the local index builder.
+class TempLocalStore {
+ public:
+  explicit TempLocalStore(const std::string& name) : folder_(name) {
+    if (!folder_.ok() || folder_.AddDrive('D', "d").empty()) return;
+    os::SetDiskSpaceForTesting('D', 8ull << 30, 16ull << 30);
+    // Other tests of the store put factories of their own in place.
+    RegisterLocalIndexBuilderFactory();
+    store_.reset(CreateComm("file\\D:\\pelmar\\", 1));
+  }
+  IComm* store() const { return store_.get(); }
+  // The host folder of the store's root.
+  std::filesystem::path root() const { return folder_.path() / "d" / "pelmar"; }
+
+ private:
+  os::testing::TempMachineFolder folder_;
+  StorePtr store_;
+};
 
 }  // namespace comm::net_test

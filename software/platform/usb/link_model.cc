@@ -104,6 +104,9 @@ bool LinkModel::DmaRead(void* buffer, uint32_t size) {
   uint8_t* out = static_cast<uint8_t*>(buffer);
   std::copy(to_device_.begin(), to_device_.begin() + size, out);
   to_device_.erase(to_device_.begin(), to_device_.begin() + size);
+  // The second part of a split transfer arrives behind the first read.
+  to_device_.insert(to_device_.end(), held_.begin(), held_.end());
+  held_.clear();
   return true;
 }
 
@@ -213,16 +216,10 @@ void LinkModel::ShortenNextHostTransfer(size_t bytes) {
   shorten_next_to_ = bytes;
 }
 
-void LinkModel::HoldBackNextHostTransfer(size_t bytes) {
+void LinkModel::SplitNextHostTransfer(size_t bytes) {
   std::lock_guard<std::mutex> lock(mu_);
   hold_next_ = true;
   hold_next_at_ = bytes;
-}
-
-void LinkModel::DeliverHeldBytes() {
-  std::lock_guard<std::mutex> lock(mu_);
-  to_device_.insert(to_device_.end(), held_.begin(), held_.end());
-  held_.clear();
 }
 
 void LinkModel::CorruptNextEnvelopeMagic() {

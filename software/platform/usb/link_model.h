@@ -7,7 +7,7 @@
 // The link is up while a host is attached and the device has set the link to reset or
 // connected; a reset, an idle setting or an unplug empties both FIFOs. Test controls break it
 // on purpose: unplug, fail or shorten the next host transfer, deliver the next host transfer in
-// two parts, corrupt the envelope magic of the next one.
+// two parts, corrupt the envelope magic of the next one, fail the next DMA.
 #pragma once
 
 #include <condition_variable>
@@ -49,10 +49,9 @@ class LinkModel : public DeviceLink {
   void FailNextHostTransfer();
   // The next host transfer in moves at most `bytes`.
   void ShortenNextHostTransfer(size_t bytes);
-  // The next host transfer out reaches the device with only its first `bytes`; the rest
-  // follows at DeliverHeldBytes.
-  void HoldBackNextHostTransfer(size_t bytes);
-  void DeliverHeldBytes();
+  // The next host transfer out reaches the device in two parts: its first `bytes` at once, the
+  // rest once the device's DMA has read from the link.
+  void SplitNextHostTransfer(size_t bytes);
   // The next host transfer out arrives with a wrong envelope magic.
   void CorruptNextEnvelopeMagic();
   // The next device DMA fails.

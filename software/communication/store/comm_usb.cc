@@ -1,0 +1,132 @@
+#include "communication/store/comm_usb.h"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <thread>
+
+#include "platform/base/logging.h"
+#include "platform/os/program_folder.h"
+
+namespace comm {
+
+namespace {
+
+constexpr size_t kFirstPiece = kUsbEnvelopeUnit;
+constexpr size_t kLaterPiece = 0x100000;
+constexpr size_t kDrainPiece = 819200;
+constexpr unsigned kEnumerationPauseMs = 1000;
+// Largest reply envelope taken: a reply of the largest payload a reader accepts.
+constexpr uint64_t kMaxReplyEnvelope = UsbEnvelopeTotal(uint64_t{kDefaultMaxPayloadLength} + kMessageHeaderSize);
+// No controller image is larger.
+constexpr std::streamsize kMaxFirmwareSize = 4 << 20;
+
+}  // namespace
+
+CCommUSB::CCommUSB(int index, Options options) : index_(index), options_(std::move(options)) {
+  if (options_.host == nullptr) options_.host = usb::GetDefaultHost();
+  if (!options_.sleep) {
+    options_.sleep = [](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  }
+  if (options_.firmware_path.empty()) options_.firmware_path = os::GetProgramFolder() + "/" + kFirmwareFile;
+}
+
+CCommUSB::~CCommUSB() { EndSession(); }
+
+void CCommUSB::Release() { delete this; }
+
+os::BOOL CCommUSB::IsConnected() { return connected_ ? 1 : 0; }
+
+ICANController* CCommUSB::GetCANController() { return nullptr; }
+
+os::BOOL CCommUSB::SetDisks(os::BOOL, const std::string[4]) { return 0; }
+
+bool CCommUSB::LoadFirmware() {
+  std::ifstream file(options_.firmware_path, std::ios::binary);
+  std::vector<uint8_t> image;
+  if (file) {
+    image.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  if (image.empty() || image.size() > static_cast<size_t>(kMaxFirmwareSize)) {
+    LOG(ERROR) << "USB store: no usable controller firmware at " << options_.firmware_path;
+    return false;
+  }
+  return device_->LoadRamFirmware(image);
+}
+
+os::BOOL CCommUSB::Connect() {
+  std::lock_guard<std::recursive_mutex> lock(this->lock());
+  device_.reset();
+  transmit_ = receive_ = 0;
+  connected_ = false;
+  device_ = options_.host->Open(index_);
+  if (!device_) return 0;
+  // Only the controller's loader takes the image: another device of the vendor is left alone.
+  if (device_->vendor_id() == usb::kRecorderVendorId && device_->product_id() == usb::kLoaderProductId &&
+      LoadFirmware()) {
+    options_.sleep(kEnumerationPauseMs);
+    device_.reset();
+    device_ = options_.host->Open(index_);
+    if (!device_) return 0;
+  }
+  std::vector<uint8_t> endpoints = device_->endpoints();
+  if (device_->vendor_id() == usb::kRecorderVendorId && device_->product_id() == usb::kRecorderProductId &&
+      endpoints.size() > 2) {
+    transmit_ = endpoints[1];
+    receive_ = endpoints[2];
+    connected_ = true;
+  }
+  return connected_ ? 1 : 0;
+}
+
+bool CCommUSB::Transfer(uint8_t endpoint, uint8_t* data, size_t length) {
+  size_t moved = length;
+  return device_->BulkTransfer(endpoint, data, &moved, options_.transfer_timeout_ms) && moved == length;
+}
+
+bool CCommUSB::SendEnvelope(std::span<const uint8_t> message, std::span<const uint8_t> tail) {
+  if (!device_ || transmit_ == 0) return false;
+  if (!WrapInUsbEnvelope(message, tail, &transfer_)) return false;
+  connected_ = Transfer(transmit_, transfer_.data(), transfer_.size());
+  return connected_;
+}
+
+std::optional<Message> CCommUSB::ReceiveEnvelope(uint32_t sequence) {
+  if (!device_ || receive_ == 0) return std::nullopt;
+  transfer_.resize(kFirstPiece);
+  if (!Transfer(receive_, transfer_.data(), kFirstPiece)) return std::nullopt;
+  std::optional<uint32_t> total = ReadUsbEnvelopeHead(transfer_.data(), transfer_.size());
+  // The peer's total sizes the buffer only when it is an envelope this side could have sent.
+  if (!total || *total < kFirstPiece || *total % kUsbEnvelopeUnit != 0 || *total > kMaxReplyEnvelope) {
+    LOG(WARNING) << "USB store: reply envelope refused";
+    return std::nullopt;
+  }
+  transfer_.resize(*total);
+  for (size_t at = kFirstPiece; at < *total; at += kLaterPiece) {
+    if (!Transfer(receive_, transfer_.data() + at, std::min<size_t>(kLaterPiece, *total - at))) return std::nullopt;
+  }
+  std::optional<Message> reply = ParseUsbMessage(transfer_.data() + sizeof(UsbEnvelope), *total - sizeof(UsbEnvelope));
+  if (reply && reply->sequence == sequence) return reply;
+  // A reply to an earlier request: empty the pipe so that the next request meets its own.
+  transfer_.resize(kDrainPiece);
+  while (Transfer(receive_, transfer_.data(), kDrainPiece)) {
+  }
+  return std::nullopt;
+}
+
+std::optional<Message> CCommUSB::Exchange(std::span<const uint8_t> message, std::span<const uint8_t> tail,
+                                          uint32_t sequence) {
+  if (!SendEnvelope(message, tail)) return std::nullopt;
+  return ReceiveEnvelope(sequence);
+}
+
+CFileRemote* CCommUSB::NewFile(const std::string& name, os::DWORD disposition) {
+  return new (std::nothrow) CFileUsb(this, name, disposition);
+}
+
+CIndexBuilderRemote* CCommUSB::NewBuilder(const std::string& prefix, int channel) {
+  return new (std::nothrow) CIndexBuilderUSB(this, prefix, channel);
+}
+
+}  // namespace comm

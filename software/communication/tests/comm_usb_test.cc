@@ -1,0 +1,319 @@
+#include "communication/store/comm_usb.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "communication/channel_files.h"
+#include "communication/commands.h"
+#include "communication/index_builder_factory.h"
+#include "communication/net/usb_service_impl.h"
+#include "communication/tests/host_files.h"
+#include "communication/tests/net_test_support.h"
+#include "communication/tests/test_doubles.h"
+#include "pelmar/usb_adapter.h"
+#include "platform/os/debug_output.h"
+#include "platform/os/drives.h"
+#include "platform/os/endian.h"
+#include "platform/os/testing/temp_machine_folder.h"
+#include "platform/usb/link_model.h"
+#include "torvane/device/testing/fake_boards.h"
+
+namespace comm {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace protocol;
+using net_test::Eventually;
+using test_doubles::CANNotifyController;
+using test_doubles::FakeStore;
+using test_files::ReadHostFile;
+
+using net_test::StorePtr;
+using net_test::TempLocalStore;
+
+// Long enough for a loaded machine to answer; the design's 200 ms is for a real appliance.
+constexpr unsigned kTestTransferTimeoutMs = 2000;
+
+// The appliance's USB service on one side of the link model (through the board's USB adapter
+// over the fake acquisition board), the PC's store on the other.
+class UsbLinkTest : public ::testing::Test {
+ protected:
+  void StartService(IComm* store) {
+    daq_.usb_link = &link_;
+    link_.Plug();
+    service_ = std::make_unique<CUSBService>([] { return pelmar::CreateUSBAdapterForTesting(&fake::DaqBoard::Query); });
+    ASSERT_TRUE(service_->Start(store));
+    // The service has reset the link and set it connected.
+    ASSERT_TRUE(Eventually([&] {
+      std::vector<uint32_t> writes = link_.control_writes();
+      return !writes.empty() && writes.back() == usb::kLinkControlConnected;
+    }));
+  }
+  CCommUSB* Connect(unsigned timeout_ms = kTestTransferTimeoutMs) {
+    CCommUSB::Options options;
+    options.host = link_.host();
+    options.transfer_timeout_ms = timeout_ms;
+    auto* store = new CCommUSB(0, options);
+    EXPECT_TRUE(store->Connect());
+    return store;
+  }
+  void TearDown() override {
+    remote_.reset();
+    if (service_) service_->Release();
+    service_.reset();
+    daq_.usb_link = nullptr;
+  }
+  // Bytes straight onto the link, as a misbehaving PC would send them.
+  void SendRaw(const std::vector<uint8_t>& bytes) {
+    std::unique_ptr<usb::Device> device = link_.host()->Open(0);
+    ASSERT_NE(nullptr, device);
+    std::vector<uint8_t> copy = bytes;
+    size_t n = copy.size();
+    ASSERT_TRUE(device->BulkTransfer(0x01, copy.data(), &n, 200));
+  }
+  // The debug lines of the service that contain `part`, once it has written one.
+  bool ServiceSaid(const std::string& part) {
+    return Eventually([&] { return !debug_.Matching(part).empty(); }, 500);
+  }
+
+  os::ScopedDebugOutputCapture debug_;
+  fake::DaqBoard daq_;
+  usb::LinkModel link_;
+  std::unique_ptr<CUSBService> service_;
+  StorePtr remote_;
+};
+
+class UsbLocalStoreTest : public UsbLinkTest {
+ protected:
+  void SetUp() override {
+    temp_ = std::make_unique<TempLocalStore>("comm_usb_test");
+    local_ = temp_->store();
+    ASSERT_NE(nullptr, local_);
+    local_->SetCANController(&controller_);
+    StartService(local_);
+    remote_.reset(Connect());
+  }
+  void TearDown() override {
+    UsbLinkTest::TearDown();
+    temp_.reset();
+  }
+  fs::path root() const { return temp_->root(); }
+
+  std::unique_ptr<TempLocalStore> temp_;
+  CANNotifyController controller_;
+  IComm* local_ = nullptr;
+};
+
+TEST_F(UsbLocalStoreTest, StoreWorksOverTheLink) {
+  CCommUSB* store = static_cast<CCommUSB*>(remote_.get());
+  EXPECT_TRUE(store->IsConnected());
+  EXPECT_EQ(nullptr, store->GetCANController()) << "no controller over USB";
+  ASSERT_TRUE(store->CreateDirectory("P"));
+  for (size_t size : {size_t{0}, size_t{1}, size_t{kRemoteTransferChunk} + 3}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + size);
+    IFile* file = store->OpenFile("P\\f" + std::to_string(size) + ".bin", os::CREATE_ALWAYS);
+    ASSERT_NE(nullptr, file);
+    ASSERT_TRUE(file->Write(0, 0, static_cast<os::DWORD>(size), bytes.data(), nullptr));
+    std::vector<uint8_t> back(size);
+    ASSERT_TRUE(file->Read(0, 0, static_cast<os::DWORD>(size), back.data(), nullptr));
+    EXPECT_TRUE(bytes == back);
+    EXPECT_TRUE(store->CloseFile(file));
+  }
+  std::string listing;
+  ASSERT_TRUE(store->GetDirectoryXML(listing));
+  EXPECT_NE(std::string::npos, listing.find("F1.BIN")) << listing;
+
+  // An index built on the appliance.
+  std::vector<_CAN_RECORD> frames(500);
+  for (size_t n = 0; n < frames.size(); ++n) frames[n].body.identifier = 0x10 + static_cast<uint32_t>(n % 3);
+  std::ofstream(root() / "P" / "can1.frame", std::ios::binary)
+      .write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size() * 40));
+  std::ofstream(root() / "P" / "can1.time", std::ios::binary).flush();
+  IIndexBuild* builder = store->CreateIndexBuilder("P\\can1.", 1);
+  ASSERT_NE(nullptr, builder);
+  ASSERT_TRUE(builder->Start());
+  ASSERT_TRUE(Eventually([&] { return builder->GetProgress() == 100.0; }, 2000));
+  int64_t head_size = 0;
+  ASSERT_TRUE(builder->GetHeadFile()->GetSize(&head_size));
+  EXPECT_EQ(3 * static_cast<int64_t>(sizeof(IFrameIndexHead)), head_size);
+  EXPECT_TRUE(store->ReleaseIndexBuilder(builder));
+
+  // The controller commands are served over USB too.
+  std::lock_guard<std::recursive_mutex> lock(store->lock());
+  controller_.Update([](CANNotifyController::State& state) { state.config.can[3].baud_rate = 250000; });
+  std::optional<Message> reply = store->Call(kGetConfig, EmptyRequest{});
+  ConfigReply config;
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(1u, ReadReply(*reply, kGetConfig, &config));
+  ASSERT_TRUE(config.config);
+  const uint32_t rate = config.config->can[3].baud_rate;
+  EXPECT_EQ(250000u, rate);
+  _PELMAR_CONFIG next = *config.config;
+  next.can[3].baud_rate = 500000;
+  reply = store->Call(kSetConfig, SetConfigRequest{next});
+  ResultReply set;
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(1u, ReadReply(*reply, kSetConfig, &set));
+  EXPECT_EQ(1, controller_.CallCount("SetConfig"));
+}
+
+TEST_F(UsbLocalStoreTest, EnvelopeInTwoPartsIsServedOnce) {
+  link_.SplitNextHostTransfer(100);
+  ASSERT_TRUE(remote_->CreateDirectory("SPLIT"));
+  EXPECT_TRUE(fs::exists(root() / "SPLIT"));
+  EXPECT_EQ(0u, link_.bytes_towards_host()) << "one reply";
+  EXPECT_TRUE(remote_->CreateDirectory("NEXT"));
+}
+
+TEST_F(UsbLocalStoreTest, BrokenRequestsGetNoReplyAndTheNextWorks) {
+  StorePtr quick(Connect(300));
+  struct Row {
+    const char* what;
+    std::function<void()> send;
+    const char* said;  // the service's debug line, or null
+  };
+  const Row rows[] = {
+      {"wrong envelope magic",
+       [&] {
+         link_.CorruptNextEnvelopeMagic();
+         EXPECT_FALSE(quick->CreateDirectory("BAD"));
+       },
+       "USB报文头错误！\r\n"},
+      {"command 0", [&] { EXPECT_FALSE(static_cast<CCommUSB*>(quick.get())->Call(kCommandNone, EmptyRequest{})); },
+       nullptr},
+      {"command 1", [&] { EXPECT_FALSE(static_cast<CCommUSB*>(quick.get())->Call(kCommandReserved, EmptyRequest{})); },
+       nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    debug_.Clear();
+    row.send();
+    if (row.said != nullptr) {
+      EXPECT_TRUE(ServiceSaid(row.said));
+    }
+    EXPECT_TRUE(quick->CreateDirectory("GOOD"));
+  }
+  EXPECT_FALSE(fs::exists(root() / "BAD"));
+}
+
+TEST_F(UsbLocalStoreTest, EnvelopeTotalsOutsideTheBufferAreRefusedBeforeAnyRead) {
+  for (uint32_t total : {0u, 7u, 8u, 24u, kUsbReceiveBuffer + 16, 0xFFFFFFF8u}) {
+    SCOPED_TRACE(total);
+    debug_.Clear();
+    std::vector<uint8_t> bytes(64, 0);
+    os::StoreLE32(bytes.data(), kUsbEnvelopeMagic);
+    os::StoreLE32(bytes.data() + 4, total);
+    SendRaw(bytes);
+    EXPECT_TRUE(ServiceSaid("USB报文头错误！\r\n"));
+    EXPECT_EQ(0u, link_.bytes_towards_host());
+    EXPECT_TRUE(remote_->CreateDirectory("AFTER"));
+  }
+  // An inner length beyond the envelope is refused too.
+  debug_.Clear();
+  MessageBuffer message(64);
+  message.BeginMessage();
+  message.AppendTextField("LONG");
+  uint32_t sequence = 0;
+  std::span<const uint8_t> bytes = message.FinishMessage(kCreateDirectory, &sequence);
+  std::vector<uint8_t> envelope;
+  ASSERT_TRUE(WrapInUsbEnvelope(bytes, &envelope));
+  os::StoreLE32(envelope.data() + 8 + offsetof(MessageHeader, length), 9000);
+  SendRaw(envelope);
+  EXPECT_TRUE(ServiceSaid("USB报文头错误！\r\n"));
+  EXPECT_FALSE(fs::exists(root() / "LONG"));
+}
+
+TEST_F(UsbLocalStoreTest, StaleReplyIsDrainedAndTheNextRequestWorks) {
+  // The first reply is left on the link, unread.
+  link_.ShortenNextHostTransfer(0);
+  EXPECT_FALSE(remote_->CreateDirectory("FIRST"));
+  // The next request meets it, empties the pipe and fails; the one after works.
+  EXPECT_FALSE(remote_->CreateDirectory("SECOND"));
+  EXPECT_EQ(0u, link_.bytes_towards_host());
+  EXPECT_TRUE(remote_->CreateDirectory("THIRD"));
+}
+
+TEST_F(UsbLinkTest, UnpluggingGivesTheFilesAndBuildersBack) {
+  FakeStore store;
+  StartService(&store);
+  remote_.reset(Connect());
+  IFile* file = remote_->OpenFile("P\\data.bin", os::OPEN_ALWAYS);
+  int64_t size = 0;
+  ASSERT_TRUE(file->GetSize(&size));
+  ASSERT_NE(nullptr, remote_->CreateIndexBuilder("P\\can0.", 0));
+  EXPECT_EQ(2, store.open_references());
+  link_.Unplug();
+  EXPECT_TRUE(Eventually([&] { return store.open_references() == 0; }, 1000));
+  // Plugged in again, the link comes back and requests are served.
+  link_.Plug();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::vector<uint32_t> writes = link_.control_writes();
+        return writes.back() == usb::kLinkControlConnected && link_.ReadRegister(usb::kLinkStateRegister) != 0;
+      },
+      1000));
+  remote_.reset(Connect());
+  EXPECT_TRUE(remote_->CreateDirectory("BACK"));
+}
+
+TEST_F(UsbLinkTest, ServiceStartsOnceAndStopsWithoutAThread) {
+  FakeStore store;
+  CUSBService idle([] { return pelmar::CreateUSBAdapterForTesting(&fake::DaqBoard::Query); });
+  EXPECT_TRUE(idle.Stop());
+  StartService(&store);
+  EXPECT_TRUE(service_->Start(&store));
+  EXPECT_TRUE(service_->Stop());
+  EXPECT_TRUE(service_->Stop());
+}
+
+// ---- Connecting the PC side ----
+
+TEST(CommUsbConnectTest, OnlyTheRecordersControllerIsConnectedAndOnlyTheLoaderGetsFirmware) {
+  os::testing::TempMachineFolder folder("comm_usb_connect");
+  const fs::path image = folder.path() / "SlaveFifoSync.img";
+  std::ofstream(image, std::ios::binary) << "image";
+  struct Row {
+    const char* what;
+    uint16_t product;
+    size_t endpoints;
+    bool connected;
+    bool firmware;
+  };
+  const Row rows[] = {
+      {"running controller", usb::kRecorderProductId, 3, true, false},
+      {"two endpoints only", usb::kRecorderProductId, 2, false, false},
+      {"loader", usb::kLoaderProductId, 3, true, true},
+      {"another product of the vendor", 0x1234, 3, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    usb::LinkModel::Options model;
+    model.product_id = row.product;
+    model.endpoint_count = row.endpoints;
+    usb::LinkModel link(model);
+    link.Plug();
+    CCommUSB::Options options;
+    options.host = link.host();
+    options.firmware_path = image.string();
+    int pauses = 0;
+    options.sleep = [&](unsigned ms) { pauses += ms == 1000; };
+    StorePtr store(new CCommUSB(0, options));
+    EXPECT_EQ(row.connected, store->Connect() != 0);
+    EXPECT_EQ(row.connected, store->IsConnected() != 0);
+    EXPECT_EQ(row.firmware ? std::vector<uint8_t>({'i', 'm', 'a', 'g', 'e'}) : std::vector<uint8_t>(), link.firmware());
+    EXPECT_EQ(row.firmware ? 1 : 0, pauses);
+  }
+  EXPECT_EQ(nullptr, CreateComm("usb\\x", 0));
+  EXPECT_EQ(nullptr, CreateComm("usb\\", 0));
+}
+
+}  // namespace
+}  // namespace comm

@@ -5,6 +5,10 @@
 #include "TorvaneApp/TorvaneApp/tests/config_dialog_fixture.h"
 #include "platform/skin/tests/drawing_fixture.h"
 
+// The font library keeps its caches for the life of the process; only it is excused from the
+// leak check.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 using config_testing::ConfigDialogTest;

@@ -24,8 +24,8 @@ namespace {
 constexpr const char* kKindNames[] = {"frame", "phead", "pidx", "imp", "filter", "head", "idx", "widx", "time"};
 // Bytes of canN.frame taken per step: one chunk of the identifier index.
 constexpr uint64_t kChunkBytes = uint64_t{kFramesPerBlock} * kFrameRecordSize;
-// Chunks of canN.frame read per transfer (4 MB).
-constexpr uint64_t kChunksPerRead = 25;
+// Chunks of canN.frame read per transfer (about 2 MB).
+constexpr uint64_t kChunksPerRead = 12;
 // More primary index blocks than this are not read (about 16 G frames).
 constexpr uint64_t kMaxPrimaryHeads = 1u << 22;
 // canN.idx is written in pieces of about this size.
@@ -456,6 +456,10 @@ bool CIndexBuilderLocal::Build() {
     mask_keys_ = filter_enable_ == 0;
     key_mask_ = filter_size_;
   }
+  // At most a list word per frame: room for them at once saves copying them as they grow (up to
+  // 16 MiB; beyond, they grow as needed).
+  if (!primary_source_)
+    groups_.ReserveWords(static_cast<size_t>(std::min<uint64_t>(end_ / kFrameRecordSize, 1u << 23)));
   const bool resumed = have_state && !saved.finished && ResumeFrom(saved);
   if (!resumed && !StartFresh()) return false;
   progress_ = resumed ? saved.counters.progress : 0.0;
@@ -643,36 +647,50 @@ bool CIndexBuilderLocal::FrameStep() {
       frame_offsets_[kept++] = static_cast<uint16_t>(i);
     }
   }
-  summarizer_.Summarize(frame_keys_.data(), frame_offsets_.data(), kept, chunk_keys_);
-  AppendChunkKeys(groups_, chunk_first, chunk_keys_);
+  AppendChunkFrames(groups_, summarizer_, chunk_first, frame_keys_.data(), frame_offsets_.data(), kept, chunk_keys_);
   position_ += bytes;
   return true;
 }
 
 void CIndexBuilderLocal::StartReadAhead(uint64_t at) {
-  if (ahead_pending_ || at >= end_ || !files_[kFrame]) return;
-  const uint64_t length = std::min<uint64_t>(end_ - at, kChunkBytes * kChunksPerRead);
-  ahead_buffer_.resize(static_cast<size_t>(length));
-  ahead_overlapped_ = os::OVERLAPPED{};
-  // Low bit set: the completion goes to no completion port; the worker waits for it itself.
-  ahead_overlapped_.hEvent = reinterpret_cast<os::HANDLE>(1);
-  ahead_at_ = at;
-  ahead_length_ = length;
-  ahead_pending_ = files_[kFrame]->Read(static_cast<os::DWORD>(at), static_cast<os::DWORD>(at >> 32),
-                                        static_cast<os::DWORD>(length), ahead_buffer_.data(), &ahead_overlapped_) != 0;
+  if (!files_[kFrame]) return;
+  if (ahead_count_ == 0) ahead_next_ = at;
+  while (ahead_count_ < kReadsAhead && ahead_next_ < end_) {
+    AheadRead& read = ahead_[(ahead_first_ + ahead_count_) % kReadsAhead];
+    const uint64_t length = std::min<uint64_t>(end_ - ahead_next_, kChunkBytes * kChunksPerRead);
+    read.buffer.resize(static_cast<size_t>(length));
+    read.overlapped = os::OVERLAPPED{};
+    // Low bit set: the completion goes to no completion port; the worker waits for it itself.
+    read.overlapped.hEvent = reinterpret_cast<os::HANDLE>(1);
+    read.at = ahead_next_;
+    read.length = length;
+    if (!files_[kFrame]->Read(static_cast<os::DWORD>(read.at), static_cast<os::DWORD>(read.at >> 32),
+                              static_cast<os::DWORD>(length), read.buffer.data(), &read.overlapped)) {
+      return;  // not under way; read when needed
+    }
+    ++ahead_count_;
+    ahead_next_ += length;
+  }
 }
 
 bool CIndexBuilderLocal::FinishReadAhead(uint64_t at, uint64_t length) {
-  if (!ahead_pending_) return false;
-  ahead_pending_ = false;
-  os::DWORD done = 0;
-  const bool ok =
-      os::GetOverlappedResult(files_[kFrame]->GetHandle(), &ahead_overlapped_, &done, 1) != 0 && done == ahead_length_;
-  if (!ok || ahead_at_ != at || ahead_length_ != length) return false;
-  frames_buffer_.swap(ahead_buffer_);
-  frames_at_ = at;
-  frames_read_ = length;
-  return true;
+  while (ahead_count_ > 0) {
+    AheadRead& read = ahead_[ahead_first_];
+    ahead_first_ = (ahead_first_ + 1) % kReadsAhead;
+    --ahead_count_;
+    os::DWORD done = 0;
+    const bool ok =
+        os::GetOverlappedResult(files_[kFrame]->GetHandle(), &read.overlapped, &done, 1) != 0 && done == read.length;
+    if (read.at == at && read.length == length) {
+      if (!ok) return false;  // the later reads stay: they are the next ones wanted
+      frames_buffer_.swap(read.buffer);
+      frames_at_ = at;
+      frames_read_ = length;
+      return true;
+    }
+    // Not the frames wanted (the build goes on elsewhere): this read and those after it are dropped.
+  }
+  return false;
 }
 
 void CIndexBuilderLocal::WaitReadAhead() { FinishReadAhead(~0ull, 0); }

@@ -100,7 +100,7 @@ class CIndexBuilderLocal final : public IIndexBuild {
   bool ResumeFrom(const SavedState& state);
   bool StartFresh();
   bool FrameStep();
-  // Starts reading the frames from `at` into the read-ahead buffer.
+  // Keeps kReadsAhead reads of the frames under way, the first from `at` when none is.
   void StartReadAhead(uint64_t at);
   // Waits for the read under way; true when it brought `length` bytes from `at`, which become
   // the frames buffer.
@@ -158,16 +158,23 @@ class CIndexBuilderLocal final : public IIndexBuild {
   // Bytes of canN.idx that hold this build's groups; any bytes beyond are an older index's.
   uint64_t idx_end_ = 0;
   std::vector<uint8_t> read_buffer_;
-  // canN.frame read ahead: frames_read_ bytes from offset frames_at_, and the next transfer
-  // into ahead_buffer_ while ahead_pending_.
+  // canN.frame read ahead: frames_read_ bytes from offset frames_at_, and the next transfers
+  // (ahead_count_ of them from ahead_[ahead_first_] on, in file order) under way. Several at
+  // once keep the reads going while one of them waits for a thread of the file layer.
   std::vector<uint8_t> frames_buffer_;
   uint64_t frames_at_ = 0;
   uint64_t frames_read_ = 0;
-  std::vector<uint8_t> ahead_buffer_;
-  os::OVERLAPPED ahead_overlapped_{};
-  uint64_t ahead_at_ = 0;
-  uint64_t ahead_length_ = 0;
-  bool ahead_pending_ = false;
+  static constexpr size_t kReadsAhead = 3;
+  struct AheadRead {
+    std::vector<uint8_t> buffer;
+    os::OVERLAPPED overlapped{};
+    uint64_t at = 0;
+    uint64_t length = 0;
+  };
+  AheadRead ahead_[kReadsAhead];
+  size_t ahead_first_ = 0;
+  size_t ahead_count_ = 0;
+  uint64_t ahead_next_ = 0;  // where the next read starts
   // A chunk's frames in range: their keys and offsets, then summarised by key.
   std::vector<uint32_t> frame_keys_;
   std::vector<uint16_t> frame_offsets_;

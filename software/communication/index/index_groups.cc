@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "platform/os/endian.h"
 
@@ -73,6 +74,26 @@ void SummarizeOffsets(const uint16_t* first, const uint16_t* last, ChunkSummary:
 
 }  // namespace
 
+void IndexGroupMap::IndexesOf(uint32_t* keys, size_t count) {
+  // The table held in locals, taken anew only after an insertion (which may rehash it).
+  const Slot* slots = slots_.data();
+  uint32_t mask = static_cast<uint32_t>(slots_.size() - 1);
+  uint32_t shift = shift_;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t key = keys[i];
+    uint32_t at = (key * 0x9E3779B1u) >> shift;
+    while (slots[at].index != kFree && slots[at].key != key) at = (at + 1) & mask;
+    if (slots[at].index != kFree) {
+      keys[i] = slots[at].index;
+      continue;
+    }
+    keys[i] = Insert(key, at);
+    slots = slots_.data();
+    mask = static_cast<uint32_t>(slots_.size() - 1);
+    shift = shift_;
+  }
+}
+
 IndexGroup& IndexGroupMap::operator[](uint32_t key) {
   Flush();
   return groups_[IndexOf(key)];
@@ -139,7 +160,9 @@ bool IndexGroupMap::WriteOut(uint64_t base, size_t piece, std::vector<IFrameInde
   // Where each group's next entry and word go in the piece being filled (null: another piece).
   std::vector<uint8_t*> entry_at(groups_.size(), nullptr);
   std::vector<uint8_t*> word_at(groups_.size(), nullptr);
-  std::vector<uint8_t> bytes;
+  // Every byte of a piece is written below, so its buffer is not cleared first.
+  std::unique_ptr<uint8_t[]> bytes;
+  uint64_t capacity = 0;
   uint64_t offset = base;
   for (size_t first = 0; first < order.size();) {
     // The groups of this piece, and their places in it.
@@ -151,8 +174,12 @@ bool IndexGroupMap::WriteOut(uint64_t base, size_t piece, std::vector<IFrameInde
               (group.words.size() + group.logged_words) * 2;
       ++last;
     }
-    bytes.resize(static_cast<size_t>(size));
-    uint8_t* p = bytes.data();
+    if (size > capacity) {
+      bytes.reset();
+      bytes.reset(new uint8_t[static_cast<size_t>(size)]);
+      capacity = size;
+    }
+    uint8_t* p = bytes.get();
     for (size_t n = first; n < last; ++n) {
       const uint32_t index = order[n];
       const IndexGroup& group = groups_[index];
@@ -197,7 +224,7 @@ bool IndexGroupMap::WriteOut(uint64_t base, size_t piece, std::vector<IFrameInde
       }
       logged_word += words;
     }
-    if (!sink(bytes.data(), bytes.size())) return false;
+    if (!sink(bytes.get(), static_cast<size_t>(size))) return false;
     for (size_t n = first; n < last; ++n) entry_at[order[n]] = word_at[order[n]] = nullptr;
     first = last;
   }
@@ -251,7 +278,11 @@ void IndexGroupMap::AppendFrames(uint32_t index, uint64_t chunk_first, ChunkSumm
     case ChunkSummary::kList: {
       entry = FrameIndexEntry::Make(kFrameList, count, 0, chunk_first + offsets[0], static_cast<uint32_t>(word_count),
                                     earlier);
-      for (uint32_t i = 1; i < count; ++i) logged_words_.push_back(static_cast<uint16_t>(offsets[i] - offsets[0]));
+      // The words at once: a push per word costs more than the rest of the entry.
+      const size_t at = logged_words_.size();
+      logged_words_.resize(at + count - 1);
+      uint16_t* word = logged_words_.data() + at;
+      for (uint32_t i = 1; i < count; ++i) word[i - 1] = static_cast<uint16_t>(offsets[i] - offsets[0]);
       group.logged_words += count - 1;
       break;
     }
@@ -311,16 +342,17 @@ void AppendChunk(IndexGroupMap& groups, uint64_t chunk_first, std::vector<uint64
   }
 }
 
-void ChunkSummarizer::Summarize(const uint32_t* keys, const uint16_t* offsets, size_t count, ChunkKeys& out) {
-  // At most kFramesPerBlock keys: the table stays at most half full.
-  if (slots_.empty()) slots_.assign(2 * 4096, Slot{0, 0, 0});
+uint32_t ChunkSummarizer::NextStamp() {
   if (++stamp_ == 0) {
     for (Slot& slot : slots_) slot.stamp = 0;
+    std::fill(group_stamp_.begin(), group_stamp_.end(), 0);
     stamp_ = 1;
   }
-  const uint32_t stamp = stamp_;
-  const uint32_t mask = static_cast<uint32_t>(slots_.size() - 1);
-  Slot* slots = slots_.data();
+  return stamp_;
+}
+
+template <typename Find>
+void ChunkSummarizer::Count(const uint16_t* offsets, size_t count, ChunkKeys& out, Find find) {
   // Per key met (by index, in the order met): the key and its frame count; per frame, its
   // key's index.
   met_keys_.resize(count);
@@ -331,18 +363,56 @@ void ChunkSummarizer::Summarize(const uint32_t* keys, const uint16_t* offsets, s
   uint32_t* frame_index = frame_index_.data();
   uint32_t met = 0;
   for (size_t i = 0; i < count; ++i) {
-    const uint32_t key = keys[i];
-    uint32_t at = HashSlot(key, 19);  // 13 bits: 8192 slots
-    while (slots[at].stamp == stamp && slots[at].key != key) at = (at + 1) & mask;
-    if (slots[at].stamp != stamp) {
-      slots[at] = Slot{key, stamp, met};
+    uint32_t key = 0;
+    const uint32_t index = find(i, met, key);
+    if (index == met) {
       met_keys[met] = key;
       counts[met++] = 0;
     }
-    const uint32_t index = slots[at].index;
     ++counts[index];
     frame_index[i] = index;
   }
+  Finish(offsets, count, met, out);
+}
+
+void ChunkSummarizer::Summarize(const uint32_t* keys, const uint16_t* offsets, size_t count, ChunkKeys& out) {
+  // At most kFramesPerBlock keys: the table stays at most half full.
+  if (slots_.empty()) slots_.assign(2 * 4096, Slot{0, 0, 0});
+  const uint32_t stamp = NextStamp();
+  const uint32_t mask = static_cast<uint32_t>(slots_.size() - 1);
+  Slot* slots = slots_.data();
+  Count(offsets, count, out, [&](size_t i, uint32_t met, uint32_t& key) {
+    key = keys[i];
+    uint32_t at = HashSlot(key, 19);  // 13 bits: 8192 slots
+    while (slots[at].stamp == stamp && slots[at].key != key) at = (at + 1) & mask;
+    if (slots[at].stamp != stamp) slots[at] = Slot{key, stamp, met};
+    return slots[at].index;
+  });
+}
+
+void ChunkSummarizer::SummarizeGroups(const uint32_t* groups, const uint16_t* offsets, size_t count,
+                                      uint32_t group_count, ChunkKeys& out) {
+  if (group_stamp_.size() < group_count) {
+    group_stamp_.resize(group_count, 0);
+    group_local_.resize(group_count, 0);
+  }
+  const uint32_t stamp = NextStamp();
+  uint32_t* group_stamp = group_stamp_.data();
+  uint32_t* group_local = group_local_.data();
+  Count(offsets, count, out, [&](size_t i, uint32_t met, uint32_t& group) {
+    group = groups[i];
+    if (group_stamp[group] != stamp) {
+      group_stamp[group] = stamp;
+      group_local[group] = met;
+    }
+    return group_local[group];
+  });
+}
+
+void ChunkSummarizer::Finish(const uint16_t* offsets, size_t count, uint32_t met, ChunkKeys& out) {
+  const uint32_t* met_keys = met_keys_.data();
+  uint32_t* counts = counts_.data();
+  const uint32_t* frame_index = frame_index_.data();
   // Each key's offsets to a run of their own, in frame order: counts become the runs' starts,
   // then their ends.
   out.keys.resize(met);

@@ -120,6 +120,12 @@ class IndexGroupMap {
     }
   }
 
+  // Room for `words` logged words at once, so that a build with many frames per key does not
+  // copy its words over and over as they grow.
+  void ReserveWords(size_t words) { logged_words_.reserve(words); }
+  // Replaces each of `count` keys by IndexOf(key).
+  void IndexesOf(uint32_t* keys, size_t count);
+
   IndexGroup& operator[](uint32_t key);
   size_t size() const { return keys_.size(); }
   bool empty() const { return keys_.empty(); }
@@ -200,8 +206,23 @@ class ChunkSummarizer {
  public:
   // `keys[i]` is the key of the frame at `offsets[i]` (ascending, below kFramesPerBlock).
   void Summarize(const uint32_t* keys, const uint16_t* offsets, size_t count, ChunkKeys& out);
+  // The same with each frame's group index (below `group_count`) in place of its key, so
+  // that the entries go to the groups without another lookup: `out.keys[i].key` is then a
+  // group index.
+  void SummarizeGroups(const uint32_t* groups, const uint16_t* offsets, size_t count, uint32_t group_count,
+                       ChunkKeys& out);
 
  private:
+  // A new stamp for a chunk; every slot and group mark of earlier chunks is then stale.
+  uint32_t NextStamp();
+  // Counts the frames of each key met, `find(i, met, key)` giving frame i's key and its index
+  // among the keys met (`met` for a key not met before), then calls Finish.
+  template <typename Find>
+  void Count(const uint16_t* offsets, size_t count, ChunkKeys& out, Find find);
+  // Places the offsets by key and summarises each key, from the `met` keys and per-frame
+  // indexes gathered in met_keys_, counts_ and frame_index_.
+  void Finish(const uint16_t* offsets, size_t count, uint32_t met, ChunkKeys& out);
+
   struct Slot {
     uint32_t key;
     uint32_t stamp;  // the chunk that filled it; free in other chunks
@@ -212,6 +233,9 @@ class ChunkSummarizer {
   std::vector<uint32_t> met_keys_;
   std::vector<uint32_t> counts_;
   std::vector<uint32_t> frame_index_;
+  // Per group index: the chunk that met it last and its index among that chunk's keys.
+  std::vector<uint32_t> group_stamp_;
+  std::vector<uint32_t> group_local_;
 };
 
 // Appends the entries of a summarised chunk to `groups`.
@@ -219,6 +243,18 @@ inline void AppendChunkKeys(IndexGroupMap& groups, uint64_t chunk_first, const C
   for (const ChunkKeys::Key& key : chunk.keys) {
     groups.AppendFrames(groups.IndexOf(key.key), chunk_first, key.mode, key.count, chunk.offsets.data() + key.begin,
                         key.counters);
+  }
+}
+
+// Appends one chunk whose frames are `keys[i]` at `offsets[i]` (ascending): each frame's
+// group is found once (`keys` is overwritten with the group indexes), the chunk is summarised
+// by group into `scratch`, and the entries go to their groups without another lookup.
+inline void AppendChunkFrames(IndexGroupMap& groups, ChunkSummarizer& summarizer, uint64_t chunk_first, uint32_t* keys,
+                              const uint16_t* offsets, size_t count, ChunkKeys& scratch) {
+  groups.IndexesOf(keys, count);
+  summarizer.SummarizeGroups(keys, offsets, count, static_cast<uint32_t>(groups.size()), scratch);
+  for (const ChunkKeys::Key& key : scratch.keys) {
+    groups.AppendFrames(key.key, chunk_first, key.mode, key.count, scratch.offsets.data() + key.begin, key.counters);
   }
 }
 

@@ -254,6 +254,7 @@ TEST(IndexGroupsTest, ChunkSummariesMatchFrameByFrameSummaries) {
     SCOPED_TRACE(c.keys);
     IndexGroupMap expected;
     IndexGroupMap actual;
+    IndexGroupMap by_group;  // the builder's path: frames through their group indexes
     ChunkSummarizer summarizer;
     ChunkKeys chunk_keys;
     std::mt19937 random(c.keys + c.crowded_key_share);
@@ -274,6 +275,8 @@ TEST(IndexGroupsTest, ChunkSummariesMatchFrameByFrameSummaries) {
       AppendChunk(expected, chunk * kFramesPerBlock, pairs, counts);
       summarizer.Summarize(keys.data(), offsets.data(), keys.size(), chunk_keys);
       AppendChunkKeys(actual, chunk * kFramesPerBlock, chunk_keys);
+      AppendChunkFrames(by_group, summarizer, chunk * kFramesPerBlock, keys.data(), offsets.data(), keys.size(),
+                        chunk_keys);
     }
     auto bytes = [](IndexGroupMap& groups, std::vector<IFrameIndexHead>& heads) {
       std::vector<uint8_t> out;
@@ -284,11 +287,14 @@ TEST(IndexGroupsTest, ChunkSummariesMatchFrameByFrameSummaries) {
       return out;
     };
     std::vector<IFrameIndexHead> expected_heads;
-    std::vector<IFrameIndexHead> actual_heads;
-    EXPECT_EQ(bytes(expected, expected_heads), bytes(actual, actual_heads));
-    ASSERT_EQ(expected_heads.size(), actual_heads.size());
-    EXPECT_EQ(0,
-              std::memcmp(expected_heads.data(), actual_heads.data(), expected_heads.size() * sizeof(IFrameIndexHead)));
+    const std::vector<uint8_t> expected_bytes = bytes(expected, expected_heads);
+    for (IndexGroupMap* groups : {&actual, &by_group}) {
+      std::vector<IFrameIndexHead> actual_heads;
+      EXPECT_EQ(expected_bytes, bytes(*groups, actual_heads));
+      ASSERT_EQ(expected_heads.size(), actual_heads.size());
+      EXPECT_EQ(
+          0, std::memcmp(expected_heads.data(), actual_heads.data(), expected_heads.size() * sizeof(IFrameIndexHead)));
+    }
   }
 }
 

@@ -326,7 +326,7 @@ NTSTATUS Bus::SendAndWait(DeviceNode* node, UCHAR major, UCHAR minor, IO_STACK_L
   return done.second;
 }
 
-NTSTATUS Bus::Start(DeviceNode* node) {
+NTSTATUS Bus::AddDevice(DeviceNode* node) {
   if (node->driver == nullptr) return STATUS_NO_SUCH_DEVICE;
   if (!node->added) {
     PDRIVER_ADD_DEVICE add = node->driver->DriverExtension->AddDevice;
@@ -338,10 +338,16 @@ NTSTATUS Bus::Start(DeviceNode* node) {
     }
     node->added = true;
   }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Bus::Start(DeviceNode* node) {
+  NTSTATUS status = AddDevice(node);
+  if (!NT_SUCCESS(status)) return status;
   IO_STACK_LOCATION parameters{};
   parameters.Parameters.StartDevice.AllocatedResources = BuildResources(node, false);
   parameters.Parameters.StartDevice.AllocatedResourcesTranslated = BuildResources(node, true);
-  NTSTATUS status = SendAndWait(node, IRP_MJ_PNP, IRP_MN_START_DEVICE, parameters);
+  status = SendAndWait(node, IRP_MJ_PNP, IRP_MN_START_DEVICE, parameters);
   ExFreePool(parameters.Parameters.StartDevice.AllocatedResources);
   ExFreePool(parameters.Parameters.StartDevice.AllocatedResourcesTranslated);
   return status;

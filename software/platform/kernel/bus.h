@@ -54,6 +54,8 @@ class Bus {
   // libtvdaq.so in the program folder, its exported DriverEntry) unless `entry` is given.
   NTSTATUS LoadDriver(DeviceNode* node, const std::string& name, PDRIVER_INITIALIZE entry = nullptr);
 
+  // The driver's AddDevice for the node (once).
+  NTSTATUS AddDevice(DeviceNode* node);
   // AddDevice (once), then IRP_MN_START_DEVICE with the resource lists.
   NTSTATUS Start(DeviceNode* node);
   // Any other Plug and Play minor code to the top of the node's stack; the IRP's status.

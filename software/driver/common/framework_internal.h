@@ -1,0 +1,27 @@
+// Routines the framework's files share.
+#pragma once
+
+#include "driver/common/framework.h"
+
+namespace driver::internal {
+
+const DriverDescription* DescriptionOf(PDRIVER_OBJECT driver);
+
+NTSTATUS CompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information);
+// Skip the stack location and call the lower driver; drop the I/O reference.
+NTSTATUS PassDown(DEVICE_EXTENSION* ext, PIRP irp);
+NTSTATUS PassDownWithSuccess(DEVICE_EXTENSION* ext, PIRP irp);
+
+void DbgChk(DEVICE_EXTENSION* ext);
+NTSTATUS StartDevice(DEVICE_EXTENSION* ext, PIRP irp);
+NTSTATUS PassDownAndWaitImpl(DEVICE_EXTENSION* ext, PIRP irp);
+void StopDevice(DEVICE_EXTENSION* ext);
+void WaitForSafeStop(DEVICE_EXTENSION* ext);
+void WaitForSafeRemove(DEVICE_EXTENSION* ext);
+
+DRIVER_DISPATCH Pnp;
+DRIVER_DISPATCH Power;
+DRIVER_DISPATCH Control;
+KDEFERRED_ROUTINE DpcForTimer;
+
+}  // namespace driver::internal

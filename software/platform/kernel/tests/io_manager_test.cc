@@ -266,3 +266,50 @@ TEST_F(IoManagerDeathTest, ADereferencedRegisterAddressFaults) {
 
 }  // namespace
 }  // namespace kernel
+
+namespace kernel {
+namespace {
+
+TEST(BusDriverLoadTest, ADriverLibraryIsLoadedByNameAndDrivenThroughItsStack) {
+  TakeViolations();
+  {
+    Machine machine;
+    auto board = std::make_shared<boards::RegisterFileBoard>(std::vector<boards::Board::Bar>{{0x1000, false}});
+    DeviceNode* node = machine.bus().Plug(board, "PCI\\VEN_1172&DEV_E003\\1");
+    EXPECT_EQ(machine.bus().LoadDriver(node, "nosuchdriver"), STATUS_OBJECT_NAME_NOT_FOUND);
+    ASSERT_EQ(machine.bus().LoadDriver(node, "tvloadtest"), STATUS_SUCCESS);
+    ASSERT_EQ(machine.bus().Start(node), STATUS_SUCCESS);
+    ASSERT_NE(node->pdo->AttachedDevice, nullptr);
+    EXPECT_EQ(machine.bus().SendPnp(node, IRP_MN_QUERY_STOP_DEVICE), STATUS_SUCCESS);
+    EXPECT_EQ(machine.bus().Remove(node), STATUS_SUCCESS);
+    EXPECT_EQ(node->pdo->AttachedDevice, nullptr);
+  }
+  EXPECT_THAT(TakeViolations(), IsEmpty());
+}
+
+TEST(RealClockMachineTest, TimersFireOnTheHostClock) {
+  TakeViolations();
+  Machine::Options options;
+  options.manual_clock = false;
+  Machine machine(options);
+  struct Fired {
+    KEVENT event;
+    static void Dpc(KDPC*, PVOID context, PVOID, PVOID) {
+      KeSetEvent(&static_cast<Fired*>(context)->event, IO_NO_INCREMENT, FALSE);
+    }
+  } fired;
+  KeInitializeEvent(&fired.event, NotificationEvent, FALSE);
+  KDPC dpc;
+  KTIMER timer;
+  KeInitializeDpc(&dpc, &Fired::Dpc, &fired);
+  KeInitializeTimer(&timer);
+  LARGE_INTEGER due;
+  due.QuadPart = -10000;  // 1 ms
+  KeSetTimer(&timer, due, &dpc);
+  EXPECT_EQ(KeWaitForSingleObject(&fired.event, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+  EXPECT_GE(machine.InterruptTime(), 10000u);
+  EXPECT_THAT(TakeViolations(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace kernel

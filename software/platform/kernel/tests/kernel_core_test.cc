@@ -376,3 +376,45 @@ TEST(KernelDbgPrintTest, WritesTheFormattedTextToTheDebuggerOutput) {
 
 }  // namespace
 }  // namespace kernel
+
+namespace kernel {
+namespace {
+
+TEST(KernelChecksTest, QueuedWorkOfADeletedDeviceIsReported) {
+  Machine machine;
+  TakeViolations();
+  struct Extension {
+    KDPC dpc;
+  };
+  PDEVICE_OBJECT device = nullptr;
+  ASSERT_EQ(IoCreateDevice(nullptr, sizeof(Extension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device),
+            STATUS_SUCCESS);
+  auto* ext = static_cast<Extension*>(device->DeviceExtension);
+  KeInitializeDpc(
+      &ext->dpc, [](KDPC*, PVOID, PVOID, PVOID) {}, nullptr);
+  PIO_WORKITEM item = IoAllocateWorkItem(device);
+  std::atomic<bool> ran{false};
+
+  Gate dpcs;
+  WorkerGate worker;
+  dpcs.Close();
+  worker.Close();
+  KeInsertQueueDpc(&ext->dpc, nullptr, nullptr);
+  IoQueueWorkItem(
+      item, [](PDEVICE_OBJECT, PVOID context) { static_cast<std::atomic<bool>*>(context)->store(true); },
+      DelayedWorkQueue, &ran);
+  IoDeleteDevice(device);
+  auto reports = TakeViolations();
+  EXPECT_THAT(reports,
+              ElementsAre("queued DPC freed with a deleted device", "work item of a deleted device still queued"));
+  // The queued item keeps the device's memory until it ran.
+  dpcs.Open();
+  worker.Open();
+  machine.WaitIdle();
+  EXPECT_TRUE(ran.load());
+  IoFreeWorkItem(item);
+  EXPECT_THAT(TakeViolations(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace kernel

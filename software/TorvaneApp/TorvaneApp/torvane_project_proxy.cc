@@ -89,3 +89,8 @@ IWorkspace* TorvaneProjectProxy::workspace() {
   base::AutoLock lock(mu_);
   return work_space_;
 }
+
+IComm* TorvaneProjectProxy::comm() {
+  base::AutoLock lock(mu_);
+  return comm_;
+}

@@ -33,6 +33,8 @@ class TorvaneProjectProxy {
   std::string GetProjectName();
   IProject* project();
   IWorkspace* workspace();
+  // The store wrapper given to Init; null before.
+  IComm* comm();
 
   // "CAN%d%02d%02d%02d%02d%02d" of the local time, with "_%03d" of a random number while that
   // name exists; empty when kMaxNameTries suffixes are all taken.

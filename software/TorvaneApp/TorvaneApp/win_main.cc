@@ -14,8 +14,8 @@
 #include "TorvaneApp/TorvaneApp/can_notify_controller.h"
 #include "TorvaneApp/TorvaneApp/channel_data.h"
 #include "TorvaneApp/TorvaneApp/device_layer_starter.h"
-#include "TorvaneApp/TorvaneApp/headless_main_window.h"
 #include "TorvaneApp/TorvaneApp/key_board_notify.h"
+#include "TorvaneApp/TorvaneApp/main_dlg.h"
 #include "TorvaneApp/Common/torvane_ipc_impl_singleton.h"
 #include "TorvaneApp/Common/util.h"
 #include "TorvaneApp/TorvaneApp/torvane_data_loop.h"
@@ -36,6 +36,7 @@
 #include "platform/os/program_folder.h"
 #include "platform/skin/hook.h"
 #include "platform/skin/message_queue.h"
+#include "platform/skin/sdl_backend.h"
 #include "platform/skin/user.h"
 #include "tastorel/tastorel.h"
 
@@ -83,6 +84,18 @@ class SignalWatcher {
   std::thread thread_;
 };
 
+// The host keyboard as the front panel's keys: the same calls the key board makes.
+class PanelKeysToNotify : public skin::PanelKeySink {
+ public:
+  explicit PanelKeysToNotify(KeyBoardNotify* notify) : notify_(notify) {}
+  void OnPanelKeyDown(int key) override { notify_->OnKeyDown(key); }
+  void OnPanelKeyUp(int key) override { notify_->OnKeyUp(key); }
+  void OnPowerKey() override { notify_->OnPowerKey(); }
+
+ private:
+  KeyBoardNotify* notify_;
+};
+
 }  // namespace
 
 bool RequestMainWindowClose() {
@@ -96,7 +109,9 @@ int WinMain(int argc, const char* const* argv) {
   base::AtExitManager at_exit;
   base::CommandLine::Init(argc, argv);
   if (chdir(os::GetProgramFolder().c_str()) != 0) LOG(WARNING) << "cannot enter the program folder";
-  skin::InitThreadMessageQueue(nullptr, nullptr);
+  // The SDL2 screen when a display is present, else drawn off-screen.
+  std::shared_ptr<skin::Backend> backend = skin::CreateHostBackend();
+  skin::InitThreadMessageQueue(nullptr, backend);
 
   std::string version;
   if (GetAppVersion(&version)) {
@@ -124,6 +139,9 @@ int WinMain(int argc, const char* const* argv) {
   KeyBoardNotify key_notify;
   // Without a key board the program runs without keys.
   StartTastorel(&key_notify, "");
+  PanelKeysToNotify host_keys(&key_notify);
+  auto* sdl = dynamic_cast<skin::SdlBackend*>(backend.get());
+  if (sdl != nullptr) sdl->SetPanelKeySink(&host_keys);
 
   AppConfigDocument app_config;
   app_config.Load(os::ProgramFolderPath("app_config.xml"));
@@ -132,7 +150,7 @@ int WinMain(int argc, const char* const* argv) {
   IComm* comm = nullptr;
   CANNotifyController* controller = nullptr;
   CANCommLocalNotify* comm_notify = nullptr;
-  std::unique_ptr<HeadlessMainWindow> main_window;
+  skin::HWND main_window = nullptr;
   if (!app_config.GetDataPath(&data_path)) {
     LOG(ERROR) << "no data disk";
     exit_code = -1;
@@ -154,31 +172,32 @@ int WinMain(int argc, const char* const* argv) {
     common::CommonThread::PostTask(common::CommonThread::ID_IO, FROM_HERE,
                                    [] { TorvaneIPCImpl::GetInstance()->Reconnect(); });
 
-    const base::CommandLine* command_line = base::CommandLine::ForCurrentProcess();
-    std::string init_file = command_line->GetSwitchValueASCII("init");
-    if (init_file.empty()) init_file = os::ProgramFolderPath("init_config.xml");
-    main_window = std::make_unique<HeadlessMainWindow>(comm_notify, init_file);
     const int screen_width = skin::GetSystemMetrics(skin::SM_CXSCREEN);
     const int screen_height = skin::GetSystemMetrics(skin::SM_CYSCREEN);
-    if (!main_window->Create("Torvane", kWindowStyle, kWindowExStyle, 0, 0, kWindowWidth, kWindowHeight)) {
+    // The window deletes itself once it is gone (also when its creation fails).
+    auto* main_dlg = new MainDlg();
+    main_window = main_dlg->Create(nullptr, "Torvane", kWindowStyle, kWindowExStyle, 0, 0, kWindowWidth, kWindowHeight);
+    if (main_window == nullptr) {
       LOG(ERROR) << "no main window";
       exit_code = -1;
     } else {
-      main_window->SetFocus();
-      WindowStack::GetInstance()->Push(main_window->hwnd());
-      WindowStack::GetInstance()->SetMainWindow(main_window->hwnd());
-      listener.SetMainWindow(main_window->hwnd());
-      TorvaneDataLoop::GetInstance()->SetMainWindow(main_window->hwnd());
-      controller->set_main_dlg(main_window->recording_control());
+      skin::SetFocus(main_window);
+      WindowStack::GetInstance()->Push(main_window);
+      WindowStack::GetInstance()->SetMainWindow(main_window);
+      listener.SetMainWindow(main_window);
+      TorvaneDataLoop::GetInstance()->SetMainWindow(main_window);
+      controller->set_main_dlg(main_dlg);
       if (screen_width == kWindowWidth && screen_height == kWindowHeight) {
-        main_window->MoveWindow(0, 0, kWindowWidth, kWindowHeight);
-      } else {
-        main_window->CenterWindow();
+        skin::MoveWindow(main_window, 0, 0, kWindowWidth, kWindowHeight, 1);
       }
-      main_window->ShowWindow();
-      g_main_window = main_window->hwnd();
+      main_dlg->CenterWindow();
+      main_dlg->ShowWindow(true, true);
+      g_main_window = main_window;
       LOG(INFO) << "running, store " << data_path << (process->simulate() ? ", simulated boards" : "");
-      main_window->RunMessageLoop();
+      skin::MSG msg{};
+      while (skin::GetMessage(&msg, nullptr, 0, 0) > 0) {
+        skin::DispatchMessage(&msg);
+      }
       g_main_window = nullptr;
     }
   }
@@ -186,8 +205,7 @@ int WinMain(int argc, const char* const* argv) {
   // Shut-down: the window has stopped the services and waited for the recording engine.
   if (controller != nullptr) controller->set_main_dlg(nullptr);
   WindowStack::GetInstance()->SetMainWindow(nullptr);
-  if (main_window) WindowStack::GetInstance()->Remove(main_window->hwnd());
-  main_window.reset();
+  if (main_window != nullptr) WindowStack::GetInstance()->Remove(main_window);
   TorvaneProjectProxy::GetInstance()->CloseProject();
   TorvaneProjectProxy::GetInstance()->Reset();
   if (comm_notify != nullptr) comm_notify->Release();
@@ -203,6 +221,7 @@ int WinMain(int argc, const char* const* argv) {
   TorvaneIPCImpl::GetInstance()->SetListener(nullptr);
   listener.SetMainWindow(nullptr);
   if (keyboard_hook != nullptr) skin::UnhookWindowsHookEx(keyboard_hook);
+  if (sdl != nullptr) sdl->SetPanelKeySink(nullptr);
   skin::EndThreadMessageQueue();
   return exit_code;
 }

@@ -87,6 +87,12 @@ class WinMainTest : public ::testing::Test {
         << "<Config><chnl1><chnl_enable>1</chnl_enable><btr>0x1449</btr><wave_chnl_enable>1</wave_chnl_enable>"
            "<sample_ratio>10</sample_ratio><canh_sense>200</canh_sense><canh_offset>128</canh_offset>"
            "<canl_sense>200</canl_sense><canl_offset>128</canl_offset></chnl1></Config>";
+    // The window's skin and menu, as the build copied them into the program folder; drawn
+    // off-screen whatever display the machine has.
+    const fs::path built = os::GetProgramFolder();
+    fs::copy(built / "skin", program_ / "skin", fs::copy_options::recursive);
+    fs::copy_file(built / "menu.xml", program_ / "menu.xml");
+    setenv("TORVANE_SCREEN", "offscreen", 1);
     os::SetProgramFolderForTesting(program_.string());
     cwd_ = fs::current_path();
   }

@@ -1,0 +1,478 @@
+// The main window on its own skin, over a device double and fake services, driven by posted
+// panel keys on the skin engine's fake clock.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TorvaneApp/TorvaneApp/main_dlg.h"
+#include "TorvaneApp/TorvaneApp/panel_keys.h"
+#include "TorvaneApp/TorvaneApp/tests/config_dialog_fixture.h"
+#include "TorvaneApp/TorvaneApp/window_messages.h"
+#include "TorvaneApp/TorvaneApp/window_stack.h"
+#include "platform/base/at_exit.h"
+#include "platform/base/command_line.h"
+#include "platform/base/file_util.h"
+#include "platform/os/drives.h"
+#include "platform/os/program_folder.h"
+#include "platform/skin/backend.h"
+#include "platform/skin/screen.h"
+#include "platform/skin/test_driver.h"
+#include "platform/toolkit/popup_control.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Root: two logo entries (up, down), a plain one, "config" and, on the second page, the project
+// page and the system menu.
+constexpr char kTestMenu[] = R"(<Menu>
+  <E id="main" name="主页" logo="true" path="softkey_main.png" pushed="softkey_main_pushed.png" direction="up"/>
+  <E id="channel" name="通道" logo="true" path="softkey_channel.png" pushed="softkey_channel_pushed.png"/>
+  <E id="device_run" name="运行"/>
+  <E id="config" name="配置">
+    <E id="prev_channel" name="上一通道"/><E id="next_channel" name="下一通道"/><E id="configenable" name="启用"/>
+    <E id="baudrate" name="波特率"/><E id="samplerate" name="波形采样"/><E id="oscconfig" name="模拟输入"/>
+  </E>
+  <E id="projectmanager" name="工程"><E id="delproject" name="删除工程"/></E>
+  <E id="system" name="系统"><E id="networkservice" name="开启共享"/></E>
+</Menu>)";
+
+// The device: a status the test sets, starts and stops counted.
+class MainDevice : public config_testing::ConfigDevice {
+ public:
+  int32_t GetDeviceStatus(unsigned& out) override {
+    out = status;
+    return 1;
+  }
+  int32_t StartRecord() override {
+    ++starts;
+    status = 4;
+    return 1;
+  }
+  int32_t StopRecord() override {
+    ++stops;
+    status = 0;  // draining
+    return 1;
+  }
+  int32_t IsDeviceReady() override { return 1; }
+
+  unsigned status = 2;
+  int starts = 0;
+  int stops = 0;
+};
+
+// Records what the window asks of the services, in order.
+class FakeServices : public MainDlgServices {
+ public:
+  FakeServices(std::vector<std::string>* calls, bool net_starts) : calls_(calls), net_starts_(net_starts) {}
+  bool StartNetService(IComm*, uint16_t, const std::string&) override {
+    calls_->push_back("net start");
+    return net_starts_;
+  }
+  void StopNetService() override { calls_->push_back("net stop"); }
+  void StartUsbService(IComm*) override { calls_->push_back("usb start"); }
+  void StopUsbService() override { calls_->push_back("usb stop"); }
+  bool NewProject() override {
+    calls_->push_back("project");
+    return true;
+  }
+  bool StartRecordingEngine() override {
+    calls_->push_back("engine start");
+    return true;
+  }
+  void RequestRecordingStop() override { calls_->push_back("request stop"); }
+  void WaitRecordingEnd() override { calls_->push_back("wait"); }
+  void SetLocalClient(int count) override { calls_->push_back("client " + std::to_string(count)); }
+  void WaitForNetworkApplies() override { calls_->push_back("applies"); }
+
+ private:
+  std::vector<std::string>* calls_;
+  bool net_starts_;
+};
+
+class MainDlgTest : public ::testing::Test {
+ protected:
+  explicit MainDlgTest(std::shared_ptr<skin::Backend> backend = std::make_shared<skin::NullBackend>())
+      : driver_(std::move(backend)) {
+    // Skins from the built program folder; menu and settings from a folder of the test.
+    skin::CPaintManagerUI::SetResourcePath(os::GetProgramFolder());
+    EXPECT_TRUE(program_.CreateUniqueTempDir());
+    EXPECT_TRUE(machine_.CreateUniqueTempDir());
+    os::SetProgramFolderForTesting(program_.path());
+    std::ofstream(fs::path(program_.path()) / "menu.xml") << kTestMenu;
+    fs::create_directories(fs::path(machine_.path()) / "C" / "Windows");
+    fs::create_directories(fs::path(machine_.path()) / "D");
+    os::SetMachineFolder(machine_.path());
+    EXPECT_TRUE(os::SetDiskSpaceForTesting('D', 50ull << 30, 100ull << 30));
+    device_.config.wave_chnl_count = 4;
+    SetDeviceObjectForTesting(&device_);
+    toolkit::ClearPopupNoticeLog();
+  }
+  ~MainDlgTest() override {
+    if (hwnd_ != nullptr && skin::IsWindow(hwnd_)) skin::DestroyWindow(hwnd_);
+    SetDeviceObjectForTesting(nullptr);
+    os::SetMachineFolder("");
+    os::SetProgramFolderForTesting("");
+    skin::CPaintManagerUI::SetResourcePath("");
+    // The window read the (empty) command line; later tests give their own.
+    base::CommandLine::ResetForTesting();
+  }
+
+  // Creates the window; it deletes itself when it is gone.
+  void Open(bool net_starts = true) {
+    calls_.clear();
+    dlg_ = new MainDlg(std::make_unique<FakeServices>(&calls_, net_starts));
+    hwnd_ = dlg_->Create(nullptr, "Torvane", skin::WS_POPUP | skin::WS_VISIBLE, 0, 0, 0, 800, 480);
+    ASSERT_NE(hwnd_, nullptr);
+    dlg_->ShowWindow(true, true);
+    WindowStack::GetInstance()->Push(hwnd_);
+    WindowStack::GetInstance()->SetMainWindow(hwnd_);
+    // "windowinit" comes with the first paint.
+    driver_.ThenWhen([this] { return !calls_.empty(); }, "the window's start", [] {});
+  }
+  void Post(skin::UINT message, skin::WPARAM wparam = 0, skin::LPARAM lparam = 0) {
+    driver_.Then([=, this] { skin::PostMessage(hwnd_, message, wparam, lparam); });
+  }
+  // A press and release of a panel key.
+  void Key(int key) {
+    Post(kKeyDownMsg, key);
+    Post(kKeyUpMsg, key);
+  }
+  void Soft(int n) { Key(kPanelKeyF1 + n - 1); }
+  void Then(std::function<void()> step) { driver_.Then(std::move(step)); }
+  void Run() { EXPECT_TRUE(driver_.Run()); }
+
+  skin::CControlUI* Control(const std::string& name) {
+    skin::CControlUI* control = dlg_->GetPaintManager().FindControl(name);
+    EXPECT_NE(control, nullptr) << name;
+    return control;
+  }
+  std::string Text(const std::string& name) { return Control(name)->GetText(); }
+  // What key n shows: its own text, else its label's.
+  std::string KeyText(int n) {
+    const std::string own = Text("button_f" + std::to_string(n));
+    if (!own.empty() || !Control("button_control_text_f" + std::to_string(n))->IsVisible()) return own;
+    return Text("button_control_text_f" + std::to_string(n));
+  }
+
+  base::AtExitManager at_exit_;
+  skin::TestDriver driver_;
+  base::ScopedTempDir program_;
+  base::ScopedTempDir machine_;
+  MainDevice device_;
+  std::vector<std::string> calls_;
+  MainDlg* dlg_ = nullptr;
+  skin::HWND hwnd_ = nullptr;
+};
+
+TEST_F(MainDlgTest, SoftKeysShowBlankPlainAndLogoEntries) {
+  struct Row {
+    int key;
+    bool enabled;
+    std::string button_text;
+    bool label_shown;
+    std::string label_text;
+    int label_top, image_top;  // when shown
+  };
+  auto check = [this](const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.key);
+      const std::string n = std::to_string(row.key);
+      EXPECT_EQ(Control("button_f" + n)->IsEnabled(), row.enabled);
+      EXPECT_EQ(Text("button_f" + n), row.button_text);
+      skin::CControlUI* label = Control("button_control_text_f" + n);
+      skin::CControlUI* image = Control("button_control_img_f" + n);
+      EXPECT_EQ(label->IsVisible(), row.label_shown);
+      EXPECT_EQ(image->IsVisible(), row.label_shown);
+      if (!row.label_shown) continue;
+      EXPECT_EQ(label->GetText(), row.label_text);
+      EXPECT_EQ(label->GetFixedXY().top, row.label_top);
+      EXPECT_EQ(image->GetFixedXY().top, row.image_top);
+    }
+  };
+  Open();
+  Then([&] {
+    check({{1, true, "", true, ">>主页", 41, 7},  // picture above the label
+           {2, true, "", true, "通道", 7, 41},    // below
+           {3, true, "运行", false, "", 0, 0},
+           {4, true, "配置<n><c #007fe939><f 15>(CH1)</f></c>", false, "", 0, 0},
+           {5, true, "后一页", false, "", 0, 0}});
+  });
+  Soft(5);
+  Then([&] { check({{4, false, "", false, "", 0, 0}, {5, false, "", false, "", 0, 0}}); });
+  Run();
+}
+
+TEST_F(MainDlgTest, ProjectManagerWhileRecordingOnlyShowsTheNotice) {
+  Open();
+  Soft(5);
+  Then([&] { device_.status = 4; });
+  Soft(2);
+  Then([&] {
+    const std::vector<std::string> log = toolkit::GetPopupNoticeLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("设备正在运行，禁用工程管理"), std::string::npos);
+    EXPECT_EQ(KeyText(2), "工程") << "the menu stays";
+    EXPECT_EQ(dlg_->current_page(), MainDlg::kMainPage);
+  });
+  Run();
+  EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "client 1"), 0);
+}
+
+TEST_F(MainDlgTest, ChannelsWrapAndTheWaveformEntriesFollowTheChannelCount) {
+  Open();
+  Soft(4);  // config
+  Soft(1);  // previous channel from the first
+  Then([&] {
+    EXPECT_EQ(dlg_->current_channel(), 7);
+    EXPECT_EQ(KeyText(3), "启用");
+  });
+  Soft(2);
+  Then([&] { EXPECT_EQ(dlg_->current_channel(), 0); });
+  Soft(4);  // the second page: baudrate, samplerate, oscconfig
+  Then([&] {
+    EXPECT_TRUE(dlg_->IsSoftKeyEnabled(2));
+    EXPECT_TRUE(dlg_->IsSoftKeyEnabled(3));
+  });
+  // Channel 5 (index 4) has no waveform channel.
+  for (int i = 0; i < 4; ++i) Key(kPanelKeyDown);
+  Then([&] {
+    EXPECT_EQ(dlg_->current_channel(), 4);
+    EXPECT_FALSE(dlg_->IsSoftKeyEnabled(2));
+    EXPECT_FALSE(dlg_->IsSoftKeyEnabled(3));
+    EXPECT_TRUE(dlg_->IsSoftKeyEnabled(1));
+  });
+  Run();
+}
+
+TEST_F(MainDlgTest, EntryTextsFollowTheDeviceAndTheWindow) {
+  Open(/*net_starts=*/false);
+  Then([&] {
+    EXPECT_EQ(KeyText(3), "运行");
+    device_.status = 4;
+    device_.config.can[0].enable = 1;  // after the start applied the configuration file
+  });
+  Post(kDeviceNotifyMsg, kRefreshDevice);
+  Then([&] { EXPECT_EQ(KeyText(3), "停止"); });
+  Soft(2);  // channel page
+  Then([&] {
+    EXPECT_EQ(KeyText(1), "主页");
+    EXPECT_EQ(KeyText(2), ">>通道");
+  });
+  Soft(4);
+  Then([&] { EXPECT_EQ(KeyText(3), "禁用") << "channel 1 is enabled"; });
+  Soft(3);  // configenable: the device's record changes
+  Then([&] {
+    EXPECT_EQ(device_.config.can[0].enable, 0);
+    EXPECT_EQ(KeyText(3), "启用");
+  });
+  Soft(5);  // back
+  Soft(5);  // next page
+  Soft(3);  // system
+  Then([&] { EXPECT_EQ(KeyText(1), "开启共享") << "the service did not start"; });
+  Soft(1);
+  Then([&] { EXPECT_EQ(KeyText(1), "开启共享"); });
+  Run();
+  EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "net start"), 2);
+}
+
+TEST_F(MainDlgTest, TheProjectPageCountsTheFrontPanelInAndOut) {
+  Open();
+  for (int round = 0; round < 2; ++round) {
+    Soft(5);
+    Soft(2);
+    Then([&] { EXPECT_EQ(dlg_->current_page(), MainDlg::kProjectPage); });
+    Soft(5);  // back
+    Then([&] { EXPECT_EQ(dlg_->current_page(), MainDlg::kMainPage); });
+  }
+  Run();
+  std::vector<std::string> clients;
+  for (const std::string& call : calls_) {
+    if (call.rfind("client", 0) == 0) clients.push_back(call);
+  }
+  EXPECT_EQ(clients, (std::vector<std::string>{"client 1", "client 0", "client 1", "client 0"}));
+}
+
+TEST_F(MainDlgTest, AFunctionKeyLooksPressedUntilReleasedAndClicksOnce) {
+  Open();
+  Post(kKeyDownMsg, kPanelKeyF1 + 1);  // "channel", a logo entry
+  Then([&] {
+    EXPECT_EQ(Control("button_control_text_f2")->GetTextColor(), 0xFF41A6F8u);
+    EXPECT_EQ(Control("button_control_img_f2")->GetBkImage(), "softkey_channel_pushed.png");
+    EXPECT_EQ(dlg_->current_page(), MainDlg::kMainPage) << "no click before the release";
+  });
+  Post(kKeyUpMsg, kPanelKeyF1 + 1);
+  Then([&] {
+    EXPECT_EQ(dlg_->current_page(), MainDlg::kChannelPage);
+    EXPECT_EQ(Control("button_control_text_f2")->GetTextColor(), 0xFFFFFFFFu);
+    EXPECT_EQ(Control("button_control_img_f2")->GetBkImage(), "softkey_channel.png");
+  });
+  Soft(3);  // device_run: one start
+  Run();
+  EXPECT_EQ(device_.starts, 1);
+}
+
+TEST_F(MainDlgTest, AHeldDownKeyStepsEveryQuarterSecond) {
+  for (int held_ms : {0, 260, 1100}) {
+    SCOPED_TRACE(held_ms);
+    Open();
+    base::TimeTicks down;
+    Then([&] {
+      down = driver_.clock().NowTicks();
+      skin::PostMessage(hwnd_, kKeyDownMsg, kPanelKeyDown, 0);
+    });
+    driver_.ThenWhen([&] { return driver_.clock().NowTicks() - down >= base::TimeDelta::FromMilliseconds(held_ms); },
+                     "the key held", [&] { skin::PostMessage(hwnd_, kKeyUpMsg, kPanelKeyDown, 0); });
+    Run();
+    EXPECT_EQ(dlg_->current_channel(), (1 + held_ms / 250) % 8);
+    skin::DestroyWindow(hwnd_);
+    driver_.RunUntilIdle();
+  }
+}
+
+TEST_F(MainDlgTest, DeviceNoticesRefreshByTheFirstFlagOf1Then4Then2) {
+  Open();
+  Then([&] {
+    device_.status = 4;
+    Control("disk_storage_capacity")->SetText("");
+  });
+  Post(kDeviceNotifyMsg, kRefreshDevice | kRefreshProjects);
+  Then([&] {
+    EXPECT_EQ(KeyText(3), "停止");
+    EXPECT_EQ(Text("disk_storage_capacity"), "") << "only the first flag counts";
+  });
+  Post(kDeviceNotifyMsg, kRefreshProjects | kRefreshNetwork);
+  Then([&] { EXPECT_EQ(Text("disk_storage_capacity"), "46GB/96GB"); });
+  Run();
+}
+
+TEST_F(MainDlgTest, DaemonNoticesSetTheUsbIconAndThePointer) {
+  auto display_count = [] {
+    const int count = skin::ShowCursor(1) - 1;
+    skin::ShowCursor(0);
+    return count;
+  };
+  Open();
+  Then([&] { EXPECT_EQ(display_count(), -1) << "no mouse: hidden"; });
+  Post(kDaemonNoticeMsg, 4);
+  Then([&] { EXPECT_TRUE(Control("usb_device")->IsVisible()); });
+  Post(kDaemonNoticeMsg, 5);
+  Then([&] { EXPECT_FALSE(Control("usb_device")->IsVisible()); });
+  Post(kDaemonNoticeMsg, 6);
+  Then([&] {
+    EXPECT_EQ(display_count(), 0);
+    skin::POINT at;
+    skin::GetCursorPos(&at);
+    EXPECT_EQ(at.x, 400);
+    EXPECT_EQ(at.y, 240);
+  });
+  Post(kDaemonNoticeMsg, 7);
+  Then([&] { EXPECT_EQ(display_count(), -1); });
+  Post(kTemperatureMsg, static_cast<skin::WPARAM>(-640), 0x0A00);
+  Then([&] {
+    EXPECT_EQ(dlg_->power_readings().temperatures_valid, 1);
+    EXPECT_EQ(dlg_->power_readings().system_temperature, -640);
+    EXPECT_EQ(dlg_->power_readings().cpu_temperature, 0x0A00);
+  });
+  Run();
+}
+
+TEST_F(MainDlgTest, ConflictAndUpdateResultOpenTheirDialogs) {
+  Open();
+  Post(kIpConflictMsg);
+  driver_.ThenWhenWindow("PopupMessageDlg", [&](skin::HWND) {
+    auto* top = WindowStack::GetInstance()->Top();
+    EXPECT_NE(top, hwnd_);
+    skin::PostMessage(top, kKeyDownMsg, kPanelKeyEsc, 0);
+  });
+  Post(kUpdateResultMsg);
+  driver_.ThenWhenWindow("UpdateResultDlg",
+                         [&](skin::HWND window) { skin::PostMessage(window, kKeyDownMsg, kPanelKeyOk, 0); });
+  Run();
+  EXPECT_EQ(WindowStack::GetInstance()->Top(), hwnd_);
+}
+
+TEST_F(MainDlgTest, QuitStopsTheRecordingAndTheServicesThenWaitsAndEndsTheLoop) {
+  Open();
+  Soft(3);  // start
+  Then([&] {
+    calls_.clear();
+    skin::PostMessage(hwnd_, skin::WM_CLOSE, 0, 0);
+  });
+  EXPECT_FALSE(driver_.Run()) << "WM_QUIT ends the loop";
+  EXPECT_TRUE(driver_.quit());
+  EXPECT_EQ(driver_.quit_code(), 0);
+  EXPECT_FALSE(skin::IsWindow(hwnd_));
+  EXPECT_EQ(device_.stops, 1);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"request stop", "net stop", "usb stop", "applies", "wait"}));
+}
+
+TEST_F(MainDlgTest, QuitStopsTheUsbServiceWithoutSharing) {
+  Open(/*net_starts=*/false);
+  Then([&] {
+    calls_.clear();
+    skin::PostMessage(hwnd_, skin::WM_CLOSE, 0, 0);
+  });
+  EXPECT_FALSE(driver_.Run());
+  EXPECT_EQ(device_.stops, 0);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"usb stop", "applies", "wait"}));
+}
+
+// SIGTERM closes the main window whatever is open: the window goes while the handler that
+// opened the dialog is still on the stack, and the object only after it returned.
+TEST_F(MainDlgTest, ClosingWhileADialogIsOpen) {
+  Open();
+  Post(kIpConflictMsg);
+  driver_.ThenWhenWindow("PopupMessageDlg", [&](skin::HWND) { skin::PostMessage(hwnd_, skin::WM_CLOSE, 0, 0); });
+  EXPECT_FALSE(driver_.Run());
+  EXPECT_TRUE(driver_.quit());
+  EXPECT_FALSE(skin::IsWindow(hwnd_));
+  EXPECT_EQ(skin::FindWindow("PopupMessageDlg", nullptr), nullptr);
+}
+
+TEST_F(MainDlgTest, EscClosesOnlyWithTheSwitch) {
+  Open();
+  Then([&] { skin::SendMessage(hwnd_, skin::WM_KEYDOWN, skin::VK_ESCAPE, 0); });
+  Run();
+  EXPECT_TRUE(skin::IsWindow(hwnd_));
+
+  const char* argv[] = {"TorvaneApp", "--esc"};
+  base::CommandLine::ResetForTesting();
+  base::CommandLine::Init(2, argv);
+  Then([&] { skin::SendMessage(hwnd_, skin::WM_KEYDOWN, skin::VK_ESCAPE, 0); });
+  EXPECT_FALSE(driver_.Run());
+  base::CommandLine::ResetForTesting();
+  EXPECT_FALSE(skin::IsWindow(hwnd_));
+}
+
+// Drawn off-screen: every enabled soft key carries ink beyond its background.
+class MainDlgDrawnTest : public MainDlgTest {
+ protected:
+  MainDlgDrawnTest() : MainDlgTest(std::make_shared<skin::OffscreenBackend>()) {}
+};
+
+TEST_F(MainDlgDrawnTest, EnabledSoftKeysHaveInk) {
+  Open();
+  Then([] {});
+  Run();
+  skin::Screen* screen = skin::CurrentThreadScreen();
+  ASSERT_NE(screen, nullptr);
+  for (int n = 1; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    skin::CControlUI* button = Control("button_f" + std::to_string(n));
+    ASSERT_TRUE(button->IsEnabled());
+    const skin::RECT rect = button->GetPos();
+    const uint32_t background = screen->WindowPixelAt(hwnd_, rect.left + 1, rect.top + 1);
+    int ink = 0;
+    for (int y = rect.top; y < rect.bottom; ++y) {
+      for (int x = rect.left; x < rect.right; ++x) ink += screen->WindowPixelAt(hwnd_, x, y) != background;
+    }
+    EXPECT_GT(ink, 20);
+  }
+}
+
+}  // namespace

@@ -269,6 +269,8 @@ TEST_F(FrameworkTest, QueryAndCancelRestoreTheState) {
   for (const auto& row : rows) {
     ASSERT_EQ(machine_.bus().SendPnp(node_, row.query), STATUS_SUCCESS);
     EXPECT_EQ(Ext()->PnpState, row.pending);
+    uint32_t value;
+    EXPECT_EQ(Register(false, {2, 0, 0x4000}, &value, 4), 0u);  // still served while a query is pending
     ASSERT_EQ(machine_.bus().SendPnp(node_, row.cancel), STATUS_SUCCESS);
     EXPECT_EQ(Ext()->PnpState, kStarted);
   }
@@ -376,7 +378,7 @@ TEST_F(FrameworkTest, QueuedRequestsEndByCancelTimeoutOrStop) {
   EXPECT_EQ(Register(false, {2, 0, 0x4000}, &value, 4), 22u);  // STATUS_INVALID_DEVICE_STATE
 }
 
-TEST_F(FrameworkTest, UnservedCodesAreInvalidRequestsAndReadIsNotImplemented) {
+TEST_F(FrameworkTest, UnservedCodesAreInvalidRequests) {
   Start();
   for (os::DWORD code : {tvdaq::IOCTL_LISTEN, tvdaq::IOCTL_FPGA_UPDATE, tvdaq::IOCTL_FPGA_UPDATE_QUERY_PROGRESS}) {
     uint8_t buffer[64];
@@ -512,6 +514,45 @@ TEST_F(FrameworkTest, DevicePowerQueryIsGrantedAndASetAtDispatchEndsOnTheWorker)
   EXPECT_EQ(Ext()->DevicePowerState, PowerDeviceD3);
   EXPECT_EQ(capture.Matching("TvDaqPowerDownWork<").size(), 2u);  // "***" and the new state
   EXPECT_THAT(node_->power_log, ElementsAre("D4"));
+}
+
+}  // namespace
+}  // namespace driver
+
+namespace driver {
+namespace {
+
+// A create, read, write or system-control request sent straight to the stack; its status.
+NTSTATUS SendMajor(PDEVICE_OBJECT pdo, UCHAR major) {
+  PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
+  KEVENT event;
+  KeInitializeEvent(&event, NotificationEvent, FALSE);
+  IO_STATUS_BLOCK iosb{};
+  uint8_t buffer[16];
+  PIRP irp = IoBuildSynchronousFsdRequest(major, top, buffer, sizeof(buffer), nullptr, &event, &iosb);
+  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+  if (IoCallDriver(top, irp) == STATUS_PENDING) KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+  ObDereferenceObject(top);
+  return iosb.Status;
+}
+
+TEST_F(FrameworkTest, CreateAndCloseWorkInAnyStateAndReadIsNotImplemented) {
+  ASSERT_EQ(machine_.bus().AddDevice(node_), STATUS_SUCCESS);
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(SendMajor(node_->pdo, IRP_MJ_CREATE), STATUS_SUCCESS);
+    EXPECT_EQ(SendMajor(node_->pdo, IRP_MJ_CLEANUP), STATUS_SUCCESS);
+    EXPECT_EQ(SendMajor(node_->pdo, IRP_MJ_CLOSE), STATUS_SUCCESS);
+    EXPECT_EQ(SendMajor(node_->pdo, IRP_MJ_READ), STATUS_NOT_IMPLEMENTED);
+    EXPECT_EQ(SendMajor(node_->pdo, IRP_MJ_WRITE), STATUS_NOT_IMPLEMENTED);
+    // Passed down to the bus driver, which keeps the status it found.
+    EXPECT_EQ(SendMajor(node_->pdo, IRP_MJ_SYSTEM_CONTROL), STATUS_NOT_SUPPORTED);
+    if (step == 0) {
+      ASSERT_EQ(machine_.bus().Start(node_), STATUS_SUCCESS);
+    } else if (step == 1) {
+      ASSERT_EQ(machine_.bus().SendPnp(node_, IRP_MN_STOP_DEVICE), STATUS_SUCCESS);
+    }
+  }
 }
 
 }  // namespace

@@ -227,6 +227,11 @@ TEST_F(FrameworkTest, StartOpensTheDeviceAndStopClosesIt) {
   EXPECT_EQ(Ext()->PnpState, kStarted);
   EXPECT_EQ(Ext()->DevicePowerState, PowerDeviceD0);
   EXPECT_EQ(capture.Matching("TvDaq : INF : TvDaqStartDevice<").size(), 1u);
+  // The bus interface reads the board's configuration space.
+  ASSERT_TRUE(Ext()->HasBusInterface);
+  uint32_t ids = 0;
+  EXPECT_EQ(Ext()->BusInterface.GetBusData(Ext()->BusInterface.Context, PCI_WHICHSPACE_CONFIG, &ids, 0, 4), 4u);
+  EXPECT_EQ(ids, 0xE0011172u);
   // The timer runs: its first tick re-reads Debug at once.
   machine_.device_keys().SetDword(node_->instance, "Debug", 1);
   machine_.Advance(20 * kMs);
@@ -553,6 +558,46 @@ TEST_F(FrameworkTest, CreateAndCloseWorkInAnyStateAndReadIsNotImplemented) {
       ASSERT_EQ(machine_.bus().SendPnp(node_, IRP_MN_STOP_DEVICE), STATUS_SUCCESS);
     }
   }
+}
+
+}  // namespace
+}  // namespace driver
+
+namespace driver {
+namespace {
+
+DriverDescription g_strict_desc;
+
+NTSTATUS StrictDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+  return FrameworkDriverEntry(driver, &g_strict_desc, "Dec 14 2026", "20:00:00");
+}
+
+TEST(FrameworkAddDeviceTest, ZeroPerformanceFrequencyFailsOnlyWhereTheDriverSaysSo) {
+  kernel::TakeViolations();
+  g_strict_desc = kDesc;
+  g_strict_desc.Prefix = "TvDsp";
+  g_strict_desc.ZeroPerfFreqFails = true;
+  struct Row {
+    const char* name;
+    PDRIVER_INITIALIZE entry;
+    NTSTATUS status;
+  } rows[] = {{"lenient", &StubDriverEntry, STATUS_SUCCESS},
+              {"strict", &StrictDriverEntry, STATUS_DEVICE_CONFIGURATION_ERROR}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    kernel::Machine machine;
+    machine.SetPerformanceFrequency(0);
+    auto board = std::make_shared<boards::RegisterFileBoard>(std::vector<boards::Board::Bar>{{0x1000, false}});
+    kernel::DeviceNode* node = machine.bus().Plug(board, "PCI\\VEN_1172&DEV_E001\\9");
+    ASSERT_EQ(machine.bus().LoadDriver(node, row.name, row.entry), STATUS_SUCCESS);
+    os::ScopedDebugOutputCapture capture;
+    EXPECT_EQ(machine.bus().AddDevice(node), row.status);
+    if (!NT_SUCCESS(row.status)) {
+      EXPECT_EQ(capture.Matching("TvDsp : ERR : TvDspAddDevice<").size(), 1u);
+      EXPECT_EQ(node->pdo->AttachedDevice, nullptr);  // everything undone
+    }
+  }
+  EXPECT_THAT(kernel::TakeViolations(), IsEmpty());
 }
 
 }  // namespace

@@ -207,7 +207,13 @@ bool IndexGroupMap::WriteOut(uint64_t base, size_t piece, std::vector<IFrameInde
     }
     // The logged entries, in log order, each to its group's place.
     const uint16_t* logged_word = logged_words_.data();
-    for (const LoggedEntry& logged : log_) {
+    // With many groups the places written lie far apart: each is asked for a few entries ahead,
+    // so that its cache line is on the way when the entry gets there.
+    constexpr size_t kAhead = 16;
+    const LoggedEntry* log = log_.data();
+    for (size_t i = 0; i < log_.size(); ++i) {
+      if (i + kAhead < log_.size()) __builtin_prefetch(entry_at[log[i + kAhead].group], 1);
+      const LoggedEntry& logged = log[i];
       const uint32_t words =
           logged.entry.kind() == kFrameList && logged.entry.count() > 1 ? logged.entry.count() - 1 : 0;
       if (uint8_t*& entry = entry_at[logged.group]) {

@@ -123,6 +123,12 @@ class IndexGroupMap {
   // Room for `words` logged words at once, so that a build with many frames per key does not
   // copy its words over and over as they grow.
   void ReserveWords(size_t words) { logged_words_.reserve(words); }
+  // Asks for the group at `index` (from IndexOf) to be brought near, ahead of an append to it.
+  void Prefetch(uint32_t index) const {
+    const char* group = reinterpret_cast<const char*>(&groups_[index]);
+    __builtin_prefetch(group);
+    __builtin_prefetch(group + sizeof(IndexGroup) - 1);
+  }
   // Replaces each of `count` keys by IndexOf(key).
   void IndexesOf(uint32_t* keys, size_t count);
 
@@ -142,8 +148,9 @@ class IndexGroupMap {
 
  private:
   static constexpr uint32_t kFree = 0xFFFFFFFF;
-  // Entries logged before the log is sorted into the groups.
-  static constexpr size_t kMaxLogged = 1u << 21;
+  // Entries logged before the log is sorted into the groups (80 MB): a build of a few million
+  // frames with tens of thousands of keys writes its log out without moving it first.
+  static constexpr size_t kMaxLogged = 1u << 22;
 
   struct LoggedEntry {
     uint32_t group;
@@ -253,7 +260,12 @@ inline void AppendChunkFrames(IndexGroupMap& groups, ChunkSummarizer& summarizer
                               const uint16_t* offsets, size_t count, ChunkKeys& scratch) {
   groups.IndexesOf(keys, count);
   summarizer.SummarizeGroups(keys, offsets, count, static_cast<uint32_t>(groups.size()), scratch);
-  for (const ChunkKeys::Key& key : scratch.keys) {
+  // With many groups most are far from the cache: each is asked for a few keys ahead.
+  constexpr size_t kAhead = 8;
+  const size_t keys_met = scratch.keys.size();
+  for (size_t k = 0; k < keys_met; ++k) {
+    if (k + kAhead < keys_met) groups.Prefetch(scratch.keys[k + kAhead].key);
+    const ChunkKeys::Key& key = scratch.keys[k];
     groups.AppendFrames(key.key, chunk_first, key.mode, key.count, scratch.offsets.data() + key.begin, key.counters);
   }
 }

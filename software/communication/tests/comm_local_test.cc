@@ -16,6 +16,7 @@
 #include "communication/disk_link_target.h"
 #include "communication/store/directory_document.h"
 #include "communication/tests/host_files.h"
+#include "communication/tests/net_test_support.h"
 #include "communication/tests/test_doubles.h"
 #include "pelmar/pelmar_simulate.h"
 #include "platform/os/drives.h"
@@ -125,8 +126,10 @@ TEST(CreateCommTest, StoreKindsAndRoots) {
   // A root that is not a drive folder would follow the current folder.
   EXPECT_EQ(nullptr, CreateComm("file\\relative\\pelmar\\", 1));
   EXPECT_EQ(nullptr, CreateComm("file\\Q:\\pelmar\\", 1));
-  // Remote stores are not built by this library yet.
-  EXPECT_EQ(nullptr, CreateComm("net\\127.0.0.1@2000", 0));
+  // A remote store that cannot connect is none (a port that refuses, whatever else runs here).
+  net_test::ClosedLoopbackPort closed;
+  ASSERT_NE(0, closed.port());
+  EXPECT_EQ(nullptr, CreateComm("net\\127.0.0.1@" + std::to_string(closed.port()), 0));
   EXPECT_EQ(nullptr, CreateComm("usb\\0", 0));
 
   // The kind in any case; the root is taken in lower case and made with its parents.

@@ -259,11 +259,16 @@ TEST_F(CommNetTest, PasswordIsAskedOnlyOfStoresThatHaveOne) {
 }
 
 TEST(CommNetSpecTest, MalformedSpecificationsMakeNoStore) {
-  for (const char* spec : {"net\\", "net\\127.0.0.1@", "net\\127.0.0.1@port", "net\\127.0.0.1@70000",
-                           "net\\127.0.0.1@-1", "net\\@2000", "tcp\\127.0.0.1@2000"}) {
+  for (const char* spec : {"net\\", "net\\127.0.0.1@port", "net\\127.0.0.1@70000", "net\\127.0.0.1@-1", "net\\@2000",
+                           "tcp\\127.0.0.1@2000"}) {
     SCOPED_TRACE(spec);
     EXPECT_EQ(nullptr, CreateComm(spec, 0));
   }
+  // An empty port is the default one, not a fault: it fares as port 2000 does, whether or not
+  // something on this machine listens there.
+  StorePtr empty_port(CreateComm("net\\127.0.0.1@", 0));
+  StorePtr default_port(CreateComm("net\\127.0.0.1@2000", 0));
+  EXPECT_EQ(empty_port == nullptr, default_port == nullptr);
 }
 
 // ---- Files and their references, against the store double ----

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,6 +27,33 @@ inline in_addr Loopback() {
   address.s_addr = htonl(INADDR_LOOPBACK);
   return address;
 }
+
+// A loopback port held by a socket that never listens: a connection to it is refused whatever
+// else runs on the machine, and nothing else can take the port while the object lives.
+class ClosedLoopbackPort {
+ public:
+  ClosedLoopbackPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr = Loopback();
+    socklen_t size = sizeof(address);
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~ClosedLoopbackPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
+  ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
+
+  uint16_t port() const { return port_; }  // 0 when none could be bound
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
 
 inline SocketWaits ShortWaits() {
   SocketWaits waits;

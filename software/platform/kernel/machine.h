@@ -5,6 +5,9 @@
 // most recently made and not yet destroyed). Made and destroyed on one thread (a test's or the
 // program's); every other member may be called from any thread.
 //
+// User-mode handles of its devices (os/device_io.h) must be closed before the machine stops:
+// closing one sends its cleanup and close requests to the driver.
+//
 // Clock: a manual clock (tests) moves only through `Advance`, which fires every timer that falls
 // due on the way in due order and returns when the DPC and work queues are idle; a real clock
 // (running programs) follows the host's clocks and a timer thread fires the timers.

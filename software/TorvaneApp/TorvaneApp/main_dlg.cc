@@ -553,6 +553,8 @@ void MainDlg::UpdateSoftKeys() {
     button->SetText("");
     label->SetVisible(true);
     image->SetVisible(true);
+    // A key left while pressed (its click changed the page) shows released.
+    label->SetTextColor(kReleasedTextColor);
     label->SetText(item->name());
     image->SetBkImage(item->path());
     const skin::RECT label_pos = item->direction_up() ? skin::RECT{0, 41, 98, 65} : skin::RECT{0, 7, 98, 31};

@@ -87,10 +87,21 @@ cairo_surface_t* Screen::Compose() {
   auto shown = [](const internal::WindowRecord& r) { return r.visible && !r.iconic && !r.message_only; };
   std::vector<Shown> tops;
   std::map<HWND, std::vector<Shown>> children;
+  // A pop-up owned by a top-most window is top-most too, so a dialog lies over its owner.
+  auto topmost = [&records](const internal::WindowRecord& record) {
+    const internal::WindowRecord* at = &record;
+    for (int depth = 0; at != nullptr && depth < 64; ++depth) {
+      if ((at->ex_style & WS_EX_TOPMOST) != 0) return true;
+      if ((at->style & WS_CHILD) != 0 || at->parent == nullptr) return false;
+      auto owner = records.find(at->parent);
+      at = owner != records.end() ? &owner->second : nullptr;
+    }
+    return false;
+  };
   for (auto& [hwnd, record] : records) {
     if (!shown(record)) continue;
     if ((record.style & WS_CHILD) == 0) {
-      tops.push_back({(record.ex_style & WS_EX_TOPMOST) != 0, record.z, hwnd});
+      tops.push_back({topmost(record), record.z, hwnd});
     } else if (record.parent != nullptr) {
       children[record.parent].push_back({false, record.z, hwnd});
     }

@@ -27,13 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Root: two logo entries (up, down), a plain one, "config" and, on the second page, the project
-// page and the system menu.
+// Root: logo entries (picture up and down), a plain one, "config" (a logo entry with a
+// sub-menu) and, on the second page, the project page and the system menu.
 constexpr char kTestMenu[] = R"(<Menu>
   <E id="main" name="主页" logo="true" path="softkey_main.png" pushed="softkey_main_pushed.png" direction="up"/>
   <E id="channel" name="通道" logo="true" path="softkey_channel.png" pushed="softkey_channel_pushed.png"/>
   <E id="device_run" name="运行"/>
-  <E id="config" name="配置">
+  <E id="config" name="配置" logo="true" path="softkey_config.png" pushed="softkey_config_pushed.png" direction="up">
     <E id="prev_channel" name="上一通道"/><E id="next_channel" name="下一通道"/><E id="configenable" name="启用"/>
     <E id="baudrate" name="波特率"/><E id="samplerate" name="波形采样"/><E id="oscconfig" name="模拟输入"/>
   </E>
@@ -199,7 +199,7 @@ TEST_F(MainDlgTest, SoftKeysShowBlankPlainAndLogoEntries) {
     check({{1, true, "", true, ">>主页", 41, 7},  // picture above the label
            {2, true, "", true, "通道", 7, 41},    // below
            {3, true, "运行", false, "", 0, 0},
-           {4, true, "配置<n><c #007fe939><f 15>(CH1)</f></c>", false, "", 0, 0},
+           {4, true, "", true, "配置<n><c #007fe939><f 15>(CH1)</f></c>", 41, 7},
            {5, true, "后一页", false, "", 0, 0}});
   });
   Soft(5);
@@ -311,6 +311,10 @@ TEST_F(MainDlgTest, AFunctionKeyLooksPressedUntilReleasedAndClicksOnce) {
     EXPECT_EQ(Control("button_control_text_f2")->GetTextColor(), 0xFFFFFFFFu);
     EXPECT_EQ(Control("button_control_img_f2")->GetBkImage(), "softkey_channel.png");
   });
+  // A logo key whose click leaves its page shows released when it comes back.
+  Soft(4);  // config
+  Soft(5);  // back
+  Then([&] { EXPECT_EQ(Control("button_control_text_f4")->GetTextColor(), 0xFFFFFFFFu); });
   Soft(3);  // device_run: one start
   Run();
   EXPECT_EQ(device_.starts, 1);

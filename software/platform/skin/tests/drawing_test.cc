@@ -209,6 +209,16 @@ TEST_F(DrawingTest, DialogLiesOverTheMainWindowAtItsRectangle) {
   EXPECT_EQ(screen()->PixelAt(310, 210), 0xFF000040u);
 }
 
+// The front panel's main window is top-most; what it owns still lies over it, as on the host.
+TEST_F(DrawingTest, DialogOfATopMostWindowLiesOverIt) {
+  DestroyWindow(main_.GetHWND());
+  ASSERT_NE(main_.Create(nullptr, "Main", WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST, 0, 0, 800, 480), nullptr);
+  ASSERT_NE(dialog_.Create(main_.GetHWND(), "Dialog", WS_POPUP | WS_VISIBLE, 0, 300, 200, 200, 100), nullptr);
+  drawing_.driver().RunUntilIdle();
+  EXPECT_EQ(screen()->PixelAt(310, 210), 0xFFFF0000u);
+  EXPECT_EQ(screen()->PixelAt(299, 210), 0xFF000040u);
+}
+
 constexpr char kLooksSkin[] = R"(<Window size="800,480"><Container bkcolor="#FF000000">
   <Button name="btn" float="true" pos="0,0,100,40" bkcolor="#FF404040" pushedbkcolor="#FF00FF00"/>
   <Label name="off" float="true" pos="0,50,200,100" text="888" font="30" textcolor="#FFFFFFFF"

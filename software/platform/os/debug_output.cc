@@ -132,9 +132,11 @@ std::string FormatDebugV(const char* format, va_list args) {
       break;
     }
     ++p;
-    std::string spec = "%" + flags;
-    if (width >= 0) spec += std::to_string(width);
-    if (precision >= 0) spec += "." + std::to_string(precision);
+    // Built by appends: g++ 12 at -O3 warns falsely (-Wrestrict) on string concatenation here.
+    std::string spec(1, '%');
+    spec.append(flags);
+    if (width >= 0) spec.append(std::to_string(width));
+    if (precision >= 0) spec.append(1, '.').append(std::to_string(precision));
     char buf[128];
     switch (conv) {
       case 'd':
@@ -146,7 +148,7 @@ std::string FormatDebugV(const char* format, va_list args) {
         bool is_signed = conv == 'd' || conv == 'i';
         if (size == Size::kLong64 || size == Size::kPointer) {
           uint64_t v = size == Size::kLong64 ? va_arg(ap, uint64_t) : static_cast<uint64_t>(va_arg(ap, size_t));
-          spec += is_signed ? std::string("lld") : std::string("ll") + conv;
+          spec.append("ll").append(1, is_signed ? 'd' : conv);
           if (is_signed) {
             snprintf(buf, sizeof(buf), spec.c_str(), static_cast<long long>(v));
           } else {

@@ -4,12 +4,8 @@
 
 namespace boards {
 
-RegisterFileBoard::RegisterFileBoard(std::vector<Bar> bars, uint16_t vendor, uint16_t device) : bars_(std::move(bars)) {
-  config_[0] = static_cast<uint8_t>(vendor);
-  config_[1] = static_cast<uint8_t>(vendor >> 8);
-  config_[2] = static_cast<uint8_t>(device);
-  config_[3] = static_cast<uint8_t>(device >> 8);
-}
+RegisterFileBoard::RegisterFileBoard(std::vector<Bar> bars, uint16_t vendor, uint16_t device)
+    : bars_(std::move(bars)), config_(vendor, device) {}
 
 uint32_t RegisterFileBoard::ReadRegister(int bar, uint64_t offset, int width) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -34,17 +30,12 @@ void RegisterFileBoard::WriteRegister(int bar, uint64_t offset, int width, uint3
 
 uint32_t RegisterFileBoard::ReadConfig(uint32_t offset, void* data, uint32_t length) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto* out = static_cast<uint8_t*>(data);
-  for (uint32_t i = 0; i < length; ++i) out[i] = offset + i < sizeof(config_) ? config_[offset + i] : 0xFF;
-  return length;
+  return config_.Read(offset, data, length);
 }
 
 uint32_t RegisterFileBoard::WriteConfig(uint32_t offset, const void* data, uint32_t length) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto* in = static_cast<const uint8_t*>(data);
-  uint32_t written = 0;
-  for (uint32_t i = 0; i < length && offset + i < sizeof(config_); ++i, ++written) config_[offset + i] = in[i];
-  return written;
+  return config_.Write(offset, data, length);
 }
 
 void RegisterFileBoard::Attach(BoardHost* host) {

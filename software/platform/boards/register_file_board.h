@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/boards/board.h"
+#include "platform/boards/config_space.h"
 
 namespace boards {
 
@@ -55,7 +56,7 @@ class RegisterFileBoard : public Board {
   int messages_ = 0;
   std::mutex mu_;
   std::map<uint64_t, uint8_t> bytes_[6];  // guarded by mu_
-  uint8_t config_[256] = {};              // guarded by mu_
+  ConfigSpace config_;                    // guarded by mu_
   std::vector<Access> accesses_;          // guarded by mu_
   BoardHost* host_ = nullptr;             // guarded by mu_
 };

@@ -89,6 +89,7 @@ typedef LIST_ENTRY* PLIST_ENTRY;
 #define STATUS_DEVICE_NOT_READY ((NTSTATUS)0xC00000A3L)
 #define STATUS_IO_TIMEOUT ((NTSTATUS)0xC00000B5L)
 #define STATUS_NOT_SUPPORTED ((NTSTATUS)0xC00000BBL)
+#define STATUS_INTERNAL_ERROR ((NTSTATUS)0xC00000E5L)
 #define STATUS_INVALID_PARAMETER_2 ((NTSTATUS)0xC00000F0L)
 #define STATUS_CANCELLED ((NTSTATUS)0xC0000120L)
 #define STATUS_DEVICE_CONFIGURATION_ERROR ((NTSTATUS)0xC0000182L)
@@ -125,6 +126,9 @@ inline LONG InterlockedExchange(volatile LONG* target, LONG value) {
 }
 inline LONG InterlockedExchangeAdd(volatile LONG* target, LONG value) {
   return __atomic_fetch_add(const_cast<LONG*>(target), value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedOr(volatile LONG* target, LONG value) {
+  return __atomic_fetch_or(const_cast<LONG*>(target), value, __ATOMIC_SEQ_CST);
 }
 inline LONG InterlockedCompareExchange(volatile LONG* target, LONG exchange, LONG comparand) {
   __atomic_compare_exchange_n(const_cast<LONG*>(target), &comparand, exchange, false, __ATOMIC_SEQ_CST,

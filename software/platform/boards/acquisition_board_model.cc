@@ -1,0 +1,288 @@
+#include "platform/boards/acquisition_board_model.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/boards/acq/dma_regs.h"
+#include "platform/boards/acq/interrupt_regs.h"
+#include "platform/boards/acq/link_regs.h"
+
+namespace boards {
+
+using namespace acq;
+
+namespace {
+constexpr uint32_t kIdleStatus = kStatusDescEmpty | kStatusRespEmpty;
+}  // namespace
+
+AcquisitionBoardModel::AcquisitionBoardModel() : AcquisitionBoardModel(Options{}) {}
+
+AcquisitionBoardModel::AcquisitionBoardModel(const Options& options)
+    : options_(options), config_(0x1172, 0xE001), status_(kIdleStatus) {}
+
+std::vector<Board::Bar> AcquisitionBoardModel::Bars() const {
+  std::vector<Bar> bars;
+  for (uint64_t length : options_.bar_lengths) bars.push_back({length, false});
+  return bars;
+}
+
+uint32_t AcquisitionBoardModel::ReadFileLocked(int bar, uint64_t offset, int width) {
+  uint32_t value = 0;
+  for (int i = 0; i < width; ++i) {
+    auto it = files_[bar].find(offset + i);
+    if (it != files_[bar].end()) value |= static_cast<uint32_t>(it->second) << (8 * i);
+  }
+  return value;
+}
+
+void AcquisitionBoardModel::WriteFileLocked(int bar, uint64_t offset, int width, uint32_t value) {
+  for (int i = 0; i < width; ++i) files_[bar][offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+bool AcquisitionBoardModel::PendingInterruptLocked() const {
+  return (status_ & kStatusIrq) != 0 && enable_ != 0 && !never_raise_;
+}
+
+uint32_t AcquisitionBoardModel::ReadRegister(int bar, uint64_t offset, int width) {
+  bool raise = false;
+  uint32_t value = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (bar < 0 || bar >= 5) return 0;
+    if (bar == 0 && offset == kIrqFlags) {
+      flag_reads_++;
+      value = ((status_ & kStatusIrq) != 0 ? kIrqFlagDma : 0) | (hardware_error_ ? kIrqFlagHardwareError : 0);
+    } else if (bar == 0 && offset == kIrqEnable) {
+      value = enable_;
+    } else if (bar == 0 && offset == kDispatcherStatus) {
+      // A delayed chunk is found complete when its time has come.
+      if (chunk_running_ && clock_ && !never_complete_ && clock_() >= due_) raise = CompleteChunkLocked();
+      value = status_;
+    } else if (bar == 0 && offset == kDispatcherControl) {
+      value = control_;
+    } else if (bar == 0 && offset >= kAddressTable &&
+               offset < kAddressTable + kAddressTableEntries * kAddressTableEntrySize) {
+      uint64_t entry = table_[(offset - kAddressTable) / 8];
+      value = static_cast<uint32_t>((offset - kAddressTable) % 8 < 4 ? entry : entry >> 32);
+    } else if (bar == 2 && offset == kLinkCheck) {
+      value = link_error_ ? link_ ^ 0x5A5A5A5A : ~link_;
+    } else if ((bar == 2 || bar == 3) && register_hook_.read && register_hook_.read(bar, offset, width, &value)) {
+    } else {
+      value = ReadFileLocked(bar, offset, width);
+    }
+  }
+  if (raise) Raise();
+  return value;
+}
+
+void AcquisitionBoardModel::WriteRegister(int bar, uint64_t offset, int width, uint32_t value) {
+  bool raise = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (bar < 0 || bar >= 5) return;
+    if (bar == 0 && offset == kIrqEnable) {
+      bool was = enable_ != 0;
+      enable_ = value;
+      // A level line: enabling with a completion pending raises it.
+      raise = !was && PendingInterruptLocked();
+    } else if (bar == 0 && offset == kDispatcherStatus) {
+      if (value == kStatusClearAll) {
+        status_ = chunk_running_ ? kStatusBusy : kIdleStatus;
+      } else {
+        status_ &= ~(value & kStatusIrq);
+      }
+    } else if (bar == 0 && offset == kDispatcherControl) {
+      control_ = value;
+      if (value == kControlReset) {
+        // Whatever was staged or running is dropped: nothing more reaches host memory.
+        staged_.clear();
+        chunk_running_ = false;
+        status_ = kIdleStatus;
+      }
+    } else if (bar == 0 && offset >= kAddressTable &&
+               offset < kAddressTable + kAddressTableEntries * kAddressTableEntrySize) {
+      uint64_t& entry = table_[(offset - kAddressTable) / 8];
+      if ((offset - kAddressTable) % 8 < 4) {
+        entry = (entry & 0xFFFFFFFF00000000ull) | value;
+      } else {
+        entry = (entry & 0xFFFFFFFFull) | (uint64_t{value} << 32);
+      }
+    } else if (bar == 0 && offset >= kDescriptorSource && offset <= kDescriptorControl) {
+      switch (offset) {
+        case kDescriptorSource:
+          partial_.source = value;
+          break;
+        case kDescriptorDestination:
+          partial_.destination = value;
+          break;
+        case kDescriptorLength:
+          partial_.length = value;
+          break;
+        default:
+          partial_.control = value;
+          if (!chunk_running_) {
+            staged_.push_back(partial_);
+            if (value & kDescriptorLastBit) raise = CloseChunkLocked();
+          }
+          partial_ = {};
+          break;
+      }
+    } else if (bar == 2 && offset == kLinkCheck) {
+      link_ = value;
+    } else if ((bar == 2 || bar == 3) && register_hook_.write && register_hook_.write(bar, offset, width, value)) {
+    } else {
+      WriteFileLocked(bar, offset, width, value);
+    }
+  }
+  if (raise) Raise();
+}
+
+bool AcquisitionBoardModel::CloseChunkLocked() {
+  Chunk chunk;
+  chunk.descriptors = staged_;
+  uint32_t pages = 0;
+  for (const Descriptor& d : staged_) {
+    for (uint32_t window : {d.source, d.destination}) {
+      if (window >= kWindowBase && d.length > 0) {
+        pages = std::max<uint32_t>(pages, (window - kWindowBase + d.length - 1) / kPageSize + 1);
+      }
+    }
+  }
+  for (uint32_t i = 0; i < std::min(pages, kAddressTableEntries); ++i) chunk.pages.push_back(table_[i]);
+  chunks_.push_back(std::move(chunk));
+  chunk_running_ = true;
+  status_ = (status_ & ~(kStatusDescEmpty | kStatusRespEmpty)) | kStatusBusy;
+  if (never_complete_) return false;
+  if (clock_) {
+    due_ = clock_() + delay_;
+    return false;
+  }
+  return CompleteChunkLocked();
+}
+
+bool AcquisitionBoardModel::CompleteChunkLocked() {
+  for (const Descriptor& d : staged_) {
+    std::vector<uint8_t> data(d.length);
+    bool read = d.destination >= kWindowBase;  // board to host
+    uint32_t board = read ? d.source : d.destination;
+    uint32_t window = read ? d.destination : d.source;
+    if (!read) {
+      for (uint32_t done = 0; done < d.length;) {
+        uint32_t at = window + done - kWindowBase;
+        uint32_t n = std::min(d.length - done, kPageSize - at % kPageSize);
+        if (at / kPageSize < kAddressTableEntries && host_ != nullptr) {
+          host_->ReadHost(table_[at / kPageSize] + at % kPageSize, data.data() + done, n);
+        }
+        done += n;
+      }
+    }
+    MoveLocked(board, data.data(), d.length, !read);
+    if (read) {
+      for (uint32_t done = 0; done < d.length;) {
+        uint32_t at = window + done - kWindowBase;
+        uint32_t n = std::min(d.length - done, kPageSize - at % kPageSize);
+        if (at / kPageSize < kAddressTableEntries && host_ != nullptr &&
+            host_->WriteHost(table_[at / kPageSize] + at % kPageSize, data.data() + done, n)) {
+          host_bytes_written_ += n;
+        }
+        done += n;
+      }
+    }
+  }
+  staged_.clear();
+  chunk_running_ = false;
+  status_ = (status_ & ~kStatusBusy) | kStatusDescEmpty | kStatusRespEmpty | kStatusIrq;
+  return PendingInterruptLocked();
+}
+
+void AcquisitionBoardModel::MoveLocked(uint64_t address, void* data, size_t size, bool to_board) {
+  auto* bytes = static_cast<uint8_t*>(data);
+  if (address >= kHookRegionBase && address < kHookRegionBase + kHookRegionSize) {
+    if (to_board && address_hook_.write) address_hook_.write(address, data, size);
+    if (!to_board) {
+      if (address_hook_.read) {
+        address_hook_.read(address, data, size);
+      } else {
+        memset(data, 0, size);
+      }
+    }
+    return;
+  }
+  for (size_t done = 0; done < size;) {
+    uint64_t at = address + done;
+    size_t n = std::min<size_t>(size - done, kPageSize - at % kPageSize);
+    if (at < kRingBase + kRingSize) {
+      auto& page = ring_[at / kPageSize];
+      if (to_board) {
+        if (!page) page.reset(new uint8_t[kPageSize]());
+        memcpy(page.get() + at % kPageSize, bytes + done, n);
+      } else if (page) {
+        memcpy(bytes + done, page.get() + at % kPageSize, n);
+      } else {
+        memset(bytes + done, 0, n);
+      }
+    } else if (!to_board) {
+      memset(bytes + done, 0, n);
+    }
+    done += n;
+  }
+}
+
+void AcquisitionBoardModel::WriteMemory(uint64_t address, const void* data, size_t size) {
+  std::lock_guard<std::mutex> lock(mu_);
+  MoveLocked(address, const_cast<void*>(data), size, true);
+}
+
+void AcquisitionBoardModel::ReadMemory(uint64_t address, void* data, size_t size) {
+  std::lock_guard<std::mutex> lock(mu_);
+  MoveLocked(address, data, size, false);
+}
+
+uint32_t AcquisitionBoardModel::ReadConfig(uint32_t offset, void* data, uint32_t length) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return config_.Read(offset, data, length);
+}
+
+uint32_t AcquisitionBoardModel::WriteConfig(uint32_t offset, const void* data, uint32_t length) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return config_.Write(offset, data, length);
+}
+
+void AcquisitionBoardModel::Attach(BoardHost* host) {
+  std::lock_guard<std::mutex> lock(mu_);
+  host_ = host;
+}
+
+void AcquisitionBoardModel::SetRegisterHook(RegisterHook hook) {
+  std::lock_guard<std::mutex> lock(mu_);
+  register_hook_ = std::move(hook);
+}
+
+void AcquisitionBoardModel::SetAddressHook(AddressHook hook) {
+  std::lock_guard<std::mutex> lock(mu_);
+  address_hook_ = std::move(hook);
+}
+
+void AcquisitionBoardModel::set_completion_delay(std::function<int64_t()> clock, int64_t delay) {
+  std::lock_guard<std::mutex> lock(mu_);
+  clock_ = std::move(clock);
+  delay_ = delay;
+}
+
+std::vector<AcquisitionBoardModel::Chunk> AcquisitionBoardModel::TakeChunks() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<Chunk> out;
+  out.swap(chunks_);
+  return out;
+}
+
+void AcquisitionBoardModel::Raise() {
+  BoardHost* host;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    host = host_;
+  }
+  if (host != nullptr) host->RaiseInterrupt(-1);
+}
+
+}  // namespace boards

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/testing/temp_machine_folder.h"
 #include "sondrel/calibrator_controls.h"
 #include "sondrel/tests/fake_calibrator.h"
 
@@ -162,6 +163,9 @@ TEST_F(CalibratorLinkTest, EditsFollowTheFocusRules) {
 }
 
 TEST(CalibratorSettingTest, AddressDefaultsToLoopbackUntilSet) {
+  // A machine folder with no settings, never one a run of the program left beside the tests.
+  os::testing::TempMachineFolder machine("calibrator_setting_test");
+  ASSERT_TRUE(machine.ok());
   EXPECT_EQ(ConfiguredCalibratorAddress(), kDefaultCalibratorAddress);
 }
 

@@ -11,6 +11,7 @@
 #include "pelmar/fpga_registers.h"
 #include "pelmar/tests/fake_board.h"
 #include "platform/os/program_folder.h"
+#include "platform/os/testing/temp_machine_folder.h"
 #include "platform/skin/tests/drawing_fixture.h"
 #include "platform/toolkit/gdiplus.h"
 #include "sondrel/main_frame.h"
@@ -64,6 +65,9 @@ class ProgramTest : public ::testing::Test {
     driver_.RunUntilIdle();
   }
 
+  // The settings come from an empty machine folder, never from one a run of the program left
+  // beside the tests.
+  os::testing::TempMachineFolder machine_{"sondrel_program_test"};
   FakeSondrel sondrel_;
   std::shared_ptr<skin::OffscreenBackend> backend_;
   skin::TestDriver driver_;

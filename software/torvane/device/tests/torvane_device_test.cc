@@ -22,6 +22,7 @@
 #include "platform/common/notification_registrar.h"
 #include "platform/common/notification_service.h"
 #include "platform/os/program_folder.h"
+#include "platform/os/testing/temp_machine_folder.h"
 #include "torvane/device/adapter/ipelmar_adapter.h"
 #include "torvane/device/adapter/torvane_device_handle.h"
 #include "torvane/device/config_util.h"
@@ -164,6 +165,9 @@ class TorvaneDeviceTest : public ::testing::Test {
     return out;
   }
 
+  // The device's settings come from an empty machine folder, never from one a run of the
+  // program left beside the tests.
+  os::testing::TempMachineFolder machine_{"torvane_device_test"};
   fake::DaqBoard daq_;
   fake::DspBoard dsp_;
   base::SimpleTestTickClock clock_;

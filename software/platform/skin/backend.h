@@ -37,6 +37,11 @@ class Backend {
   // Screen size in pixels (GetSystemMetrics).
   virtual SIZE ScreenSize() const = 0;
 
+  // The screen's pixels per inch, turning font points into pixels; 96 unless the host says
+  // otherwise.
+  static constexpr int kDefaultPixelsPerInch = 96;
+  virtual int PixelsPerInch() const { return kDefaultPixelsPerInch; }
+
   // The pointer's display state and position changed (ShowCursor, SetCursorPos).
   virtual void PointerChanged(bool visible, POINT position);
 

@@ -465,6 +465,11 @@ BOOL GetCursorPos(POINT* point) {
   return 1;
 }
 
+int GetScreenPixelsPerInch() {
+  ThreadQueue* queue = ThreadQueue::Current();
+  return queue != nullptr ? queue->backend()->PixelsPerInch() : Backend::kDefaultPixelsPerInch;
+}
+
 int GetSystemMetrics(int index) {
   ThreadQueue* queue = ThreadQueue::Current();
   SIZE screen = queue != nullptr ? queue->backend()->ScreenSize() : NullBackend::kDefaultScreen;

@@ -109,5 +109,7 @@ BOOL SetCursorPos(int x, int y);
 BOOL GetCursorPos(POINT* point);
 // SM_CXSCREEN and SM_CYSCREEN from the calling thread's back end (800x480 without one).
 int GetSystemMetrics(int index);
+// The calling thread's back end's pixels per inch (96 without one).
+int GetScreenPixelsPerInch();
 
 }  // namespace skin

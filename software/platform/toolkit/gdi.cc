@@ -415,7 +415,9 @@ void CDC::DrawFocusRect(const RECT* rect) {
   EndPixels();
 }
 
-int CDC::GetDeviceCaps(int index) const { return index == LOGPIXELSX || index == LOGPIXELSY ? kScreenDpi : 0; }
+int CDC::GetDeviceCaps(int index) const {
+  return index == LOGPIXELSX || index == LOGPIXELSY ? skin::GetScreenPixelsPerInch() : 0;
+}
 
 // ---- window contexts ----
 

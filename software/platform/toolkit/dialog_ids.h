@@ -1,0 +1,9 @@
+// The answers of modal dialogs.
+#pragma once
+
+namespace toolkit {
+
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+
+}  // namespace toolkit

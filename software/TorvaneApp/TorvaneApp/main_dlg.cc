@@ -6,6 +6,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "TorvaneApp/TorvaneApp/app_version_setting.h"
 #include "TorvaneApp/TorvaneApp/baudrate_info.h"
@@ -28,11 +29,15 @@
 #include "TorvaneApp/TorvaneApp/utility.h"
 #include "TorvaneApp/TorvaneApp/window_messages.h"
 #include "TorvaneApp/TorvaneApp/window_stack.h"
+#include "TorvaneApp/Common/torvane_ipc_impl_singleton.h"
 #include "communication/comm.h"
 #include "communication/usb_service.h"
 #include "platform/base/command_line.h"
 #include "platform/base/logging.h"
+#include "platform/common/common_thread.h"
 #include "platform/os/local_time.h"
+#include "platform/os/system_shutdown.h"
+#include "platform/xpath/xpath.h"
 #include "platform/skin/container.h"
 #include "platform/skin/controls.h"
 #include "platform/skin/list.h"
@@ -129,12 +134,47 @@ void MainDlgServices::SetLocalClient(int count) {
 
 void MainDlgServices::WaitForNetworkApplies() { ::WaitForNetworkApplies(); }
 
+void MainDlgServices::ShutdownSystem() {
+  os::HANDLE token = nullptr;
+  if (!os::OpenProcessToken(os::GetCurrentProcess(), os::TOKEN_ADJUST_PRIVILEGES | os::TOKEN_QUERY, &token)) return;
+  os::TOKEN_PRIVILEGES privileges;
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = os::SE_PRIVILEGE_ENABLED;
+  const bool found = os::LookupPrivilegeValue(nullptr, os::SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid) != 0;
+  const bool enabled = found && os::AdjustTokenPrivileges(token, 0, &privileges, 0, nullptr, nullptr) != 0 &&
+                       os::GetLastError() == os::ERROR_SUCCESS;
+  os::CloseHandle(token);
+  if (!enabled) {
+    LOG(ERROR) << "no shutdown privilege: the system keeps running";
+    return;
+  }
+  // Planned, operating system, upgrade.
+  if (!os::ExitWindowsEx(os::EWX_SHUTDOWN | os::EWX_FORCE, 0x80020003)) LOG(ERROR) << "the shut-down was refused";
+}
+
+void MainDlgServices::UpdateSoftware() {
+  common::CommonThread::PostTask(common::CommonThread::ID_IO, FROM_HERE_WITH_NAME("MainDlg::UpdateSoftware"), [] {
+    if (!TorvaneIPCImpl::GetInstance()->SendUpdateConfirm()) {
+      LOG(ERROR) << "the update service is not connected";
+    }
+  });
+}
+
+int BatteryLevel(const int table[8], int millivolts) {
+  static constexpr int kLevels[7] = {100, 90, 80, 60, 40, 20, 10};
+  for (int i = 0; i < 7; ++i) {
+    if (millivolts > table[i]) return kLevels[i];
+  }
+  return 0;
+}
+
 // Construction and set-up.
 
 MainDlg::MainDlg(std::unique_ptr<MainDlgServices> services)
     : services_(services != nullptr ? std::move(services) : std::make_unique<MainDlgServices>()),
       init_document_(std::make_unique<TiXmlDocument>()) {
   LoadSettings();
+  LoadBatteryTables();
 }
 
 MainDlg::~MainDlg() {
@@ -360,6 +400,30 @@ skin::LRESULT MainDlg::HandleCustomMessage(skin::UINT message, skin::WPARAM wpar
     case kNetworkApplyFailedMsg:
       ShowNotice("网络设置失败");
       break;
+    case kPowerStatusMsg: {
+      const uint32_t voltages = static_cast<uint32_t>(lparam & 0xFFFFFFFF);
+      power_.power_valid = 1;
+      power_.charge_status = static_cast<uint8_t>(word & 3);
+      power_.battery_mv = static_cast<uint16_t>(voltages & 0xFFFF);
+      power_.system_mv = static_cast<uint16_t>(voltages >> 16);
+      OnPowerStatus(word & 3, power_.system_mv, power_.battery_mv);
+      break;
+    }
+    case kBatteryLowMsg:
+      OnBatteryLow();
+      break;
+    case kBatteryEmptyMsg:
+      OnBatteryEmpty();
+      break;
+    case kPowerKeyMsg:
+      OnPowerKey();
+      break;
+    case kUpdateAcceptedMsg:
+      OnUpdateAccepted();
+      break;
+    case kFpgaUpdatedMsg:
+      OnFpgaUpdated();
+      break;
     case kTemperatureMsg:
       power_.temperatures_valid = 1;
       power_.system_temperature = static_cast<int16_t>(wparam & 0xFFFF);
@@ -416,6 +480,7 @@ void MainDlg::OnTimer(unsigned timer_id) {
       ShowClock();
       if (++status_ticks_ >= 5) {
         status_ticks_ = 0;
+        AdjustBitRates();
         ShowIpAddress();
         ShowLinkIcon();
         ShowUsbDiskIcon(HasRemovableDrive());
@@ -885,6 +950,7 @@ void MainDlg::OnRecordStopped() {
   RefreshCurrentPage();
   UpdateDiskCapacity(false);
   skin::PostMessage(WindowStack::GetInstance()->Top(), kCloseDialogMsg, 0, 0);
+  RunPendingActions();
 }
 
 void MainDlg::OnDiskFull() {
@@ -1074,4 +1140,230 @@ void MainDlg::SetVisible(const std::string& name, bool visible) {
   skin::CControlUI* control = m_PaintManager.FindControl(name);
   CHECK_OR_RETURN(control, );
   control->SetVisible(visible);
+}
+
+// Power and battery.
+
+namespace {
+
+constexpr char kOkOrEscMarkup[] =
+    "<f 20><c #FFFFFF>按</c><c #FF0000> OK </c><c #FFFFFF>确定，</c></f><f 20><c #FFFFFF>按</c><c #00C0FF> ESC "
+    "</c><c #FFFFFF>取消</c></f>";
+
+constexpr const char* kPercentKeys[8] = {"percent100", "percent90", "percent80", "percent60",
+                                         "percent40",  "percent20", "percent10", "percent0"};
+
+// A threshold of battery.xml; the default when it is missing or not a whole number.
+int ReadThreshold(const TiXmlDocument* document, const char* table, int index, int default_value) {
+  if (document == nullptr || document->RootElement() == nullptr) return default_value;
+  std::string text;
+  if (!xpath::EvaluateString(document, fmt::format("/battery/{}/{}/text()", table, kPercentKeys[index]), &text)) {
+    return default_value;
+  }
+  int value = 0;
+  const char* end = text.data() + text.size();
+  auto [at, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || at != end || text.empty()) return default_value;
+  return value;
+}
+
+}  // namespace
+
+void MainDlg::LoadBatteryTables() {
+  TiXmlDocument document;
+  const std::string path = skin::CPaintManagerUI::GetInstancePath() + "battery.xml";
+  const bool loaded = document.LoadFile(path.c_str());
+  for (int i = 0; i < 8; ++i) {
+    charge_table_[i] = ReadThreshold(loaded ? &document : nullptr, "charge", i, kChargeDefaults[i]);
+    discharge_table_[i] = ReadThreshold(loaded ? &document : nullptr, "discharge", i, kDischargeDefaults[i]);
+  }
+}
+
+int MainDlg::ChargeLevel(int millivolts) {
+  const int level = BatteryLevel(charge_table_, millivolts);
+  if (last_level_ != -1 && level < last_level_) return last_level_;
+  last_level_ = level;
+  return level;
+}
+
+int MainDlg::DischargeLevel(int millivolts) {
+  const int level = BatteryLevel(discharge_table_, millivolts);
+  if (last_level_ != -1 && level > last_level_) return last_level_;
+  last_level_ = level;
+  return level;
+}
+
+void MainDlg::OnPowerStatus(unsigned status, int system_mv, int battery_mv) {
+  switch (status) {
+    case 1:
+      ShowBatteryImage(100, false);
+      last_level_ = 100;
+      break;
+    case 2:
+      low_battery_warned_ = false;
+      battery_empty_ = false;
+      ShowBatteryImage(ChargeLevel(battery_mv), true);
+      break;
+    case 3:
+      if (battery_mv == 0) {
+        ShowBatteryImage(-1, false);
+      } else if (battery_mv > system_mv) {
+        const int level = DischargeLevel(battery_mv);
+        ShowBatteryImage(level, false);
+        if (level == 10 && !low_battery_warned_) {
+          low_battery_warned_ = true;
+          PostMessage(kBatteryLowMsg, 0, 0);
+        }
+        if (level == 0 && !battery_empty_) {
+          battery_empty_ = true;
+          PostMessage(kBatteryEmptyMsg, 0, 0);
+        }
+      } else if (battery_mv < system_mv) {
+        ShowBatteryImage(DischargeLevel(battery_mv), false);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void MainDlg::ShowBatteryImage(int level, bool charging) {
+  if (charging) {
+    SetBkImage("electric_quantity", fmt::sprintf("file='charge%dpercent.png'", level));
+  } else if (level >= 0) {
+    SetBkImage("electric_quantity", fmt::sprintf("file='%dpercent.png'", level));
+  } else {
+    SetBkImage("electric_quantity", "file='nobattery.png'");
+  }
+}
+
+void MainDlg::OnBatteryLow() {
+  PopupMessageDlg dialog;
+  dialog.title = "电量较低";
+  dialog.tips1 = "为确保正常使用，请接入外部电源。";
+  dialog.set_main_dlg(this);
+  dialog.DoModal(hwnd_);
+}
+
+void MainDlg::OnBatteryEmpty() {
+  DoStopRecording();
+  PopupMessageDlg dialog;
+  dialog.title = "电量过低";
+  dialog.tips1 = "请接入外部电源。";
+  dialog.tips2 = "为保护系统数据，设备将在10秒后关闭。";
+  dialog.count_down = true;
+  dialog.seconds_left = 10;
+  dialog.set_main_dlg(this);
+  dialog.DoModal(hwnd_);
+  // External power that came back during the count-down cleared the flag.
+  if (battery_empty_) services_->ShutdownSystem();
+}
+
+bool MainDlg::IsRunActive() { return stopping_.load() || IsDeviceRecording(); }
+
+void MainDlg::ShowStoppingBeforeShutdown(const char* text) {
+  ModalMessageDlg dialog(text);
+  dialog.set_main_dlg(this);
+  dialog.DoModal(hwnd_);
+}
+
+void MainDlg::OnPowerKey() {
+  if (power_dialog_open_) return;
+  power_dialog_open_ = true;
+  if (IsRunActive()) {
+    PopupMessageDlg dialog;
+    dialog.title = "关机";
+    dialog.tips1 = "设备正在运行，确认关闭？";
+    dialog.message = kOkOrEscMarkup;
+    dialog.set_main_dlg(this);
+    power_shutdown_pending_ = dialog.DoModal(hwnd_) == 1;
+    if (power_shutdown_pending_) {
+      DoStopRecording();
+      ShowStoppingBeforeShutdown("正在停止设备，即将关机");
+    }
+  } else {
+    power_shutdown_pending_ = false;
+    services_->ShutdownSystem();
+  }
+  power_dialog_open_ = false;
+}
+
+void MainDlg::ActAfterRun(bool* pending, const char* wait_text, void (MainDlgServices::*action)()) {
+  if (IsRunActive()) {
+    *pending = true;
+    DoStopRecording();
+    ShowStoppingBeforeShutdown(wait_text);
+  } else {
+    *pending = false;
+    (services_.get()->*action)();
+  }
+}
+
+void MainDlg::OnUpdateAccepted() {
+  ActAfterRun(&update_pending_, "正在停止设备，即将升级", &MainDlgServices::UpdateSoftware);
+}
+
+void MainDlg::OnFpgaUpdated() {
+  PopupMessageDlg dialog;
+  dialog.title = "重启";
+  dialog.tips1 = "FPGA升级完成，重启设备生效。";
+  dialog.tips2 = "是否重启设备？";
+  dialog.message = kOkOrEscMarkup;
+  dialog.set_main_dlg(this);
+  if (dialog.DoModal(hwnd_) != 1) return;
+  ActAfterRun(&fpga_shutdown_pending_, "正在停止设备，即将关机", &MainDlgServices::ShutdownSystem);
+}
+
+void MainDlg::RunPendingActions() {
+  if (!power_shutdown_pending_ && !fpga_shutdown_pending_ && !update_pending_) return;
+  // The end of the run is reported before the final flush: the files are complete only once
+  // the writer has ended.
+  services_->WaitRecordingEnd();
+  if (power_shutdown_pending_) {
+    power_shutdown_pending_ = false;
+    services_->ShutdownSystem();
+  }
+  if (fpga_shutdown_pending_) {
+    fpga_shutdown_pending_ = false;
+    services_->ShutdownSystem();
+  }
+  if (update_pending_) {
+    update_pending_ = false;
+    services_->UpdateSoftware();
+  }
+}
+
+// Automatic bit rates: a channel set to detect its rate takes the standard rate it measures.
+void MainDlg::AdjustBitRates() {
+  if (IsRunActive()) return;
+  _PELMAR_CONFIG config{};
+  config.selector = 255;
+  if (DeviceGetConfig(&config) == 0) return;
+  static const StandardBaudTable kStandardRates;
+  bool changed = false;
+  for (int channel = 0; channel < 8; ++channel) {
+    _CAN_CHNL_CONFIG& can = config.can[channel];
+    if (can.auto_baud != 1) continue;
+    unsigned measured = 0;
+    if (DeviceGetBaudRate(static_cast<uint8_t>(channel), &measured) == 0) continue;
+    uint32_t rate = 0;
+    uint16_t btr = 0;
+    if (!kStandardRates.Find(measured, &rate, &btr)) continue;
+    uint32_t sample_rate = 0;
+    if (channel < 4) {
+      uint32_t ratio = 10;
+      GetSampleRatio(can.baud_rate, &ratio, config.wave[channel].sample_rate);
+      sample_rate = GetSampleRate(rate, ratio);
+    }
+    if (can.baud_rate != rate || can.btr != btr || (channel < 4 && config.wave[channel].sample_rate != sample_rate)) {
+      can.baud_rate = rate;
+      can.btr = btr;
+      if (channel < 4) config.wave[channel].sample_rate = sample_rate;
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  config.selector = 255;
+  DeviceSetConfig(config);
+  PostMessage(kRefreshMsg, kRefreshDevice, 0);
 }

@@ -56,7 +56,15 @@ class MainDlgServices {
   virtual void SetLocalClient(int count);
   // Network settings applies still running.
   virtual void WaitForNetworkApplies();
+  // Forced shut-down of the system (nothing happens without the privilege).
+  virtual void ShutdownSystem();
+  // Hands the accepted software update to the update service (on the IO thread).
+  virtual void UpdateSoftware();
 };
+
+// The battery level of a voltage by a table of thresholds (mV, for 100, 90, 80, 60, 40, 20, 10
+// and 0 percent): the first threshold the voltage is strictly above gives its level, else 0.
+int BatteryLevel(const int table[8], int millivolts);
 
 class MainDlg : public WindowImplBaseProxy, public IMainDlg, public IRecordingControl, public skin::IListCallbackUI {
  public:
@@ -93,6 +101,16 @@ class MainDlg : public WindowImplBaseProxy, public IMainDlg, public IRecordingCo
   bool StartRecording() override;
   bool StopRecording() override;
   bool IsRecording() override { return start_requested_.load() != 0; }
+
+  // Battery thresholds while charging and discharging (battery.xml, defaults for what is
+  // missing); the levels never fall while charging nor rise while discharging.
+  static constexpr int kChargeDefaults[8] = {8900, 8700, 8500, 8300, 8100, 7800, 7650, 7500};
+  static constexpr int kDischargeDefaults[8] = {8100, 7900, 7650, 7400, 7200, 7000, 6800, 6600};
+  int ChargeLevel(int millivolts);
+  int DischargeLevel(int millivolts);
+  int last_battery_level() const { return last_level_; }
+  const int* charge_table() const { return charge_table_; }
+  const int* discharge_table() const { return discharge_table_; }
 
   void ToggleRecording();
   bool IsDeviceRecording();
@@ -188,6 +206,24 @@ class MainDlg : public WindowImplBaseProxy, public IMainDlg, public IRecordingCo
   void OnDiskFull();
   void ShowDeviceError(unsigned code);
 
+  // Power and battery.
+  void LoadBatteryTables();
+  void OnPowerStatus(unsigned status, int system_mv, int battery_mv);
+  void ShowBatteryImage(int level, bool charging);
+  void OnBatteryLow();
+  void OnBatteryEmpty();
+  void OnPowerKey();
+  void OnUpdateAccepted();
+  void OnFpgaUpdated();
+  void ShowStoppingBeforeShutdown(const char* text);
+  // Idle: the action at once. A run still active: it is stopped, the wait shows `wait_text`
+  // and the action stays pending until the run has ended.
+  void ActAfterRun(bool* pending, const char* wait_text, void (MainDlgServices::*action)());
+  void RunPendingActions();
+  // Recording, or a stop still in progress: an action waits for the end of the run.
+  bool IsRunActive();
+  void AdjustBitRates();
+
   // Status area and sharing.
   void StartSharing();
   void ToggleSharing();
@@ -230,6 +266,15 @@ class MainDlg : public WindowImplBaseProxy, public IMainDlg, public IRecordingCo
   bool disk_full_notice_open_ = false;
   uint32_t open_failure_reason_ = 0;
   std::atomic<int> start_requested_{0};
+  int charge_table_[8];
+  int discharge_table_[8];
+  int last_level_ = -1;
+  bool low_battery_warned_ = false;
+  bool battery_empty_ = false;
+  bool power_shutdown_pending_ = false;
+  bool power_dialog_open_ = false;
+  bool fpga_shutdown_pending_ = false;
+  bool update_pending_ = false;
   unsigned record_ticks_ = 0;
   unsigned status_ticks_ = 0;
   int animation_frame_ = 1;

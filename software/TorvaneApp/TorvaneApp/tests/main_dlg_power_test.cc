@@ -1,0 +1,264 @@
+// The main window's recording control, battery and power handling and its periodic status
+// work, over the device double and fake services.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TorvaneApp/TorvaneApp/tests/main_dlg_fixture.h"
+#include "platform/toolkit/popup_control.h"
+
+namespace {
+
+using main_dlg_testing::MainDlgTest;
+
+constexpr uint64_t kGiB = 1ull << 30;
+
+bool NoticeShown(const std::string& text) {
+  for (const std::string& line : toolkit::GetPopupNoticeLog()) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The free-space rule of a start.
+TEST_F(MainDlgTest, AStartNeedsMoreThanTheReservedSpace) {
+  struct Case {
+    const char* name;
+    uint64_t d_free;
+    uint64_t e_free;  // 0: no second disk
+    bool starts;
+  } cases[] = {
+      {"one disk, exactly 4 GiB", 4 * kGiB, 0, false},
+      {"one disk, 4 GiB and a byte", 4 * kGiB + 1, 0, true},
+      {"two disks, one at exactly 2 GiB", 2 * kGiB, 500 * kGiB, false},
+      {"two disks, both above 2 GiB", 2 * kGiB + 1, 500 * kGiB, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device_.starts = 0;
+    device_.status = 2;
+    toolkit::ClearPopupNoticeLog();
+    if (c.e_free != 0) AddDisk('E', c.e_free, 1000 * kGiB);
+    ASSERT_TRUE(os::SetDiskSpaceForTesting('D', c.d_free, 100 * kGiB));
+    Open();
+    Soft(3);
+    Run();
+    EXPECT_EQ(device_.starts, c.starts ? 1 : 0);
+    EXPECT_EQ(NoticeShown("磁盘空间不足，开启采集失败"), !c.starts);
+    skin::DestroyWindow(hwnd_);
+    driver_.RunUntilIdle();
+    std::filesystem::remove_all(std::filesystem::path(machine_.path()) / "E");
+    os::SetMachineFolder(machine_.path());
+  }
+}
+
+TEST_F(MainDlgTest, RunPressedDuringAStopStartsNothingAndWaits) {
+  Open();
+  Soft(3);  // start
+  Soft(3);  // stop: the device drains
+  Soft(3);  // again, while stopping
+  WhenWindow("ModalMessageDlg", [&](skin::HWND) {
+    EXPECT_EQ(device_.starts, 1);
+    EXPECT_TRUE(dlg_->IsStopping());
+    device_.status = 2;
+    skin::PostMessage(hwnd_, kRecordStoppedMsg, 0, 0);  // the engine's end of the run
+  });
+  Run();
+  EXPECT_FALSE(dlg_->IsStopping());
+  EXPECT_EQ(skin::FindWindow("ModalMessageDlg", nullptr), nullptr);
+  EXPECT_EQ(device_.starts, 1);
+}
+
+TEST_F(MainDlgTest, AFailedDeviceStartEndsTheRunAndTheNextStartProceeds) {
+  device_.start_ok = false;
+  Open();
+  Soft(3);
+  Then([&] {
+    EXPECT_FALSE(dlg_->IsRecording());
+    EXPECT_EQ(Count("request stop"), 1) << "the idle device ends the run at once";
+    EXPECT_TRUE(NoticeShown("未知错误，请尝试重新启动设备"));
+    device_.start_ok = true;
+  });
+  Soft(3);
+  Run();
+  EXPECT_EQ(device_.starts, 2);
+  EXPECT_TRUE(dlg_->IsRecording());
+}
+
+TEST_F(MainDlgTest, ARemoteStartRunsOnTheWindowThread) {
+  Open();
+  bool answer = false;
+  bool done = false;
+  std::thread remote;
+  Then([&] { remote = std::thread([&] { answer = dlg_->StartRecording(); }); });
+  driver_.ThenWhenOtherThread([&] { return device_.starts == 1; }, "the remote start", [&] {});
+  Run();
+  remote.join();
+  done = true;
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(answer);
+  EXPECT_TRUE(dlg_->IsRecording());
+}
+
+// Battery levels: thresholds strictly below the voltage; never rising while discharging nor
+// falling while charging.
+TEST_F(MainDlgTest, BatteryLevelsFollowTheTables) {
+  Open();
+  Then([&] {
+    EXPECT_EQ(dlg_->DischargeLevel(6801), 10);
+    EXPECT_EQ(dlg_->DischargeLevel(6800), 0);
+  });
+  Post(kPowerStatusMsg, 1, 0);  // charged: 100
+  Then([&] {
+    EXPECT_EQ(dlg_->DischargeLevel(7100), 20);
+    EXPECT_EQ(dlg_->DischargeLevel(7500), 20) << "does not rise while discharging";
+    EXPECT_EQ(dlg_->DischargeLevel(7000), 10);
+  });
+  Post(kPowerStatusMsg, 2, (9000 << 16) | 8600);  // charging: 80
+  Post(kPowerStatusMsg, 2, (9000 << 16) | 8400);  // 60 computed
+  Then([&] {
+    EXPECT_EQ(dlg_->last_battery_level(), 80);
+    EXPECT_EQ(Control("electric_quantity")->GetBkImage(), "file='charge80percent.png'");
+    EXPECT_EQ(dlg_->power_readings().battery_mv, 8400);
+    EXPECT_EQ(dlg_->power_readings().system_mv, 9000);
+  });
+  Run();
+}
+
+TEST_F(MainDlgTest, BatteryTablesTakeDefaultsForWhatIsMissing) {
+  std::ofstream(std::filesystem::path(program_.path()) / "battery.xml")
+      << "<battery><charge><percent100>9000</percent100></charge>"
+         "<discharge><percent10>abc</percent10><percent20>7050</percent20></discharge></battery>";
+  Open();
+  Run();
+  EXPECT_EQ(dlg_->charge_table()[0], 9000);
+  EXPECT_EQ(dlg_->charge_table()[1], 8700);
+  EXPECT_EQ(dlg_->discharge_table()[5], 7050);
+  EXPECT_EQ(dlg_->discharge_table()[6], 6800) << "not a number";
+}
+
+TEST_F(MainDlgTest, LowBatteryWarnsOnceAndAnEmptyOneShutsDownUnlessPowerReturns) {
+  for (bool power_returns : {false, true}) {
+    SCOPED_TRACE(power_returns);
+    Open();
+    Post(kPowerStatusMsg, 3, (6000 << 16) | 6801);
+    Post(kPowerStatusMsg, 3, (6000 << 16) | 6801);
+    WhenWindow("PopupMessageDlg", [&](skin::HWND window) {
+      EXPECT_EQ(Control("electric_quantity")->GetBkImage(), "file='10percent.png'");
+      KeyTo(window, kPanelKeyEsc);
+    });
+    Post(kPowerStatusMsg, 3, (6000 << 16) | 6800);
+    WhenWindow("PopupMessageDlg", [&](skin::HWND) {
+      // The count-down runs; external power may come back meanwhile.
+      if (power_returns) skin::PostMessage(hwnd_, kPowerStatusMsg, 2, (9000 << 16) | 7600);
+    });
+    driver_.ThenWhen([] { return skin::FindWindow("PopupMessageDlg", nullptr) == nullptr; }, "the count-down's end",
+                     [] {});
+    Run();
+    EXPECT_EQ(Count("shutdown"), power_returns ? 0 : 1);
+    skin::DestroyWindow(hwnd_);
+    driver_.RunUntilIdle();
+  }
+}
+
+TEST_F(MainDlgTest, ThePowerKeyShutsDownAtOnceWhenIdle) {
+  Open();
+  Post(kPowerKeyMsg);
+  Run();
+  EXPECT_EQ(Count("shutdown"), 1);
+}
+
+TEST_F(MainDlgTest, ThePowerKeyWhileRecordingAsksAndShutsDownAfterTheRun) {
+  Open();
+  Soft(3);  // recording
+  Post(kPowerKeyMsg);
+  Post(kPowerKeyMsg);  // ignored while the question is open
+  WhenWindow("PopupMessageDlg", [&](skin::HWND window) { KeyTo(window, kPanelKeyEsc); });
+  driver_.ThenWhen([] { return skin::FindWindow("PopupMessageDlg", nullptr) == nullptr; }, "the answer",
+                   [&] {
+                     EXPECT_EQ(device_.stops, 0) << "Esc leaves it running";
+                     EXPECT_EQ(Count("shutdown"), 0);
+                   });
+  Post(kPowerKeyMsg);
+  WhenWindow("PopupMessageDlg", [&](skin::HWND window) { KeyTo(window, kPanelKeyOk); });
+  WhenWindow("ModalMessageDlg", [&](skin::HWND) {
+    EXPECT_EQ(device_.stops, 1);
+    EXPECT_EQ(Count("shutdown"), 0) << "not before the run has ended";
+    calls_.clear();
+    skin::PostMessage(hwnd_, kRecordStoppedMsg, 0, 0);
+  });
+  driver_.ThenWhen([] { return skin::FindWindow("ModalMessageDlg", nullptr) == nullptr; }, "the wait's end", [] {});
+  Run();
+  EXPECT_EQ(calls_, (std::vector<std::string>{"wait", "shutdown"})) << "the writer ends first";
+}
+
+TEST_F(MainDlgTest, AnAcceptedUpdateDuringAStopWaitsForItsEnd) {
+  Open();
+  Soft(3);
+  Soft(3);  // stopping
+  Post(kUpdateAcceptedMsg);
+  WhenWindow("ModalMessageDlg", [&](skin::HWND) {
+    EXPECT_EQ(Count("update"), 0);
+    skin::PostMessage(hwnd_, kRecordStoppedMsg, 0, 0);
+  });
+  driver_.ThenWhen([] { return skin::FindWindow("ModalMessageDlg", nullptr) == nullptr; }, "the wait's end", [] {});
+  Run();
+  EXPECT_EQ(Count("update"), 1);
+}
+
+// Every fifth status tick a channel that detects its rate takes the standard rate it measures.
+TEST_F(MainDlgTest, AutomaticBitRatesSnapToTheStandardRate) {
+  struct Case {
+    unsigned measured;
+    uint32_t rate;
+  } cases[] = {{248000, 250000}, {240000, 100000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.measured);
+    device_.config.can[0].auto_baud = 1;
+    device_.config.can[0].baud_rate = 100000;
+    device_.config.wave[0].sample_rate = 1000000;  // 10 samples a bit
+    device_.measured[0] = c.measured;
+    device_.sets.clear();
+    Open();
+    base::TimeTicks start;
+    Then([&] {
+      start = driver_.clock().NowTicks();
+      // The start applied the configuration file; the test's channel comes after it.
+      device_.config.can[0].auto_baud = 1;
+      device_.config.can[0].baud_rate = 100000;
+      device_.config.wave[0].sample_rate = 1000000;
+      device_.sets.clear();
+    });
+    driver_.ThenWhen([&] { return driver_.clock().NowTicks() - start > base::TimeDelta::FromMilliseconds(1100); },
+                     "a second of status ticks", [] {});
+    Run();
+    // Packed record fields compared as values.
+    const uint32_t rate = device_.config.can[0].baud_rate;
+    const uint32_t sample_rate = device_.config.wave[0].sample_rate;
+    EXPECT_EQ(rate, c.rate);
+    EXPECT_EQ(device_.sets.empty(), c.rate == 100000) << "written only on a change";
+    if (c.rate == 250000) {
+      EXPECT_EQ(sample_rate, 2500000u);
+    }
+    skin::DestroyWindow(hwnd_);
+    driver_.RunUntilIdle();
+  }
+}
+
+TEST_F(MainDlgTest, DiskCapacityKeepsTheReserveOutOfSight) {
+  ASSERT_TRUE(os::SetDiskSpaceForTesting('D', 4 * kGiB - 100 * (1ull << 20), 10 * kGiB));
+  Open();
+  Then([&] { EXPECT_EQ(Text("disk_storage_capacity"), "0KB/6GB"); });
+  // The check at the start found the disk full.
+  WhenWindow("PopupMessageDlg", [&](skin::HWND window) { KeyTo(window, kPanelKeyEsc); });
+  Run();
+  auto* progress = dynamic_cast<skin::CProgressUI*>(Control("disk_progress"));
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(progress->GetValue(), 61);
+  EXPECT_EQ(progress->GetForeImage(), "disk_capacity_foreground.png");
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/boards/acquisition_board_model.h"
 #include "platform/kernel/machine.h"
+#include "driver/common/device_testing.h"
 #include "platform/os/device_io.h"
 #include "platform/os/file.h"
 #include "torvane/device/driver_tables.h"
@@ -29,18 +30,7 @@ struct Rig {
     node = machine.bus().Plug(board, "PCI\\VEN_1172&DEV_E001\\1");
     machine.bus().LoadDriver(node, "tvdaq", &DriverEntry);
     machine.bus().Start(node);
-    os::HDEVINFO list =
-        os::SetupDiGetClassDevs(&kTvDaqGuid, nullptr, nullptr, os::DIGCF_PRESENT | os::DIGCF_DEVICEINTERFACE);
-    os::SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof(data);
-    os::SetupDiEnumDeviceInterfaces(list, nullptr, &kTvDaqGuid, 0, &data);
-    char storage[512];
-    auto* detail = reinterpret_cast<os::SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage);
-    detail->cbSize = sizeof(*detail);
-    os::SetupDiGetDeviceInterfaceDetail(list, &data, detail, sizeof(storage), nullptr, nullptr);
-    os::SetupDiDestroyDeviceInfoList(list);
-    file.Reset(os::CreateFile(detail->DevicePath, os::GENERIC_READ | os::GENERIC_WRITE, 0, os::OPEN_EXISTING,
-                              os::FILE_FLAG_OVERLAPPED));
+    file.Reset(driver::device_testing::OpenDeviceInterface(kTvDaqGuid));
     std::vector<uint8_t> pattern(1 << 20);
     for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 7);
     board->WriteMemory(0, pattern.data(), pattern.size());

@@ -14,6 +14,7 @@
 #include "platform/kernel/machine.h"
 #include "platform/kernel/verifier.h"
 #include "platform/os/debug_output.h"
+#include "driver/common/device_testing.h"
 #include "platform/os/device_io.h"
 #include "platform/os/file.h"
 #include "torvane/device/driver_tables.h"
@@ -76,18 +77,7 @@ class TvDaqTest : public ::testing::Test {
   void Start(const AcquisitionBoardModel::Options& options = {}) {
     Plug(options);
     ASSERT_EQ(machine_.bus().Start(node_), STATUS_SUCCESS);
-    const GUID& guid = kDescription.InterfaceGuid;
-    os::HDEVINFO list = os::SetupDiGetClassDevs(&guid, nullptr, nullptr, os::DIGCF_PRESENT | os::DIGCF_DEVICEINTERFACE);
-    os::SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof(data);
-    ASSERT_TRUE(os::SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0, &data));
-    char storage[512];
-    auto* detail = reinterpret_cast<os::SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage);
-    detail->cbSize = sizeof(*detail);
-    ASSERT_TRUE(os::SetupDiGetDeviceInterfaceDetail(list, &data, detail, sizeof(storage), nullptr, nullptr));
-    os::SetupDiDestroyDeviceInfoList(list);
-    file_.Reset(os::CreateFile(detail->DevicePath, os::GENERIC_READ | os::GENERIC_WRITE, 0, os::OPEN_EXISTING,
-                               os::FILE_FLAG_OVERLAPPED));
+    file_.Reset(driver::device_testing::OpenDeviceInterface(kDescription.InterfaceGuid));
     ASSERT_TRUE(file_.IsValid());
   }
 

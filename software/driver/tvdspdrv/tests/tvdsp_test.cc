@@ -1,0 +1,337 @@
+// The DSP-board driver on the simulated board, through the I/O manager.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/tvdspdrv/tvdsp_hw.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "platform/boards/dsp_board.h"
+#include "platform/kernel/internal/interrupts.h"
+#include "platform/kernel/machine.h"
+#include "platform/kernel/verifier.h"
+#include "platform/os/debug_output.h"
+#include "driver/common/device_testing.h"
+#include "platform/os/device_io.h"
+#include "platform/os/file.h"
+#include "torvane/device/driver_tables.h"
+
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING);
+
+namespace driver::dsp {
+namespace {
+
+using boards::DspBoard;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr LONGLONG kMs = 10000;
+constexpr os::DWORD kIncomplete = 996;  // ERROR_IO_INCOMPLETE
+constexpr char kInstance[] = "PCI\\VEN_104C&DEV_B005\\1";
+
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
+  std::vector<uint8_t> out(size);
+  uint32_t x = seed;
+  for (auto& b : out) {
+    x = x * 1664525 + 1013904223;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  return out;
+}
+
+struct Config {
+  uint32_t align = 0x1000;
+  uint32_t size = 0x10000;
+  uint32_t timeout_ms = 1000;
+};
+
+class TvDspTest : public ::testing::Test {
+ protected:
+  void SetUp() override { kernel::TakeViolations(); }
+  void TearDown() override {
+    file_.Reset(nullptr);
+    for (kernel::DeviceNode* node : nodes_) {
+      if (node->added && !node->removed) machine_.bus().Remove(node);
+    }
+    EXPECT_THAT(kernel::TakeViolations(), IsEmpty());
+  }
+
+  void SetKeys(const std::string& instance, const Config& config) {
+    machine_.device_keys().SetDword(instance, "DmaCacheAlign", config.align);
+    machine_.device_keys().SetDword(instance, "DmaCacheSize", config.size);
+    machine_.device_keys().SetDword(instance, "DmaMaxTimeout", config.timeout_ms);
+  }
+
+  kernel::DeviceNode* Plug(std::shared_ptr<DspBoard> board, const std::string& instance) {
+    kernel::DeviceNode* node = machine_.bus().Plug(board, instance);
+    EXPECT_EQ(machine_.bus().LoadDriver(node, "tvdsp", &DriverEntry), STATUS_SUCCESS);
+    nodes_.push_back(node);
+    return node;
+  }
+
+  void Start(const Config& config = {}, const DspBoard::Options& options = {}, uint32_t debug = 0) {
+    board_ = std::make_shared<DspBoard>(options);
+    SetKeys(kInstance, config);
+    if (debug != 0) machine_.device_keys().SetDword(kInstance, "Debug", debug);
+    node_ = Plug(board_, kInstance);
+    ASSERT_EQ(machine_.bus().Start(node_), STATUS_SUCCESS);
+    file_.Reset(driver::device_testing::OpenDeviceInterface(kDescription.InterfaceGuid));
+    ASSERT_TRUE(file_.IsValid());
+  }
+
+  struct Request {
+    os::OVERLAPPED ov{};
+    os::DWORD error = 0;  // set when it failed at once
+    std::vector<uint8_t> data;
+  };
+  std::unique_ptr<Request> Dma(bool write, int channel, std::vector<uint8_t> data, uint32_t timeout_ms = 60000) {
+    auto request = std::make_unique<Request>();
+    request->data = std::move(data);
+    DmaRequest in{timeout_ms, static_cast<uint32_t>(channel)};
+    if (!os::DeviceIoControl(file_.get(), write ? tvdsp::IOCTL_DMA_WRITE : tvdsp::IOCTL_DMA_READ, &in, sizeof(in),
+                             request->data.data(), static_cast<os::DWORD>(request->data.size()), nullptr,
+                             &request->ov)) {
+      os::DWORD error = os::GetLastError();
+      if (error != os::ERROR_IO_PENDING) request->error = error;
+    }
+    return request;
+  }
+  std::unique_ptr<Request> Read(int channel, size_t size, uint32_t timeout_ms = 60000) {
+    return Dma(false, channel, std::vector<uint8_t>(size), timeout_ms);
+  }
+  os::DWORD Result(Request* request, bool wait, os::DWORD* bytes = nullptr) {
+    if (request->error != 0) return request->error;
+    os::DWORD n = 0;
+    bool ok = os::GetOverlappedResult(file_.get(), &request->ov, &n, wait);
+    if (bytes != nullptr) *bytes = n;
+    return ok ? 0 : os::GetLastError();
+  }
+  os::DWORD Bytes(Request* request) {
+    os::DWORD bytes = 0;
+    EXPECT_EQ(Result(request, true, &bytes), 0u);
+    return bytes;
+  }
+  void Settle() {
+    kernel::internal::WaitInterruptsDelivered(node_);
+    machine_.WaitIdle();
+  }
+  os::DWORD AdvanceUntilDone(Request* request, LONGLONG limit = 5000 * kMs) {
+    for (LONGLONG t = 0; t < limit && Result(request, false) == kIncomplete; t += 20 * kMs) machine_.Advance(20 * kMs);
+    return Result(request, false);
+  }
+
+  kernel::Machine machine_;
+  std::shared_ptr<DspBoard> board_;
+  kernel::DeviceNode* node_ = nullptr;
+  std::vector<kernel::DeviceNode*> nodes_;
+  os::ScopedHandle file_;
+};
+
+TEST_F(TvDspTest, InvalidConfigurationsFailTheStart) {
+  struct Case {
+    const char* what;
+    Config config;
+    const char* line;
+  } cases[] = {
+      {"align 0", {0, 0x10000, 1000}, "Invalid configuration: DmaCacheAlign=0x00000000(0)"},
+      {"align 0x300", {0x300, 0x10000, 1000}, "Invalid configuration: DmaCacheAlign=0x00000300(768)"},
+      {"size 0", {0x1000, 0, 1000}, "Invalid configuration: DmaCacheSize=0x00000000(0)"},
+      {"size not a multiple", {0x1000, 0x10200, 1000}, "Invalid configuration: DmaCacheSize=0x00010200(66048)"},
+      {"size past the mailbox", {0x1000, 0x2000000, 1000}, "Invalid configuration: DmaCacheSize=0x02000000(33554432)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string instance = "PCI\\VEN_104C&DEV_B005\\" + std::to_string(10 + n++);
+    SetKeys(instance, c.config);
+    kernel::DeviceNode* node = Plug(std::make_shared<DspBoard>(), instance);
+    os::ScopedDebugOutputCapture capture;
+    EXPECT_EQ(machine_.bus().Start(node), STATUS_DEVICE_CONFIGURATION_ERROR);
+    EXPECT_EQ(capture.Matching(c.line).size(), 1u);
+    machine_.bus().Remove(node);
+  }
+  // A missing value fails with its query's status.
+  std::string instance = "PCI\\VEN_104C&DEV_B005\\20";
+  SetKeys(instance, {});
+  machine_.device_keys().DeleteValue(instance, "DmaMaxTimeout");
+  kernel::DeviceNode* node = Plug(std::make_shared<DspBoard>(), instance);
+  os::ScopedDebugOutputCapture capture;
+  NTSTATUS status = machine_.bus().Start(node);
+  EXPECT_FALSE(NT_SUCCESS(status));
+  EXPECT_NE(status, STATUS_DEVICE_CONFIGURATION_ERROR);
+  EXPECT_EQ(capture.Matching("ZwQueryValueKey(DmaMaxTimeout) failed").size(), 1u);
+  machine_.bus().Remove(node);
+  // No performance counter: AddDevice fails.
+  machine_.SetPerformanceFrequency(0);
+  node = Plug(std::make_shared<DspBoard>(), "PCI\\VEN_104C&DEV_B005\\21");
+  EXPECT_EQ(machine_.bus().AddDevice(node), STATUS_DEVICE_CONFIGURATION_ERROR);
+}
+
+TEST_F(TvDspTest, ChannelsRunSideBySideAndRequestsWaitInQueueOrder) {
+  Start();
+  board_->set_hold_completions(true);
+  // Channel 1 starts while channel 0 is busy.
+  auto a = Read(0, 1024);
+  auto b = Read(1, 512);
+  EXPECT_THAT(board_->doorbells(), ElementsAre(0, 1));
+  board_->CompletePending();
+  EXPECT_EQ(Bytes(a.get()), 1024u);
+  EXPECT_EQ(Bytes(b.get()), 512u);
+
+  // A second request for a busy channel waits; a third waits even though its channel is free.
+  auto a2 = Read(0, 512);
+  auto c = Read(0, 512);
+  auto d = Read(1, 512);
+  EXPECT_THAT(board_->doorbells(), ElementsAre(0, 1, 0));
+  board_->CompletePending();
+  EXPECT_EQ(Bytes(a2.get()), 512u);
+  Settle();
+  EXPECT_THAT(board_->doorbells(), ElementsAre(0, 1, 0, 0));
+  EXPECT_EQ(Result(d.get(), false), kIncomplete);
+  board_->CompletePending();
+  EXPECT_EQ(Bytes(c.get()), 512u);
+  Settle();
+  EXPECT_THAT(board_->doorbells(), ElementsAre(0, 1, 0, 0, 1));
+  board_->CompletePending();
+  EXPECT_EQ(Bytes(d.get()), 512u);
+
+  // A write's data is in the cache when the doorbell rings.
+  board_->set_hold_completions(false);
+  auto data = Pattern(4096, 3);
+  auto w = Dma(true, 1, data);
+  EXPECT_EQ(Bytes(w.get()), 4096u);
+  EXPECT_THAT(board_->TakeWritten(1), ElementsAre(data));
+  EXPECT_EQ(board_->mailbox(1).Direction, 1);
+}
+
+TEST_F(TvDspTest, LineModeTakesTheMailboxLengthAndBothDoneBits) {
+  DspBoard::Options options;
+  options.message_interrupts = false;
+  Start({}, options);
+  board_->set_short_completion(2);
+  auto data = Pattern(2048, 5);
+  board_->Feed(0, data);
+  auto r = Read(0, 2048);
+  EXPECT_EQ(Bytes(r.get()), 1024u);
+  EXPECT_TRUE(std::equal(data.begin(), data.begin() + 1024, r->data.begin()));
+
+  board_->set_short_completion(0);
+  board_->set_hold_completions(true);
+  auto a = Read(0, 512);
+  auto b = Read(1, 1024);
+  board_->CompletePending();  // one line interrupt for both
+  EXPECT_EQ(Bytes(a.get()), 512u);
+  EXPECT_EQ(Bytes(b.get()), 1024u);
+}
+
+TEST_F(TvDspTest, MessageModeKeepsTheRequestedSizeAndLogsUnknownMessages) {
+  DspBoard::Options options;
+  options.message_count = 3;
+  Start({}, options, /*debug=*/1);
+  board_->set_short_completion(2);
+  auto r = Read(1, 2048);
+  EXPECT_EQ(Bytes(r.get()), 2048u);
+  os::ScopedDebugOutputCapture capture;
+  kernel::internal::RaiseInterrupt(node_, 2);
+  Settle();
+  EXPECT_EQ(capture.Matching("TvDsp : DBG : TvDspImsr<").size(), 1u);
+  EXPECT_EQ(capture.Matching("Unknown MessageId: id=0x00000002").size(), 1u);
+}
+
+TEST_F(TvDspTest, AChannelThatNeverFinishesIsAbortedByTheWatchdog) {
+  Start({0x1000, 0x10000, 200});
+  board_->set_hold_completions(true);
+  os::ScopedDebugOutputCapture capture;
+  auto r = Read(0, 512);
+  machine_.Advance(180 * kMs);
+  EXPECT_EQ(Result(r.get(), false), kIncomplete);
+  EXPECT_EQ(AdvanceUntilDone(r.get()), RtlNtStatusToDosError(STATUS_IO_TIMEOUT));
+  EXPECT_THAT(board_->doorbells(), ElementsAre(0, 8, 9));
+  EXPECT_EQ(capture.Matching("TvDsp : ERR : TvDspCheckTimeouts<").size(), 1u);
+  EXPECT_EQ(capture.Matching("DMA_CH 0: timeout & unlocked").size(), 1u);
+  // The channel is free again.
+  board_->set_hold_completions(false);
+  EXPECT_EQ(Bytes(Read(0, 512).get()), 512u);
+}
+
+TEST_F(TvDspTest, ARequestPastItsDeadlineAbortsItsCommand) {
+  Start({0x1000, 0x10000, 60000});
+  board_->set_hold_completions(true);
+  auto old = Read(0, 1024, /*timeout_ms=*/100);
+  EXPECT_EQ(AdvanceUntilDone(old.get()), RtlNtStatusToDosError(STATUS_IO_TIMEOUT));
+  EXPECT_THAT(board_->doorbells(), ElementsAre(0, 8, 9));
+  EXPECT_EQ(board_->mailbox(0).Done, 0);
+  // The next request on the channel gets the data the DSP delivers for it.
+  auto data = Pattern(1024, 9);
+  board_->Feed(0, data);
+  auto next = Read(0, 1024);
+  board_->CompletePending();
+  EXPECT_EQ(Bytes(next.get()), 1024u);
+  EXPECT_TRUE(next->data == data);
+}
+
+TEST_F(TvDspTest, ALateCompletionAfterAnAbortDoesNotCompleteTheNextRequest) {
+  DspBoard::Options options;
+  options.message_interrupts = false;
+  Start({0x1000, 0x10000, 60000}, options);
+  board_->set_hold_completions(true);
+  board_->set_complete_after_abort(true);
+  auto old = Read(0, 1024, /*timeout_ms=*/100);
+  EXPECT_EQ(AdvanceUntilDone(old.get()), RtlNtStatusToDosError(STATUS_IO_TIMEOUT));
+  board_->Feed(0, Pattern(1024, 1));
+  board_->CompletePending();  // the old command completes late
+  Settle();
+  auto data = Pattern(1024, 2);
+  board_->Feed(0, data);
+  auto next = Read(0, 1024);
+  Settle();
+  EXPECT_EQ(Result(next.get(), false), kIncomplete);
+  board_->CompletePending();
+  EXPECT_EQ(Bytes(next.get()), 1024u);
+  EXPECT_TRUE(next->data == data);
+}
+
+TEST_F(TvDspTest, VerboseDebugDumpsTheCache) {
+  Start({}, {}, /*debug=*/4);
+  std::vector<uint8_t> block(512);
+  for (uint32_t i = 0; i < 128; ++i) {
+    uint32_t word = 0x11110000 + i;
+    memcpy(&block[i * 4], &word, 4);
+  }
+  board_->Feed(0, block);
+  os::ScopedDebugOutputCapture capture;
+  EXPECT_EQ(Bytes(Read(0, 512).get()), 512u);
+  auto first = capture.Matching("DMA_CACHE_0 (0x0000~0x003f): ");
+  auto second = capture.Matching("DMA_CACHE_0 (0x0040~0x007f): ");
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(
+      first[0].find("DMA_CACHE_0 (0x0000~0x003f): 11110000 11110001 11110002 11110003  11110004 11110005 "
+                    "11110006 11110007  11110008 11110009 1111000a 1111000b  1111000c 1111000d 1111000e 1111000f"),
+      std::string::npos)
+      << first[0];
+  EXPECT_NE(second[0].find("11110010 11110011"), std::string::npos) << second[0];
+}
+
+TEST_F(TvDspTest, BlocksFedToBothChannelsArriveUnchanged) {
+  constexpr uint32_t kSize = 0xA00000;
+  Start({0x1000, kSize, 5000});
+  std::vector<uint8_t> expected[2];
+  for (int channel = 0; channel < 2; ++channel) {
+    for (size_t block : {size_t{0x123400}, size_t{0x400000}, size_t{kSize - 0x523400}}) {
+      auto data = Pattern(block, static_cast<uint32_t>(block + channel));
+      expected[channel].insert(expected[channel].end(), data.begin(), data.end());
+      board_->Feed(channel, std::move(data));
+    }
+  }
+  auto a = Read(0, kSize);
+  auto b = Read(1, kSize);
+  EXPECT_EQ(Bytes(a.get()), kSize);
+  EXPECT_EQ(Bytes(b.get()), kSize);
+  EXPECT_TRUE(a->data == expected[0]);
+  EXPECT_TRUE(b->data == expected[1]);
+}
+
+}  // namespace
+}  // namespace driver::dsp

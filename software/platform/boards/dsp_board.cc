@@ -1,0 +1,230 @@
+#include "platform/boards/dsp_board.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/boards/dsp/interrupt_regs.h"
+#include "platform/boards/dsp/window_regs.h"
+
+namespace boards {
+
+using namespace dsp;
+
+namespace {
+constexpr int kNoInterrupt = -2;
+constexpr int64_t kHeld = INT64_MAX;
+}  // namespace
+
+DspBoard::DspBoard() : DspBoard(Options{}) {}
+
+DspBoard::DspBoard(const Options& options) : options_(options), config_(0x104C, 0xB005) {
+  memcpy(&config_.bytes[kConfigBar1], &options.bar1_config_value, 4);
+}
+
+std::vector<Board::Bar> DspBoard::Bars() const {
+  return {{options_.bar0_length, false}, {options_.bar1_length, false}};
+}
+
+Mailbox DspBoard::MailboxLocked(int channel) {
+  Mailbox m;
+  memcpy(&m, mailboxes_ + channel * kMailboxStride, sizeof(m));
+  return m;
+}
+
+void DspBoard::SetMailboxLocked(int channel, const Mailbox& m) {
+  memcpy(mailboxes_ + channel * kMailboxStride, &m, sizeof(m));
+}
+
+uint32_t DspBoard::ReadRegister(int bar, uint64_t offset, int width) {
+  uint32_t value = 0;
+  if (bar == 1) {
+    // The window moves whole words.
+    uint32_t word = 0;
+    model_.Read(DspBoardModel::kWindowBar, static_cast<uint32_t>(offset & ~3ull), &word, 4);
+    return (word >> (8 * (offset & 3))) & (width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1);
+  }
+  if (bar != 0) return 0;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (offset >= kMailbox0 && offset + width <= kMailbox0 + sizeof(mailboxes_)) {
+    memcpy(&value, mailboxes_ + (offset - kMailbox0), width);
+  } else if (offset == kIrqStatus) {
+    value = irq_status_;
+  } else {
+    uint32_t word = model_.Register(static_cast<uint32_t>(offset & ~3ull));
+    value = (word >> (8 * (offset & 3))) & (width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1);
+  }
+  return value;
+}
+
+void DspBoard::WriteRegister(int bar, uint64_t offset, int width, uint32_t value) {
+  if (bar == 1) {
+    uint32_t word = 0;
+    uint32_t at = static_cast<uint32_t>(offset & ~3ull);
+    model_.Read(DspBoardModel::kWindowBar, at, &word, 4);
+    uint32_t mask = width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1) << (8 * (offset & 3));
+    word = (word & ~mask) | ((value << (8 * (offset & 3))) & mask);
+    model_.Write(DspBoardModel::kWindowBar, at, &word, 4);
+    return;
+  }
+  if (bar != 0) return;
+  std::vector<int> interrupts;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (offset >= kMailbox0 && offset + width <= kMailbox0 + sizeof(mailboxes_)) {
+      memcpy(mailboxes_ + (offset - kMailbox0), &value, width);
+    } else if (offset == kDoorbell) {
+      doorbells_.push_back(value);
+      if (value < kChannels) {
+        abort_armed_ = false;
+        int64_t due = hold_ ? kHeld : clock_ ? clock_() + delay_ : 0;
+        if (due == 0) {
+          interrupts.push_back(CompleteLocked(static_cast<int>(value)));
+        } else {
+          pending_.push_back({static_cast<int>(value), due});
+        }
+      } else if (value == kAbortFirst) {
+        abort_armed_ = true;
+      } else if (value == kAbortSecond && abort_armed_) {
+        abort_armed_ = false;
+        if (!complete_after_abort_) pending_.clear();
+      }
+    } else if (offset == kIrqClear) {
+      if (value & 1) irq_status_ = 0;
+    } else if (offset == kLineEnable) {
+      if (value & 1) {
+        bool was = line_enabled_;
+        line_enabled_ = true;
+        // A level line: enabling with the status raised interrupts at once.
+        if (!was && !options_.message_interrupts && irq_status_ != 0) interrupts.push_back(-1);
+      }
+    } else if (offset == kLineDisable) {
+      if (value & 1) line_enabled_ = false;
+    } else {
+      uint32_t at = static_cast<uint32_t>(offset & ~3ull);
+      uint32_t word = model_.Register(at);
+      uint32_t mask = width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1) << (8 * (offset & 3));
+      model_.SetRegister(at, (word & ~mask) | ((value << (8 * (offset & 3))) & mask));
+    }
+  }
+  Raise(interrupts);
+}
+
+int DspBoard::CompleteLocked(int channel) {
+  Mailbox m = MailboxLocked(channel);
+  uint16_t units = m.Length;
+  if (short_units_ != 0) units = std::min(units, short_units_.load());
+  size_t bytes = size_t{units} * kUnit;
+  std::vector<uint8_t> data(bytes);
+  if (m.Direction == kToDsp) {
+    if (host_ != nullptr) host_->ReadHost(m.Address, data.data(), bytes);
+    sinks_[channel].push_back(std::move(data));
+  } else {
+    auto& source = sources_[channel];
+    for (size_t done = 0; done < bytes && !source.empty();) {
+      auto& block = source.front();
+      size_t n = std::min(bytes - done, block.size());
+      memcpy(data.data() + done, block.data(), n);
+      done += n;
+      block.erase(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+      if (block.empty()) source.pop_front();
+    }
+    if (host_ != nullptr) host_->WriteHost(m.Address, data.data(), bytes);
+  }
+  m.Length = units;
+  m.Done |= kDoneBit;
+  SetMailboxLocked(channel, m);
+  irq_status_ |= kIrqStatusRaised;
+  if (options_.message_interrupts) return channel;
+  return line_enabled_ ? -1 : kNoInterrupt;
+}
+
+void DspBoard::CompletePending() {
+  std::vector<int> interrupts;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    while (!pending_.empty()) {
+      int channel = pending_.front().channel;
+      pending_.pop_front();
+      interrupts.push_back(CompleteLocked(channel));
+    }
+  }
+  Raise(interrupts);
+}
+
+void DspBoard::Poll() {
+  std::vector<int> interrupts;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!clock_) return;
+    int64_t now = clock_();
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->due <= now) {
+        interrupts.push_back(CompleteLocked(it->channel));
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  Raise(interrupts);
+}
+
+void DspBoard::Raise(const std::vector<int>& interrupts) {
+  BoardHost* host;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    host = host_;
+  }
+  if (host == nullptr) return;
+  bool line = false;
+  for (int interrupt : interrupts) {
+    if (interrupt == kNoInterrupt || (interrupt == -1 && line)) continue;  // the line is a level
+    line = line || interrupt == -1;
+    host->RaiseInterrupt(interrupt);
+  }
+}
+
+uint32_t DspBoard::ReadConfig(uint32_t offset, void* data, uint32_t length) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return config_.Read(offset, data, length);
+}
+
+uint32_t DspBoard::WriteConfig(uint32_t offset, const void* data, uint32_t length) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return config_.Write(offset, data, length);
+}
+
+void DspBoard::Attach(BoardHost* host) {
+  std::lock_guard<std::mutex> lock(mu_);
+  host_ = host;
+}
+
+void DspBoard::Feed(int channel, std::vector<uint8_t> block) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sources_[channel].push_back(std::move(block));
+}
+
+std::vector<std::vector<uint8_t>> DspBoard::TakeWritten(int channel) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::vector<uint8_t>> out;
+  out.swap(sinks_[channel]);
+  return out;
+}
+
+void DspBoard::set_completion_delay(std::function<int64_t()> clock, int64_t delay) {
+  std::lock_guard<std::mutex> lock(mu_);
+  clock_ = std::move(clock);
+  delay_ = delay;
+}
+
+std::vector<uint32_t> DspBoard::doorbells() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return doorbells_;
+}
+
+Mailbox DspBoard::mailbox(int channel) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return MailboxLocked(channel);
+}
+
+}  // namespace boards

@@ -19,6 +19,7 @@ constexpr int kHeight = 320;
 constexpr int kLineHeight = 18;
 constexpr int kListTop = 54;
 constexpr int kListBottom = kHeight - 44;
+constexpr int kListRows = (kListBottom - kListTop) / kLineHeight;
 
 std::mutex g_answerer_mu;
 CFileDialog::Answerer& TheAnswerer() {
@@ -143,6 +144,8 @@ void CFileDialog::List() {
   Invalidate(0);
 }
 
+int CFileDialog::FirstShown() const { return std::max(0, selected_ - kListRows + 1); }
+
 void CFileDialog::Select(int index) {
   if (index < 0 || index >= static_cast<int>(entries_.size())) return;
   selected_ = index;
@@ -201,7 +204,7 @@ LRESULT CFileDialog::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
     case skin::WM_LBUTTONDBLCLK: {
       const int y = static_cast<int16_t>((lparam >> 16) & 0xFFFF);
       if (y >= kListTop && y < kListBottom) {
-        Select((y - kListTop) / kLineHeight);
+        Select(FirstShown() + (y - kListTop) / kLineHeight);
         if (message == skin::WM_LBUTTONDBLCLK) Enter();
       }
       return 0;
@@ -231,12 +234,11 @@ void CFileDialog::Paint(CDC* dc, const CRect& client) {
   dc->DrawText("File name: " + edit_, &line, skin::DT_SINGLELINE);
   RECT list{8, kListTop, client.right - 8, kListBottom};
   dc->FillSolidRect(&list, GetSysColor(COLOR_WINDOW));
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    RECT row{10, kListTop + static_cast<int>(i) * kLineHeight, client.right - 10,
-             kListTop + static_cast<int>(i + 1) * kLineHeight};
-    if (row.bottom > kListBottom) break;
-    if (static_cast<int>(i) == selected_) dc->FillSolidRect(&row, GetSysColor(COLOR_HIGHLIGHT));
-    dc->SetTextColor(GetSysColor(static_cast<int>(i) == selected_ ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+  const int first = FirstShown();
+  for (int i = first; i < static_cast<int>(entries_.size()) && i < first + kListRows; ++i) {
+    RECT row{10, kListTop + (i - first) * kLineHeight, client.right - 10, kListTop + (i - first + 1) * kLineHeight};
+    if (i == selected_) dc->FillSolidRect(&row, GetSysColor(COLOR_HIGHLIGHT));
+    dc->SetTextColor(GetSysColor(i == selected_ ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
     dc->DrawText(entries_[i], &row, skin::DT_SINGLELINE);
   }
   dc->SetTextColor(GetSysColor(COLOR_BTNTEXT));

@@ -74,6 +74,8 @@ class CFileDialog : public CWnd {
   void List();
   void Enter();
   void Select(int index);
+  // The first list entry shown: the list scrolls to keep the selection in view.
+  int FirstShown() const;
   void Finish(int answer);
 
   std::string default_ext_;

@@ -65,6 +65,21 @@ TEST(PropertyGridItemTest, FaceNamesAreCutToThirtyOneCharacters) {
   EXPECT_EQ(ParseFontText(std::string(40, 'x') + ";10", 96).face, std::string(31, 'x'));
 }
 
+// A screen of 120 pixels per inch.
+class DenseBackend : public skin::NullBackend {
+ public:
+  int PixelsPerInch() const override { return 120; }
+};
+
+TEST(PropertyGridItemTest, FontPointsFollowTheScreensPixelsPerInch) {
+  skin::TestDriver driver(std::make_shared<DenseBackend>());
+  CDC screen;
+  ASSERT_EQ(screen.GetDeviceCaps(LOGPIXELSY), 120);
+  auto font = CPropertyGridItem::Font("f", ParseFontText("Arial;12", screen.GetDeviceCaps(LOGPIXELSY)));
+  EXPECT_EQ(font->GetFont().height, -20);
+  EXPECT_EQ(font->GetValue(), "Arial;12");
+}
+
 // The grid's parent: hears the notices and may act on them.
 class Parent : public CWnd {
  public:

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/toolkit/dialog_ids.h"
 #include "platform/toolkit/wnd.h"
 
 namespace toolkit {
@@ -153,7 +154,6 @@ constexpr UINT MB_OK = 0x0;
 constexpr UINT MB_ICONERROR = 0x10;
 constexpr UINT MB_ICONWARNING = 0x30;
 constexpr UINT MB_ICONINFORMATION = 0x40;
-constexpr int IDOK = 1;
 using MessageBoxPresenter = std::function<int(const std::string& text, const std::string& caption, UINT type)>;
 void SetMessageBoxPresenter(MessageBoxPresenter presenter);
 int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type);

@@ -113,8 +113,10 @@ void MainDlgServices::StopNetService() {
   if (INetServcie* service = CNetServiceNofify::GetInstance()->net_service()) service->Stop();
 }
 
-void MainDlgServices::StartUsbService(IComm* store) {
-  if (GetUSBService()->Start(store) == 0) LOG(WARNING) << "USB service not started";
+bool MainDlgServices::StartUsbService(IComm* store) {
+  if (GetUSBService()->Start(store) != 0) return true;
+  LOG(WARNING) << "USB service not started";
+  return false;
 }
 
 void MainDlgServices::StopUsbService() { GetUSBService()->Stop(); }
@@ -988,11 +990,7 @@ void MainDlg::Quit() {
   }
   // No service thread may read the recording context being freed, and no settings apply may
   // outlive the windows.
-  if (network_sharing_) {
-    services_->StopNetService();
-    network_sharing_ = false;
-  }
-  services_->StopUsbService();
+  StopSharing();
   services_->WaitForNetworkApplies();
   services_->WaitRecordingEnd();
   if (hwnd_ != nullptr && skin::IsWindow(hwnd_)) Close(2);
@@ -1004,15 +1002,23 @@ void MainDlg::StartSharing() {
   IComm* store = TorvaneProjectProxy::GetInstance()->comm();
   const uint16_t port =
       app_config_.root() != nullptr ? app_config_.GetNetServicePort() : AppConfigDocument::kDefaultPort;
-  network_sharing_ = services_->StartNetService(store, port, app_config_.GetNetServicePassword());
-  if (!network_sharing_) LOG(ERROR) << "network service not started on port " << port;
-  services_->StartUsbService(store);
+  if (!network_sharing_) {
+    network_sharing_ = services_->StartNetService(store, port, app_config_.GetNetServicePassword());
+    if (!network_sharing_) LOG(ERROR) << "network service not started on port " << port;
+  }
+  // The USB service runs whatever became of the network service.
+  if (!usb_running_) usb_running_ = services_->StartUsbService(store);
 }
 
 void MainDlg::StopSharing() {
-  services_->StopNetService();
-  network_sharing_ = false;
-  services_->StopUsbService();
+  if (network_sharing_) {
+    services_->StopNetService();
+    network_sharing_ = false;
+  }
+  if (usb_running_) {
+    services_->StopUsbService();
+    usb_running_ = false;
+  }
 }
 
 void MainDlg::ToggleSharing() {

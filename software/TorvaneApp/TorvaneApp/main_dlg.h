@@ -44,7 +44,7 @@ class MainDlgServices {
   // The network service on the store wrapper; whether it started.
   virtual bool StartNetService(IComm* store, uint16_t port, const std::string& password);
   virtual void StopNetService();
-  virtual void StartUsbService(IComm* store);
+  virtual bool StartUsbService(IComm* store);
   virtual void StopUsbService();
   // Stops the open project's index builders and opens a new project; whether one is open.
   virtual bool NewProject();
@@ -261,6 +261,7 @@ class MainDlg : public WindowImplBaseProxy, public IMainDlg, public IRecordingCo
   std::atomic<bool> stopping_{false};
   std::atomic<bool> closing_{false};
   bool network_sharing_ = false;
+  bool usb_running_ = false;
   NetworkAdapterInfo network_info_;
   PowerReadings power_;
   bool disk_full_notice_open_ = false;

@@ -70,10 +70,11 @@ class MainDevice : public config_testing::ConfigDevice {
     status = 0;  // draining
     return 1;
   }
-  int32_t IsDeviceReady() override { return 1; }
+  int32_t IsDeviceReady() override { return ready ? 1 : 0; }
 
   unsigned status = 2;
   bool start_ok = true;
+  bool ready = true;
   std::map<int, unsigned> measured;  // bit rates by channel
   int starts = 0;
   int stops = 0;
@@ -82,17 +83,21 @@ class MainDevice : public config_testing::ConfigDevice {
 // Records what the window asks of the services, in order.
 class FakeServices : public MainDlgServices {
  public:
-  FakeServices(std::vector<std::string>* calls, bool net_starts) : calls_(calls), net_starts_(net_starts) {}
+  FakeServices(std::vector<std::string>* calls, bool net_starts, const bool* project_ok)
+      : calls_(calls), net_starts_(net_starts), project_ok_(project_ok) {}
   bool StartNetService(IComm*, uint16_t, const std::string&) override {
     calls_->push_back("net start");
     return net_starts_;
   }
   void StopNetService() override { calls_->push_back("net stop"); }
-  void StartUsbService(IComm*) override { calls_->push_back("usb start"); }
+  bool StartUsbService(IComm*) override {
+    calls_->push_back("usb start");
+    return true;
+  }
   void StopUsbService() override { calls_->push_back("usb stop"); }
   bool NewProject() override {
     calls_->push_back("project");
-    return true;
+    return *project_ok_;
   }
   bool StartRecordingEngine() override {
     calls_->push_back("engine start");
@@ -108,6 +113,7 @@ class FakeServices : public MainDlgServices {
  private:
   std::vector<std::string>* calls_;
   bool net_starts_;
+  const bool* project_ok_;
 };
 
 class MainDlgTest : public ::testing::Test {
@@ -141,7 +147,7 @@ class MainDlgTest : public ::testing::Test {
   // Creates the window; it deletes itself when it is gone.
   void Open(bool net_starts = true) {
     calls_.clear();
-    dlg_ = new MainDlg(std::make_unique<FakeServices>(&calls_, net_starts));
+    dlg_ = new MainDlg(std::make_unique<FakeServices>(&calls_, net_starts, &services_project_ok_));
     hwnd_ = dlg_->Create(nullptr, "Torvane", skin::WS_POPUP | skin::WS_VISIBLE, 0, 0, 0, 800, 480);
     ASSERT_NE(hwnd_, nullptr);
     dlg_->ShowWindow(true, true);
@@ -186,6 +192,12 @@ class MainDlgTest : public ::testing::Test {
   void WhenWindow(const std::string& class_name, std::function<void(skin::HWND)> step) {
     driver_.ThenWhenWindow(class_name, std::move(step));
   }
+  // The text of a control of the dialog whose window this is.
+  static std::string DialogText(skin::HWND window, const std::string& name) {
+    auto* dialog = reinterpret_cast<skin::WindowImplBase*>(skin::GetWindowLongPtr(window, skin::GWLP_USERDATA));
+    skin::CControlUI* control = dialog != nullptr ? dialog->GetPaintManager().FindControl(name) : nullptr;
+    return control != nullptr ? control->GetText() : "";
+  }
   static void KeyTo(skin::HWND window, int key) {
     skin::PostMessage(window, kKeyDownMsg, key, 0);
     skin::PostMessage(window, kKeyUpMsg, key, 0);
@@ -197,6 +209,7 @@ class MainDlgTest : public ::testing::Test {
   base::ScopedTempDir machine_;
   MainDevice device_;
   std::vector<std::string> calls_;
+  bool services_project_ok_ = true;
   MainDlg* dlg_ = nullptr;
   skin::HWND hwnd_ = nullptr;
 };

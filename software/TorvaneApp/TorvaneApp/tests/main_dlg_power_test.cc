@@ -261,4 +261,147 @@ TEST_F(MainDlgTest, DiskCapacityKeepsTheReserveOutOfSight) {
   EXPECT_EQ(progress->GetForeImage(), "disk_capacity_foreground.png");
 }
 
+TEST_F(MainDlgTest, RefusedStartsReportTheirCause) {
+  struct Case {
+    const char* name;
+    bool ready;
+    bool project;
+    const char* title;  // of the notice that follows
+  } cases[] = {
+      {"device not ready", false, true, "错误提示"},
+      {"no project", true, false, "磁盘已满"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device_.ready = c.ready;
+    services_project_ok_ = c.project;
+    Open();
+    Soft(3);
+    WhenWindow("PopupMessageDlg", [&](skin::HWND window) {
+      EXPECT_NE(DialogText(window, "title").find(c.title), std::string::npos);
+      KeyTo(window, kPanelKeyEsc);
+    });
+    Run();
+    EXPECT_EQ(device_.starts, 0);
+    skin::DestroyWindow(hwnd_);
+    driver_.RunUntilIdle();
+  }
+}
+
+TEST_F(MainDlgTest, DeviceErrorCodesHaveTheirTexts) {
+  struct Case {
+    unsigned code;
+    const char* text;
+  } cases[] = {{1, "DSP未能正常运行"}, {4, "FPGA未能正常加载"}, {7, "未知错误"}};
+  Open();
+  for (const Case& c : cases) {
+    Post(kDeviceErrorMsg, c.code);
+    WhenWindow("PopupMessageDlg", [&, c](skin::HWND window) {
+      EXPECT_NE(DialogText(window, "tips1").find(c.text), std::string::npos) << c.code;
+      KeyTo(window, kPanelKeyEsc);
+    });
+    driver_.ThenWhen([] { return skin::FindWindow("PopupMessageDlg", nullptr) == nullptr; }, "closed", [] {});
+  }
+  Run();
+}
+
+TEST_F(MainDlgTest, ASecondDiskFullShowsNoSecondNotice) {
+  Open();
+  Soft(3);
+  Post(kDiskFullMsg);
+  WhenWindow("PopupMessageDlg", [&](skin::HWND window) {
+    Control("disk_storage_capacity")->SetText("");
+    skin::PostMessage(hwnd_, kDiskFullMsg, 0, 0);
+    skin::PostMessage(hwnd_, kDeviceNotifyMsg, kRefreshProjects, 0);  // handled after the second
+    driver_.ThenWhen([&] { return !Text("disk_storage_capacity").empty(); }, "the second notice handled",
+                     [window] {
+                       EXPECT_EQ(WindowStack::GetInstance()->Top(), window) << "no second notice over the first";
+                       KeyTo(window, kPanelKeyEsc);
+                     });
+  });
+  Run();
+  EXPECT_EQ(device_.stops, 1);
+}
+
+TEST_F(MainDlgTest, SharingStartsWhatDoesNotRunAndStopsWhatRuns) {
+  Open(/*net_starts=*/false);
+  Soft(5);
+  Soft(3);  // system
+  Soft(1);  // sharing on: only the network service is tried again
+  Then([&] {
+    EXPECT_EQ(Count("net start"), 2);
+    EXPECT_EQ(Count("usb start"), 1);
+    EXPECT_FALSE(dlg_->network_sharing());
+  });
+  Run();
+}
+
+TEST_F(MainDlgTest, SharingTogglesBothServices) {
+  Open();
+  Soft(5);
+  Soft(3);
+  Soft(1);  // off
+  Then([&] {
+    EXPECT_EQ(Count("net stop"), 1);
+    EXPECT_EQ(Count("usb stop"), 1);
+    EXPECT_EQ(Control("network_service_status")->GetBkImage(), "file='network_sharing_disabled.png' mask='0xffffffff'");
+  });
+  Soft(1);  // on
+  Then([&] {
+    EXPECT_EQ(Count("net start"), 2);
+    EXPECT_EQ(Count("usb start"), 2);
+    EXPECT_TRUE(dlg_->network_sharing());
+  });
+  Run();
+}
+
+TEST_F(MainDlgTest, DiskSpaceOfSeveralDisksCountsTheSmallestFreeOnEach) {
+  ASSERT_TRUE(os::SetDiskSpaceForTesting('D', 100 * kGiB, 200 * kGiB));
+  AddDisk('E', 10 * kGiB, 50 * kGiB);
+  ASSERT_TRUE(os::SetDiskSpaceForTesting('D', 100 * kGiB, 200 * kGiB));
+  Open();
+  Run();
+  // Free: two disks of at least 10 GiB; 4 GiB of each figure kept in reserve.
+  EXPECT_EQ(Text("disk_storage_capacity"), "16GB/246GB");
+}
+
+TEST_F(MainDlgTest, NinetyPercentUsedShowsRed) {
+  ASSERT_TRUE(os::SetDiskSpaceForTesting('D', 10 * kGiB, 100 * kGiB));
+  Open();
+  Run();
+  auto* progress = dynamic_cast<skin::CProgressUI*>(Control("disk_progress"));
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(progress->GetValue(), 90);
+  EXPECT_EQ(progress->GetForeImage(), "disk_capacity_foreground_red.png");
+}
+
+// While recording: the quota every third second, the device picture every 400 ms.
+TEST_F(MainDlgTest, RecordingTimersCheckTheQuotaAndAnimate) {
+  Open();
+  Soft(3);
+  base::TimeTicks start;
+  std::vector<std::string> frames;
+  Then([&] {
+    start = driver_.clock().NowTicks();
+    ASSERT_TRUE(os::SetDiskSpaceForTesting('D', 4 * kGiB - 1, 100 * kGiB));
+  });
+  driver_.ThenWhen(
+      [&] {
+        const std::string image = Control("device_status")->GetBkImage();
+        if (frames.empty() || frames.back() != image) frames.push_back(image);
+        // 2.8 s: a status tick, before the third second's.
+        return driver_.clock().NowTicks() - start >= base::TimeDelta::FromMilliseconds(2800);
+      },
+      "nearly three seconds", [&] { EXPECT_EQ(device_.stops, 0) << "two ticks: no check yet"; });
+  WhenWindow("PopupMessageDlg", [&](skin::HWND window) {
+    EXPECT_EQ(device_.stops, 1) << "the third tick found the disk full";
+    KeyTo(window, kPanelKeyEsc);
+  });
+  Run();
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_EQ(frames[0], "file='device_started1.png' mask='0xffffffff'");
+  EXPECT_EQ(frames[1], "file='device_started2.png' mask='0xffffffff'");
+  EXPECT_EQ(frames[2], "file='device_started1.png' mask='0xffffffff'");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "driver/tvdspdrv/tvdsp_hw.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/boards/dsp/window_regs.h"
 #include "platform/boards/dsp_board.h"
 #include "platform/kernel/internal/interrupts.h"
 #include "platform/kernel/machine.h"
@@ -331,6 +332,72 @@ TEST_F(TvDspTest, BlocksFedToBothChannelsArriveUnchanged) {
   EXPECT_EQ(Bytes(b.get()), kSize);
   EXPECT_TRUE(a->data == expected[0]);
   EXPECT_TRUE(b->data == expected[1]);
+}
+
+TEST_F(TvDspTest, StartOpensTheInboundWindowAndPointsEachMailboxAtItsCache) {
+  DspBoard::Options options;
+  options.bar1_config_value = 0xE4000008;
+  Start({0x1000, 0x10000, 1000}, options);
+  EXPECT_EQ(board_->model().Register(boards::dsp::kInboundWindow0), 1u);
+  EXPECT_EQ(board_->model().Register(boards::dsp::kInboundWindow1), 0xE4000008u);
+  EXPECT_EQ(board_->model().Register(boards::dsp::kInboundWindow2), 0u);
+  EXPECT_EQ(board_->mailbox(0).Address % 0x1000, 0u);
+  EXPECT_EQ(board_->mailbox(1).Address, board_->mailbox(0).Address + 0x10000);
+}
+
+TEST_F(TvDspTest, RequestsThatDoNotFitTheCacheFailAtOnce) {
+  Start({0x1000, 0x10000, 1000});
+  for (size_t size : {size_t{0}, size_t{256}, size_t{700}, size_t{0x10200}}) {
+    SCOPED_TRACE(size);
+    auto r = Read(0, size);
+    EXPECT_EQ(Result(r.get(), true), os::ERROR_INVALID_PARAMETER);
+  }
+  EXPECT_THAT(board_->doorbells(), IsEmpty());
+}
+
+TEST_F(TvDspTest, TheWatchdogLimitKeepsItsMeaningPast32Bits) {
+  // 430,000 ms in 100 ns units, cut to 32 bits, would be about half a second.
+  Start({0x1000, 0x10000, 430000});
+  board_->set_hold_completions(true);
+  auto r = Read(0, 512, /*timeout_ms=*/10000);
+  machine_.Advance(1000 * kMs);
+  EXPECT_EQ(Result(r.get(), false), kIncomplete);
+  EXPECT_THAT(board_->doorbells(), ElementsAre(0));
+  // Its own deadline ends it.
+  EXPECT_EQ(AdvanceUntilDone(r.get(), 10000 * kMs), RtlNtStatusToDosError(STATUS_IO_TIMEOUT));
+}
+
+TEST_F(TvDspTest, CancellingARunningRequestAbortsOnlyItsCommand) {
+  Start();
+  board_->set_hold_completions(true);
+  auto running = Read(0, 512);
+  auto waiting = Read(0, 512);
+  ASSERT_TRUE(os::CancelIoEx(file_.get(), &waiting->ov));
+  EXPECT_EQ(Result(waiting.get(), true), os::ERROR_OPERATION_ABORTED);
+  EXPECT_THAT(board_->doorbells(), ElementsAre(0));  // the running one is untouched
+  ASSERT_TRUE(os::CancelIoEx(file_.get(), &running->ov));
+  EXPECT_EQ(Result(running.get(), true), os::ERROR_OPERATION_ABORTED);
+  EXPECT_THAT(board_->doorbells(), ElementsAre(0, 8, 9));
+  // The dropped command completes nothing; the channel's next request gets its own data.
+  auto data = Pattern(512, 4);
+  board_->Feed(0, data);
+  auto next = Read(0, 512);
+  board_->CompletePending();
+  EXPECT_EQ(Bytes(next.get()), 512u);
+  EXPECT_TRUE(next->data == data);
+}
+
+TEST_F(TvDspTest, StoppingDuringATransferCancelsItWithoutWaiting) {
+  Start();
+  board_->set_hold_completions(true);
+  auto r = Read(1, 512);
+  EXPECT_EQ(machine_.bus().SendPnp(node_, IRP_MN_STOP_DEVICE), STATUS_SUCCESS);
+  EXPECT_EQ(Result(r.get(), true), os::ERROR_OPERATION_ABORTED);
+  auto doorbells = board_->doorbells();
+  ASSERT_GE(doorbells.size(), 3u);
+  EXPECT_EQ(doorbells[0], 1u);
+  EXPECT_EQ(doorbells[1], 8u);
+  EXPECT_EQ(doorbells[2], 9u);
 }
 
 }  // namespace

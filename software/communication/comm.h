@@ -134,7 +134,7 @@ extern "C" TORVANE_EXPORT IComm* CreateComm(const std::string& store_spec, os::B
 
 namespace comm {
 
-// As CreateComm with a "net" specification, for a service that asks for a password: the store
+// As CreateComm with a "net\\host@port" store name, for a service that asks for a password: the store
 // logs in with it at every Connect. Null when the connection or the login fails. An empty
 // password talks to an open service.
 TORVANE_EXPORT IComm* CreateNetComm(const std::string& store_spec, const std::string& password);

@@ -14,6 +14,7 @@
 #include "TorvaneApp/TorvaneApp/datetime_info_dlg.h"
 #include "TorvaneApp/TorvaneApp/drive_info.h"
 #include "TorvaneApp/TorvaneApp/init_config.h"
+#include "TorvaneApp/TorvaneApp/main_info.h"
 #include "TorvaneApp/TorvaneApp/main_pages.h"
 #include "TorvaneApp/TorvaneApp/modal_message_dlg.h"
 #include "TorvaneApp/TorvaneApp/net_service_proxy.h"

@@ -24,13 +24,20 @@ constexpr auto kSettingsPeriod = std::chrono::seconds(5);
 constexpr auto kProgressPeriod = std::chrono::milliseconds(50);
 
 const LibraryDescription* g_desc = nullptr;
+const char* g_build_date = "";
+const char* g_build_time = "";
 std::atomic<bool> g_debug{false};
 
-// The settings timer: started by the first QueryInterface, stopped at unload.
-std::mutex g_timer_mu;
-std::condition_variable g_timer_cv;
-bool g_timer_stop = false;  // guarded by g_timer_mu
-std::thread g_timer;        // guarded by g_timer_mu
+// The settings timer: made at load, started by the first QueryInterface, stopped and freed at
+// unload (which may run after the library's static objects were destroyed).
+struct Timer {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stop = false;   // guarded by mu
+  std::thread thread;  // guarded by mu
+};
+
+Timer* g_timer_state = nullptr;
 
 LibLog Log() { return LibLog{g_desc->Prefix, g_debug.load()}; }
 
@@ -50,8 +57,9 @@ void ReadSettings() {
 }
 
 void TimerMain() {
-  std::unique_lock<std::mutex> lock(g_timer_mu);
-  while (!g_timer_cv.wait_for(lock, kSettingsPeriod, [] { return g_timer_stop; })) {
+  Timer& timer = *g_timer_state;
+  std::unique_lock<std::mutex> lock(timer.mu);
+  while (!timer.cv.wait_for(lock, kSettingsPeriod, [&] { return timer.stop; })) {
     lock.unlock();
     ReadSettings();
     lock.lock();
@@ -295,30 +303,44 @@ uint32_t TvFpgaUpdate(TvHandle handle, uint32_t size, const void* image, TvProgr
 }
 
 void StartTimer() {
-  std::lock_guard<std::mutex> lock(g_timer_mu);
-  if (g_timer.joinable() || g_timer_stop) return;
-  g_timer = std::thread(&TimerMain);
+  if (g_timer_state == nullptr) return;
+  Timer& timer = *g_timer_state;
+  std::lock_guard<std::mutex> lock(timer.mu);
+  if (timer.thread.joinable() || timer.stop) return;
+  timer.thread = std::thread(&TimerMain);
 }
 
 }  // namespace
 
 void Attach(const LibraryDescription* description, const char* build_date, const char* build_time) {
   g_desc = description;
+  g_build_date = build_date;
+  g_build_time = build_time;
+  g_timer_state = new Timer;
   g_debug.store(description->InitialDebug);
   LIB_PLAIN(Log(), INF, "built: %s, %s - DLL_PROCESS_ATTACH", build_date, build_time);
   ReadSettings();
+  // Registered now, so it runs before the static objects of the libraries loaded earlier.
+  struct Unloader {
+    ~Unloader() { Detach(); }
+  };
+  static Unloader unloader;
 }
 
 void Detach() {
-  LIB_PLAIN(Log(), INF, "built: %s, %s - DLL_PROCESS_DETACH", __DATE__, __TIME__);
-  std::thread timer;
+  LIB_PLAIN(Log(), INF, "built: %s, %s - DLL_PROCESS_DETACH", g_build_date, g_build_time);
+  if (g_timer_state == nullptr) return;
+  Timer& timer = *g_timer_state;
+  std::thread thread;
   {
-    std::lock_guard<std::mutex> lock(g_timer_mu);
-    g_timer_stop = true;
-    timer.swap(g_timer);
+    std::lock_guard<std::mutex> lock(timer.mu);
+    timer.stop = true;
+    thread.swap(timer.thread);
   }
-  g_timer_cv.notify_all();
-  if (timer.joinable()) timer.join();
+  timer.cv.notify_all();
+  if (thread.joinable()) thread.join();
+  delete g_timer_state;
+  g_timer_state = nullptr;
 }
 
 bool DebugEnabled() { return g_debug.load(); }

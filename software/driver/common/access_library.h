@@ -28,7 +28,8 @@ struct LibraryDescription {
   bool InitialDebug;    // the Debug flag until the settings were first read
 };
 
-// Load: the build line and the first reading of the settings (no thread).
+// Load: the build line and the first reading of the settings (no thread); Detach is arranged
+// to run at unload (or process exit) before the libraries this one uses are torn down.
 void Attach(const LibraryDescription* description, const char* build_date, const char* build_time);
 // Unload: the build line; the settings timer is stopped and joined.
 void Detach();

@@ -173,8 +173,11 @@ void DbgChk(DEVICE_EXTENSION* ext) {
     }
     ZwClose(key);
   }
-  if (value != ext->Debug) FW_LINE(INF, ext, "DbgChk", "debug=%d", value);
-  ext->Debug = value;
+  // Written only when it changes: DMA paths read the flags at the same time.
+  if (value != ext->Debug) {
+    FW_LINE(INF, ext, "DbgChk", "debug=%d", value);
+    ext->Debug = value;
+  }
 }
 
 void WaitForSafeStop(DEVICE_EXTENSION* ext) {

@@ -20,7 +20,6 @@ const driver::lib::LibraryDescription kDescription = {
 };
 
 __attribute__((constructor)) void Load() { driver::lib::Attach(&kDescription, __DATE__, __TIME__); }
-__attribute__((destructor)) void Unload() { driver::lib::Detach(); }
 
 }  // namespace
 

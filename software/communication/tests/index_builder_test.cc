@@ -330,10 +330,15 @@ class IndexBuilderTest : public ::testing::Test {
     return store_->CreateIndexBuilder(name + "\\can" + std::to_string(channel) + ".", channel);
   }
 
+  // Waits for the build to end. The bound only keeps a build that never ends from hanging the
+  // run: a large build under a sanitizer on a loaded machine takes well over ten seconds.
   static bool WaitIdle(IIndexBuild* builder) {
     auto* local = dynamic_cast<CIndexBuilderLocal*>(builder);
     if (!local) return false;
-    for (int i = 0; i < 2000 && local->running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (local->running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return !local->running();
   }
 

@@ -7,10 +7,11 @@ if(TORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
-# The lock rules of platform/base/thread_annotations.h, checked by clang (warnings are errors).
+# The lock rules of platform/base/thread_annotations.h, checked by clang (warnings are errors). The
+# analysis runs in the front end, so that build writes no objects.
 option(TORVANE_THREAD_SAFETY "Check the lock annotations with clang's -Wthread-safety" OFF)
 if(TORVANE_THREAD_SAFETY)
-  add_compile_options(-Wthread-safety)
+  add_compile_options(-Wthread-safety -fsyntax-only)
 endif()
 if(TORVANE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

@@ -1,5 +1,6 @@
 #include "sondrel/ribbon_controls_app.h"
 
+#include "platform/toolkit/dialog.h"
 #include "platform/toolkit/gdiplus.h"
 #include "sondrel/main_frame.h"
 #include "sondrel/ribbon_controls_view.h"
@@ -21,6 +22,7 @@ toolkit::BOOL CRibbonControlsApp::InitInstance() {
   }
   if (!toolkit::AfxSocketInit()) return 0;
   toolkit::AfxEnableControlContainer();
+  toolkit::SetDialogFile("sondrel_dialogs.xml");
   toolkit::SetProcessDPIAware();
   SetRegistryKey("Codejock Software Sample Applications");
   LoadStdProfileSettings(4);

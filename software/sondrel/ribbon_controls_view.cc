@@ -3,6 +3,9 @@
 #include <fmt/printf.h>
 
 #include "platform/toolkit/ribbon.h"
+#include "sondrel/calibration_dlg.h"
+#include "sondrel/capacity_adjust_dlg.h"
+#include "sondrel/main_frame.h"
 
 namespace sondrel {
 namespace {
@@ -15,6 +18,7 @@ constexpr int kIdlePauseMs = 100;
 constexpr double kNoMinimum = 100;
 constexpr double kNoMaximum = -100;
 constexpr toolkit::COLORREF kTraceColour = 0x0000FFFF;  // yellow
+constexpr toolkit::UINT kChangeInputsMsg = skin::WM_USER + 0x300;
 
 ISondrel* g_testing_sondrel = nullptr;
 Sleeper* g_testing_sleeper = nullptr;
@@ -38,6 +42,9 @@ CRibbonControlsView::CRibbonControlsView(ISondrel* sondrel, Sleeper* sleeper)
 }
 
 CRibbonControlsView::~CRibbonControlsView() {
+  // The dialogs' workers end first: they reach into the view.
+  calibration_.reset();
+  capacity_.reset();
   // The thread ends with the window; a view whose window never existed has none.
   stop_ = true;
   thread_.reset();
@@ -83,6 +90,71 @@ void CRibbonControlsView::OnInitialUpdate() {
 void CRibbonControlsView::OnSize(toolkit::UINT type, int cx, int cy) {
   CView::OnSize(type, cx, cy);
   if (plot_ != nullptr && plot_->GetHwnd() != nullptr) skin::MoveWindow(plot_->GetHwnd(), 0, 0, cx, cy, 1);
+}
+
+bool CRibbonControlsView::Connect() {
+  auto* frame = dynamic_cast<CMainFrame*>(GetParent());
+  return frame != nullptr && frame->calibrator().ConnectRoutine();
+}
+
+void CRibbonControlsView::OpenCalibration() {
+  if (calibration_ == nullptr) {
+    calibration_ = std::make_unique<CCalibrationDlg>(sondrel_, [this] { return Connect(); });
+    if (!calibration_->CreateDialogWindow(this)) {
+      calibration_.reset();
+      return;
+    }
+    calibration_->CenterWindow(this);
+  }
+  calibration_->SetView(this);
+  calibration_->ShowWindow(skin::SW_SHOW);
+}
+
+void CRibbonControlsView::OpenCapacity() {
+  if (capacity_ == nullptr) {
+    capacity_ = std::make_unique<CCapacityAdjustDlg>(sondrel_, [this] { return Connect(); });
+    if (!capacity_->CreateDialogWindow(this)) {
+      capacity_.reset();
+      return;
+    }
+    capacity_->CenterWindow(this);
+  }
+  capacity_->SetView(this);
+  capacity_->Show();
+}
+
+bool CRibbonControlsView::ChangeInputs(const InputChange& change) {
+  if (m_hWnd == nullptr) return false;
+  return SendMessage(kChangeInputsMsg, 0, reinterpret_cast<toolkit::LPARAM>(&change)) != 0;
+}
+
+void CRibbonControlsView::ApplyChange(const InputChange& change) {
+  for (int k = change.first; k < change.first + change.count && k < kOscInputs; ++k) {
+    if (k < 0) continue;
+    if (change.settings) {
+      inputs_[k].range = change.range;
+      inputs_[k].offset = change.offset;
+      inputs_[k].coupling = change.coupling;
+      sondrel_->SetInput(k, inputs_[k].range, inputs_[k].offset, inputs_[k].coupling);
+      SetUpPane(k);
+    }
+    if (change.trigger) {
+      triggers_[k].time_base = change.time_base;
+      triggers_[k].source = change.source;
+      triggers_[k].edge = change.edge;
+      triggers_[k].level = change.level;
+      ApplyAcquireParam(k);
+    }
+  }
+}
+
+toolkit::LRESULT CRibbonControlsView::WindowProc(toolkit::UINT message, toolkit::WPARAM wparam,
+                                                 toolkit::LPARAM lparam) {
+  if (message == kChangeInputsMsg) {
+    ApplyChange(*reinterpret_cast<const InputChange*>(lparam));
+    return 1;
+  }
+  return CView::WindowProc(message, wparam, lparam);
 }
 
 void CRibbonControlsView::OnDestroy() {
@@ -229,9 +301,8 @@ void CRibbonControlsView::RegisterHandlers() {
   OnCommandId(ID_OSC_AUTO, [this] { StartAutoRange(); });
   OnCommandRange(ID_OSC_INPUT1, ID_OSC_INPUT4,
                  [this](toolkit::UINT id) { selected_ = static_cast<int>(id - ID_OSC_INPUT1); });
-  // Opened by the dialogs' own commands once they exist.
-  OnCommandId(ID_CALIBRATION, [] {});
-  OnCommandId(ID_CAPACITOR, [] {});
+  OnCommandId(ID_CALIBRATION, [this] { OpenCalibration(); });
+  OnCommandId(ID_CAPACITOR, [this] { OpenCapacity(); });
   OnNotifyRange(toolkit::CBN_XTP_EXECUTE, ID_RANGE, ID_INPUT_MODE,
                 [this](toolkit::UINT id, toolkit::NMHDR* header, toolkit::LRESULT*) { OnValueChanged(id, header); });
   OnNotifyRange(toolkit::XTP_FN_KILLFOCUS, ID_RANGE, ID_AUTO_TIME,

@@ -20,6 +20,9 @@
 
 namespace sondrel {
 
+class CCalibrationDlg;
+class CCapacityAdjustDlg;
+
 // Command ids of the ribbon.
 enum : unsigned {
   ID_OSC_START = 1001,
@@ -71,8 +74,32 @@ class CRibbonControlsView : public toolkit::CView {
   // The applied state of input k: its front-end settings, modes, pane and acquisition record.
   void ApplyInput(int k);
 
+  // What the bench dialogs' workers change: `count` inputs from `first` get a range, offset and
+  // coupling (applied to the front end and their panes) and, with `trigger`, a time base and
+  // trigger (their acquisition records applied).
+  struct InputChange {
+    int first = 0;
+    int count = 0;
+    bool settings = true;  // range, offset and coupling below
+    int range = 2;
+    double offset = 0;
+    int coupling = 1;
+    bool trigger = false;
+    int time_base = 0;
+    int source = 0;
+    int edge = 0;
+    double level = 1.0;
+  };
+  // Any thread: carried out on the view's thread (the caller waits); false when the view's
+  // window is gone.
+  bool ChangeInputs(const InputChange& change);
+
+  CCalibrationDlg* calibration_dialog() const { return calibration_.get(); }
+  CCapacityAdjustDlg* capacity_dialog() const { return capacity_.get(); }
+
  protected:
   int OnCreate(toolkit::CREATESTRUCT* cs) override;
+  toolkit::LRESULT WindowProc(toolkit::UINT message, toolkit::WPARAM wparam, toolkit::LPARAM lparam) override;
   void OnSize(toolkit::UINT type, int cx, int cy) override;
   void OnTimer(toolkit::UINT_PTR id) override;
   void OnDestroy() override;
@@ -87,6 +114,10 @@ class CRibbonControlsView : public toolkit::CView {
   // Hands input i's conversion settings to the acquisition thread.
   void PublishInput(int i);
   void RegisterHandlers();
+  void ApplyChange(const InputChange& change);
+  void OpenCalibration();
+  void OpenCapacity();
+  bool Connect();
   void OnValueChanged(toolkit::UINT id, toolkit::NMHDR* header);
   void UpdateControl(toolkit::CCmdUI* ui);
   IPloter* Pane(int i) const;
@@ -110,6 +141,8 @@ class CRibbonControlsView : public toolkit::CView {
   double samples_[kOscSamples] = {};
   IPlotWnd* plot_ = nullptr;
   std::unique_ptr<toolkit::CWinThread> thread_;
+  std::unique_ptr<CCalibrationDlg> calibration_;
+  std::unique_ptr<CCapacityAdjustDlg> capacity_;
 };
 
 }  // namespace sondrel

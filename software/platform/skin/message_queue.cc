@@ -16,6 +16,15 @@ void SetThreadIdleHook(std::function<bool()> hook) {
   internal::ThreadQueue::CurrentOrCreate()->SetIdleHook(std::move(hook));
 }
 
+void WaitServingSends(base::WaitableEvent* event) {
+  internal::ThreadQueue* queue = internal::ThreadQueue::Current();
+  if (queue == nullptr) {
+    event->Wait();
+    return;
+  }
+  queue->WaitServingSends(event);
+}
+
 base::TimeTicks NextThreadTimerDue() {
   internal::ThreadQueue* queue = internal::ThreadQueue::Current();
   return queue != nullptr ? queue->NextTimerDue() : base::TimeTicks();

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/base/time.h"
+#include "platform/base/waitable_event.h"
 #include "platform/skin/backend.h"
 
 namespace skin {
@@ -29,6 +30,10 @@ void EndThreadMessageQueue();
 
 // Whether the calling thread has a queue.
 bool HasThreadMessageQueue();
+
+// Waits until `event` is signalled while handling the messages other threads send to the calling
+// thread's windows, so a worker that sends to this thread while it is awaited cannot deadlock.
+void WaitServingSends(base::WaitableEvent* event);
 
 // For test drivers (test_driver.h). `hook` runs on the calling thread whenever one of its loops
 // (GetMessage, modal loops) finds nothing to do and would wait; when it returns true the loop

@@ -14,6 +14,8 @@
 #include "platform/os/testing/temp_machine_folder.h"
 #include "platform/skin/tests/drawing_fixture.h"
 #include "platform/toolkit/gdiplus.h"
+#include "sondrel/calibration_dlg.h"
+#include "sondrel/capacity_adjust_dlg.h"
 #include "sondrel/main_frame.h"
 #include "sondrel/ribbon_controls_app.h"
 #include "sondrel/ribbon_controls_view.h"
@@ -194,6 +196,26 @@ TEST_F(ProgramTest, CalibratorPortTypedWhileFocusedIsUsedAndAFailedConnectSaysSo
   EXPECT_EQ(messages_, (std::vector<std::string>{"提示: 连接校准仪失败！"}));
   Idle();
   EXPECT_EQ(control(4003)->GetCaption(), "连接");
+}
+
+TEST_F(ProgramTest, CalibrationAndCapacitorCommandsOpenTheirDialogsOverTheView) {
+  ASSERT_TRUE(Start());
+  ribbon().SelectTab(1);
+  ribbon().Press(3001);
+  ASSERT_NE(view()->calibration_dialog(), nullptr);
+  EXPECT_TRUE(view()->calibration_dialog()->IsWindowVisible());
+  EXPECT_EQ(view()->calibration_dialog()->GetWindowText(), "外部校准");
+  view()->calibration_dialog()->SendMessage(skin::WM_CLOSE);
+  EXPECT_FALSE(view()->calibration_dialog()->IsWindowVisible());
+  ribbon().Press(3001);  // the same dialog again
+  EXPECT_TRUE(view()->calibration_dialog()->IsWindowVisible());
+  ribbon().Press(3002);
+  ASSERT_NE(view()->capacity_dialog(), nullptr);
+  EXPECT_EQ(view()->capacity_dialog()->GetWindowText(), "调节可调电容");
+  driver_.RunUntilIdle();
+  const std::string png = ::testing::TempDir() + "sondrel_dialogs.png";
+  EXPECT_TRUE(backend_->SaveScreenPng(png));
+  std::cout << "dialogs picture: " << png << "\n";
 }
 
 TEST_F(ProgramTest, StartFailuresEndTheProgram) {

@@ -504,6 +504,15 @@ LRESULT ThreadQueue::Dispatch(const MSG* msg) {
   return result;
 }
 
+void ThreadQueue::WaitServingSends(base::WaitableEvent* event) {
+  for (;;) {
+    ServeSent();
+    // A send that arrives after ServeSent has signalled send_arrived_, so it is not missed.
+    base::WaitableEvent* events[2] = {event, &send_arrived_};
+    if (base::WaitableEvent::WaitMany(events, 2) == 0) return;
+  }
+}
+
 void ThreadQueue::PostQuit(int exit_code) {
   quit_posted_ = true;
   quit_code_ = exit_code;

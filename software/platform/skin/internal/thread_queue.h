@@ -110,6 +110,9 @@ class ThreadQueue : public os::WindowMessageQueue, public std::enable_shared_fro
   // not take input then.
   bool PostInput(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
+  // Owner thread: waits for `event` while serving the messages other threads send.
+  void WaitServingSends(base::WaitableEvent* event);
+
   // Owner thread: timers.
   UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse_ms, TIMERPROC proc);
   BOOL KillTimer(HWND window, UINT_PTR id);

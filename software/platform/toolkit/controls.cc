@@ -1,0 +1,302 @@
+#include "platform/toolkit/controls.h"
+
+#include <algorithm>
+
+namespace toolkit {
+namespace {
+
+constexpr COLORREF kBorder = RGB(172, 172, 172);
+
+void Outline(CDC& dc, const RECT& r, COLORREF colour) {
+  CPen pen(PS_SOLID, 1, colour);
+  CPen* old = dc.SelectObject(&pen);
+  dc.MoveTo(r.left, r.top);
+  dc.LineTo(r.right - 1, r.top);
+  dc.LineTo(r.right - 1, r.bottom - 1);
+  dc.LineTo(r.left, r.bottom - 1);
+  dc.LineTo(r.left, r.top);
+  dc.SelectObject(old);
+}
+
+}  // namespace
+
+// ---- common ----
+
+void CControlWnd::SetText(const std::string& text) {
+  if (m_hWnd == nullptr) {
+    SetWindowText(text);
+    return;
+  }
+  SendMessage(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void CControlWnd::Enable(bool enable) {
+  if (m_hWnd != nullptr) SendMessage(kControlEnable, enable ? 1 : 0, 0);
+}
+
+LRESULT CControlWnd::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_SETTEXT) {
+    SetWindowText(lparam != 0 ? reinterpret_cast<const char*>(lparam) : "");
+    Invalidate();
+    return 1;
+  }
+  if (message == kControlEnable) {
+    if ((IsWindowEnabled() != 0) != (wparam != 0)) {
+      EnableWindow(wparam != 0 ? 1 : 0);
+      Invalidate();
+    }
+    return 0;
+  }
+  return CWnd::WindowProc(message, wparam, lparam);
+}
+
+// ---- buttons ----
+
+int CButton::GetCheck() { return m_hWnd != nullptr ? static_cast<int>(SendMessage(BM_GETCHECK)) : checked_; }
+
+void CButton::SetCheck(int check) {
+  if (m_hWnd != nullptr) {
+    SendMessage(BM_SETCHECK, check);
+  } else {
+    checked_ = check != 0;
+  }
+}
+
+void CButton::Click() {
+  if (m_hWnd == nullptr || !IsWindowEnabled() || kind_ == ButtonKind::kGroupBox) return;
+  if (kind_ == ButtonKind::kCheckBox) {
+    checked_ = !checked_;
+    Invalidate();
+  }
+  skin::SendMessage(GetParentHwnd(), skin::WM_COMMAND, (BN_CLICKED << 16) | GetDlgCtrlID(),
+                    reinterpret_cast<LPARAM>(m_hWnd));
+}
+
+LRESULT CButton::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case BM_GETCHECK:
+      return checked_ ? BST_CHECKED : BST_UNCHECKED;
+    case BM_SETCHECK:
+      checked_ = wparam != 0;
+      Invalidate();
+      return 0;
+    case skin::WM_LBUTTONDOWN:
+      pressed_ = true;
+      Invalidate();
+      return 0;
+    case skin::WM_LBUTTONUP: {
+      const bool was = pressed_;
+      pressed_ = false;
+      Invalidate();
+      RECT client;
+      GetClientRect(&client);
+      const int x = skin::GET_X_LPARAM(lparam), y = skin::GET_Y_LPARAM(lparam);
+      if (was && x >= 0 && y >= 0 && x < client.right && y < client.bottom) Click();
+      return 0;
+    }
+    default:
+      return CControlWnd::WindowProc(message, wparam, lparam);
+  }
+}
+
+void CButton::OnPaint() {
+  CPaintDC dc(this);
+  CRect client;
+  GetClientRect(&client);
+  const bool enabled = IsWindowEnabled() != 0;
+  dc.FillSolidRect(&client, GetSysColor(COLOR_BTNFACE));
+  dc.SetBkMode(TRANSPARENT);
+  dc.SetTextColor(GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+  switch (kind_) {
+    case ButtonKind::kPush: {
+      if (pressed_) {
+        CRect inner = client;
+        inner.DeflateRect(1, 1);
+        dc.FillSolidRect(&inner, RGB(204, 228, 247));
+      }
+      Outline(dc, client, default_ ? GetSysColor(COLOR_HIGHLIGHT) : kBorder);
+      CRect text = client;
+      dc.DrawText(GetWindowText(), &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+      break;
+    }
+    case ButtonKind::kCheckBox: {
+      const int box = 13;
+      const int top = (client.Height() - box) / 2;
+      CRect square(0, top, box, top + box);
+      dc.FillSolidRect(&square, GetSysColor(COLOR_WINDOW));
+      Outline(dc, square, RGB(51, 51, 51));
+      if (checked_) {
+        CPen tick(PS_SOLID, 1, RGB(0, 0, 0));
+        dc.SelectObject(&tick);
+        for (int i = 0; i < 2; ++i) {
+          dc.MoveTo(3, top + 6 + i);
+          dc.LineTo(5, top + 8 + i);
+          dc.LineTo(10, top + 3 + i);
+        }
+        dc.SelectObject(static_cast<CPen*>(nullptr));
+      }
+      CRect text(box + 4, 0, client.right, client.bottom);
+      dc.DrawText(GetWindowText(), &text, DT_VCENTER | DT_SINGLELINE);
+      break;
+    }
+    case ButtonKind::kGroupBox: {
+      const int caption = dc.GetTextExtent(GetWindowText()).cy;
+      CRect frame(0, caption / 2, client.right, client.bottom);
+      Outline(dc, frame, kBorder);
+      CRect text(8, 0, 8 + dc.GetTextExtent(GetWindowText()).cx + 4, caption);
+      dc.FillSolidRect(&text, GetSysColor(COLOR_BTNFACE));
+      text.left += 2;
+      dc.DrawText(GetWindowText(), &text, DT_SINGLELINE);
+      break;
+    }
+  }
+}
+
+// ---- statics ----
+
+void CStatic::OnPaint() {
+  CPaintDC dc(this);
+  CRect client;
+  GetClientRect(&client);
+  dc.FillSolidRect(&client, GetSysColor(COLOR_BTNFACE));
+  if (icon_) {
+    // The program's icon: a small scope face.
+    CRect face(0, 0, std::min<LONG>(client.right, 32), std::min<LONG>(client.bottom, 32));
+    dc.FillSolidRect(&face, RGB(0, 0, 0));
+    CPen trace(PS_SOLID, 1, RGB(255, 255, 0));
+    dc.SelectObject(&trace);
+    dc.MoveTo(2, face.bottom / 2);
+    for (int x = 2; x < face.right - 2; x += 4) dc.LineTo(x + 4, face.bottom / 2 + ((x / 4) % 2 ? 6 : -6));
+    dc.SelectObject(static_cast<CPen*>(nullptr));
+    return;
+  }
+  dc.SetBkMode(TRANSPARENT);
+  dc.SetTextColor(GetSysColor(COLOR_WINDOWTEXT));
+  dc.DrawText(GetWindowText(), &client, (centred_ ? DT_CENTER : 0) | DT_WORDBREAK);
+}
+
+// ---- list box ----
+
+int CListBox::AddString(const std::string& text) {
+  if (m_hWnd == nullptr) return LB_ERR;
+  return static_cast<int>(SendMessage(LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str())));
+}
+int CListBox::DeleteString(int index) {
+  return m_hWnd ? static_cast<int>(SendMessage(LB_DELETESTRING, index)) : LB_ERR;
+}
+void CListBox::ResetContent() {
+  if (m_hWnd != nullptr) SendMessage(LB_RESETCONTENT);
+}
+int CListBox::GetCount() { return m_hWnd ? static_cast<int>(SendMessage(LB_GETCOUNT)) : LB_ERR; }
+int CListBox::SetCurSel(int index) {
+  return m_hWnd ? static_cast<int>(SendMessage(LB_SETCURSEL, static_cast<WPARAM>(index))) : LB_ERR;
+}
+int CListBox::GetCurSel() { return m_hWnd ? static_cast<int>(SendMessage(LB_GETCURSEL)) : LB_ERR; }
+int CListBox::SetTopIndex(int index) { return m_hWnd ? static_cast<int>(SendMessage(LB_SETTOPINDEX, index)) : LB_ERR; }
+int CListBox::GetTopIndex() { return m_hWnd ? static_cast<int>(SendMessage(LB_GETTOPINDEX)) : LB_ERR; }
+void CListBox::SetHorizontalExtent(int extent) {
+  if (m_hWnd != nullptr) SendMessage(LB_SETHORIZONTALEXTENT, extent);
+}
+int CListBox::GetHorizontalExtent() { return m_hWnd ? static_cast<int>(SendMessage(LB_GETHORIZONTALEXTENT)) : 0; }
+void CListBox::SetRedraw(bool redraw) {
+  if (m_hWnd != nullptr) SendMessage(WM_SETREDRAW, redraw ? 1 : 0);
+}
+std::string CListBox::GetText(int index) const {
+  return index >= 0 && index < static_cast<int>(items_.size()) ? items_[index] : std::string();
+}
+
+LRESULT CListBox::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
+  const int count = static_cast<int>(items_.size());
+  auto changed = [this] {
+    if (redraw_) Invalidate();
+  };
+  switch (message) {
+    case LB_ADDSTRING:
+      if (count >= capacity_) return LB_ERRSPACE;
+      items_.push_back(lparam != 0 ? reinterpret_cast<const char*>(lparam) : "");
+      changed();
+      return count;
+    case LB_DELETESTRING: {
+      const int index = static_cast<int>(wparam);
+      if (index < 0 || index >= count) return LB_ERR;
+      items_.erase(items_.begin() + index);
+      if (selected_ == index) selected_ = -1;
+      if (selected_ > index) --selected_;
+      top_ = std::clamp(top_, 0, std::max(0, count - 2));
+      changed();
+      return count - 1;
+    }
+    case LB_RESETCONTENT:
+      items_.clear();
+      selected_ = -1;
+      top_ = 0;
+      changed();
+      return 0;
+    case LB_GETCOUNT:
+      return count;
+    case LB_SETCURSEL: {
+      const int index = static_cast<int>(static_cast<intptr_t>(wparam));
+      selected_ = index >= 0 && index < count ? index : -1;
+      changed();
+      return index == -1 || selected_ == index ? selected_ : LB_ERR;
+    }
+    case LB_GETCURSEL:
+      return selected_;
+    case LB_SETTOPINDEX: {
+      const int index = static_cast<int>(wparam);
+      if (index < 0 || (index >= count && count > 0)) return LB_ERR;
+      top_ = index;
+      changed();
+      return 0;
+    }
+    case LB_GETTOPINDEX:
+      return top_;
+    case LB_SETHORIZONTALEXTENT:
+      extent_ = static_cast<int>(wparam);
+      return 0;
+    case LB_GETHORIZONTALEXTENT:
+      return extent_;
+    case WM_SETREDRAW:
+      redraw_ = wparam != 0;
+      if (redraw_) Invalidate();
+      return 0;
+    case skin::WM_LBUTTONDOWN: {
+      const int index = top_ + skin::GET_Y_LPARAM(lparam) / kItemHeight;
+      if (index < count) {
+        selected_ = index;
+        Invalidate();
+      }
+      return 0;
+    }
+    case skin::WM_MOUSEWHEEL: {
+      const int delta = static_cast<int16_t>((wparam >> 16) & 0xFFFF);
+      top_ = std::clamp(top_ + (delta > 0 ? -3 : 3), 0, std::max(0, count - 1));
+      Invalidate();
+      return 0;
+    }
+    default:
+      return CControlWnd::WindowProc(message, wparam, lparam);
+  }
+}
+
+void CListBox::DrawItem(const DrawItemStruct& item) {
+  CRect rect = item.rect;
+  item.dc->FillSolidRect(&rect, GetSysColor(item.selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  item.dc->SetBkMode(TRANSPARENT);
+  item.dc->SetTextColor(GetSysColor(item.selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+  rect.left += 2;
+  item.dc->DrawText(items_[item.index], &rect, DT_VCENTER | DT_SINGLELINE);
+}
+
+void CListBox::OnPaint() {
+  CPaintDC dc(this);
+  CRect client;
+  GetClientRect(&client);
+  dc.FillSolidRect(&client, GetSysColor(COLOR_WINDOW));
+  for (int i = top_, y = 1; i < static_cast<int>(items_.size()) && y < client.bottom; ++i, y += kItemHeight) {
+    DrawItem({&dc, i, RECT{1, y, client.right - 1, y + kItemHeight}, i == selected_, false});
+  }
+  Outline(dc, client, kBorder);
+}
+
+}  // namespace toolkit

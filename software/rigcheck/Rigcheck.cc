@@ -1,0 +1,14 @@
+// The bench launcher: one dialog whose buttons start the bench programs.
+#include "platform/skin/message_queue.h"
+#include "platform/skin/sdl_backend.h"
+#include "rigcheck/rigcheck_dlg.h"
+
+int main() {
+  skin::InitThreadMessageQueue(nullptr, skin::CreateHostBackend());
+  {
+    rigcheck::CRigcheckApp app;
+    app.InitInstance();
+  }
+  skin::EndThreadMessageQueue();
+  return 0;
+}

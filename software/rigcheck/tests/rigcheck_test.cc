@@ -1,0 +1,107 @@
+// The bench launcher: each button's program and arguments, the factory tool's search over the
+// removable drives, its message when missing, and the about box from the system menu.
+#include "rigcheck/rigcheck_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/os/program_folder.h"
+#include "platform/os/testing/temp_machine_folder.h"
+#include "platform/skin/test_driver.h"
+#include "platform/skin/tests/drawing_fixture.h"
+
+// The font library keeps its caches for the life of the process; only it is excused from the
+// leak check.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace rigcheck {
+namespace {
+
+class RigcheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_DRAWING_UNDER_TSAN();
+    SetLauncherForTesting([this](const std::vector<std::string>& argv) { started_.push_back(argv); });
+    toolkit::SetDialogFile("rigcheck_dialogs.xml");
+  }
+  void TearDown() override { SetLauncherForTesting(nullptr); }
+
+  // Runs the main dialog modally; `steps` act inside its loop, then it is closed with "退 出".
+  void RunDialog(std::function<void(CRigcheckDlg&)> steps) {
+    CRigcheckDlg dialog;
+    driver_.ThenWhen([&] { return dialog.GetSafeHwnd() != nullptr && dialog.IsWindowVisible(); }, "the dialog",
+                     [&] {
+                       steps(dialog);
+                       dialog.GetButton(1)->Click();
+                     });
+    EXPECT_EQ(dialog.DoModal(), 1);
+  }
+  std::filesystem::path Tool(char letter, const std::string& folder, os::DriveKind kind) {
+    std::filesystem::path root = machine_.AddDrive(letter, folder, kind);
+    std::filesystem::create_directories(root / "Plateward");
+    std::ofstream(root / "Plateward" / "Plateward.exe") << "tool";
+    return root;
+  }
+
+  os::testing::TempMachineFolder machine_{"rigcheck"};
+  skin::TestDriver driver_;
+  std::vector<std::vector<std::string>> started_;
+};
+
+TEST_F(RigcheckTest, EachButtonStartsItsProgramWithItsArguments) {
+  const std::string folder = os::GetProgramFolder();
+  Tool('E', "usb", os::DriveKind::kRemovable);
+  RunDialog([](CRigcheckDlg& dialog) {
+    for (toolkit::UINT id : {1000u, 1001u, 1004u, 1002u, 1003u, 1000u}) dialog.GetButton(id)->Click();
+  });
+  const std::vector<std::vector<std::string>> expected = {
+      {folder + "/TorvaneApp.exe", "--init=init_config13.xml", "--esc"},
+      {folder + "/TorvaneApp.exe", "--init=init_config24.xml", "--esc"},
+      {folder + "/TorvaneApp.exe", "--init=init_config1234.xml", "--esc"},
+      {folder + "/Sondrel.exe"},
+      {"E:\\Plateward\\Plateward.exe"},
+      {folder + "/TorvaneApp.exe", "--init=init_config13.xml", "--esc"},  // pressed twice: two starts
+  };
+  EXPECT_EQ(started_, expected);
+}
+
+TEST_F(RigcheckTest, FactoryToolIsTakenFromTheFirstRemovableDriveFromC) {
+  Tool('A', "floppy", os::DriveKind::kRemovable);  // a and b are never searched
+  Tool('D', "fixed", os::DriveKind::kFixed);       // not removable
+  Tool('G', "usb2", os::DriveKind::kRemovable);
+  machine_.AddDrive('F', "empty", os::DriveKind::kRemovable);
+  EXPECT_EQ(FindFactoryTool(), "G:\\Plateward\\Plateward.exe");
+  Tool('F', "usb1", os::DriveKind::kRemovable);
+  EXPECT_EQ(FindFactoryTool(), "F:\\Plateward\\Plateward.exe");
+}
+
+TEST_F(RigcheckTest, MissingFactoryToolIsSaidAndTheAboutBoxOpensFromTheSystemMenu) {
+  Tool('B', "floppy", os::DriveKind::kRemovable);
+  std::string shown;
+  bool about = false;
+  RunDialog([&](CRigcheckDlg& dialog) {
+    driver_.ThenWhen([&] { return dialog.message_box() != nullptr; }, "the message box",
+                     [&] {
+                       shown = dialog.message_box()->text();
+                       EXPECT_EQ(dialog.message_box()->GetWindowText(), "提示");
+                       dialog.message_box()->GetButton(1)->Click();
+                     });
+    dialog.GetButton(1003)->Click();  // returns once the box is closed
+    driver_.ThenWhen([&] { return dialog.about_box() != nullptr; }, "the about box",
+                     [&] {
+                       about = true;
+                       EXPECT_EQ(dialog.about_box()->GetWindowText(), "关于 Rigcheck");
+                       dialog.about_box()->GetButton(1)->Click();
+                     });
+    dialog.SendMessage(skin::WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    EXPECT_EQ(dialog.system_menu().size(), 1u);
+  });
+  EXPECT_EQ(shown, kNoFactoryTool);
+  EXPECT_TRUE(about);
+  EXPECT_TRUE(started_.empty());
+}
+
+}  // namespace
+}  // namespace rigcheck

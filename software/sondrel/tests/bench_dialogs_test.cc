@@ -1,0 +1,411 @@
+// The calibration and capacitor dialogs and their coloured log list: the list's lines and log
+// file, the calibration run's order, stop and save rules, the capacitor procedure's instrument
+// lines and steps, and workers that end cleanly whatever the dialog does meanwhile.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/os/testing/temp_machine_folder.h"
+#include "platform/skin/tests/drawing_fixture.h"
+#include "platform/toolkit/gdiplus.h"
+#include "sondrel/calibration_dlg.h"
+#include "sondrel/capacity_adjust_dlg.h"
+#include "sondrel/ribbon_controls_view.h"
+#include "sondrel/tests/fake_calibrator.h"
+#include "sondrel/tests/fake_sondrel.h"
+
+namespace sondrel {
+namespace {
+
+// Dialogs on this thread over a parent window, a machine folder with drive C: and the dialog
+// descriptions of the program folder.
+class DialogTest : public ::testing::Test {
+ protected:
+  DialogTest() {
+    toolkit::SetDialogFile("sondrel_dialogs.xml");
+    drive_c_ = machine_.AddDrive('C', "c");
+    CXListBox::SetClockForTesting([] { return os::SYSTEMTIME{2026, 12, 1, 14, 9, 5, 7, 0}; });
+    CXListBox::SetComputerNameForTesting("BENCH-7");
+  }
+  ~DialogTest() override {
+    CXListBox::SetClockForTesting(nullptr);
+    CXListBox::SetComputerNameForTesting("");
+  }
+  void SetUp() override {
+    SKIP_DRAWING_UNDER_TSAN();
+    ASSERT_TRUE(parent_.CreateEx(0, nullptr, nullptr, skin::WS_VISIBLE, toolkit::CRect(0, 0, 700, 500), nullptr, 0));
+  }
+
+  // Runs this thread's messages (and what workers send) until `done` holds.
+  template <typename Done>
+  void PumpUntil(Done done) {
+    while (!done()) {
+      driver_.RunUntilIdle();
+      std::this_thread::yield();
+    }
+    driver_.RunUntilIdle();
+  }
+
+  // The list's lines as "colour:text".
+  static std::vector<std::string> Lines(CXListBox& list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.GetCount(); ++i) {
+      const std::string item = list.GetText(i);
+      out.push_back(std::to_string(item[0] - 1) + ":" + item.substr(2));
+    }
+    return out;
+  }
+
+  os::testing::TempMachineFolder machine_{"sondrel_dialogs"};
+  std::filesystem::path drive_c_;
+  skin::TestDriver driver_;
+  toolkit::CWnd parent_;
+};
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Utf16Le(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+// A list window on its own for the line tests.
+class ListDialog : public toolkit::CDialog {
+ public:
+  ListDialog() : CDialog(kCalibrationDialogId) {}
+  CXListBox list;
+
+ protected:
+  toolkit::CWnd* MakeControl(const toolkit::DialogControlTemplate& entry) override {
+    return entry.id == 1000 ? &list : CDialog::MakeControl(entry);
+  }
+};
+
+TEST_F(DialogTest, AddLineColoursTextsAndTheLogFile) {
+  ListDialog dialog;
+  CXListBox unmade;
+  EXPECT_EQ(unmade.AddLine(3, 1, "no window"), -1);
+  ASSERT_TRUE(dialog.CreateDialogWindow(&parent_));
+  CXListBox& list = dialog.list;
+  list.SetLogFile("C:\\calibration.log");
+  const struct {
+    int colour;
+    std::string text;
+    std::string shown;
+  } lines[] = {
+      {3, "ok", "3:ok"},    {15, "top", "15:top"},          {16, "too far", "0:too far"},
+      {99, "far", "0:far"}, {10, "a\r\nb\nc", "10:a  b c"},
+  };
+  for (const auto& line : lines) EXPECT_GE(list.AddLine(line.colour, 1, line.text), 0);
+  std::vector<std::string> expected;
+  for (const auto& line : lines) expected.push_back(line.shown);
+  EXPECT_EQ(Lines(list), expected);
+  EXPECT_EQ(list.GetText(0)[1], 2);  // background 1, stored plus one
+  EXPECT_EQ(list.GetTopIndex(), 4);
+  EXPECT_EQ(list.GetCurSel(), -1);
+
+  const std::string log = ReadAll(drive_c_ / "calibration.log");
+  EXPECT_EQ(log.substr(0, 2), Utf16Le("2"));  // no byte-order mark
+  EXPECT_EQ(log.substr(0, Utf16Le("2026-12-14 09:05:07 [BENCH-7] ok\r\n").size()),
+            Utf16Le("2026-12-14 09:05:07 [BENCH-7] ok\r\n"));
+  EXPECT_NE(log.find(Utf16Le("[BENCH-7] a  b c\r\n")), std::string::npos);
+  EXPECT_EQ(log.find(Utf16Le("\n[")), std::string::npos);
+
+  // A log file that cannot be written is skipped; the line is still listed.
+  list.SetLogFile("Q:\\nowhere.log");
+  EXPECT_GE(list.AddLine(3, 1, "still listed"), 0);
+}
+
+TEST_F(DialogTest, AFullListDropsItsTwentyOldestLines) {
+  ListDialog dialog;
+  ASSERT_TRUE(dialog.CreateDialogWindow(&parent_));
+  CXListBox& list = dialog.list;
+  list.set_capacity(25);
+  for (int i = 0; i < 25; ++i) ASSERT_EQ(list.AddLine(0, 1, std::to_string(i)), i);
+  EXPECT_EQ(list.AddLine(0, 1, "new"), 5);
+  EXPECT_EQ(Lines(list).front(), "0:20");
+  EXPECT_EQ(Lines(list).back(), "0:new");
+  list.ResetContent();
+  list.set_capacity(1);
+  EXPECT_EQ(list.AddLine(0, 1, "one"), 0);
+  EXPECT_EQ(list.AddLine(0, 1, "two"), -1);  // fewer than 2 to drop
+  EXPECT_EQ(list.widest(), 0);
+}
+
+// A pair's calibrator for the dialog tests: notes what it is asked, fails the scales it is told
+// to, and waits in Prompt as the real one does.
+struct Script {
+  std::mutex mu;
+  std::vector<std::string> calls;
+  std::set<std::pair<int, int>> failing;  // (mode, scale)
+  void Note(const std::string& call) {
+    std::lock_guard<std::mutex> lock(mu);
+    calls.push_back(call);
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(mu);
+    return calls;
+  }
+};
+
+class FakeCalibratorPair : public ICalibrator {
+ public:
+  FakeCalibratorPair(Script* script, int pair, VerbLog* log, std::atomic<bool>* wait, std::atomic<bool>* running)
+      : script_(script), pair_(pair), log_(log), wait_(wait), running_(running) {}
+  bool Calibrate(int scale, int mode) override {
+    script_->Note(fmt::format("pair {} calibrate {} {}", pair_, mode, scale));
+    bool fails;
+    {
+      std::lock_guard<std::mutex> lock(script_->mu);
+      fails = script_->failing.count({mode, scale}) != 0;
+    }
+    log_->Verb(fails ? "step failed" : "step ok", !fails);
+    return !fails;
+  }
+  bool Begin() override {
+    script_->Note(fmt::format("pair {} begin", pair_));
+    return true;
+  }
+  bool Save() override {
+    script_->Note(fmt::format("pair {} save", pair_));
+    return true;
+  }
+  bool Prompt(int, int, int, bool, int s1, int s2, int s3, int s4) override {
+    script_->Note(fmt::format("pair {} prompt {}{}{}{}", pair_, s1, s2, s3, s4));
+    log_->Message("switches", 13);
+    *wait_ = true;
+    while (*wait_) std::this_thread::yield();
+    return *running_;
+  }
+
+ private:
+  Script* script_;
+  int pair_;
+  VerbLog* log_;
+  std::atomic<bool>* wait_;
+  std::atomic<bool>* running_;
+};
+
+class CalibrationDialogTest : public DialogTest {
+ protected:
+  void Open(bool connects = true) {
+    dialog_ = std::make_unique<CCalibrationDlg>(
+        &sondrel_, [connects] { return connects; },
+        [this](int pair, VerbLog* log, std::atomic<bool>* wait, std::atomic<bool>* running) {
+          return std::make_shared<FakeCalibratorPair>(&script_, pair, log, wait, running);
+        });
+    ASSERT_TRUE(dialog_->CreateDialogWindow(&parent_));
+    dialog_->ShowWindow(skin::SW_SHOW);
+  }
+  void Press(toolkit::UINT id) {
+    dialog_->GetButton(id)->Click();
+    driver_.RunUntilIdle();
+  }
+  // Presses continue once the run waits.
+  void Continue() {
+    PumpUntil([this] { return dialog_->waiting(); });
+    Press(2);
+  }
+  void RunToEnd() {
+    for (int prompt = 0; prompt < 6; ++prompt) Continue();
+    PumpUntil([this] { return dialog_->worker_ended(); });
+  }
+
+  FakeSondrel sondrel_;
+  Script script_;
+  std::unique_ptr<CCalibrationDlg> dialog_;
+};
+
+TEST_F(CalibrationDialogTest, RunsBothPairsWithPromptsAndSavesOnlyWithoutFailures) {
+  {
+    std::lock_guard<std::mutex> lock(script_.mu);
+    script_.failing.insert({1, 4});  // pair 1's fifth DIF scale of its first input (both pairs)
+  }
+  Open();
+  EXPECT_EQ(dialog_->GetWindowText(), "外部校准");
+  Press(1);
+  EXPECT_TRUE(dialog_->running());
+  RunToEnd();
+  const std::vector<std::string> lines = Lines(dialog_->list());
+  // The first pair's opening lines, the prompts' texts between them, the results and the end.
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "13:示波器1、2开始校准...");
+  EXPECT_EQ(lines[1], "10:请将校准测试板接在 CAN1 ，CAN2 上");
+  EXPECT_EQ(lines[2], "13:switches");
+  EXPECT_EQ(lines[3], "3:H+L模式 档位1校准成功!");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "10:CH 1 DIF模式 档位5校准失败!"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "3:CH 4 DIF模式 档位6校准成功!"), lines.end());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "10:示波器校准出现错误，程序已退出!"), 2);
+  EXPECT_EQ(lines.back(), "3:所有校准已经完成！");
+  // Details off: the steps' own texts are not listed.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "13:step ok"), 0);
+  const std::vector<std::string> calls = script_.Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "pair 0 save"), 0);
+  EXPECT_EQ(calls[0], "pair 0 begin");
+  EXPECT_EQ(calls[1], "pair 0 prompt 0001");
+  EXPECT_EQ(calls[8], "pair 0 prompt 1000");
+  EXPECT_EQ(calls[15], "pair 0 prompt 1010");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "pair 1 calibrate 2 5"), 1);
+  EXPECT_EQ(sondrel_.mode(0), 1);
+  EXPECT_EQ(sondrel_.mode(1), 0);
+  EXPECT_FALSE(dialog_->running());
+
+  // A run without failures saves each pair; with details on, the steps are listed too.
+  {
+    std::lock_guard<std::mutex> lock(script_.mu);
+    script_.failing.clear();
+  }
+  Press(1002);
+  Press(1);
+  RunToEnd();
+  const std::vector<std::string> second = Lines(dialog_->list());
+  EXPECT_EQ(second[0], "13:示波器1、2开始校准...");  // the list was emptied
+  EXPECT_EQ(std::count(second.begin(), second.end(), "13:step ok"), 36);
+  EXPECT_NE(std::find(second.begin(), second.end(), "13:示波器3、4校准完成!"), second.end());
+  const std::vector<std::string> all = script_.Calls();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "pair 0 save"), 1);
+  EXPECT_EQ(std::count(all.begin(), all.end(), "pair 1 save"), 1);
+}
+
+TEST_F(CalibrationDialogTest, StopSaysSoAtOnceAndCancelsAtTheNextScaleWithoutASecondWorker) {
+  Open();
+  Press(1);
+  Continue();                                        // past the wiring prompt: the scales run
+  PumpUntil([this] { return dialog_->waiting(); });  // the H+L prompt
+  // Without this thread's loop the worker cannot end (it reaches the list through it).
+  dialog_->GetButton(1)->Click();  // stop
+  EXPECT_EQ(Lines(dialog_->list()).back(), "10:正在停止...");
+  EXPECT_TRUE(dialog_->stopping());
+  dialog_->GetButton(1)->Click();  // while stopping: no second worker
+  EXPECT_TRUE(dialog_->has_worker());
+  EXPECT_FALSE(dialog_->worker_ended());
+  PumpUntil([this] { return dialog_->worker_ended(); });
+  EXPECT_EQ(Lines(dialog_->list()).back(), "10:校准已取消！");
+  EXPECT_FALSE(dialog_->stopping());
+  const std::vector<std::string> calls = script_.Calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.find("calibrate") != std::string::npos; }),
+            6);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "pair 0 begin"), 1);
+}
+
+TEST_F(CalibrationDialogTest, NothingStartsWithoutTheCalibratorAndDestroyingMidRunJoinsTheWorker) {
+  Open(/*connects=*/false);
+  Press(1);
+  EXPECT_FALSE(dialog_->has_worker());
+  dialog_.reset();
+  Open();
+  Press(1);
+  PumpUntil([this] { return dialog_->waiting(); });
+  dialog_.reset();  // clears the flags and waits for the worker while serving its sends
+  EXPECT_EQ(script_.Calls().back(), "pair 0 prompt 0001");
+}
+
+class CapacityDialogTest : public DialogTest {
+ protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    if (IsSkipped()) return;
+    CalibratorLink().Close();
+    ASSERT_TRUE(CalibratorLink().Connect("127.0.0.1", calibrator_.port()));
+    dialog_ = std::make_unique<CCapacityAdjustDlg>(
+        &sondrel_, [] { return LinkIsUp(); }, &no_wait_);
+    ASSERT_TRUE(dialog_->CreateDialogWindow(&parent_));
+    view_ = std::make_unique<CRibbonControlsView>(&sondrel_);
+    ASSERT_TRUE(view_->Create(nullptr, nullptr, skin::WS_CHILD, toolkit::CRect(0, 0, 10, 10), &parent_, 5));
+    dialog_->SetView(view_.get());
+    dialog_->Show();
+    driver_.RunUntilIdle();
+  }
+  void TearDown() override {
+    dialog_.reset();
+    view_.reset();
+    CalibratorLink().Close();
+  }
+  void Press(toolkit::UINT id) {
+    dialog_->GetButton(id)->Click();
+    driver_.RunUntilIdle();
+  }
+  void Continue() {
+    PumpUntil([this] { return dialog_->waiting(); });
+    Press(1005);
+  }
+
+  class NoWait : public Sleeper {
+   public:
+    void SleepMs(int) override { std::this_thread::yield(); }
+  } no_wait_;
+  FakeCalibrator calibrator_;
+  FakeSondrel sondrel_;
+  std::unique_ptr<CCapacityAdjustDlg> dialog_;
+  std::unique_ptr<CRibbonControlsView> view_;
+};
+
+TEST_F(CapacityDialogTest, ProcedureSendsItsLinesAndSetsEachStepsInputs) {
+  Press(1002);  // capacitors 9 to 16: inputs 2 and 3
+  EXPECT_FALSE(dialog_->idle());
+  Continue();  // wiring
+  PumpUntil([this] { return dialog_->waiting(); });
+  EXPECT_EQ(view_->input(2).range, 2);
+  EXPECT_EQ(view_->input(3).coupling, 0);  // AC
+  EXPECT_EQ(view_->trigger(3).time_base, 3);
+  EXPECT_EQ(view_->input(0).coupling, 1);  // the other pair untouched
+  Press(1007);
+  EXPECT_EQ(view_->trigger(2).time_base, 5);
+  Press(1007);
+  EXPECT_EQ(view_->trigger(2).time_base, 3);
+  EXPECT_EQ(sondrel_.param(3).divider, 9u);
+  Press(1005);
+  for (int i = 0; i < 4; ++i) Continue();
+  PumpUntil([this] { return Lines(dialog_->list()).back() == "3:电容9~16已调整完成！"; });
+  EXPECT_TRUE(dialog_->idle());
+  const std::vector<std::string> lines = Lines(dialog_->list());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "13:请调节可调电容 9 和 13，切换时基，观察 CH3、CH4 波形"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "10:档位：1 V"), lines.end());
+  EXPECT_EQ(view_->input(2).range, 3);
+
+  // A second procedure: no second identification.
+  Press(1001);
+  Continue();
+  const std::string sent = calibrator_.WaitFor(2);
+  const std::string opening =
+      "*CLS\n*IDN?\n*CLS\nSCOPE EDGE; OUT 1 V, 3 kHz; OPER\n*CLS\nSCOPE EDGE; OUT 1 V, 3 kHz; OPER\n";
+  EXPECT_EQ(sent.substr(0, opening.size()), opening);
+  size_t idn = 0;
+  for (size_t at = 0; (at = sent.find("*IDN?", at)) != std::string::npos; ++at) ++idn;
+  EXPECT_EQ(idn, 1u);
+  EXPECT_NE(sent.find("SCOPE EDGE; OUT 2.5 V, 3 kHz; OPER\n"), std::string::npos);
+}
+
+TEST_F(CapacityDialogTest, ShowingAgainEndsTheProcedureSilentlyAndDestroyingReturns) {
+  Press(1001);
+  PumpUntil([this] { return dialog_->waiting(); });
+  dialog_->Show();
+  EXPECT_TRUE(dialog_->idle());
+  EXPECT_TRUE(Lines(dialog_->list()).empty());
+  // The procedure ends at its next check without a line.
+  Press(1005);
+  driver_.RunUntilIdle();
+  EXPECT_TRUE(Lines(dialog_->list()).empty());
+  // Once more, and the dialog goes while its worker waits for this thread to take its first line.
+  dialog_->GetButton(1001)->Click();
+  dialog_.reset();
+}
+
+}  // namespace
+}  // namespace sondrel

@@ -22,13 +22,10 @@
 #include <vector>
 
 #include "platform/toolkit/controls.h"
+#include "platform/toolkit/dialog_ids.h"
 #include "platform/toolkit/wnd.h"
 
 namespace toolkit {
-
-constexpr int IDCANCEL = 2;
-constexpr int IDYES = 6;
-constexpr int IDNO = 7;
 
 // Where the program's dialog templates are (a file of the program folder).
 void SetDialogFile(const std::string& file_name);

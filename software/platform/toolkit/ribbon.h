@@ -118,6 +118,7 @@ class CXTPRibbonBar : public CWnd {
   ~CXTPRibbonBar() override;
 
   // A child of the frame across its top; commands and notifications go to the frame.
+  using CWnd::Create;
   BOOL Create(CFrameWnd* frame);
   // Loads the layout (and its icon strip from the same folder); false with a log line when the
   // file is missing or malformed (the bar is then empty).

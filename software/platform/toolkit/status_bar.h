@@ -18,6 +18,7 @@ class CStatusBar : public CWnd {
   static constexpr int kHeight = 22;
 
   // A child of `parent` at its bottom (placed by the frame's layout).
+  using CWnd::Create;
   BOOL Create(CWnd* parent);
   // One pane per id: the separator shows the message text, the indicators their key names.
   BOOL SetIndicators(const UINT* ids, int count);

@@ -9,10 +9,13 @@
 #include "pelmar/board_ports.h"
 #include "pelmar/dsp_reader.h"
 #include "pelmar/tests/fake_board.h"
+#include "pelmar/tests/pelmar_test_util.h"
 #include "platform/os/completion_port.h"
 #include "torvane/device/pelmar_interface.h"
 
 namespace {
+
+using pelmar_test::WaitFor;
 
 TEST(WaveBlockPoolTest, BlocksCycleInFirstInFirstOutOrder) {
   WaveBlockPool pool(256, 3);
@@ -135,15 +138,6 @@ class DspReaderTest : public fake::BoardTest {
     BoardTest::TearDown();
   }
 
-  template <typename Pred>
-  bool WaitFor(Pred pred) {
-    for (int i = 0; i < 2000; ++i) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-  }
-
   static constexpr uint32_t kBlock = 4096;
   WaveBlockPool pool_{kBlock, 4};
   std::atomic<uint32_t> status_{kDeviceStatusRecording};
@@ -185,10 +179,10 @@ TEST_F(DspReaderTest, StopCollectsDataUntilTheBoardRunsDry) {
   ASSERT_TRUE(dsp_.Complete(0, 64));
   ASSERT_TRUE(WaitFor([&] { return pool_.FullCount() == 1 && dsp_.InFlight() == 2; }));
   // Then the board has nothing more: empty completions, three per channel are re-issued.
-  for (int i = 0; i < 100 && !reader_->finished(); ++i) {
+  ASSERT_TRUE(WaitFor([&] {
     dsp_.CompleteAll(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+    return reader_->finished();
+  }));
   reader_->Join();
   EXPECT_EQ(status_.load(), kDeviceStatusIdle);
   EXPECT_EQ(dsp_.InFlight(), 0u);

@@ -73,8 +73,10 @@ inline NetServiceOptions LoopbackOptions() {
   return options;
 }
 
-// Polls `done` every 10 ms, `tries` times at most.
-inline bool Eventually(const std::function<bool()>& done, int tries = 200) {
+// Polls `done` every 10 ms, `tries` times at most. The default bound (30 s) only ends a wait
+// for what never comes: the service's threads under the thread checker on a loaded machine
+// can take seconds to act.
+inline bool Eventually(const std::function<bool()>& done, int tries = 3000) {
   for (int i = 0; i < tries; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

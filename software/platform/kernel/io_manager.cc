@@ -202,9 +202,10 @@ bool KernelDeviceFile::Cancel(os::OVERLAPPED* tag) {
 
 }  // namespace
 
-IoManager::IoManager() { os::SetDeviceProvider(this); }
+// The provider before this one (the machine folder's) comes back when the machine goes.
+IoManager::IoManager() : previous_provider_(os::GetDeviceProvider()) { os::SetDeviceProvider(this); }
 
-IoManager::~IoManager() { os::SetDeviceProvider(nullptr); }
+IoManager::~IoManager() { os::SetDeviceProvider(previous_provider_); }
 
 std::u16string IoManager::Register(PDEVICE_OBJECT physical_device, const std::string& instance, const GUID& guid) {
   base::AutoLock lock(mu_);

@@ -31,6 +31,8 @@ std::string GuidToString(const GUID& g) {
 
 void SetDeviceProvider(DeviceProvider* provider) { g_provider.store(provider); }
 
+DeviceProvider* GetDeviceProvider() { return g_provider.load(); }
+
 HDEVINFO SetupDiGetClassDevs(const GUID* class_guid, const char* /*enumerator*/, void* /*parent_window*/, DWORD flags) {
   if (class_guid == nullptr || (flags & DIGCF_DEVICEINTERFACE) == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -95,6 +95,8 @@ class DeviceProvider {
 
 // Installs the provider (null removes it). The provider must outlive its installation.
 void SetDeviceProvider(DeviceProvider* provider);
+// The provider installed now, or null.
+DeviceProvider* GetDeviceProvider();
 
 HDEVINFO SetupDiGetClassDevs(const GUID* class_guid, const char* enumerator, void* parent_window, DWORD flags);
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO info, void* device_info_data, const GUID* class_guid, DWORD member_index,

@@ -35,6 +35,7 @@ class IoManager : public os::DeviceProvider {
     bool enabled;
   };
 
+  os::DeviceProvider* const previous_provider_;
   base::Lock mu_;
   std::vector<Interface> interfaces_ GUARDED_BY(mu_);
 };

@@ -1,0 +1,100 @@
+// Boards listed in the machine folder, reached through both access libraries loaded by name as
+// the programs load them. Each case runs in a fresh process: the folder is read once per process.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/base/file_util.h"
+#include "platform/boards/acquisition_board_model.h"
+#include "platform/boards/dsp_board.h"
+#include "platform/kernel/machine_folder.h"
+#include "platform/os/drives.h"
+#include "platform/os/dynamic_library.h"
+#include "torvane/device/driver_tables.h"
+
+namespace {
+
+// Loads a library by its Windows name and takes its table.
+template <typename Table>
+bool TakeTable(const char* name, uint32_t version, Table* table) {
+  os::HMODULE module = os::LoadLibrary(name);
+  if (module == nullptr) return false;
+  auto query = reinterpret_cast<TvQueryInterfaceFn>(os::GetProcAddress(module, kTvQueryInterfaceName));
+  return query != nullptr && query(version, table) == 1;
+}
+
+#define CHILD_CHECK(condition)                                \
+  do {                                                        \
+    if (!(condition)) {                                       \
+      std::fprintf(stderr, "check failed: %s\n", #condition); \
+      std::_Exit(1);                                          \
+    }                                                         \
+  } while (0)
+
+void BoardsFromTheFolderServeTheLibraries() {
+  base::ScopedTempDir dir;
+  CHILD_CHECK(dir.CreateUniqueTempDir());
+  std::ofstream(base::JoinPath(dir.path(), "boards.json"))
+      << R"({"boards": [{"kind": "acquisition"}, {"kind": "dsp", "keys": {"DmaMaxTimeout": 2000}}]})";
+  os::SetMachineFolder(dir.path());
+  TvDaqInterface daq{};
+  TvDspInterface dsp{};
+  CHILD_CHECK(TakeTable("tvdaqlib.dll", kTvDaqInterfaceVersion, &daq));
+  CHILD_CHECK(TakeTable("tvdsplib.dll", kTvDspInterfaceVersion, &dsp));
+  TvHandle daq_handle = daq.TvOpen();
+  TvHandle dsp_handle = dsp.TvOpen();
+  CHILD_CHECK(TvHandleValid(daq_handle));
+  CHILD_CHECK(TvHandleValid(dsp_handle));
+  auto boards = kernel::MachineFolderBoards();
+  CHILD_CHECK(boards.size() == 2);
+  auto* acquisition = dynamic_cast<boards::AcquisitionBoardModel*>(boards[0].get());
+  auto* dsp_board = dynamic_cast<boards::DspBoard*>(boards[1].get());
+  CHILD_CHECK(acquisition != nullptr && dsp_board != nullptr);
+
+  std::vector<uint8_t> frames(64 * 1024);
+  for (size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<uint8_t>(i * 31 + 7);
+  acquisition->WriteMemory(0x100000, frames.data(), frames.size());
+  std::vector<uint8_t> back(frames.size());
+  DmaRequest request{1000, 0x100000};
+  CHILD_CHECK(daq.TvDmaRead(daq_handle, &request, static_cast<uint32_t>(back.size()), back.data()) == kTvSuccess);
+  CHILD_CHECK(back == frames);
+
+  // The seeded cache takes the programs' 0xA00000-byte reads.
+  std::vector<uint8_t> wave(0xA00000);
+  for (size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<uint8_t>(i * 17 + 3);
+  dsp_board->Feed(1, wave);
+  std::vector<uint8_t> got(wave.size());
+  uint32_t size = static_cast<uint32_t>(got.size());
+  DmaRequest dsp_request{5000, 1};
+  CHILD_CHECK(dsp.TvDmaRead(dsp_handle, &dsp_request, &size, got.data()) == kTvSuccess);
+  CHILD_CHECK(size == wave.size() && got == wave);
+  daq.TvClose(daq_handle);
+  dsp.TvClose(dsp_handle);
+  std::_Exit(0);
+}
+
+void WithoutTheFileThereIsNoBoard() {
+  base::ScopedTempDir dir;
+  CHILD_CHECK(dir.CreateUniqueTempDir());
+  os::SetMachineFolder(dir.path());
+  TvDaqInterface daq{};
+  CHILD_CHECK(TakeTable("tvdaqlib.dll", kTvDaqInterfaceVersion, &daq));
+  CHILD_CHECK(daq.TvOpen() == kNoBoardHandle);
+  CHILD_CHECK(kernel::MachineFolderMachine() == nullptr);
+  std::_Exit(0);
+}
+
+TEST(MachineFolderTest, BoardsFromTheFolderServeTheLibraries) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(BoardsFromTheFolderServeTheLibraries(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(MachineFolderTest, WithoutTheFileThereIsNoBoard) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(WithoutTheFileThereIsNoBoard(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include "platform/kernel/machine_folder.h"
+
+#include <mutex>
+#include <string>
+
+#include "platform/base/logging.h"
+#include "platform/base/values.h"
+#include "platform/boards/acquisition_board_model.h"
+#include "platform/boards/dsp_board.h"
+#include "platform/kernel/machine.h"
+#include "platform/os/device_io.h"
+#include "platform/os/settings.h"
+
+namespace kernel {
+namespace {
+
+constexpr char kTable[] = "boards.json";
+
+struct Folder {
+  std::mutex mu;
+  bool read = false;                                   // guarded by mu
+  Machine* machine = nullptr;                          // guarded by mu; lives for the process
+  std::vector<std::shared_ptr<boards::Board>> boards;  // guarded by mu
+};
+
+Folder& TheFolder() {
+  static Folder* folder = new Folder;  // used until the process ends
+  return *folder;
+}
+
+void SetKeys(Machine* machine, const std::string& instance, const base::DictionaryValue* keys) {
+  if (keys == nullptr) return;
+  for (const auto& [name, value] : *keys) {
+    int number;
+    if (value->GetAsInteger(&number)) {
+      machine->device_keys().SetDword(instance, name, static_cast<uint32_t>(number));
+    } else {
+      LOG(ERROR) << kTable << ": key " << name << " of " << instance << " is not a number";
+    }
+  }
+}
+
+// Plugs one listed board; false (logged) when the entry is wrong.
+bool PlugBoard(Machine* machine, const base::DictionaryValue& entry, int index, Folder* folder) {
+  std::string kind, driver, instance;
+  entry.GetString("kind", &kind);
+  const base::DictionaryValue* bars = nullptr;
+  entry.GetDictionary("bars", &bars);
+  auto bar_length = [&](int slot, uint64_t fallback) {
+    int length;
+    return bars != nullptr && bars->GetInteger(std::to_string(slot), &length) && length >= 0
+               ? static_cast<uint64_t>(length)
+               : fallback;
+  };
+  std::shared_ptr<boards::Board> board;
+  if (kind == "acquisition") {
+    boards::AcquisitionBoardModel::Options options;
+    for (int i = 0; i < 5; ++i) options.bar_lengths[i] = bar_length(i, options.bar_lengths[i]);
+    board = std::make_shared<boards::AcquisitionBoardModel>(options);
+    driver = "tvdaq";
+    instance = "PCI\\VEN_1172&DEV_E001\\" + std::to_string(index + 1);
+  } else if (kind == "dsp") {
+    boards::DspBoard::Options options;
+    options.bar0_length = bar_length(0, options.bar0_length);
+    options.bar1_length = bar_length(1, options.bar1_length);
+    entry.GetBoolean("message_interrupts", &options.message_interrupts);
+    board = std::make_shared<boards::DspBoard>(options);
+    driver = "tvdsp";
+    instance = "PCI\\VEN_104C&DEV_B005\\" + std::to_string(index + 1);
+    machine->device_keys().SetDword(instance, "DmaCacheAlign", 0x1000);
+    machine->device_keys().SetDword(instance, "DmaCacheSize", 0xA00000);
+    machine->device_keys().SetDword(instance, "DmaMaxTimeout", 5000);
+  } else {
+    LOG(ERROR) << kTable << ": board " << index << " has an unknown kind \"" << kind << "\"";
+    return false;
+  }
+  entry.GetString("driver", &driver);
+  entry.GetString("instance", &instance);
+  const base::DictionaryValue* keys = nullptr;
+  entry.GetDictionary("keys", &keys);
+  SetKeys(machine, instance, keys);
+  DeviceNode* node = machine->bus().Plug(board, instance);
+  NTSTATUS status = machine->bus().LoadDriver(node, driver);
+  if (NT_SUCCESS(status)) status = machine->bus().Start(node);
+  if (!NT_SUCCESS(status)) {
+    LOG(ERROR) << kTable << ": board " << index << " (" << driver << ") did not start: status 0x" << std::hex
+               << static_cast<uint32_t>(status);
+  }
+  folder->boards.push_back(board);
+  return NT_SUCCESS(status);
+}
+
+Machine* StartLocked(Folder* folder) {
+  if (folder->read) return folder->machine;
+  folder->read = true;
+  std::unique_ptr<base::Value> table = os::ReadMachineTable(kTable);
+  const base::DictionaryValue* root = nullptr;
+  const base::ListValue* list = nullptr;
+  if (table == nullptr || !table->GetAsDictionary(&root) || !root->GetList("boards", &list) || list->GetSize() == 0) {
+    return nullptr;
+  }
+  Machine::Options options;
+  options.manual_clock = false;
+  folder->machine = new Machine(options);
+  for (size_t i = 0; i < list->GetSize(); ++i) {
+    const base::DictionaryValue* entry = nullptr;
+    if (!list->GetDictionary(i, &entry)) {
+      LOG(ERROR) << kTable << ": board " << i << " is not an object";
+      continue;
+    }
+    PlugBoard(folder->machine, *entry, static_cast<int>(i), folder);
+  }
+  return folder->machine;
+}
+
+// Installed at load; once the boards' machine exists its I/O manager answers in its place.
+class FolderProvider : public os::DeviceProvider {
+ public:
+  std::vector<std::string> EnabledInterfaces(const os::GUID& guid) override {
+    os::DeviceProvider* next = Next();
+    return next != nullptr ? next->EnabledInterfaces(guid) : std::vector<std::string>{};
+  }
+  std::shared_ptr<os::DeviceFile> Open(std::string_view path, os::DWORD* error) override {
+    os::DeviceProvider* next = Next();
+    if (next != nullptr) return next->Open(path, error);
+    *error = os::ERROR_FILE_NOT_FOUND;
+    return nullptr;
+  }
+
+ private:
+  os::DeviceProvider* Next() {
+    MachineFolderMachine();
+    os::DeviceProvider* current = os::GetDeviceProvider();
+    return current != this ? current : nullptr;
+  }
+};
+
+const bool g_installed = [] {
+  static FolderProvider* provider = new FolderProvider;  // installed for the process
+  if (os::GetDeviceProvider() == nullptr) os::SetDeviceProvider(provider);
+  return true;
+}();
+
+}  // namespace
+
+Machine* MachineFolderMachine() {
+  Folder& folder = TheFolder();
+  std::lock_guard<std::mutex> lock(folder.mu);
+  return StartLocked(&folder);
+}
+
+std::vector<std::shared_ptr<boards::Board>> MachineFolderBoards() {
+  Folder& folder = TheFolder();
+  std::lock_guard<std::mutex> lock(folder.mu);
+  StartLocked(&folder);
+  return folder.boards;
+}
+
+}  // namespace kernel

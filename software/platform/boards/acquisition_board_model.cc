@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/boards/acq/dma_regs.h"
+#include "platform/boards/acq/fifo_regs.h"
 #include "platform/boards/acq/interrupt_regs.h"
 #include "platform/boards/acq/link_regs.h"
 
@@ -66,6 +67,7 @@ uint32_t AcquisitionBoardModel::ReadRegister(int bar, uint64_t offset, int width
       value = static_cast<uint32_t>((offset - kAddressTable) % 8 < 4 ? entry : entry >> 32);
     } else if (bar == 2 && offset == kLinkCheck) {
       value = link_error_ ? link_ ^ 0x5A5A5A5A : ~link_;
+    } else if (bar == 2 && ReadBlockLocked(offset, width, &value)) {
     } else if ((bar == 2 || bar == 3) && register_hook_.read && register_hook_.read(bar, offset, width, &value)) {
     } else {
       value = ReadFileLocked(bar, offset, width);
@@ -129,6 +131,7 @@ void AcquisitionBoardModel::WriteRegister(int bar, uint64_t offset, int width, u
       }
     } else if (bar == 2 && offset == kLinkCheck) {
       link_ = value;
+    } else if (bar == 2 && WriteBlockLocked(offset, value)) {
     } else if ((bar == 2 || bar == 3) && register_hook_.write && register_hook_.write(bar, offset, width, value)) {
     } else {
       WriteFileLocked(bar, offset, width, value);
@@ -226,6 +229,91 @@ void AcquisitionBoardModel::MoveLocked(uint64_t address, void* data, size_t size
     }
     done += n;
   }
+}
+
+bool AcquisitionBoardModel::ReadBlockLocked(uint64_t offset, int width, uint32_t* value) {
+  switch (offset) {
+    case kFifoStatus:
+      *value = 0;
+      return true;
+    case kFifoWaiting:
+      *value = ring_waiting_;
+      return true;
+    case kFifoOverflow:
+      *value = ring_overflow_;
+      return true;
+    case kFpgaVersion:
+      *value = options_.fpga_version;
+      return true;
+    case kReady:
+      *value = 1;
+      return true;
+    case kI2cData:
+      *value = i2c_receive_;
+      return true;
+    case kI2cCommand:
+      *value = 0;  // never busy, always acknowledged
+      return true;
+    default:
+      (void)width;
+      return false;
+  }
+}
+
+bool AcquisitionBoardModel::WriteBlockLocked(uint64_t offset, uint32_t value) {
+  switch (offset) {
+    case kFifoStatus:
+      ring_read_ = ring_write_ = 0;
+      ring_waiting_ = ring_overflow_ = 0;
+      return true;
+    case kFifoTaken: {
+      uint32_t taken = std::min(value, ring_waiting_);
+      ring_waiting_ -= taken;
+      ring_read_ = (ring_read_ + taken) % kRingSize;
+      return true;
+    }
+    case kI2cData:
+      i2c_transmit_ = value;
+      return true;
+    case kI2cCommand:
+      if (value == kI2cStartWrite) {
+        i2c_addressed_ = i2c_transmit_ == kI2cSlaveWrite;
+      } else if (value == kI2cWrite && i2c_addressed_) {
+        eeprom_pointer_ = static_cast<uint8_t>(i2c_transmit_);
+        i2c_addressed_ = false;
+      } else if (value == kI2cStopReadNack) {
+        i2c_receive_ = eeprom_[eeprom_pointer_++];
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AcquisitionBoardModel::PushFrames(const void* frames, size_t size) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (uint64_t{ring_waiting_} + size > kRingSize) {
+    ring_overflow_ = 1;
+    return;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(frames);
+  size_t first = std::min<size_t>(size, kRingSize - ring_write_);
+  MoveLocked(kRingBase + ring_write_, const_cast<uint8_t*>(bytes), first, true);
+  if (first < size) MoveLocked(kRingBase, const_cast<uint8_t*>(bytes + first), size - first, true);
+  ring_write_ = (ring_write_ + size) % kRingSize;
+  ring_waiting_ += static_cast<uint32_t>(size);
+}
+
+void AcquisitionBoardModel::SetRingPositionForTesting(uint64_t position) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ring_read_ = ring_write_ = position % kRingSize;
+  ring_waiting_ = 0;
+}
+
+void AcquisitionBoardModel::SetEeprom(uint32_t address, const void* data, size_t size) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < size && address + i < sizeof(eeprom_); ++i) eeprom_[address + i] = bytes[i];
 }
 
 void AcquisitionBoardModel::WriteMemory(uint64_t address, const void* data, size_t size) {

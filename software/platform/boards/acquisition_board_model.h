@@ -29,6 +29,7 @@ class AcquisitionBoardModel : public Board {
     // BAR lengths in slot order.
     std::array<uint64_t, 5> bar_lengths = {0x10000, 0x40000, 0x40000, 0x400, 0x4000};
     bool line_interrupt = true;  // false: the board offers no interrupt resource
+    uint32_t fpga_version = 0x01000000;
   };
 
   struct Descriptor {
@@ -70,6 +71,14 @@ class AcquisitionBoardModel : public Board {
   void WriteMemory(uint64_t address, const void* data, size_t size);
   void ReadMemory(uint64_t address, void* data, size_t size);
 
+  // Frames written into the frame ring at its write position (wrapping); the ring's waiting
+  // count grows by `size`. A ring that cannot take them all takes none and reports overflow.
+  void PushFrames(const void* frames, size_t size);
+  // Moves both ring positions (an empty ring) to `position`.
+  void SetRingPositionForTesting(uint64_t position);
+  // The serial EEPROM (256 bytes; the board information lies at 128).
+  void SetEeprom(uint32_t address, const void* data, size_t size);
+
   void SetRegisterHook(RegisterHook hook);
   void SetAddressHook(AddressHook hook);
 
@@ -97,6 +106,9 @@ class AcquisitionBoardModel : public Board {
   // Moves the staged chunk's data and sets DescEmpty and Irq; true when an interrupt is due.
   bool CompleteChunkLocked();
   bool PendingInterruptLocked() const;
+  // BAR 2 blocks served by the board itself; false when `offset` is none of theirs.
+  bool ReadBlockLocked(uint64_t offset, int width, uint32_t* value);
+  bool WriteBlockLocked(uint64_t offset, uint32_t value);
   void Raise();
 
   const Options options_;
@@ -125,6 +137,15 @@ class AcquisitionBoardModel : public Board {
   int64_t delay_ = 0;
   std::vector<Chunk> chunks_;
   std::map<uint64_t, std::unique_ptr<uint8_t[]>> ring_;  // by page
+  uint64_t ring_write_ = 0;
+  uint64_t ring_read_ = 0;
+  uint32_t ring_waiting_ = 0;
+  uint32_t ring_overflow_ = 0;
+  uint8_t eeprom_[256] = {};
+  uint8_t eeprom_pointer_ = 0;
+  uint32_t i2c_transmit_ = 0;
+  uint32_t i2c_receive_ = 0;
+  bool i2c_addressed_ = false;  // the slave was addressed for writing: the next byte is the address
   RegisterHook register_hook_;
   AddressHook address_hook_;
 };

@@ -1,5 +1,6 @@
 #include "platform/kernel/machine_folder.h"
 
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -10,6 +11,8 @@
 #include "platform/kernel/machine.h"
 #include "platform/os/device_io.h"
 #include "platform/os/settings.h"
+#include "platform/usb/device_link.h"
+#include "platform/usb/link_model.h"
 
 namespace kernel {
 namespace {
@@ -40,6 +43,30 @@ void SetKeys(Machine* machine, const std::string& instance, const base::Dictiona
   }
 }
 
+// The board's USB device port is the process's loopback link (the "loopback" USB link setting).
+void ServeUsbLink(boards::AcquisitionBoardModel* board) {
+  boards::AcquisitionBoardModel::RegisterHook registers;
+  registers.read = [](int bar, uint64_t offset, int, uint32_t* value) {
+    if (bar != 2 || !usb::DeviceLink::IsLinkRegister(static_cast<uint32_t>(offset))) return false;
+    *value = usb::GetLoopbackLink()->ReadRegister(static_cast<uint32_t>(offset));
+    return true;
+  };
+  registers.write = [](int bar, uint64_t offset, int, uint32_t value) {
+    if (bar != 2 || !usb::DeviceLink::IsLinkRegister(static_cast<uint32_t>(offset))) return false;
+    usb::GetLoopbackLink()->WriteRegister(static_cast<uint32_t>(offset), value);
+    return true;
+  };
+  board->SetRegisterHook(std::move(registers));
+  boards::AcquisitionBoardModel::AddressHook window;
+  window.read = [](uint64_t, void* data, size_t size) {
+    if (!usb::GetLoopbackLink()->DmaRead(data, static_cast<uint32_t>(size))) memset(data, 0, size);
+  };
+  window.write = [](uint64_t, const void* data, size_t size) {
+    usb::GetLoopbackLink()->DmaWrite(data, static_cast<uint32_t>(size));
+  };
+  board->SetAddressHook(std::move(window));
+}
+
 // Plugs one listed board; false (logged) when the entry is wrong.
 bool PlugBoard(Machine* machine, const base::DictionaryValue& entry, int index, Folder* folder) {
   std::string kind, driver, instance;
@@ -56,7 +83,9 @@ bool PlugBoard(Machine* machine, const base::DictionaryValue& entry, int index, 
   if (kind == "acquisition") {
     boards::AcquisitionBoardModel::Options options;
     for (int i = 0; i < 5; ++i) options.bar_lengths[i] = bar_length(i, options.bar_lengths[i]);
-    board = std::make_shared<boards::AcquisitionBoardModel>(options);
+    auto model = std::make_shared<boards::AcquisitionBoardModel>(options);
+    ServeUsbLink(model.get());
+    board = model;
     driver = "tvdaq";
     instance = "PCI\\VEN_1172&DEV_E001\\" + std::to_string(index + 1);
   } else if (kind == "dsp") {

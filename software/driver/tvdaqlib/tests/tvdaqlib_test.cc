@@ -86,7 +86,7 @@ TEST_F(TvDaqLibTest, WithoutAnInterfaceOpenGivesNoBoard) {
 TEST_F(TvDaqLibTest, RegistersAndDmaThroughTheDriver) {
   Start();
   uint32_t value = 0x12345678;
-  RegisterAccess access{kRegisterMode32, 2, 0x100};
+  RegisterAccess access{kRegisterMode32, 2, 0x2000};
   ASSERT_EQ(lib_.TvWrite(handle_, &access, 4, &value), kTvSuccess);
   value = 0;
   ASSERT_EQ(lib_.TvRead(handle_, &access, 4, &value), kTvSuccess);
@@ -106,10 +106,10 @@ TEST_F(TvDaqLibTest, ArgumentsAndDriverRefusalsMapToResults) {
   uint32_t value = 0;
   // Mode 3 is refused here; the driver never sees it.
   os::ScopedDebugOutputCapture capture;
-  RegisterAccess mode3{3, 2, 0x100};
+  RegisterAccess mode3{3, 2, 0x2000};
   EXPECT_EQ(lib_.TvRead(handle_, &mode3, 4, &value), kTvInvalidParameter);
   EXPECT_THAT(capture.Matching("TvDaqCtrlRW"), IsEmpty());
-  RegisterAccess access{kRegisterMode32, 2, 0x100};
+  RegisterAccess access{kRegisterMode32, 2, 0x2000};
   EXPECT_EQ(lib_.TvRead(handle_, &access, 0, &value), kTvSystemError);  // the driver refuses size 0
   EXPECT_EQ(lib_.TvRead(handle_, nullptr, 4, &value), kTvInvalidParameter);
   EXPECT_EQ(lib_.TvWrite(handle_, &access, 4, nullptr), kTvInvalidParameter);

@@ -74,7 +74,8 @@ void DspBoard::WriteRegister(int bar, uint64_t offset, int width, uint32_t value
       memcpy(mailboxes_ + (offset - kMailbox0), &value, width);
     } else if (offset == kDoorbell) {
       doorbells_.push_back(value);
-      if (value < kChannels) {
+      if (value == 0 && StartFirmwareLocked()) {
+      } else if (value < kChannels) {
         abort_armed_ = false;
         int64_t due = hold_ ? kHeld : clock_ ? clock_() + delay_ : 0;
         if (due == 0) {
@@ -107,6 +108,19 @@ void DspBoard::WriteRegister(int bar, uint64_t offset, int width, uint32_t value
     }
   }
   Raise(interrupts);
+}
+
+bool DspBoard::StartFirmwareLocked() {
+  if (firmware_running_ || model_.MemoryWord(kCore0EntryWord) == 0 || model_.MemoryWord(kCore1EntryWord) == 0) {
+    return false;
+  }
+  uint8_t record[132] = {};
+  memcpy(record, &options_.firmware_version, 4);
+  const char text[] = "Copyright (simulated DSP)";
+  memcpy(record + kVersionTextOffset, text, sizeof(text));
+  model_.SetMemory(kVersionRecord, record, sizeof(record));
+  firmware_running_ = true;
+  return true;
 }
 
 int DspBoard::CompleteLocked(int channel) {

@@ -3,7 +3,8 @@
 // 32 MiB window into the DSP's memory, both over the DspBoardModel's registers and memory.
 // Interrupts are message-signalled (message = channel) or, in line mode, the line.
 //
-// A doorbell of 0 or 1 starts that channel: the board reads its mailbox and moves the data
+// Doorbell 0 with both cores' entry words set starts the firmware, which writes its version
+// record; otherwise a doorbell of 0 or 1 starts that channel: the board reads its mailbox and moves the data
 // between the channel's source (blocks the test feeds) or sink and the host cache, writes the
 // units moved and the done bit back, sets EP_IRQ_STATUS and interrupts. Doorbell 8 then 9
 // aborts: commands not yet completed are dropped. Thread-safe.
@@ -31,7 +32,15 @@ class DspBoard : public Board {
     uint32_t bar1_config_value = 0x20000000;  // configuration space 0x14
     bool message_interrupts = true;           // false: line mode
     int message_count = 2;                    // messages offered in message mode
+    uint32_t firmware_version = 0x00010000;   // the version record running firmware writes
   };
+
+  // Where running firmware is found: the entry word at the end of each core's local memory,
+  // and the version record in shared memory (its text holds "Copyright" while it runs).
+  static constexpr uint64_t kCore0EntryWord = 0x10800000 + 0xFFFFC;
+  static constexpr uint64_t kCore1EntryWord = 0x11800000 + 0xFFFFC;
+  static constexpr uint64_t kVersionRecord = 0x0C000000 + 0xFFF00;
+  static constexpr uint32_t kVersionTextOffset = 100;
 
   DspBoard();
   explicit DspBoard(const Options& options);
@@ -76,6 +85,8 @@ class DspBoard : public Board {
     int64_t due;
   };
   dsp::Mailbox MailboxLocked(int channel);
+  // Starts the firmware when it is not running and both entry words are set.
+  bool StartFirmwareLocked();
   void SetMailboxLocked(int channel, const dsp::Mailbox& mailbox);
   // Moves a started command's data and reports it; the interrupt to raise (-2: none).
   int CompleteLocked(int channel);
@@ -95,6 +106,7 @@ class DspBoard : public Board {
   uint32_t irq_status_ = 0;
   bool line_enabled_ = false;
   bool abort_armed_ = false;  // 8 was written; 9 completes the abort
+  bool firmware_running_ = false;
   std::vector<uint32_t> doorbells_;
   std::deque<Command> pending_;
   std::function<int64_t()> clock_;

@@ -1,5 +1,6 @@
 #include "platform/kernel/machine_folder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -18,6 +19,25 @@ namespace kernel {
 namespace {
 
 constexpr char kTable[] = "boards.json";
+// The board information record in the acquisition board's EEPROM.
+constexpr uint32_t kBoardInfoAddress = 128;
+constexpr size_t kBoardInfoBytes = 112;
+
+bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
+  if (text.size() % 2 != 0) return false;
+  auto digit = [](char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+  };
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int high = digit(text[i]), low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    out->push_back(static_cast<uint8_t>(high * 16 + low));
+  }
+  return true;
+}
 
 struct Folder {
   std::mutex mu;
@@ -83,8 +103,19 @@ bool PlugBoard(Machine* machine, const base::DictionaryValue& entry, int index, 
   if (kind == "acquisition") {
     boards::AcquisitionBoardModel::Options options;
     for (int i = 0; i < 5; ++i) options.bar_lengths[i] = bar_length(i, options.bar_lengths[i]);
+    int version;
+    if (entry.GetInteger("fpga_version", &version)) options.fpga_version = static_cast<uint32_t>(version);
     auto model = std::make_shared<boards::AcquisitionBoardModel>(options);
     ServeUsbLink(model.get());
+    std::string info;
+    if (entry.GetString("board_info", &info)) {
+      std::vector<uint8_t> bytes;
+      if (!ParseHex(info, &bytes)) {
+        LOG(ERROR) << kTable << ": board " << index << " has a board_info that is not hexadecimal";
+      } else {
+        model->SetEeprom(kBoardInfoAddress, bytes.data(), std::min<size_t>(bytes.size(), kBoardInfoBytes));
+      }
+    }
     board = model;
     driver = "tvdaq";
     instance = "PCI\\VEN_1172&DEV_E001\\" + std::to_string(index + 1);
@@ -93,6 +124,8 @@ bool PlugBoard(Machine* machine, const base::DictionaryValue& entry, int index, 
     options.bar0_length = bar_length(0, options.bar0_length);
     options.bar1_length = bar_length(1, options.bar1_length);
     entry.GetBoolean("message_interrupts", &options.message_interrupts);
+    int version;
+    if (entry.GetInteger("firmware_version", &version)) options.firmware_version = static_cast<uint32_t>(version);
     board = std::make_shared<boards::DspBoard>(options);
     driver = "tvdsp";
     instance = "PCI\\VEN_104C&DEV_B005\\" + std::to_string(index + 1);

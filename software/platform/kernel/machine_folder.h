@@ -2,8 +2,9 @@
 //
 //   {"boards": [
 //     {"kind": "acquisition", "driver": "tvdaq", "instance": "PCI\\VEN_1172&DEV_E001\\1",
-//      "bars": {"3": 1024}, "keys": {"Debug": 0}},
-//     {"kind": "dsp", "driver": "tvdsp", "message_interrupts": true,
+//      "bars": {"3": 1024}, "keys": {"Debug": 0}, "fpga_version": 16777216,
+//      "board_info": "<the 112-byte board information record in hexadecimal>"},
+//     {"kind": "dsp", "driver": "tvdsp", "message_interrupts": true, "firmware_version": 65536,
 //      "keys": {"DmaCacheAlign": 4096, "DmaCacheSize": 10485760, "DmaMaxTimeout": 5000}}]}
 //
 // "kind" is "acquisition" or "dsp"; "driver" names the driver library of the program folder

@@ -14,6 +14,7 @@
 #include "platform/os/drives.h"
 #include "platform/os/dynamic_library.h"
 #include "torvane/device/driver_tables.h"
+#include "torvane/device/dsp_device/dsp_firmware.h"
 
 namespace {
 
@@ -76,6 +77,21 @@ void BoardsFromTheFolderServeTheLibraries() {
   std::_Exit(0);
 }
 
+void FirmwareLoadsAndReportsItsVersion() {
+  base::ScopedTempDir dir;
+  CHILD_CHECK(dir.CreateUniqueTempDir());
+  std::ofstream(base::JoinPath(dir.path(), "boards.json"))
+      << R"({"boards": [{"kind": "dsp", "firmware_version": 131844}]})";
+  os::SetMachineFolder(dir.path());
+  uint32_t version = 1;
+  CHILD_CHECK(!DspGetVersion(&version, 0));  // nothing runs yet
+  CHILD_CHECK(version == 0);
+  CHILD_CHECK(DspLoadFirmware());
+  CHILD_CHECK(DspGetVersion(&version, 0));
+  CHILD_CHECK(version == 131844);
+  std::_Exit(0);
+}
+
 void WithoutTheFileThereIsNoBoard() {
   base::ScopedTempDir dir;
   CHILD_CHECK(dir.CreateUniqueTempDir());
@@ -90,6 +106,11 @@ void WithoutTheFileThereIsNoBoard() {
 TEST(MachineFolderTest, BoardsFromTheFolderServeTheLibraries) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(BoardsFromTheFolderServeTheLibraries(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(MachineFolderTest, FirmwareLoadsAndReportsItsVersion) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(FirmwareLoadsAndReportsItsVersion(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MachineFolderTest, WithoutTheFileThereIsNoBoard) {

@@ -286,6 +286,11 @@ TEST_F(CalibrationDialogTest, StopSaysSoAtOnceAndCancelsAtTheNextScaleWithoutASe
   Press(1);
   Continue();                                        // past the wiring prompt: the scales run
   PumpUntil([this] { return dialog_->waiting(); });  // the H+L prompt
+  // The 350 ms tick: continue is offered while the run waits.
+  ASSERT_TRUE(driver_.AdvanceToNextTimer());
+  driver_.RunUntilIdle();
+  EXPECT_TRUE(dialog_->GetButton(2)->IsWindowEnabled());
+  EXPECT_EQ(dialog_->GetButton(2)->GetWindowText(), "继续 >>>");
   // Without this thread's loop the worker cannot end (it reaches the list through it).
   dialog_->GetButton(1)->Click();  // stop
   EXPECT_EQ(Lines(dialog_->list()).back(), "10:正在停止...");
@@ -358,6 +363,12 @@ class CapacityDialogTest : public DialogTest {
 TEST_F(CapacityDialogTest, ProcedureSendsItsLinesAndSetsEachStepsInputs) {
   Press(1002);  // capacitors 9 to 16: inputs 2 and 3
   EXPECT_FALSE(dialog_->idle());
+  // The 400 ms tick: no second procedure while one runs.
+  ASSERT_TRUE(driver_.AdvanceToNextTimer());
+  driver_.RunUntilIdle();
+  EXPECT_FALSE(dialog_->GetButton(1001)->IsWindowEnabled());
+  EXPECT_TRUE(dialog_->GetButton(1007)->IsWindowEnabled());
+  EXPECT_EQ(dialog_->GetButton(1005)->GetWindowText(), "继续 >>>");
   Continue();  // wiring
   PumpUntil([this] { return dialog_->waiting(); });
   EXPECT_EQ(view_->input(2).range, 2);
@@ -379,7 +390,10 @@ TEST_F(CapacityDialogTest, ProcedureSendsItsLinesAndSetsEachStepsInputs) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "10:档位：1 V"), lines.end());
   EXPECT_EQ(view_->input(2).range, 3);
 
-  // A second procedure: no second identification.
+  // A second procedure once the tick offers the buttons again: no second identification.
+  ASSERT_TRUE(driver_.AdvanceToNextTimer());
+  driver_.RunUntilIdle();
+  EXPECT_EQ(dialog_->GetButton(1005)->GetWindowText(), "完成");
   Press(1001);
   Continue();
   const std::string sent = calibrator_.WaitFor(2);

@@ -14,7 +14,7 @@
 
 namespace os {
 
-using UINT = unsigned int;
+using UINT = uint32_t;
 using FILEOP_FLAGS = uint16_t;
 
 constexpr UINT FO_DELETE = 3;

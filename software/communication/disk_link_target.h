@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/base/export.h"
+
 namespace comm {
 
 struct DiskLinkTargets {
@@ -16,7 +18,8 @@ struct DiskLinkTargets {
 };
 
 // `disk_root` is a data-disk root ("E:\pelmar\", a missing final "\" is added), `project` and
-// `entry` the link's folder and file names.
-DiskLinkTargets DiskLinkTargetNames(const std::string& disk_root, const std::string& project, const std::string& entry);
+// `entry` the link's folder and file names. Exported: the project page finds raw files by it.
+TORVANE_EXPORT DiskLinkTargets DiskLinkTargetNames(const std::string& disk_root, const std::string& project,
+                                                   const std::string& entry);
 
 }  // namespace comm

@@ -14,8 +14,11 @@
 #include "TorvaneApp/TorvaneApp/datetime_info_dlg.h"
 #include "TorvaneApp/TorvaneApp/drive_info.h"
 #include "TorvaneApp/TorvaneApp/init_config.h"
+#include "TorvaneApp/TorvaneApp/channel_info.h"
 #include "TorvaneApp/TorvaneApp/main_info.h"
-#include "TorvaneApp/TorvaneApp/main_pages.h"
+#include "TorvaneApp/TorvaneApp/message_box_dlg.h"
+#include "TorvaneApp/TorvaneApp/popup_notice.h"
+#include "TorvaneApp/TorvaneApp/project_manager_info.h"
 #include "TorvaneApp/TorvaneApp/modal_message_dlg.h"
 #include "TorvaneApp/TorvaneApp/net_service_proxy.h"
 #include "TorvaneApp/TorvaneApp/network_config_info.h"
@@ -43,7 +46,6 @@
 #include "platform/skin/controls.h"
 #include "platform/skin/list.h"
 #include "platform/skin/user.h"
-#include "platform/toolkit/popup_control.h"
 #include "workfold/workfold.h"
 
 namespace {
@@ -62,33 +64,6 @@ constexpr char kNoticeMarkup[] =
     "Offset='1'/></LinearGradientBrush></Border.Background><StackPanel TextBlock.FontFamily='Microsoft YaHei' "
     "TextBlock.FontSize='20' TextBlock.Foreground='White'><TextBlock Padding='1, 10, 1, "
     "10'>%s</TextBlock></StackPanel></Border>";
-
-// Text put into the notice's markup stays text.
-std::string XmlEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 bool EqualsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
@@ -199,8 +174,8 @@ void MainDlg::LoadSettings() {
 
 skin::CControlUI* MainDlg::CreateControl(const std::string& name) {
   if (EqualsNoCase(name, "MainInfo")) return new MainInfo(this);
-  if (EqualsNoCase(name, "ChannelInfo")) return new ChannelInfo(this);
-  if (EqualsNoCase(name, "ProjectManagerInfo")) return new ProjectManagerInfo();
+  if (EqualsNoCase(name, "ChannelInfo")) return new ChannelInfo(&m_PaintManager, this);
+  if (EqualsNoCase(name, "ProjectManagerInfo")) return new ProjectManagerInfo(&m_PaintManager, this, &app_config_);
   return nullptr;
 }
 
@@ -301,7 +276,12 @@ void MainDlg::Notify(skin::TNotifyUI& msg) {
       }
     }
   }
-  // "itemactivate" and "itemselect" belong to the project page.
+  if (current_page() != kProjectPage) return;
+  if (msg.sType == "itemactivate") {
+    ConfirmDeleteProject();
+  } else if (msg.sType == "itemselect") {
+    OnProjectSelected();
+  }
 }
 
 skin::LRESULT MainDlg::OnSysCommand(skin::UINT message, skin::WPARAM wparam, skin::LPARAM lparam, bool& handled) {
@@ -740,8 +720,11 @@ void MainDlg::ExecuteDialogCommand(const std::string& id, int index) {
   } else if (id == "aboutcompany") {
     AboutCompanyDlg dialog;
     OpenFromSoftKey(dialog, this, index);
+  } else if (id == "delproject") {
+    if (DEBUG_CHECK(project_manager_page_info_ctrl_)) project_manager_page_info_ctrl_->ActivateSelected();
+  } else if (id == "delallprojects") {
+    ConfirmDeleteAllProjects();
   }
-  // "delproject" and "delallprojects" belong to the project page.
 }
 
 void MainDlg::AddBackToMainPage() {
@@ -776,20 +759,19 @@ void MainDlg::RefreshCurrentPage() {
   }
 }
 
-// The pages' own content comes with the pages; the window repaints what they show.
 void MainDlg::RefreshChannelPage() {
-  if (DEBUG_CHECK(channel_page_info_ctrl_)) channel_page_info_ctrl_->Invalidate();
+  CHECK_OR_RETURN(channel_page_info_ctrl_, );
+  channel_page_info_ctrl_->ShowChannelIndex();
+  channel_page_info_ctrl_->ShowStatistics();
+  channel_page_info_ctrl_->RefreshFrames();
 }
 
 void MainDlg::ReloadChannelPage() {
-  if (DEBUG_CHECK(channel_page_info_ctrl_)) channel_page_info_ctrl_->NeedUpdate();
+  CHECK_OR_RETURN(channel_page_info_ctrl_, );
+  channel_page_info_ctrl_->UpdateLayout();
+  channel_page_info_ctrl_->RefreshFrames();
+  channel_page_info_ctrl_->Invalidate();
 }
-
-void MainDlg::RefreshProjectPage() {
-  if (DEBUG_CHECK(project_manager_page_info_ctrl_)) project_manager_page_info_ctrl_->Invalidate();
-}
-
-std::string MainDlg::GetItemText(skin::CControlUI*, int, int) { return ""; }
 
 void MainDlg::StepChannel(bool up) {
   if (up) {
@@ -803,14 +785,20 @@ void MainDlg::StepChannel(bool up) {
 
 void MainDlg::Previous() {
   const int page = current_page();
-  if (page == kProjectPage) return;  // rows of the project page
+  if (page == kProjectPage) {
+    if (DEBUG_CHECK(project_manager_page_info_ctrl_)) project_manager_page_info_ctrl_->SelectPrevious();
+    return;
+  }
   StepChannel(false);
   if (page == kChannelPage) ReloadChannelPage();
 }
 
 void MainDlg::Next() {
   const int page = current_page();
-  if (page == kProjectPage) return;
+  if (page == kProjectPage) {
+    if (DEBUG_CHECK(project_manager_page_info_ctrl_)) project_manager_page_info_ctrl_->SelectNext();
+    return;
+  }
   StepChannel(true);
   if (page == kChannelPage) ReloadChannelPage();
 }
@@ -834,6 +822,8 @@ void MainDlg::OnActivateKey() {
     ToggleChannelEnable();
     RefreshMenu();
     if (tabs_ != nullptr) tabs_->Invalidate();
+  } else if (current_page() == kProjectPage) {
+    if (DEBUG_CHECK(project_manager_page_info_ctrl_)) project_manager_page_info_ctrl_->ActivateSelected();
   }
 }
 
@@ -877,6 +867,8 @@ void MainDlg::ToggleRecording() {
   }
 }
 
+bool MainDlg::IsRecordingBusy() { return stopping_.load() || IsDeviceRecording(); }
+
 bool MainDlg::IsDeviceRecording() {
   unsigned status = 0;
   return ReadStatus(&status) && (status & kStatusRecording) != 0;
@@ -912,6 +904,7 @@ bool MainDlg::DoStartRecording() {
   }
   // The last run's writer ends before its project is closed.
   services_->WaitRecordingEnd();
+  if (channel_page_info_ctrl_ != nullptr) channel_page_info_ctrl_->Reset();
   if (!services_->NewProject()) {
     PostMessage(kDiskFullMsg, 0, 0);
     return false;
@@ -1117,18 +1110,7 @@ void MainDlg::UpdateDiskCapacity(bool check_quota) {
 }
 
 void MainDlg::ShowNotice(const std::string& text) {
-  toolkit::CXTPPopupControl popup;
-  popup.SetTheme(5);
-  popup.SetTransparency(255);
-  popup.SetShowDelay(2000);
-  popup.SetPopupAnimation(1);
-  auto* item = popup.AddItem(
-      new toolkit::CXTPPopupItem(skin::RECT{0, 0, 500, 130}, fmt::sprintf(kNoticeMarkup, XmlEscape(text))));
-  item->FitToContent();
-  const skin::RECT& rect = item->GetRect();
-  popup.SetPopupSize(skin::SIZE{rect.right - rect.left, rect.bottom - rect.top});
-  popup.SetPopupLocation(toolkit::xtpPopupLocationCenter);
-  popup.Show(hwnd_);
+  ShowPopupNotice(hwnd_, fmt::sprintf(kNoticeMarkup, XmlEscape(text)));
 }
 
 void MainDlg::SetText(const std::string& name, const std::string& text) {

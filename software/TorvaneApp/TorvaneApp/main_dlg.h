@@ -25,6 +25,8 @@
 #include "TorvaneApp/TorvaneApp/menu_manager.h"
 #include "TorvaneApp/TorvaneApp/network_adapter_info.h"
 #include "TorvaneApp/TorvaneApp/observer_callback_list.h"
+#include "TorvaneApp/TorvaneApp/page_host.h"
+#include "TorvaneApp/TorvaneApp/project_manager.h"
 #include "TorvaneApp/TorvaneApp/recording_control.h"
 #include "TorvaneApp/TorvaneApp/window_impl_base_proxy.h"
 #include "platform/skin/list.h"
@@ -66,7 +68,11 @@ class MainDlgServices {
 // and 0 percent): the first threshold the voltage is strictly above gives its level, else 0.
 int BatteryLevel(const int table[8], int millivolts);
 
-class MainDlg : public WindowImplBaseProxy, public IMainDlg, public IRecordingControl, public skin::IListCallbackUI {
+class MainDlg : public WindowImplBaseProxy,
+                public IMainDlg,
+                public IPageHost,
+                public IRecordingControl,
+                public skin::IListCallbackUI {
  public:
   static constexpr int kPageSize = 5;
   static constexpr unsigned kNextRepeatTimer = 1001;
@@ -124,8 +130,11 @@ class MainDlg : public WindowImplBaseProxy, public IMainDlg, public IRecordingCo
   // skin::IListCallbackUI: the project list's cells.
   std::string GetItemText(skin::CControlUI* control, int item, int column) override;
 
+  // IPageHost
+  int current_channel() const override { return current_channel_; }
+  bool IsRecordingBusy() override;
+
   // State for the pages and tests.
-  int current_channel() const { return current_channel_; }
   int current_page();
   const std::vector<MenuItem*>& visible_entries() const { return visible_; }
   MenuManager& menu() { return menu_; }
@@ -191,6 +200,10 @@ class MainDlg : public WindowImplBaseProxy, public IMainDlg, public IRecordingCo
   void RefreshChannelPage();
   void ReloadChannelPage();
   void RefreshProjectPage();
+  // The project page's confirmations and its list's selection (main_dlg_projects.cc).
+  void ConfirmDeleteProject();
+  void ConfirmDeleteAllProjects();
+  void OnProjectSelected();
   void Previous();
   void Next();
   void StepChannel(bool up);
@@ -262,6 +275,9 @@ class MainDlg : public WindowImplBaseProxy, public IMainDlg, public IRecordingCo
   std::atomic<bool> closing_{false};
   bool network_sharing_ = false;
   bool usb_running_ = false;
+  ProjectInfoMap project_infos_;
+  std::string project_count_text_;
+  std::string total_size_text_;
   NetworkAdapterInfo network_info_;
   PowerReadings power_;
   bool disk_full_notice_open_ = false;

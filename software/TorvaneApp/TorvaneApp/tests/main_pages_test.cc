@@ -1,0 +1,414 @@
+// The main and channel pages on their own, over made-up live data and a device double, with a
+// canvas that records what they draw.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "TorvaneApp/TorvaneApp/channel_info.h"
+#include "TorvaneApp/TorvaneApp/main_info.h"
+#include "TorvaneApp/TorvaneApp/tests/config_dialog_fixture.h"
+#include "TorvaneApp/TorvaneApp/tests/page_fakes.h"
+#include "TorvaneApp/TorvaneApp/utility.h"
+#include "busforge/can_error.h"
+#include "busforge/can_wave_mgr.h"
+#include "platform/base/at_exit.h"
+#include "platform/os/program_folder.h"
+#include "platform/skin/list.h"
+#include "platform/skin/paint_manager.h"
+
+namespace {
+
+using page_testing::FakeHost;
+using page_testing::FakeLiveData;
+using page_testing::RecordingCanvas;
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kGrey = 0xBBBBBB;
+// An error-capture code with a text (0 is a correct frame).
+uint8_t ErrorCode() {
+  ICANError* table = GetCANError();
+  for (int n = 0; table->GetCode(n) >= 0; ++n) {
+    if (table->GetCode(n) != 0) return static_cast<uint8_t>(table->GetCode(n));
+  }
+  return 0;
+}
+
+class PageTest : public ::testing::Test {
+ protected:
+  PageTest() { SetDeviceObjectForTesting(&device_); }
+  ~PageTest() override { SetDeviceObjectForTesting(nullptr); }
+
+  base::AtExitManager at_exit_;
+  config_testing::ConfigDevice device_;
+  FakeHost host_;
+  FakeLiveData live_;
+};
+
+// MainInfo.
+
+class MainInfoTest : public PageTest {
+ protected:
+  MainInfoTest() { page_.set_live_data(&live_); }
+  RecordingCanvas Paint() {
+    RecordingCanvas canvas;
+    page_.PaintTable(&canvas);
+    return canvas;
+  }
+  static int Row(int n) { return 48 * n + 24; }  // a point inside row n (1..8)
+
+  MainInfo page_{&host_};
+};
+
+TEST_F(MainInfoTest, TheHighlightAndTheWhiteLabelFollowTheCurrentChannel) {
+  for (int channel : {0, 2, 7}) {
+    SCOPED_TRACE(channel);
+    host_.channel = channel;
+    RecordingCanvas canvas = Paint();
+    std::vector<RecordingCanvas::Image> highlights;
+    for (const auto& image : canvas.images) {
+      if (image.image == MainInfo::kHighlightImage) highlights.push_back(image);
+    }
+    ASSERT_EQ(highlights.size(), 1u);
+    const int top = 48 * (channel + 1) + 14;
+    EXPECT_EQ(highlights[0].rect.top, top);
+    EXPECT_EQ(highlights[0].rect.left, 20);
+    EXPECT_EQ(highlights[0].rect.bottom - top, 18);
+    EXPECT_EQ(highlights[0].rect.right - 20, 18);
+    for (int n = 1; n <= 8; ++n) {
+      const bool current = n == channel + 1;
+      EXPECT_EQ(canvas.TextAt(50, Row(n)),
+                ColorFontText("CH" + std::to_string(n), current ? 19 : 14, current ? kWhite : kGrey));
+    }
+  }
+}
+
+TEST_F(MainInfoTest, CellsShowRatesCountsStatesAndWaveformIcons) {
+  device_.config.can[0] = {1, 0, 500000, 0, 0, {}};
+  device_.config.can[1] = {0, 0, 125000, 0, 0, {}};
+  device_.config.can[5].enable = 1;
+  device_.config.wave[0].enable = 1;
+  device_.config.wave[1].enable = 1;  // waveform on, CAN off
+  live_.AddFrames(0, 120);
+  live_.error_counts[0] = 3;
+  RecordingCanvas canvas = Paint();
+
+  EXPECT_EQ(canvas.TextAt(160, Row(1)), TwoToneText("500 k", 30, kWhite, 14, kGrey));
+  EXPECT_EQ(StripMarkup(canvas.TextAt(312, Row(1))), "120");
+  EXPECT_EQ(StripMarkup(canvas.TextAt(477, Row(1))), "3");
+  EXPECT_EQ(canvas.TextAt(615, Row(1)), ColorFontText("启用", 12, 0x81E93A));
+  EXPECT_EQ(StripMarkup(canvas.TextAt(160, Row(2))), "125 k");
+  EXPECT_EQ(canvas.TextAt(615, Row(2)), ColorFontText("禁用", 12, kGrey));
+  EXPECT_EQ(StripMarkup(canvas.TextAt(312, Row(2))), "0");  // nothing recorded yet
+  EXPECT_EQ(StripMarkup(canvas.TextAt(615, Row(6))), "启用");
+
+  std::vector<std::pair<std::string, int>> icons;
+  for (const auto& image : canvas.images) {
+    if (image.image != MainInfo::kHighlightImage) icons.push_back({image.image, static_cast<int>(image.rect.top)});
+  }
+  EXPECT_EQ(icons, (std::vector<std::pair<std::string, int>>{{"wave.png", 48 + 18}, {"wave_off.png", 96 + 18}}));
+}
+
+TEST_F(MainInfoTest, AFailedConfigurationReadDrawsOnlyHeaderAndLabels) {
+  device_.get_ok = false;
+  RecordingCanvas canvas = Paint();
+  EXPECT_EQ(canvas.texts.size(), 8u + 4u);
+  for (const char* title : {"波特率", "帧总数", "错误事件数", "通道状态"}) {
+    const bool drawn = std::any_of(canvas.texts.begin(), canvas.texts.end(),
+                                   [&](const auto& text) { return StripMarkup(text.markup) == title; });
+    EXPECT_TRUE(drawn) << title;
+  }
+  ASSERT_EQ(canvas.images.size(), 1u);
+  EXPECT_EQ(canvas.images[0].image, MainInfo::kHighlightImage);
+}
+
+// ChannelInfo.
+
+class ChannelInfoTest : public PageTest {
+ protected:
+  ChannelInfoTest() {
+    skin::CPaintManagerUI::SetResourcePath(os::GetProgramFolder() + "/");
+    manager_.SetSkinFolder("skin\\Torvane\\");
+    page_ = std::make_unique<ChannelInfo>(&manager_, &host_);
+    page_->set_live_data(&live_);
+    Layout();
+  }
+  ~ChannelInfoTest() override {
+    page_.reset();
+    skin::CPaintManagerUI::SetResourcePath("");
+  }
+  void Layout() { page_->SetPos({0, 40, 702, 480}); }
+  // The waveform view on channel 0.
+  void EnableWave() {
+    device_.config.wave_chnl_count = 4;
+    device_.config.wave[0].enable = 1;
+    page_->UpdateLayout();
+    Layout();
+  }
+  std::string Label(const std::string& name) {
+    skin::CControlUI* control = page_->FindControl(name);
+    EXPECT_NE(control, nullptr) << name;
+    return control != nullptr ? StripMarkup(control->GetText()) : "";
+  }
+  RecordingCanvas Paint() {
+    RecordingCanvas canvas;
+    page_->PaintContent(&canvas);
+    return canvas;
+  }
+  // The numbers the frame rows show.
+  std::vector<std::string> Numbers() {
+    std::vector<std::string> numbers;
+    RecordingCanvas canvas = Paint();
+    for (const auto& text : canvas.texts) {
+      const std::string plain = StripMarkup(text.markup);
+      if (plain.size() > 1 && plain[0] == ' ') numbers.push_back(plain);
+    }
+    return numbers;
+  }
+  // An event on channel 0 whose first line holds `samples` (second line `samples2`) at gain 200
+  // and offset 128, 1 MS/s at 100 kbit/s: ten bit times are 100 samples.
+  void SetEvent(std::vector<uint8_t> samples, std::vector<uint8_t> samples2 = {}) {
+    FakeLiveData::Event event;
+    for (ADCRecordHead* head : {&event.head1, &event.head2}) {
+      head->gain = 200;
+      head->offset = 128;
+      head->btr = 0x1449;  // 100 kbit/s
+      head->divider = 99;  // 1 MS/s
+    }
+    event.samples1 = std::move(samples);
+    event.samples2 = std::move(samples2);
+    live_.events[0] = event;
+  }
+  void SetOldestFrame(uint16_t start, uint32_t length) {
+    live_.frames[0].front().wave_start = start;
+    live_.frames[0].front().wave_length = length;
+  }
+  static double Volt(uint8_t raw) { return WAVE_GetVolt(200, 128, raw); }
+
+  skin::CPaintManagerUI manager_;
+  std::unique_ptr<ChannelInfo> page_;
+};
+
+TEST(ChannelInfoTexts, FrameTexts) {
+  auto frame = [](bool extended, bool remote, uint32_t id, uint8_t dlc) {
+    _CAN_RECORD record{};
+    record.body.extended = extended;
+    record.body.remote = remote;
+    record.body.identifier = id;
+    record.body.dlc = dlc;
+    for (int i = 0; i < 8; ++i) record.body.data[i] = static_cast<uint8_t>(0xA0 + i);
+    return record;
+  };
+  struct Case {
+    _CAN_RECORD record;
+    const char* type;
+    const char* id;
+    const char* data;
+  } cases[] = {
+      {frame(false, false, 0x7, 2), "标准数据帧", "007 H", "A0 A1 H"},
+      {frame(false, true, 0x7FF, 4), "标准远程帧", "7FF H", ""},  // a remote frame has no data
+      {frame(true, false, 0x1ABCDE, 0), "扩展数据帧", "001ABCDE H", ""},
+      {frame(true, true, 0x1FFFFFFF, 8), "扩展远程帧", "1FFFFFFF H", ""},
+      {frame(false, false, 0x123, 15), "标准数据帧", "123 H", "A0 A1 A2 A3 A4 A5 A6 A7 H"},  // length code above 8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(ChannelInfo::TypeText(c.record), c.type);
+    EXPECT_EQ(ChannelInfo::IdentifierText(c.record), c.id);
+    EXPECT_EQ(ChannelInfo::DataText(c.record), c.data);
+    EXPECT_EQ(ChannelInfo::ErrorText(c.record), "");
+  }
+
+  struct Time {
+    uint64_t ticks;
+    const char* text;
+  } times[] = {
+      {0, "00:00:00.000 000"},
+      {123456789, "00:00:01.234 567"},
+      {(3600ull * 23 + 59 * 60 + 59) * 100000000 + 99999999, "23:59:59.999 999"},
+      {90000ull * 100000000, "01:00:00.000 1 day"},
+      {(86400ull * 3 + 61) * 100000000 + 500000, "00:01:01.005 3 day"},
+  };
+  for (const Time& t : times) EXPECT_EQ(ChannelInfo::TimeText(t.ticks), t.text);
+
+  _CAN_RECORD error = frame(false, false, 1, 0);
+  error.body.error_code = ErrorCode();
+  EXPECT_FALSE(ChannelInfo::ErrorText(error).empty());
+  EXPECT_EQ(ChannelInfo::ErrorText(error), GetCANError()->GetText(ErrorCode()));
+}
+
+TEST_F(ChannelInfoTest, StatisticsAndLayoutByChannel) {
+  device_.config.wave_chnl_count = 4;
+  device_.config.can[1].baud_rate = 125000;
+  device_.config.wave[1] = {};
+  device_.config.wave[1].enable = 1;
+  device_.config.wave[1].sample_rate = 20000000;
+  device_.config.can[5].baud_rate = 500000;
+  device_.config.wave[0].enable = 0;
+  live_.AddFrames(1, 42);
+  live_.error_counts[1] = 7;
+
+  host_.channel = 1;
+  page_->ShowChannelIndex();
+  page_->ShowStatistics();
+  page_->UpdateLayout();
+  EXPECT_EQ(Label("channel_index"), "CH2");
+  EXPECT_EQ(Label("ch_baudrate"), "125 k");
+  EXPECT_EQ(Label("ch_frames_counts"), "42");
+  EXPECT_EQ(Label("ch_error_frames_counts"), "7");
+  EXPECT_EQ(Label("ch_sample_rate"), "20 M");
+  EXPECT_EQ(Label("ch_sample_ratio"), "100:1");
+  EXPECT_TRUE(page_->wave_view());
+  EXPECT_EQ(page_->FindControl("frame_list")->GetFixedHeight(), ChannelInfo::kListHeightWithWave);
+
+  for (int channel : {0, 5}) {  // waveform off; no waveform channel
+    SCOPED_TRACE(channel);
+    host_.channel = channel;
+    page_->ShowStatistics();
+    page_->UpdateLayout();
+    EXPECT_FALSE(page_->wave_view());
+    EXPECT_EQ(page_->FindControl("frame_list")->GetFixedHeight(), ChannelInfo::kListHeight);
+  }
+  EXPECT_EQ(Label("ch_baudrate"), "500 k");
+  EXPECT_EQ(Label("ch_sample_rate"), "--");
+  EXPECT_EQ(Label("ch_sample_ratio"), "--");
+}
+
+TEST_F(ChannelInfoTest, RowsShowTheNewestFramesNumberedFromOne) {
+  live_.AddFrames(0, 3);
+  page_->RefreshFrames();
+  EXPECT_EQ(Numbers(), (std::vector<std::string>{" 1", " 2", " 3"}));
+
+  live_.AddFrames(0, 97);  // 100 frames: the newest ten
+  page_->RefreshFrames();
+  std::vector<std::string> expected;
+  for (int n = 91; n <= 100; ++n) expected.push_back(" " + std::to_string(n));
+  EXPECT_EQ(Numbers(), expected);
+
+  EnableWave();  // five rows above the waveform
+  page_->RefreshFrames();
+  EXPECT_EQ(Numbers(), (std::vector<std::string>{" 96", " 97", " 98", " 99", " 100"}));
+}
+
+TEST_F(ChannelInfoTest, AnErrorFrameShowsItsTextInRedAcrossTheWideColumn) {
+  live_.AddFrames(0, 1);
+  live_.frames[0][0].body.error_code = ErrorCode();
+  page_->RefreshFrames();
+  RecordingCanvas canvas = Paint();
+  ASSERT_EQ(canvas.texts.size(), 3u);
+  EXPECT_EQ(canvas.texts[2].rect.right - canvas.texts[2].rect.left,
+            ChannelInfo::kColumnWidths[2] + ChannelInfo::kErrorWidening);
+  EXPECT_EQ(canvas.texts[2].markup, ColorFontText(GetCANError()->GetText(ErrorCode()), 22, 0xFF0000));
+}
+
+TEST_F(ChannelInfoTest, TheWaveformWindowAroundTheOldestFrame) {
+  EnableWave();
+  live_.AddFrames(0, 5);
+  struct Case {
+    const char* what;
+    uint16_t frame_start;
+    uint32_t frame_length;
+    size_t samples;
+    size_t first, count;  // the samples taken
+  } cases[] = {
+      {"ten bit times before the frame", 300, 200, 1000, 200, 300},
+      {"no room before the frame", 60, 200, 1000, 60, 300},
+      {"the end past the samples: the frame only", 300, 200, 450, 200, 200},
+      {"a frame beyond the samples: what is left", 300, 200, 250, 200, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> line1(c.samples), line2(c.samples / 2);
+    for (size_t i = 0; i < c.samples; ++i) line1[i] = static_cast<uint8_t>(127 + i % 2);
+    for (size_t i = 0; i < line2.size(); ++i) line2[i] = static_cast<uint8_t>(128 - i % 2);
+    SetEvent(line1, line2);
+    SetOldestFrame(c.frame_start, c.frame_length);
+    page_->RefreshFrames();
+    ASSERT_FALSE(page_->flat());
+    ASSERT_EQ(page_->trace1().size(), c.count);
+    EXPECT_DOUBLE_EQ(page_->trace1().front(), Volt(line1[c.first]));
+    EXPECT_DOUBLE_EQ(page_->trace1().back(), Volt(line1[c.first + c.count - 1]));
+    // The second line is shorter: only the samples it has.
+    const size_t second = line2.size() > c.first ? std::min(c.count, line2.size() - c.first) : 0;
+    EXPECT_EQ(page_->trace2().size(), second);
+    // A span of one sample step is below 0.5 V: half a volt more either side.
+    EXPECT_DOUBLE_EQ(page_->y_max(), Volt(128) + 0.5);
+    EXPECT_DOUBLE_EQ(page_->y_min(), Volt(127) - 0.5);
+  }
+}
+
+TEST_F(ChannelInfoTest, AWideSpanIsShownAsItIsAndEqualSamplesKeepTheOldTraces) {
+  EnableWave();
+  live_.AddFrames(0, 5);
+  SetOldestFrame(300, 200);
+  std::vector<uint8_t> wide(1000, 128);
+  wide[250] = 20;
+  wide[260] = 250;
+  SetEvent(wide);
+  page_->RefreshFrames();
+  ASSERT_FALSE(page_->flat());
+  EXPECT_DOUBLE_EQ(page_->y_max(), Volt(250));
+  EXPECT_DOUBLE_EQ(page_->y_min(), Volt(20));
+  const std::vector<double> shown = page_->trace1();
+
+  SetEvent(std::vector<uint8_t>(1000, 140), std::vector<uint8_t>(1000, 140));
+  page_->RefreshFrames();
+  EXPECT_TRUE(page_->flat());
+  EXPECT_EQ(page_->trace1(), shown);
+  RecordingCanvas canvas = Paint();
+  EXPECT_EQ(canvas.TextAt(20, 320), ColorFontText(ChannelInfo::kFlatText, 5, 0xFF0000));
+}
+
+TEST_F(ChannelInfoTest, ASwitchOfChannelEmptiesTheListAndTheTraces) {
+  EnableWave();
+  live_.AddFrames(0, 5);
+  SetOldestFrame(300, 200);
+  std::vector<uint8_t> samples(1000);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i);
+  SetEvent(samples, samples);
+  page_->RefreshFrames();
+  ASSERT_FALSE(page_->trace1().empty());
+  ASSERT_EQ(page_->frames().size(), 5u);
+
+  host_.channel = 1;  // nothing received there
+  page_->RefreshFrames();
+  EXPECT_TRUE(page_->frames().empty());
+  EXPECT_TRUE(page_->trace1().empty());
+  EXPECT_TRUE(page_->trace2().empty());
+  EXPECT_TRUE(Paint().polylines.empty());
+}
+
+TEST_F(ChannelInfoTest, TracesStayInsideTheFrameShortOrLong) {
+  EnableWave();
+  live_.AddFrames(0, 5);
+  for (size_t samples : {size_t{7}, size_t{2000}}) {  // fewer values than pixel columns, and more
+    SCOPED_TRACE(samples);
+    SetOldestFrame(0, static_cast<uint32_t>(samples));
+    std::vector<uint8_t> line1(samples), line2(samples);
+    for (size_t i = 0; i < samples; ++i) {
+      line1[i] = static_cast<uint8_t>(100 + (i * 37) % 100);
+      line2[i] = static_cast<uint8_t>(150 - (i * 11) % 60);
+    }
+    SetEvent(line1, line2);
+    page_->RefreshFrames();
+    ASSERT_EQ(page_->trace1().size(), samples);
+    RecordingCanvas canvas = Paint();
+    ASSERT_EQ(canvas.rects.size(), 1u);
+    const skin::RECT frame = canvas.rects[0];
+    ASSERT_EQ(canvas.polylines.size(), 2u);
+    EXPECT_EQ(canvas.polylines[0].color, 0xFFFF00u);
+    EXPECT_EQ(canvas.polylines[1].color, 0x00FF00u);
+    for (const auto& line : canvas.polylines) {
+      EXPECT_GE(line.points.size(), std::min<size_t>(samples, 2));
+      for (const skin::POINT& p : line.points) {
+        EXPECT_GE(p.x, frame.left + 5);
+        EXPECT_LT(p.x, frame.right - 5);
+        EXPECT_GE(p.y, frame.top);
+        EXPECT_LT(p.y, frame.bottom);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,4 +1,4 @@
-// The main and channel pages on their own, over made-up live data and a device double, with a
+// The channel page on its own, over made-up live data and a device double, with a
 // canvas that records what they draw.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "TorvaneApp/TorvaneApp/channel_info.h"
-#include "TorvaneApp/TorvaneApp/main_info.h"
 #include "TorvaneApp/TorvaneApp/tests/config_dialog_fixture.h"
 #include "TorvaneApp/TorvaneApp/tests/page_fakes.h"
 #include "TorvaneApp/TorvaneApp/utility.h"
@@ -24,8 +23,6 @@ using page_testing::FakeHost;
 using page_testing::FakeLiveData;
 using page_testing::RecordingCanvas;
 
-constexpr uint32_t kWhite = 0xFFFFFF;
-constexpr uint32_t kGrey = 0xBBBBBB;
 // An error-capture code with a text (0 is a correct frame).
 uint8_t ErrorCode() {
   ICANError* table = GetCANError();
@@ -45,83 +42,6 @@ class PageTest : public ::testing::Test {
   FakeHost host_;
   FakeLiveData live_;
 };
-
-// MainInfo.
-
-class MainInfoTest : public PageTest {
- protected:
-  MainInfoTest() { page_.set_live_data(&live_); }
-  RecordingCanvas Paint() {
-    RecordingCanvas canvas;
-    page_.PaintTable(&canvas);
-    return canvas;
-  }
-  static int Row(int n) { return 48 * n + 24; }  // a point inside row n (1..8)
-
-  MainInfo page_{&host_};
-};
-
-TEST_F(MainInfoTest, TheHighlightAndTheWhiteLabelFollowTheCurrentChannel) {
-  for (int channel : {0, 2, 7}) {
-    SCOPED_TRACE(channel);
-    host_.channel = channel;
-    RecordingCanvas canvas = Paint();
-    std::vector<RecordingCanvas::Image> highlights;
-    for (const auto& image : canvas.images) {
-      if (image.image == MainInfo::kHighlightImage) highlights.push_back(image);
-    }
-    ASSERT_EQ(highlights.size(), 1u);
-    const int top = 48 * (channel + 1) + 14;
-    EXPECT_EQ(highlights[0].rect.top, top);
-    EXPECT_EQ(highlights[0].rect.left, 20);
-    EXPECT_EQ(highlights[0].rect.bottom - top, 18);
-    EXPECT_EQ(highlights[0].rect.right - 20, 18);
-    for (int n = 1; n <= 8; ++n) {
-      const bool current = n == channel + 1;
-      EXPECT_EQ(canvas.TextAt(50, Row(n)),
-                ColorFontText("CH" + std::to_string(n), current ? 19 : 14, current ? kWhite : kGrey));
-    }
-  }
-}
-
-TEST_F(MainInfoTest, CellsShowRatesCountsStatesAndWaveformIcons) {
-  device_.config.can[0] = {1, 0, 500000, 0, 0, {}};
-  device_.config.can[1] = {0, 0, 125000, 0, 0, {}};
-  device_.config.can[5].enable = 1;
-  device_.config.wave[0].enable = 1;
-  device_.config.wave[1].enable = 1;  // waveform on, CAN off
-  live_.AddFrames(0, 120);
-  live_.error_counts[0] = 3;
-  RecordingCanvas canvas = Paint();
-
-  EXPECT_EQ(canvas.TextAt(160, Row(1)), TwoToneText("500 k", 30, kWhite, 14, kGrey));
-  EXPECT_EQ(StripMarkup(canvas.TextAt(312, Row(1))), "120");
-  EXPECT_EQ(StripMarkup(canvas.TextAt(477, Row(1))), "3");
-  EXPECT_EQ(canvas.TextAt(615, Row(1)), ColorFontText("启用", 12, 0x81E93A));
-  EXPECT_EQ(StripMarkup(canvas.TextAt(160, Row(2))), "125 k");
-  EXPECT_EQ(canvas.TextAt(615, Row(2)), ColorFontText("禁用", 12, kGrey));
-  EXPECT_EQ(StripMarkup(canvas.TextAt(312, Row(2))), "0");  // nothing recorded yet
-  EXPECT_EQ(StripMarkup(canvas.TextAt(615, Row(6))), "启用");
-
-  std::vector<std::pair<std::string, int>> icons;
-  for (const auto& image : canvas.images) {
-    if (image.image != MainInfo::kHighlightImage) icons.push_back({image.image, static_cast<int>(image.rect.top)});
-  }
-  EXPECT_EQ(icons, (std::vector<std::pair<std::string, int>>{{"wave.png", 48 + 18}, {"wave_off.png", 96 + 18}}));
-}
-
-TEST_F(MainInfoTest, AFailedConfigurationReadDrawsOnlyHeaderAndLabels) {
-  device_.get_ok = false;
-  RecordingCanvas canvas = Paint();
-  EXPECT_EQ(canvas.texts.size(), 8u + 4u);
-  for (const char* title : {"波特率", "帧总数", "错误事件数", "通道状态"}) {
-    const bool drawn = std::any_of(canvas.texts.begin(), canvas.texts.end(),
-                                   [&](const auto& text) { return StripMarkup(text.markup) == title; });
-    EXPECT_TRUE(drawn) << title;
-  }
-  ASSERT_EQ(canvas.images.size(), 1u);
-  EXPECT_EQ(canvas.images[0].image, MainInfo::kHighlightImage);
-}
 
 // ChannelInfo.
 

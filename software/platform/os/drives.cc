@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -40,6 +41,9 @@ std::optional<char> NormalLetter(char letter) {
 
 std::string MachineFolderLocked(const DriveTable& table) {
   if (!table.machine_folder.empty()) return table.machine_folder;
+  // A service started by the service manager works in the manager's machine folder.
+  if (const char* inherited = std::getenv(kMachineFolderEnv); inherited != nullptr && inherited[0] == '/')
+    return inherited;
   std::string program = GetProgramFolder();
   size_t slash = program.rfind('/');
   std::string parent = slash == std::string::npos || slash == 0 ? "/" : program.substr(0, slash);

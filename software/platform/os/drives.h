@@ -20,6 +20,10 @@
 
 namespace os {
 
+// The environment variable through which a process the service manager started (service.h)
+// inherits the manager's machine folder; an absolute host path.
+constexpr char kMachineFolderEnv[] = "TORVANE_MACHINE_FOLDER";
+
 enum class DriveKind { kFixed, kRemovable };
 
 constexpr DWORD DRIVE_UNKNOWN = 0;

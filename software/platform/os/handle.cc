@@ -126,6 +126,7 @@ HANDLE CreateEvent(BOOL manual_reset, BOOL initial_state) {
 }
 
 BOOL SetEvent(HANDLE event) {
+  if (auto external = std::dynamic_pointer_cast<ExternalEvent>(LookupHandle(event))) return external->Set() ? 1 : 0;
   auto object = LookupHandleAs<Event>(event);
   if (!object) return 0;
   base::AutoLock lock(WaitLock());

@@ -88,6 +88,12 @@ class KernelObject {
   virtual void OnHandleClosed() {}
 };
 
+// An event kept outside the table (a named event of another program): SetEvent calls Set.
+class ExternalEvent : public KernelObject {
+ public:
+  virtual bool Set() = 0;
+};
+
 // Enters an object into the table; never fails for a non-null object.
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object);
 

@@ -1,0 +1,3 @@
+#include "daemon/torvane_daemon_service.h"
+
+int main(int argc, char** argv) { return DaemonMain(argc, argv); }

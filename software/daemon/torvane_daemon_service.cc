@@ -319,8 +319,8 @@ os::DWORD ProcessDeviceEvent(os::DWORD event_type, void* event_data) {
   const auto* header = static_cast<const os::DEV_BROADCAST_HDR*>(event_data);
   if (header->dbch_devicetype != os::DBT_DEVTYP_DEVICEINTERFACE) return 0;
   const auto* record = static_cast<const os::DEV_BROADCAST_DEVICEINTERFACE*>(event_data);
-  const bool volume = os::IsEqualGUID(record->dbcc_classguid, os::GUID_DEVINTERFACE_VOLUME);
-  const bool mouse = os::IsEqualGUID(record->dbcc_classguid, os::GUID_DEVINTERFACE_MOUSE);
+  const bool volume = record->dbcc_classguid == os::GUID_DEVINTERFACE_VOLUME;
+  const bool mouse = record->dbcc_classguid == os::GUID_DEVINTERFACE_MOUSE;
 
   if (event_type == os::DBT_DEVICEARRIVAL) {
     WriteEventLog("Device Interface Access.");

@@ -39,7 +39,6 @@ inline bool operator==(const GUID& a, const GUID& b) {
 // "{F0C22110-3101-4E10-A752-3742DE7AF5CB}" (upper case, with braces).
 std::string GuidToString(const GUID& guid);
 
-constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
 constexpr DWORD ERROR_NOT_FOUND = 1168;

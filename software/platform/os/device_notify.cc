@@ -324,7 +324,7 @@ void RaiseDeviceNotice(DWORD event_type, const GUID& interface_class, const std:
     std::lock_guard<std::mutex> lock(State().mu);
     for (HDEVNOTIFY handle : State().registrations) {
       auto registration = LookupHandleAs<NotifyObject>(handle);
-      if (registration && IsEqualGUID(registration->interface_class, interface_class))
+      if (registration && registration->interface_class == interface_class)
         recipients.push_back(registration->recipient);
     }
   }

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/guid.h"
+#include "platform/os/device_io.h"
 #include "platform/os/handle.h"
 
 namespace os {

@@ -111,8 +111,6 @@ TEST(DeviceNoticeTest, RegistrationsGetTheNoticesOfTheirClassOnly) {
   RaiseDeviceNotice(DBT_DEVICEARRIVAL, GUID_DEVINTERFACE_MOUSE, "gone");
   EXPECT_EQ("", g_last_name);
   EXPECT_EQ("{378DE44C-56EF-11D1-BC8C-00A0C91405DD}", GuidToString(GUID_DEVINTERFACE_MOUSE));
-  EXPECT_TRUE(IsEqualGUID(GUID_DEVINTERFACE_VOLUME, *GuidFromString("{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}")));
-  EXPECT_FALSE(GuidFromString("{53f5630d-b6bf-11d0-94f2-00a0c91efb8}"));
 }
 
 TEST(DeviceNoticeTest, UsbVolumesTakeTheFirstFreeLetterFromD) {

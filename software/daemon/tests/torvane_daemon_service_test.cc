@@ -5,6 +5,7 @@
 #include <semaphore.h>
 #include <fcntl.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>

@@ -7,12 +7,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "daemon/update_package.h"
+#include "platform/ipc/ipc_sender.h"
 #include "platform/os/handle.h"
 
 class TorvaneIPCImpl;
+class TorvaneUpdateFile;
 
 class TorvaneUpdateFlow {
  public:
@@ -41,7 +45,14 @@ class TorvaneUpdateFlow {
   // The application's program file (data 11).
   void SetAppPath(const std::string& path) { app_path_ = path; }
 
+  // Tests: another sender in place of the channel, other package limits.
+  void set_sender_for_testing(IPC::Sender* sender) { sender_for_testing_ = sender; }
+  void set_limits_for_testing(const PackageLimits& limits) { limits_ = limits; }
+
   int udisk_letter_index() const { return udisk_letter_index_; }
+  int update_mode() const { return update_mode_; }
+  const std::string& package_dir() const { return package_dir_; }
+  const std::vector<std::string>& skip_list() const { return skip_list_; }
   bool udisk_online() const { return udisk_online_; }
   const std::string& app_path() const { return app_path_; }
 
@@ -53,5 +64,21 @@ class TorvaneUpdateFlow {
   os::HANDLE update_done_event_ = nullptr;  // not owned
   std::string package_dir_;
   std::string app_path_;
+  std::unique_ptr<TorvaneUpdateFile> update_file_;
   std::vector<std::string> skip_list_;
+  // Command 1 went out for the package of the current run; a confirmation needs it.
+  bool offer_outstanding_ = false;
+  IPC::Sender* sender_for_testing_ = nullptr;
+  PackageLimits limits_;
+
+  IPC::Sender* sender() const;
+  bool VerifyAndCopy();
+  bool FindPackageDir(const std::string& extraction_dir);
+  bool ParseConfig();
+  void UpdateByMode();
+  std::string GetPackageVersion() const;
+  void UpdateIndependently();
+  // Ends the application, puts the package's bin over the installation and starts `argv`.
+  bool Install(const std::vector<std::string>& argv);
+  void Offer(const std::string& version);
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The product version of the running program file's version note ("1.0.0.0"); false with the
 // check line "Check failed: version." (no output) or "Check failed: version_info." (no note).
@@ -11,3 +12,30 @@ bool GetAppVersion(std::string* version);
 // The full host path of the running program file; false with "Check failed: path." without
 // an output.
 bool GetAppPath(std::string* path);
+
+// File helpers of the update service. Paths are host paths or Windows paths (os/path.h); the
+// separator of the text functions is "\" or "/". Each answers false when its output is missing
+// (check lines "Check failed: name.", "dir.", "parent_dir.", "version.").
+
+// The running program's folder (no trailing separator).
+bool GetExeDir(std::string* dir);
+// The text before the last separator; false when there is none.
+bool GetParentDir(const std::string& path, std::string* parent_dir);
+// The text after the last separator, only when the path exists.
+bool GetFileName(const std::string& path, std::string* name);
+// The product version of a program file's version note, as dotted text; false when the file
+// does not exist or carries none ("Check failed: version_info.").
+bool GetFileVersion(const std::string& path, std::string* version);
+// Starts `argv` for the console user and does not wait (os/console_session.h).
+bool LaunchInConsoleSession(const std::vector<std::string>& argv);
+// Copies a folder with everything in it into `to` (made as needed), overwriting files; links
+// and other non-regular entries are passed over. False when any copy failed.
+bool CopyDir(const std::string& from, const std::string& to);
+// Copies one file, overwriting.
+bool CopyOneFile(const std::string& from, const std::string& to);
+// Creates a folder with its missing parents; true when it exists afterwards.
+bool MakeDir(const std::string& path);
+// The names of the folder's entries ("." and ".." left out), in the file system's order.
+bool ListSubDirs(const std::string& folder, std::vector<std::string>* names);
+// Whether the folder holds "torvane.zip".
+bool HasUpdateArchive(const std::string& folder);

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,11 +48,42 @@ bool LaunchProcess(const std::vector<std::string>& argv, const LaunchOptions& op
   std::vector<std::string> env_strings;
   std::vector<char*> env;
   char** envp = environ;
-  if (!options.environment.empty()) {
+  if (options.clear_environment) {
+    env_strings = options.environment;
+    for (std::string& e : env_strings) env.push_back(e.data());
+    env.push_back(nullptr);
+    envp = env.data();
+  } else if (!options.environment.empty()) {
     env_strings = MergedEnvironment(options.environment);
     for (std::string& e : env_strings) env.push_back(e.data());
     env.push_back(nullptr);
     envp = env.data();
+  }
+
+  if (options.user) {
+    // posix_spawn cannot change the user: fork, and only async-signal-safe calls in the child.
+    const LaunchOptions::User& user = *options.user;
+    const char* directory = options.current_directory.empty() ? nullptr : options.current_directory.c_str();
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      if (setgroups(user.groups.size(), user.groups.data()) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0 ||
+          (directory != nullptr && chdir(directory) != 0))
+        _exit(127);
+      if (args[0][0] == '/') {
+        execve(args[0], args.data(), envp);
+      } else {
+        execvpe(args[0], args.data(), envp);
+      }
+      _exit(127);
+    }
+    if (options.wait) {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (handle) *handle = pid;
+    return true;
   }
 
   posix_spawn_file_actions_t actions;

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,16 @@ struct LaunchOptions {
   std::string current_directory;  // empty: the caller's
   // Extra "NAME=value" entries added to (or replacing those of) the caller's environment.
   std::vector<std::string> environment;
+  // Start from an empty environment instead of the caller's (only `environment` is passed).
+  bool clear_environment = false;
+  // Run the child as another user: its groups, then its group, then its user are set before the
+  // program starts; a child that cannot take them ends with 127 before running anything.
+  struct User {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+  };
+  std::optional<User> user;
 };
 
 // argv[0] is the program: a path, or a name looked up in PATH. False (and `handle` null) when it

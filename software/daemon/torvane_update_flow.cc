@@ -10,6 +10,7 @@
 #include "platform/base/logging.h"
 #include "platform/base/version.h"
 #include "platform/os/console_session.h"
+#include "platform/os/path.h"
 #include "platform/os/program_folder.h"
 
 namespace {

@@ -1,0 +1,403 @@
+#include "daemon/torvane_update_flow.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TorvaneApp/Common/torvane_ipc_listener.h"
+#include "daemon/torvane_ipc_listener_service.h"
+#include "daemon/torvane_update_file_parse.h"
+#include "daemon/update_package.h"
+#include "platform/base/process.h"
+#include "platform/ipc/pickle.h"
+#include "platform/os/console_session.h"
+#include "platform/os/event_log.h"
+#include "platform/os/file_version.h"
+#include "platform/os/program_folder.h"
+#include "platform/os/testing/temp_machine_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool RunTool(const std::vector<std::string>& argv, const std::string& directory = "") {
+  base::LaunchOptions options;
+  options.wait = true;
+  options.current_directory = directory;
+  base::ProcessHandle handle;
+  return base::LaunchProcess(argv, options, &handle);
+}
+
+// A copy of a small program of the tree whose version note says `version`.
+void StampedProgram(const fs::path& to, const std::string& version) {
+  const std::string json = "{\"type\":\"torvane\",\"name\":\"TorvaneApp\",\"version\":\"" + version +
+                           "\",\"fileVersion\":\"" + version + "\"}";
+  std::string note;
+  auto word = [&](uint32_t v) { note.append(reinterpret_cast<const char*>(&v), 4); };
+  std::string desc = json + '\0';
+  while (desc.size() % 4) desc += '\0';
+  word(4);
+  word(static_cast<uint32_t>(desc.size()));
+  word(0xcafe1a7e);
+  note += std::string("FDO\0", 4);
+  note += desc;
+  const fs::path note_file = to.string() + ".note";
+  WriteText(note_file, note);
+  fs::create_directories(to.parent_path());
+  ASSERT_TRUE(
+      RunTool({"objcopy", "--remove-section", ".note.package", "--add-section", ".note.package=" + note_file.string(),
+               (fs::read_symlink("/proc/self/exe").parent_path() / "TorvaneDaemonService").string(), to.string()}));
+  fs::remove(note_file);
+  os::FileVersionInfo info;
+  ASSERT_TRUE(os::GetFileVersionInfo(to.string(), &info));
+  ASSERT_EQ(version, info.product_version);
+}
+
+// ZIP entries as a small writer stores them (no compression), for names and kinds 7z will not write.
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  uint32_t unix_mode = 0100644;
+};
+
+void WriteZip(const fs::path& path, const std::vector<ZipEntry>& entries) {
+  std::string out, central;
+  auto u16 = [](std::string& s, uint16_t v) { s.append(reinterpret_cast<const char*>(&v), 2); };
+  auto u32 = [](std::string& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); };
+  for (const ZipEntry& e : entries) {
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+    const uint32_t offset = static_cast<uint32_t>(out.size());
+    u32(out, 0x04034b50), u16(out, 20), u16(out, 0), u16(out, 0), u16(out, 0), u16(out, 0);
+    u32(out, crc), u32(out, static_cast<uint32_t>(e.data.size())), u32(out, static_cast<uint32_t>(e.data.size()));
+    u16(out, static_cast<uint16_t>(e.name.size())), u16(out, 0);
+    out += e.name + e.data;
+    u32(central, 0x02014b50), u16(central, 0x0314), u16(central, 20), u16(central, 0), u16(central, 0);
+    u16(central, 0), u16(central, 0), u32(central, crc), u32(central, static_cast<uint32_t>(e.data.size()));
+    u32(central, static_cast<uint32_t>(e.data.size())), u16(central, static_cast<uint16_t>(e.name.size()));
+    u16(central, 0), u16(central, 0), u16(central, 0), u16(central, 0), u32(central, e.unix_mode << 16);
+    u32(central, offset);
+    central += e.name;
+  }
+  const uint32_t central_at = static_cast<uint32_t>(out.size());
+  out += central;
+  u32(out, 0x06054b50), u16(out, 0), u16(out, 0), u16(out, static_cast<uint16_t>(entries.size()));
+  u16(out, static_cast<uint16_t>(entries.size())), u32(out, static_cast<uint32_t>(central.size()));
+  u32(out, central_at), u16(out, 0);
+  WriteText(path, out);
+}
+
+TEST(UpdateFileTest, ReadsTheModeAndTheSkipList) {
+  os::testing::TempMachineFolder machine;
+  struct Row {
+    const char* what;
+    std::string xml;
+    bool loads;
+    int mode;
+    std::vector<std::string> skip;
+  } rows[] = {
+      {"no mode", "<Update/>", true, 0, {}},
+      {"mode 3", "<Update><UpdateMode><mode>3</mode></UpdateMode></Update>", true, 3, {}},
+      {"leading digits", "<Update><UpdateMode><mode>2abc</mode></UpdateMode></Update>", true, 2, {}},
+      {"two names",
+       "<Update><SkipList><list>TorvaneDaemonService, 7z</list></SkipList></Update>",
+       true,
+       0,
+       {"TorvaneDaemonService", "7z"}},
+      {"empty list", "<Update><SkipList><list> </list></SkipList></Update>", true, 0, {}},
+      {"no root", "<?xml version=\"1.0\"?>", false, 0, {}},
+      {"broken", "<Update><UpdateMode>", false, 0, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteText(machine.path() / "update.xml", row.xml);
+    TorvaneUpdateFile file;
+    ASSERT_EQ(row.loads, file.Load((machine.path() / "update.xml").string()));
+    if (!row.loads) continue;
+    int mode = -1;
+    std::vector<std::string> skip{"stale"};
+    EXPECT_TRUE(file.GetMode(&mode));
+    EXPECT_TRUE(file.GetSkipList(&skip));
+    EXPECT_EQ(row.mode, mode);
+    EXPECT_EQ(row.skip, skip);
+  }
+  TorvaneUpdateFile none;
+  EXPECT_FALSE(none.Load((machine.path() / "missing.xml").string()));
+}
+
+class PackageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(RunTool({"openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", Path("key.pem")}));
+    ASSERT_TRUE(RunTool({"openssl", "ec", "-in", Path("key.pem"), "-pubout", "-out", Path("pub.pem")}));
+    ASSERT_TRUE(RunTool({"openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", Path("other.pem")}));
+  }
+  std::string Path(const std::string& name) { return (machine_.path() / name).string(); }
+  void Sign(const std::string& file, const std::string& key = "key.pem") {
+    ASSERT_TRUE(RunTool({"openssl", "dgst", "-sha256", "-sign", Path(key), "-out", file + ".sig", file}));
+  }
+
+  os::testing::TempMachineFolder machine_;
+  PackageLimits limits_;
+};
+
+TEST_F(PackageTest, OnlyAnArchiveSignedWithTheKeyPasses) {
+  const std::string archive = Path("torvane.zip");
+  WriteText(archive, "archive bytes");
+  Sign(archive);
+  EXPECT_TRUE(VerifyPackageSignature(archive, archive + ".sig", Path("pub.pem"), limits_));
+
+  const std::string signature = ReadText(archive + ".sig");
+  struct Row {
+    const char* what;
+    std::function<void()> damage;
+    std::string key;
+  } rows[] = {
+      {"unsigned", [&] { fs::remove(archive + ".sig"); }, "pub.pem"},
+      {"other key", [&] { Sign(archive, "other.pem"); }, "pub.pem"},
+      {"one archive byte changed", [&] { WriteText(archive, "archive bytez"); }, "pub.pem"},
+      {"truncated signature", [&] { WriteText(archive + ".sig", signature.substr(0, signature.size() - 3)); },
+       "pub.pem"},
+      {"no key", [] {}, "missing.pem"},
+      {"key file not a key", [] {}, "torvane.zip"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteText(archive, "archive bytes");
+    WriteText(archive + ".sig", signature);
+    row.damage();
+    EXPECT_FALSE(VerifyPackageSignature(archive, archive + ".sig", Path(row.key), limits_));
+  }
+}
+
+TEST_F(PackageTest, HostileArchivesAreRefusedAndLeaveNothingBehind) {
+  limits_.max_entries = 4;
+  limits_.max_unpacked_bytes = 1 << 20;
+  const std::string folder = Path("update/torvane");
+  fs::create_directories(Path("update"));
+  WriteZip(Path("good.zip"), {{"update.xml", "<Update/>"}, {"bin/", "", 040755}, {"bin/TorvaneApp", "x", 0100755}});
+  ASSERT_TRUE(ExtractPackage(Path("good.zip"), folder, limits_));
+  EXPECT_EQ("x", ReadText(folder + "/bin/TorvaneApp"));
+  EXPECT_NE(0, static_cast<int>(fs::status(folder + "/bin/TorvaneApp").permissions() & fs::perms::owner_exec));
+
+  struct Row {
+    const char* what;
+    std::vector<ZipEntry> entries;
+  } rows[] = {
+      {"parent name", {{"../x", "escape"}}},
+      {"backslash parents", {{"a\\..\\..\\x", "escape"}}},
+      {"drive prefix", {{"C:\\x", "escape"}}},
+      {"absolute name", {{"/tmp/x", "escape"}}},
+      {"link", {{"bin/link", "/etc", 0120777}}},
+      {"device", {{"bin/dev", "", 0020644}}},
+      {"set-id is no reason, too many entries is", {{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}, {"e", ""}}},
+      {"too much data", {{"big", std::string(2 << 20, 'x')}}},
+      {"not a zip", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.entries.empty()) {
+      WriteText(Path("bad.zip"), "PK not really");
+    } else {
+      WriteZip(Path("bad.zip"), row.entries);
+    }
+    EXPECT_FALSE(ExtractPackage(Path("bad.zip"), folder, limits_));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(Path("update/x")));
+    EXPECT_FALSE(fs::exists(Path("x")));
+  }
+
+  // What 7z itself writes: a link (-snl) and an absolute name (-spf).
+  WriteText(Path("src/target.txt"), "t");
+  fs::create_symlink("target.txt", Path("src/link"));
+  ASSERT_TRUE(RunTool({"7z", "a", "-tzip", "-snl", Path("link.zip"), "link", "target.txt"}, Path("src")));
+  EXPECT_FALSE(ExtractPackage(Path("link.zip"), folder, limits_));
+  ASSERT_TRUE(RunTool({"7z", "a", "-tzip", "-spf", Path("abs.zip"), Path("src/target.txt")}));
+  EXPECT_FALSE(ExtractPackage(Path("abs.zip"), folder, limits_));
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+// What the flow sends, decoded.
+class RecordingSender : public IPC::Sender {
+ public:
+  bool Send(IPC::Message* message) override {
+    std::unique_ptr<IPC::Message> owned(message);
+    base::PickleIterator it(*message);
+    uint16_t head = 0;
+    uint32_t value = 0;
+    it.ReadUInt16(&head);
+    it.ReadUInt32(&value);
+    if (head == kCmdMsgHead) {
+      sent.push_back("command " + std::to_string(value));
+    } else {
+      std::string text;
+      it.ReadString16(&text);
+      sent.push_back("data " + std::to_string(value) + " " + text);
+    }
+    return true;
+  }
+  std::vector<std::string> sent;
+};
+
+std::vector<std::vector<std::string>> g_launched;
+bool RecordLaunch(const std::vector<std::string>& argv) {
+  g_launched.push_back(argv);
+  return true;
+}
+
+// An installation "torvane/bin" holding the service's key and the application, a USB stick as E:
+// with a signed package made by 7z, and the flow with a recording sender.
+class FlowTest : public PackageTest {
+ protected:
+  void SetUp() override {
+    PackageTest::SetUp();
+    bin_ = machine_.path() / "torvane" / "bin";
+    fs::create_directories(bin_);
+    fs::copy_file(Path("pub.pem"), bin_ / "update_key.pem");
+    StampedProgram(bin_ / "TorvaneApp", "1.0.1806.13");
+    WriteText(bin_ / "TorvaneDaemonService", "old service");
+    WriteText(bin_ / "7z", "old 7z");
+    WriteText(bin_ / "readme.txt", "old readme");
+    os::SetProgramFolderForTesting(bin_.string());
+    SetInstalledAppPathForTesting((bin_ / "TorvaneApp").string());
+    stick_ = machine_.AddDrive('E', "stick", os::DriveKind::kRemovable);
+    os::SetConsoleLauncherForTesting(RecordLaunch);
+    g_launched.clear();
+    done_ = os::CreateEvent(0, 0);
+    flow_.set_sender_for_testing(&sender_);
+    flow_.set_update_done_event(done_);
+  }
+  void TearDown() override {
+    os::SetConsoleLauncherForTesting(nullptr);
+    os::SetProgramFolderForTesting("");
+    SetInstalledAppPathForTesting("");
+    os::CloseHandle(done_);
+  }
+  // The package: update.xml with `mode` and `skip`, and bin with the application at `version`.
+  void MakePackage(int mode, const std::string& version, const std::string& top = "") {
+    const fs::path pkg = machine_.path() / "pkg";
+    fs::remove_all(pkg);
+    const fs::path root = top.empty() ? pkg : pkg / top;
+    WriteText(root / "update.xml", "<Update><UpdateMode><mode>" + std::to_string(mode) +
+                                       "</mode></UpdateMode><SkipList><list>TorvaneDaemonService, 7z, ../x, "
+                                       "/etc/passwd</list></SkipList></Update>");
+    StampedProgram(root / "bin" / "TorvaneApp", version);
+    WriteText(root / "bin" / "TorvaneDaemonService", "new service");
+    WriteText(root / "bin" / "7z", "new 7z");
+    WriteText(root / "bin" / "readme.txt", "new readme");
+    fs::remove(stick_ / "torvane.zip");
+    ASSERT_TRUE(RunTool({"7z", "a", "-tzip", (stick_ / "torvane.zip").string(), "."}, pkg.string()));
+    Sign((stick_ / "torvane.zip").string());
+  }
+  void Arrive() {
+    flow_.SetVolume(4);
+    flow_.Run();
+  }
+  bool Done() { return os::WaitForSingleObject(done_, 0) == os::WAIT_OBJECT_0; }
+
+  fs::path bin_, stick_;
+  os::HANDLE done_ = nullptr;
+  RecordingSender sender_;
+  TorvaneUpdateFlow flow_;
+  os::ScopedEventLogCapture log_;
+};
+
+TEST_F(FlowTest, VersionUpdateOffersOnlyANewerPackage) {
+  MakePackage(0, "1.0.1806.14");
+  Arrive();
+  EXPECT_EQ((std::vector<std::string>{"data 10 1.0.1806.14", "command 3"}), sender_.sent);
+  struct Row {
+    const char* app_version;
+    std::vector<std::string> sent;
+  } rows[] = {{"1.0.1806.14", {}}, {"not a version", {}}, {"1.0.1806.13", {"command 1"}}};
+  for (const Row& row : rows) {
+    sender_.sent.clear();
+    flow_.CompareVersion(row.app_version);
+    EXPECT_EQ(row.sent, sender_.sent) << row.app_version;
+  }
+  EXPECT_TRUE(log_.Contains("new update version is: 1.0.1806.14."));
+}
+
+TEST_F(FlowTest, ThePackageIsFoundInATopFolderToo) {
+  fs::create_directories(machine_.path() / "torvane" / "update" / "torvane" / "stale");
+  WriteText(machine_.path() / "torvane" / "update" / "torvane" / "stale" / "update.xml", "<Update/>");
+  MakePackage(1, "1.0.1806.10", "pkg");
+  Arrive();
+  EXPECT_EQ((std::vector<std::string>{"data 10 1.0.1806.10", "command 1"}), sender_.sent) << "forced, though older";
+  EXPECT_EQ((machine_.path() / "torvane" / "update" / "torvane" / "pkg").string(), flow_.package_dir());
+}
+
+TEST_F(FlowTest, RefusedPackagesSendNothing) {
+  Arrive();  // no archive on the stick
+  EXPECT_TRUE(log_.Contains("Verify and Copy Failure."));
+  MakePackage(0, "1.0.1806.14");
+  fs::remove(stick_ / "torvane.zip.sig");
+  Arrive();
+  MakePackage(3, "1.0.1806.14");
+  Arrive();
+  EXPECT_TRUE(log_.Contains("Parse Config Param Failure."));
+  EXPECT_EQ(std::vector<std::string>{}, sender_.sent);
+  flow_.UpdateOnConfirm();
+  EXPECT_TRUE(g_launched.empty()) << "no confirmation without an offer";
+}
+
+TEST_F(FlowTest, AConfirmedUpdateInstallsAllButTheSkipListAndRestartsTheApplication) {
+  MakePackage(1, "1.0.1806.14");
+  Arrive();
+  flow_.SetAppPath("/elsewhere/TorvaneApp");
+  flow_.UpdateOnConfirm();
+  EXPECT_TRUE(g_launched.empty()) << "only the installed application";
+
+  flow_.SetAppPath((bin_ / "TorvaneApp").string());
+  flow_.UpdateOnConfirm();
+  EXPECT_EQ((std::vector<std::vector<std::string>>{{(bin_ / "TorvaneApp").string(), "--update"}}), g_launched);
+  EXPECT_TRUE(Done());
+  EXPECT_EQ("new readme", ReadText(bin_ / "readme.txt"));
+  EXPECT_EQ("old service", ReadText(bin_ / "TorvaneDaemonService"));
+  EXPECT_EQ("old 7z", ReadText(bin_ / "7z"));
+  os::FileVersionInfo info;
+  ASSERT_TRUE(os::GetFileVersionInfo((bin_ / "TorvaneApp").string(), &info));
+  EXPECT_EQ("1.0.1806.14", info.product_version);
+  EXPECT_TRUE(log_.Contains("update completely."));
+}
+
+TEST_F(FlowTest, AFailedInstallLeavesTheInstallationAndRestartsTheOldApplication) {
+  WriteText(bin_ / "lib", "a file where the package has a folder");
+  MakePackage(2, "1.0.1806.14");
+  WriteText(machine_.path() / "pkg" / "bin" / "lib" / "x.so", "x");
+  ASSERT_TRUE(
+      RunTool({"7z", "a", "-tzip", (stick_ / "torvane.zip").string(), "bin/lib"}, (machine_.path() / "pkg").string()));
+  Sign((stick_ / "torvane.zip").string());
+  Arrive();
+  EXPECT_EQ((std::vector<std::vector<std::string>>{{(bin_ / "TorvaneApp").string()}}), g_launched);
+  EXPECT_FALSE(Done());
+  EXPECT_EQ("old readme", ReadText(bin_ / "readme.txt"));
+  EXPECT_FALSE(fs::exists(bin_.string() + ".new"));
+}
+
+TEST_F(FlowTest, IndependentUpdateInstallsUnaskedAndStartsTheApplicationWithoutArguments) {
+  MakePackage(2, "1.0.1806.14");
+  Arrive();
+  EXPECT_EQ(std::vector<std::string>{}, sender_.sent);
+  EXPECT_EQ((std::vector<std::vector<std::string>>{{(bin_ / "TorvaneApp").string()}}), g_launched);
+  EXPECT_EQ("new readme", ReadText(bin_ / "readme.txt"));
+  EXPECT_TRUE(Done());
+  EXPECT_TRUE(log_.Contains("update independently completely."));
+}
+
+}  // namespace

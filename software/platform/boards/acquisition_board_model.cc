@@ -237,6 +237,7 @@ bool AcquisitionBoardModel::ReadBlockLocked(uint64_t offset, int width, uint32_t
       *value = 0;
       return true;
     case kFifoWaiting:
+      GenerateLocked();
       *value = ring_waiting_;
       return true;
     case kFifoOverflow:
@@ -275,6 +276,11 @@ bool AcquisitionBoardModel::WriteBlockLocked(uint64_t offset, uint32_t value) {
     case kI2cData:
       i2c_transmit_ = value;
       return true;
+    case kAcquisitionControl:
+      acquiring_ = (value & kAcquisitionStartBit) != 0;
+      if (acquiring_ && options_.clock) generated_until_ = options_.clock();
+      WriteFileLocked(2, offset, 4, value);
+      return true;
     case kI2cCommand:
       if (value == kI2cStartWrite) {
         i2c_addressed_ = i2c_transmit_ == kI2cSlaveWrite;
@@ -292,11 +298,43 @@ bool AcquisitionBoardModel::WriteBlockLocked(uint64_t offset, uint32_t value) {
 
 void AcquisitionBoardModel::PushFrames(const void* frames, size_t size) {
   std::lock_guard<std::mutex> lock(mu_);
+  PushFramesLocked(static_cast<const uint8_t*>(frames), size);
+}
+
+void AcquisitionBoardModel::GenerateLocked() {
+  if (!acquiring_ || options_.frame_rate == 0 || !options_.clock) return;
+  constexpr int64_t kSecond = 10000000;  // clock units
+  constexpr uint64_t kMostAtOnce = 100000;
+  const int64_t now = options_.clock();
+  uint64_t due = static_cast<uint64_t>(std::max<int64_t>(now - generated_until_, 0)) * options_.frame_rate / kSecond;
+  if (due == 0) return;
+  generated_until_ += static_cast<int64_t>(due * kSecond / options_.frame_rate);
+  if (due > kMostAtOnce) {
+    ring_overflow_ = 1;  // more than one reading takes: the rest is lost, as the board would lose it
+    due = kMostAtOnce;
+  }
+  std::vector<uint8_t> frames(due * kFrameBytes);
+  for (uint64_t i = 0; i < due; ++i) {
+    uint8_t* f = frames.data() + i * kFrameBytes;
+    const uint64_t n = generated_++;
+    const uint64_t stamp = static_cast<uint64_t>(now) / 10;  // 10 ns units
+    memcpy(f, &stamp, 8);
+    f[8] = static_cast<uint8_t>(n % 8);  // channel
+    const uint16_t btr = 0x1C00;
+    memcpy(f + 24, &btr, 2);
+    f[26] = 8;  // received standard data frame, eight bytes
+    const uint32_t identifier = static_cast<uint32_t>(n & 0x7FF);
+    memcpy(f + 28, &identifier, 4);
+    memcpy(f + 32, &n, 8);
+  }
+  PushFramesLocked(frames.data(), frames.size());
+}
+
+void AcquisitionBoardModel::PushFramesLocked(const uint8_t* bytes, size_t size) {
   if (uint64_t{ring_waiting_} + size > kRingSize) {
     ring_overflow_ = 1;
     return;
   }
-  const auto* bytes = static_cast<const uint8_t*>(frames);
   size_t first = std::min<size_t>(size, kRingSize - ring_write_);
   MoveLocked(kRingBase + ring_write_, const_cast<uint8_t*>(bytes), first, true);
   if (first < size) MoveLocked(kRingBase, const_cast<uint8_t*>(bytes + first), size - first, true);

@@ -30,6 +30,10 @@ class AcquisitionBoardModel : public Board {
     std::array<uint64_t, 5> bar_lengths = {0x10000, 0x40000, 0x40000, 0x400, 0x4000};
     bool line_interrupt = true;  // false: the board offers no interrupt resource
     uint32_t fpga_version = 0x01000000;
+    // While acquisition control runs, frames appear in the ring at this rate (0: none) on
+    // `clock` (100 ns units), found when the ring's waiting count is read.
+    uint32_t frame_rate = 0;
+    std::function<int64_t()> clock;
   };
 
   struct Descriptor {
@@ -109,6 +113,9 @@ class AcquisitionBoardModel : public Board {
   // BAR 2 blocks served by the board itself; false when `offset` is none of theirs.
   bool ReadBlockLocked(uint64_t offset, int width, uint32_t* value);
   bool WriteBlockLocked(uint64_t offset, uint32_t value);
+  void PushFramesLocked(const uint8_t* frames, size_t size);
+  // The frames due from the generator since it last ran.
+  void GenerateLocked();
   void Raise();
 
   const Options options_;
@@ -141,6 +148,9 @@ class AcquisitionBoardModel : public Board {
   uint64_t ring_read_ = 0;
   uint32_t ring_waiting_ = 0;
   uint32_t ring_overflow_ = 0;
+  bool acquiring_ = false;
+  int64_t generated_until_ = 0;  // clock time the generator has produced frames for
+  uint64_t generated_ = 0;       // frames generated so far
   uint8_t eeprom_[256] = {};
   uint8_t eeprom_pointer_ = 0;
   uint32_t i2c_transmit_ = 0;

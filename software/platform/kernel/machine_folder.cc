@@ -105,6 +105,11 @@ bool PlugBoard(Machine* machine, const base::DictionaryValue& entry, int index, 
     for (int i = 0; i < 5; ++i) options.bar_lengths[i] = bar_length(i, options.bar_lengths[i]);
     int version;
     if (entry.GetInteger("fpga_version", &version)) options.fpga_version = static_cast<uint32_t>(version);
+    int rate;
+    if (entry.GetInteger("frame_rate", &rate) && rate > 0) {
+      options.frame_rate = static_cast<uint32_t>(rate);
+      options.clock = [machine] { return static_cast<int64_t>(machine->InterruptTime()); };
+    }
     auto model = std::make_shared<boards::AcquisitionBoardModel>(options);
     ServeUsbLink(model.get());
     std::string info;

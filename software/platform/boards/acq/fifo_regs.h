@@ -15,7 +15,10 @@ inline constexpr uint32_t kFifoTaken = 0x10C;
 
 inline constexpr uint32_t kFpgaVersion = 0x80;
 inline constexpr uint32_t kReady = 0x73C;  // 8-bit, bit 0
+// Acquisition control: bit 31 of its first word runs the acquisition.
 inline constexpr uint32_t kAcquisitionControl = 0x700;
+inline constexpr uint32_t kAcquisitionStartBit = 0x80000000;
+inline constexpr uint32_t kFrameBytes = 40;
 
 // I2C master: prescale 0x40/0x44, control 0x48, data 0x4C (transmit/receive), command/status
 // 0x50.

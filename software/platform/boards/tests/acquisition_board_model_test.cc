@@ -65,5 +65,24 @@ TEST(AcquisitionBoardModelTest, TheEepromAnswersRandomReads) {
   EXPECT_EQ(board.ReadRegister(2, kFpgaVersion, 4), AcquisitionBoardModel::Options{}.fpga_version);
 }
 
+TEST(AcquisitionBoardModelTest, TheGeneratorFillsTheRingWhileAcquisitionRuns) {
+  int64_t now = 1000;
+  AcquisitionBoardModel::Options options;
+  options.frame_rate = 1000;
+  options.clock = [&now] { return now; };
+  AcquisitionBoardModel board(options);
+  now += 100000;  // 10 ms before the start: nothing
+  EXPECT_EQ(board.ReadRegister(2, kFifoWaiting, 4), 0u);
+  board.WriteRegister(2, kAcquisitionControl, 4, kAcquisitionStartBit);
+  now += 100000;
+  EXPECT_EQ(board.ReadRegister(2, kFifoWaiting, 4), 10 * kFrameBytes);
+  std::vector<uint8_t> frames(10 * kFrameBytes);
+  board.ReadMemory(0, frames.data(), frames.size());
+  for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(frames[i * kFrameBytes + 8], i % 8) << i;  // channels in turn
+  board.WriteRegister(2, kAcquisitionControl, 4, 0);
+  now += 100000;
+  EXPECT_EQ(board.ReadRegister(2, kFifoWaiting, 4), 10 * kFrameBytes);
+}
+
 }  // namespace
 }  // namespace boards

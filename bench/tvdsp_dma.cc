@@ -24,7 +24,7 @@ constexpr uint32_t kBlock = 0xA00000;
 struct Rig {
   Rig() {
     board = std::make_shared<boards::DspBoard>();
-    const char* instance = "PCI\\VEN_104C&DEV_B005\\1";
+    const char* instance = "PCI\\VEN_1172&DEV_E002\\1";
     machine.device_keys().SetDword(instance, "DmaCacheAlign", 0x1000);
     machine.device_keys().SetDword(instance, "DmaCacheSize", kBlock);
     machine.device_keys().SetDword(instance, "DmaMaxTimeout", 5000);

@@ -17,7 +17,7 @@ constexpr int64_t kHeld = INT64_MAX;
 
 DspBoard::DspBoard() : DspBoard(Options{}) {}
 
-DspBoard::DspBoard(const Options& options) : options_(options), config_(0x104C, 0xB005) {
+DspBoard::DspBoard(const Options& options) : options_(options), config_(0x1172, 0xE002) {
   memcpy(&config_.bytes[kConfigBar1], &options.bar1_config_value, 4);
 }
 

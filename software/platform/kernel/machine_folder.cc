@@ -133,7 +133,7 @@ bool PlugBoard(Machine* machine, const base::DictionaryValue& entry, int index, 
     if (entry.GetInteger("firmware_version", &version)) options.firmware_version = static_cast<uint32_t>(version);
     board = std::make_shared<boards::DspBoard>(options);
     driver = "tvdsp";
-    instance = "PCI\\VEN_104C&DEV_B005\\" + std::to_string(index + 1);
+    instance = "PCI\\VEN_1172&DEV_E002\\" + std::to_string(index + 1);
     machine->device_keys().SetDword(instance, "DmaCacheAlign", 0x1000);
     machine->device_keys().SetDword(instance, "DmaCacheSize", 0xA00000);
     machine->device_keys().SetDword(instance, "DmaMaxTimeout", 5000);

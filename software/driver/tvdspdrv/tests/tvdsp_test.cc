@@ -29,7 +29,7 @@ using ::testing::IsEmpty;
 
 constexpr LONGLONG kMs = 10000;
 constexpr os::DWORD kIncomplete = 996;  // ERROR_IO_INCOMPLETE
-constexpr char kInstance[] = "PCI\\VEN_104C&DEV_B005\\1";
+constexpr char kInstance[] = "PCI\\VEN_1172&DEV_E002\\1";
 
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
   std::vector<uint8_t> out(size);
@@ -144,7 +144,7 @@ TEST_F(TvDspTest, InvalidConfigurationsFailTheStart) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string instance = "PCI\\VEN_104C&DEV_B005\\" + std::to_string(10 + n++);
+    std::string instance = "PCI\\VEN_1172&DEV_E002\\" + std::to_string(10 + n++);
     SetKeys(instance, c.config);
     kernel::DeviceNode* node = Plug(std::make_shared<DspBoard>(), instance);
     os::ScopedDebugOutputCapture capture;
@@ -153,7 +153,7 @@ TEST_F(TvDspTest, InvalidConfigurationsFailTheStart) {
     machine_.bus().Remove(node);
   }
   // A missing value fails with its query's status.
-  std::string instance = "PCI\\VEN_104C&DEV_B005\\20";
+  std::string instance = "PCI\\VEN_1172&DEV_E002\\20";
   SetKeys(instance, {});
   machine_.device_keys().DeleteValue(instance, "DmaMaxTimeout");
   kernel::DeviceNode* node = Plug(std::make_shared<DspBoard>(), instance);
@@ -165,7 +165,7 @@ TEST_F(TvDspTest, InvalidConfigurationsFailTheStart) {
   machine_.bus().Remove(node);
   // No performance counter: AddDevice fails.
   machine_.SetPerformanceFrequency(0);
-  node = Plug(std::make_shared<DspBoard>(), "PCI\\VEN_104C&DEV_B005\\21");
+  node = Plug(std::make_shared<DspBoard>(), "PCI\\VEN_1172&DEV_E002\\21");
   EXPECT_EQ(machine_.bus().AddDevice(node), STATUS_DEVICE_CONFIGURATION_ERROR);
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 using ::testing::IsEmpty;
 
-constexpr char kInstance[] = "PCI\\VEN_104C&DEV_B005\\1";
+constexpr char kInstance[] = "PCI\\VEN_1172&DEV_E002\\1";
 
 class TvDspLibTest : public ::testing::Test {
  protected:

@@ -47,7 +47,7 @@ void CPlotWnd::Release() {
   delete this;
 }
 
-void CPlotWnd::Lock(bool lock) {
+void CPlotWnd::Lock(bool lock) NO_THREAD_SAFETY_ANALYSIS {
   if (lock) {
     data_mu_.Acquire();
     return;

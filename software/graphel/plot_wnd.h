@@ -28,7 +28,8 @@ class CPlotWnd : public toolkit::CWnd, public IPlotWnd {
 
   // IPlotWnd.
   void Release() override;
-  void Lock(bool lock) override;
+  // The data lock is taken and left in separate calls: the analysis cannot follow it.
+  void Lock(bool lock) override NO_THREAD_SAFETY_ANALYSIS;
   skin::HWND Create(skin::HWND parent) override;
   skin::HWND GetHwnd() override { return m_hWnd; }
   void SetLayout(int rows, int columns) override;

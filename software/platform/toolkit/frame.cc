@@ -3,6 +3,9 @@
 #include <utility>
 
 #include "platform/base/logging.h"
+#include "platform/skin/modal_loop.h"
+#include "platform/skin/screen.h"
+#include "platform/toolkit/gdi.h"
 #include "platform/toolkit/ribbon.h"
 #include "platform/toolkit/status_bar.h"
 
@@ -200,7 +203,61 @@ void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
   Presenter() = std::move(presenter);
 }
 
-int MessageBox(HWND /*owner*/, const std::string& text, const std::string& caption, UINT type) {
+namespace {
+
+// The plain message box: caption, text and an OK button, modal over the thread's windows.
+class MessageBoxWindow : public CWnd {
+ public:
+  static constexpr int kWidth = 360, kHeight = 150, kBand = 24;
+  MessageBoxWindow(std::string text, std::string caption) : text_(std::move(text)), caption_(std::move(caption)) {}
+
+ protected:
+  void OnPaint() override {
+    CPaintDC dc(this);
+    CRect client;
+    GetClientRect(&client);
+    dc.FillSolidRect(&client, GetSysColor(COLOR_BTNFACE));
+    CRect band(0, 0, client.right, kBand);
+    dc.FillSolidRect(&band, GetSysColor(COLOR_WINDOW));
+    dc.SetBkMode(TRANSPARENT);
+    dc.SetTextColor(GetSysColor(COLOR_WINDOWTEXT));
+    CRect caption(8, 0, client.right - 8, kBand);
+    dc.DrawText(caption_, &caption, DT_VCENTER | DT_SINGLELINE);
+    CRect text(16, kBand + 12, client.right - 16, client.bottom - 44);
+    dc.DrawText(text_, &text, DT_WORDBREAK);
+    const CRect button = Button();
+    CPen border(PS_SOLID, 1, GetSysColor(COLOR_HIGHLIGHT));
+    dc.SelectObject(&border);
+    dc.MoveTo(button.left, button.top);
+    dc.LineTo(button.right - 1, button.top);
+    dc.LineTo(button.right - 1, button.bottom - 1);
+    dc.LineTo(button.left, button.bottom - 1);
+    dc.LineTo(button.left, button.top);
+    dc.SelectObject(static_cast<CPen*>(nullptr));
+    CRect label = button;
+    dc.DrawText("确定", &label, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  }
+  LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override {
+    const bool click = message == skin::WM_LBUTTONUP && skin::GET_X_LPARAM(lparam) >= Button().left &&
+                       skin::GET_X_LPARAM(lparam) < Button().right && skin::GET_Y_LPARAM(lparam) >= Button().top &&
+                       skin::GET_Y_LPARAM(lparam) < Button().bottom;
+    const bool key = message == skin::WM_KEYDOWN && (wparam == skin::VK_RETURN || wparam == skin::VK_ESCAPE);
+    if (click || key || message == skin::WM_CLOSE) {
+      DestroyWindow();
+      return 0;
+    }
+    return CWnd::WindowProc(message, wparam, lparam);
+  }
+
+ private:
+  CRect Button() const { return CRect(kWidth / 2 - 40, kHeight - 36, kWidth / 2 + 40, kHeight - 12); }
+  std::string text_;
+  std::string caption_;
+};
+
+}  // namespace
+
+int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
   MessageBoxPresenter presenter;
   {
     std::lock_guard<std::mutex> lock(g_presenter_mu);
@@ -208,6 +265,16 @@ int MessageBox(HWND /*owner*/, const std::string& text, const std::string& capti
   }
   if (presenter) return presenter(text, caption, type);
   LOG(WARNING) << "Message box \"" << caption << "\": " << text;
+  // Shown where the thread draws somewhere; headless, the log line is all.
+  if (skin::CurrentThreadScreen() == nullptr) return IDOK;
+  MessageBoxWindow box(text, caption);
+  const int x = (skin::GetSystemMetrics(skin::SM_CXSCREEN) - MessageBoxWindow::kWidth) / 2;
+  const int y = (skin::GetSystemMetrics(skin::SM_CYSCREEN) - MessageBoxWindow::kHeight) / 2;
+  if (!box.CreateEx(skin::WS_EX_TOPMOST, nullptr, caption.c_str(), skin::WS_POPUP | skin::WS_VISIBLE,
+                    CRect(x, y, x + MessageBoxWindow::kWidth, y + MessageBoxWindow::kHeight), owner, 0)) {
+    return IDOK;
+  }
+  skin::RunModalLoop(box.GetSafeHwnd());
   return IDOK;
 }
 

@@ -149,7 +149,8 @@ BOOL SetProcessDPIAware();
 void SetStartupFailuresForTesting(bool ole_fails, bool sockets_fail);
 
 // Message boxes: the text, the caption and the MB_* style. Shown by the installed presenter
-// (tests install one); without one the text is logged and IDOK returned.
+// (tests install one); without one the text is logged and, where the thread draws on a screen,
+// shown in a modal box with an OK button. The answer is IDOK.
 constexpr UINT MB_OK = 0x0;
 constexpr UINT MB_ICONERROR = 0x10;
 constexpr UINT MB_ICONWARNING = 0x30;

@@ -51,10 +51,9 @@ struct CRect : RECT {
     top += y;
     bottom -= y;
   }
-  bool operator==(const RECT& o) const {
+  bool operator==(const CRect& o) const {
     return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
   }
-  bool operator!=(const RECT& o) const { return !(*this == o); }
 };
 
 // GetDeviceCaps indexes.

@@ -82,7 +82,6 @@ class RibbonControl {
   int selected_ = -1;
   std::string text_;
   bool focused_ = false;
-  int icon_ = -1;
   RECT rect_{};
   RECT box_{};  // the combo's or edit's own box, right of its caption
 };

@@ -42,8 +42,7 @@ class CWnd : public CCmdTarget {
   // `RegisterWindowClass`), placed at `rect` (for a child, in the
   // parent's client area). A child (WS_CHILD) needs a parent and takes `id` as its control id.
   // False when the object has a window already or the window cannot be made.
-  virtual BOOL Create(const char* class_name, const char* window_name, DWORD style, const RECT& rect, CWnd* parent,
-                      UINT id);
+  BOOL Create(const char* class_name, const char* window_name, DWORD style, const RECT& rect, CWnd* parent, UINT id);
   BOOL CreateEx(DWORD ex_style, const char* class_name, const char* window_name, DWORD style, const RECT& rect,
                 HWND parent, UINT id);
   virtual BOOL DestroyWindow();

@@ -6,8 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/skin/input.h"
 #include "platform/skin/tests/drawing_fixture.h"
 #include "platform/toolkit/gdi.h"
+#include "platform/toolkit/frame.h"
 #include "platform/toolkit/wnd.h"
 
 namespace toolkit {
@@ -109,6 +111,28 @@ TEST(WndTest, AnObjectGoneFirstTakesItsWindowAlong) {
   }
   EXPECT_FALSE(skin::IsWindow(hwnd));
   EXPECT_EQ(CWnd::FromHandle(hwnd), nullptr);
+}
+
+}  // namespace
+}  // namespace toolkit
+
+namespace toolkit {
+namespace {
+
+TEST(MessageBoxTest, WithoutAPresenterTheBoxIsShownUntilItsOkIsPressed) {
+  SKIP_DRAWING_UNDER_TSAN();
+  skin::testing::DrawingDriver drawing;
+  HWND seen = nullptr;
+  drawing.driver().ThenWhen(
+      [&] { return (seen = skin::FindWindow(nullptr, "提示")) != nullptr; }, "the box",
+      [&] {
+        EXPECT_TRUE(skin::IsWindowVisible(seen));
+        EXPECT_GT(skin::testing::CountPixels(drawing.screen(), skin::RECT{232, 165, 568, 189}, skin::testing::IsWhite),
+                  100);  // its caption band
+        skin::DeliverKeyboardInput(skin::WM_KEYDOWN, skin::VK_RETURN, 0);
+      });
+  EXPECT_EQ(MessageBox(nullptr, "连接校准仪失败！", "提示", MB_ICONERROR), IDOK);
+  EXPECT_FALSE(skin::IsWindow(seen));
 }
 
 }  // namespace

@@ -64,12 +64,15 @@ bool LaunchProcess(const std::vector<std::string>& argv, const LaunchOptions& op
     // posix_spawn cannot change the user: fork, and only async-signal-safe calls in the child.
     const LaunchOptions::User& user = *options.user;
     const char* directory = options.current_directory.empty() ? nullptr : options.current_directory.c_str();
+    // Without root the only user to take is our own, which needs no change.
+    const bool switch_user = geteuid() == 0 || user.uid != geteuid() || user.gid != getegid();
     const pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
-      if (setgroups(user.groups.size(), user.groups.data()) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0 ||
-          (directory != nullptr && chdir(directory) != 0))
+      if (switch_user &&
+          (setgroups(user.groups.size(), user.groups.data()) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0))
         _exit(127);
+      if (directory != nullptr && chdir(directory) != 0) _exit(127);
       if (args[0][0] == '/') {
         execve(args[0], args.data(), envp);
       } else {

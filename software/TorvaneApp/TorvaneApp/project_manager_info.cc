@@ -110,7 +110,9 @@ void ProjectManagerInfo::Refresh(bool rebuild) {
     const int last = project_list->GetCount() - 1;
     if (selected_ > last) selected_ = last;
   }
-  row_names_.resize(static_cast<size_t>(project_list->GetCount()));
+  // Each row keeps the raw name of the project it shows; deletion goes by it.
+  row_names_.assign(static_cast<size_t>(project_list->GetCount()), std::string());
+  for (size_t i = 0; i < row_names_.size(); ++i) WorkspaceGetProjectName(static_cast<unsigned>(i), &row_names_[i]);
   project_list->Invalidate();
   project_list->SelectItem(selected_, true);
 }

@@ -11,7 +11,7 @@
 #include "TorvaneApp/TorvaneApp/main_dlg.h"
 #include "TorvaneApp/TorvaneApp/panel_keys.h"
 #include "TorvaneApp/TorvaneApp/project_manager_info.h"
-#include "TorvaneApp/TorvaneApp/tests/config_dialog_fixture.h"
+#include "TorvaneApp/TorvaneApp/tests/main_dlg_fixture.h"
 #include "TorvaneApp/TorvaneApp/torvane_project_proxy.h"
 #include "TorvaneApp/TorvaneApp/utility.h"
 #include "TorvaneApp/TorvaneApp/window_messages.h"
@@ -34,29 +34,8 @@ constexpr char kMenu[] = R"(<Menu>
   <E id="projectmanager" name="工程"><E id="delproject" name="删除工程"/><E id="delallprojects" name="全部删除"/></E>
 </Menu>)";
 
-class StatusDevice : public config_testing::ConfigDevice {
- public:
-  int32_t GetDeviceStatus(unsigned& out) override {
-    out = status;
-    return 1;
-  }
-  unsigned status = 2;  // idle
-};
-
-// The services the window starts stay off.
-class QuietServices : public MainDlgServices {
- public:
-  bool StartNetService(IComm*, uint16_t, const std::string&) override { return false; }
-  void StopNetService() override {}
-  bool StartUsbService(IComm*) override { return false; }
-  void StopUsbService() override {}
-  void RequestRecordingStop() override {}
-  void WaitRecordingEnd() override {}
-  void SetLocalClient(int) override {}
-  void WaitForNetworkApplies() override {}
-  void ShutdownSystem() override {}
-  void UpdateSoftware() override {}
-};
+using main_dlg_testing::FakeServices;
+using main_dlg_testing::MainDevice;
 
 class ProjectPageTest : public ::testing::Test {
  protected:
@@ -104,7 +83,7 @@ class ProjectPageTest : public ::testing::Test {
     // The store asks the controller whether a project still records.
     comm_->SetCANController(&device_);
     ASSERT_TRUE(TorvaneProjectProxy::GetInstance()->Init(comm_));
-    dlg_ = new MainDlg(std::make_unique<QuietServices>());
+    dlg_ = new MainDlg(std::make_unique<FakeServices>(&calls_, false, &project_ok_));
     hwnd_ = dlg_->Create(nullptr, "Torvane", skin::WS_POPUP | skin::WS_VISIBLE, 0, 0, 0, 800, 480);
     ASSERT_NE(hwnd_, nullptr);
     dlg_->ShowWindow(true, true);
@@ -149,7 +128,9 @@ class ProjectPageTest : public ::testing::Test {
   skin::TestDriver driver_;
   base::ScopedTempDir program_;
   base::ScopedTempDir machine_;
-  StatusDevice device_;
+  MainDevice device_;
+  std::vector<std::string> calls_;
+  const bool project_ok_ = true;
   IComm* comm_ = nullptr;
   MainDlg* dlg_ = nullptr;
   skin::HWND hwnd_ = nullptr;

@@ -17,7 +17,6 @@ std::string ProgramFolderPath(const std::string& name);
 // Absolute host path of the running program file: its name in the program folder.
 std::string GetModuleFileName();
 
-
 // The running program's path in its Windows form, for code that takes it apart as Windows does:
 // "\" separators and ".exe" appended ("\opt\torvane\TorvaneApp.exe"); `module` must be null.
 // Copies at most size - 1 characters and a 0 into `buffer` and answers the characters copied;

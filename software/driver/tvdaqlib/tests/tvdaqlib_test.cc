@@ -43,7 +43,9 @@ class TvDaqLibTest : public ::testing::Test {
     ASSERT_TRUE(TvHandleValid(handle_));
   }
 
-  // A synchronous call on another thread, the clock moved until it returned.
+  // A synchronous call on another thread, the clock moved until it returned. On a loaded
+  // machine the call may start only after many steps, and its time-out counts from then: a
+  // fixed number of steps could all pass before it and leave it waiting for ever.
   template <typename Call>
   uint32_t WhileAdvancing(Call call) {
     std::atomic<bool> done{false};
@@ -52,7 +54,10 @@ class TvDaqLibTest : public ::testing::Test {
       result = call();
       done = true;
     });
-    for (int i = 0; i < 200 && !done; ++i) machine_.Advance(20 * kMs);
+    while (!done) {
+      machine_.Advance(20 * kMs);
+      std::this_thread::yield();
+    }
     thread.join();
     return result;
   }

@@ -3,6 +3,7 @@
 #include "property/property_wnd.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -262,8 +263,9 @@ TEST_F(PropertyWndTest, FileButtonProposesTheDefaultFileAndCancelSendsNothing) {
   press();
   EXPECT_EQ(Find("Path")->GetValue(), "/chosen/cfg.ccp");
 
-  // An existing path is proposed as it is.
-  const std::string existing = ::testing::TempDir() + "property_existing.ccp";
+  // An existing path is proposed as it is. The file is this process's own: another run of the
+  // tests at the same time must not remove it under this one.
+  const std::string existing = ::testing::TempDir() + "property_existing_" + std::to_string(getpid()) + ".ccp";
   std::ofstream(existing) << "x";
   Find("Path")->SetValue(existing);
   press();
@@ -308,7 +310,7 @@ TEST_F(PropertyPictureTest, EveryKindDrawn) {
   Edit("Name", "changed");                     // drawn bold
   wnd_->grid().SetSelectedItem(Find("Path"));  // its button shown, its tips below
   driver_.RunUntilIdle();
-  const std::string png = ::testing::TempDir() + "property_grid_kinds.png";
+  const std::string png = ::testing::TempDir() + "property_grid_kinds_" + std::to_string(getpid()) + ".png";
   EXPECT_TRUE(offscreen_->SaveScreenPng(png));
   std::cout << "property grid picture: " << png << "\n";
   // Rows: 0 Settings, 1 Group, 2 Name, 3 Mode, 4 Kind, 5 Off, 6 On, 7 Level, 8 Red.

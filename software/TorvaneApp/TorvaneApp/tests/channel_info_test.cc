@@ -8,6 +8,7 @@
 
 #include "TorvaneApp/TorvaneApp/channel_info.h"
 #include "TorvaneApp/TorvaneApp/tests/config_dialog_fixture.h"
+#include "TorvaneApp/TorvaneApp/tests/main_dlg_fixture.h"
 #include "TorvaneApp/TorvaneApp/tests/page_fakes.h"
 #include "TorvaneApp/TorvaneApp/utility.h"
 #include "busforge/can_error.h"
@@ -329,6 +330,66 @@ TEST_F(ChannelInfoTest, TracesStayInsideTheFrameShortOrLong) {
       }
     }
   }
+}
+
+// The channel page drawn in the main window.
+class ChannelPageDrawnTest : public main_dlg_testing::MainDlgTest {
+ protected:
+  ChannelPageDrawnTest() : MainDlgTest(std::make_shared<skin::OffscreenBackend>()) {}
+
+  FakeLiveData live_;
+};
+
+TEST_F(ChannelPageDrawnTest, AWaveformHasYellowAndGreenPixelsInsideItsFrame) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "drawing is not tested under ThreadSanitizer";
+#endif
+  live_.AddFrames(0, 5);
+  live_.frames[0].front().wave_length = 600;
+  FakeLiveData::Event event;
+  for (ADCRecordHead* head : {&event.head1, &event.head2}) {
+    head->gain = 200;
+    head->offset = 128;
+    head->btr = 0x1449;
+    head->divider = 99;
+  }
+  for (int i = 0; i < 600; ++i) {
+    event.samples1.push_back(static_cast<uint8_t>(i % 100 < 50 ? 140 : 200));  // CAN-H high when dominant
+    event.samples2.push_back(static_cast<uint8_t>(i % 100 < 50 ? 116 : 60));
+  }
+  live_.events[0] = event;
+  ChannelInfo* page = nullptr;
+  Open();
+  Soft(2);  // the channel page
+  Then([&] {
+    page = dynamic_cast<ChannelInfo*>(Control("channel_info"));
+    ASSERT_NE(page, nullptr);
+    page->set_live_data(&live_);
+    // After the window applied its configuration file.
+    device_.config.can[0].enable = 1;
+    device_.config.wave[0].enable = 1;
+    page->UpdateLayout();
+    page->RefreshFrames();
+    ASSERT_FALSE(page->flat());
+  });
+  Run();
+  ASSERT_NE(page, nullptr);
+  skin::Screen* screen = skin::CurrentThreadScreen();
+  ASSERT_NE(screen, nullptr);
+  auto* list = dynamic_cast<skin::CListUI*>(Control("frame_list"));
+  ASSERT_NE(list, nullptr);
+  const skin::RECT header = list->GetHeader()->GetPos();
+  int yellow = 0, green = 0;
+  for (int y = header.top + 171; y < header.top + 303; ++y) {
+    for (int x = header.left; x < header.right; ++x) {
+      const uint32_t pixel = screen->WindowPixelAt(hwnd_, x, y);
+      const int r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+      yellow += r > 200 && g > 200 && b < 80;
+      green += g > 200 && r < 80 && b < 80;
+    }
+  }
+  EXPECT_GT(yellow, 50);
+  EXPECT_GT(green, 50);
 }
 
 }  // namespace

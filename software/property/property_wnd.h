@@ -34,6 +34,7 @@ class CPropertyWnd : public toolkit::CWnd, public IPropertyWnd {
 
   // IPropertyWnd.
   void Release() override;
+  using toolkit::CWnd::Create;
   skin::HWND Create(skin::HWND parent) override;
   skin::HWND GetHwnd() override { return m_hWnd; }
   int SetSource(IPropertySource* source) override;

@@ -24,7 +24,7 @@ class MessageBoxDlg : public ModalDialogBase<MessageBoxDlg> {
   void Notify(skin::TNotifyUI& msg) override;
 
  private:
-  const int kind_;
+  [[maybe_unused]] const int kind_;
   const std::string title_;
   const std::string detail_1_;
   const std::string detail_2_;

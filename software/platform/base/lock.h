@@ -53,7 +53,8 @@ class SCOPED_CAPABILITY AutoUnlock {
     lock_.AssertAcquired();
     lock_.Release();
   }
-  ~AutoUnlock() EXCLUSIVE_LOCK_FUNCTION() { lock_.Acquire(); }
+  // A scope's destructor is its release to the analysis, even where it takes the lock again.
+  ~AutoUnlock() UNLOCK_FUNCTION() { lock_.Acquire(); }
   AutoUnlock(const AutoUnlock&) = delete;
   AutoUnlock& operator=(const AutoUnlock&) = delete;
 

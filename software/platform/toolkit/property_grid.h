@@ -48,6 +48,7 @@ class CPropertyGrid : public CWnd {
   ~CPropertyGrid() override;
 
   // A visible child window at `rect` in `parent`.
+  using CWnd::Create;
   BOOL Create(const RECT& rect, CWnd* parent, UINT id);
 
   CPropertyGridItem* AddCategory(const std::string& caption);

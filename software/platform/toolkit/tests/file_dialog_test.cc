@@ -3,6 +3,7 @@
 #include "platform/toolkit/file_dialog.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -55,7 +56,8 @@ TEST(FileDialogTest, AnswererStandsInForTheWindow) {
 
 TEST(FileDialogTest, WindowListsTheFolderAndAnswersWithTheTypedFile) {
   SKIP_DRAWING_UNDER_TSAN();  // the window paints its text
-  const fs::path dir = fs::path(::testing::TempDir()) / "file_dialog_test";
+  // A folder of this process: another run of the tests at the same time has its own.
+  const fs::path dir = fs::path(::testing::TempDir()) / ("file_dialog_test_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "sub");
   std::ofstream(dir / "a.ccp") << "x";

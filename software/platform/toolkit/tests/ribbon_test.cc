@@ -3,6 +3,7 @@
 #include "platform/toolkit/ribbon.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -58,7 +59,8 @@ class RibbonTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SKIP_DRAWING_UNDER_TSAN();
-    folder_ = ::testing::TempDir() + "ribbon_test";
+    // A folder of this process: another run of the tests at the same time has its own.
+    folder_ = ::testing::TempDir() + "ribbon_test_" + std::to_string(getpid());
     std::filesystem::create_directories(folder_);
     std::ofstream(folder_ + "/layout.xml") << kLayout;
     ASSERT_TRUE(frame_.CreateEx(0, nullptr, nullptr, skin::WS_VISIBLE, CRect(0, 0, 500, 300), nullptr, 0));
@@ -133,7 +135,7 @@ TEST(RibbonLayoutTest, MissingOrMalformedLayoutIsRefused) {
   skin::TestDriver driver;
   CXTPRibbonBar bar;
   EXPECT_FALSE(bar.LoadLayout("/nonexistent/layout.xml"));
-  const std::string path = ::testing::TempDir() + "ribbon_bad.xml";
+  const std::string path = ::testing::TempDir() + "ribbon_bad_" + std::to_string(getpid()) + ".xml";
   std::ofstream(path) << "<ribbon><tab caption='x'>";
   EXPECT_FALSE(bar.LoadLayout(path));
   std::ofstream(path) << "<other/>";

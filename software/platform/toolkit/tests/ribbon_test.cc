@@ -68,6 +68,9 @@ class RibbonTest : public ::testing::Test {
     frame_.RecalcLayout();
     drawing_.driver().RunUntilIdle();
   }
+  void TearDown() override {
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
   void Click(RibbonControl* control) {
     const RECT r = frame_.ribbon.Shown(control->rect());
     Click(r.right - 10, r.top + 8);
@@ -140,6 +143,7 @@ TEST(RibbonLayoutTest, MissingOrMalformedLayoutIsRefused) {
   EXPECT_FALSE(bar.LoadLayout(path));
   std::ofstream(path) << "<other/>";
   EXPECT_FALSE(bar.LoadLayout(path));
+  std::filesystem::remove(path);
   EXPECT_TRUE(bar.tabs().empty());
 }
 

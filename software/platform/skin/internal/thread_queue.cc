@@ -459,8 +459,10 @@ BOOL ThreadQueue::Get(MSG* msg, HWND filter, UINT first, UINT last) {
     loop_ended_ = false;
   }
   for (;;) {
+    // Hands over host input and never sleeps, but it can take the wake a send just gave: the
+    // sends are served after it, so that wake is not lost before the wait below.
+    backend_->WaitForEvents(clock_->NowTicks(), clock_);
     ServeSent();
-    backend_->WaitForEvents(clock_->NowTicks(), clock_);  // hands over host input, never sleeps
     if (Take(msg, filter, first, last, true)) return msg->message == WM_QUIT ? 0 : 1;
     if (idle_hook_ && idle_hook_()) continue;
     backend_->WaitForEvents(NextTimerDue(filter, first, last), clock_);
@@ -472,15 +474,15 @@ BOOL ThreadQueue::Peek(MSG* msg, HWND filter, UINT first, UINT last, UINT remove
     base::AutoLock lock(mu_);
     loop_ended_ = false;
   }
-  ServeSent();
   backend_->WaitForEvents(clock_->NowTicks(), clock_);
+  ServeSent();
   return Take(msg, filter, first, last, (remove & PM_REMOVE) != 0) ? 1 : 0;
 }
 
 BOOL ThreadQueue::WaitForMessage() {
   for (;;) {
+    backend_->WaitForEvents(clock_->NowTicks(), clock_);  // served after: see Get
     ServeSent();
-    backend_->WaitForEvents(clock_->NowTicks(), clock_);
     MSG msg;
     if (Take(&msg, nullptr, 0, 0, false)) return 1;
     backend_->WaitForEvents(NextTimerDue(), clock_);

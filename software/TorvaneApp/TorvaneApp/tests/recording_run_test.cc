@@ -403,7 +403,9 @@ TEST_F(RecordingRunTest, FaultsEndTheRunWithoutLosingWhatWasRecorded) {
       {"disk 1's raw file full mid-recording", FakeDevice::Stop::kDrains,
        [&](FakeDevice& d) {
          d.AddFrames(8, 1000, 1000);
-         d.AddBlocks(20, 64);
+         // Only disk 1's third write ends this run, and which disk takes a block depends on
+         // which write finished first: enough blocks that disk 1 surely gets three.
+         d.AddBlocks(200, 64);
          FailWrites([&](const std::string& p, int64_t) {
            return EndsWith(p, "wave1.bin@disk1") && raw1_writes.fetch_add(1) >= 2;
          });

@@ -117,7 +117,10 @@ TEST(SdlBackendTest, ShowsTheScreenAndTurnsHostInputIntoWindowInput) {
   setenv("DISPLAY", display.c_str(), 1);
   unsetenv("TORVANE_SCREEN");
 
-  {
+  // SDL and the X libraries leave threads with dynamic thread-local storage behind, which the
+  // leak checker's thread walk at exit can trip over: the screen runs in a child that ends
+  // without that walk and reports its result by its exit code.
+  auto screen_under_test = [&] {
 #if defined(__SANITIZE_ADDRESS__)
     // SDL keeps per-process state in libraries built without the sanitizer (the session bus,
     // the X libraries) that it never frees and whose allocations the leak check cannot trace
@@ -204,7 +207,13 @@ TEST(SdlBackendTest, ShowsTheScreenAndTurnsHostInputIntoWindowInput) {
     SDL_PushEvent(&close);
     d.RunUntilIdle();
     EXPECT_FALSE(IsWindow(main.GetHWND()));
-  }
+  };
+  EXPECT_EXIT(
+      {
+        screen_under_test();
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
   if (saved.empty()) {
     unsetenv("DISPLAY");
   } else {

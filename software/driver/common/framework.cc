@@ -220,35 +220,32 @@ NTSTATUS PassDownAndWaitImpl(DEVICE_EXTENSION* ext, PIRP irp) {
   return status;
 }
 
-void DpcForTimer(KDPC*, PVOID context, PVOID, PVOID) {
-  auto* ext = static_cast<DEVICE_EXTENSION*>(context);
-  if (!IoIncrement(ext)) {
-    FW_LINE(WRN, ext, "DpcForTimer", "Device has been removed");
-    return;
-  }
-  if (!StopLockAcquire(ext)) {
-    FW_LINE(WRN, ext, "DpcForTimer", "Device resource unavailable");
-  } else {
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    if (ext->Desc->Hw.LinkCheck != nullptr) ext->Desc->Hw.LinkCheck(ext);
-    RunQueue(ext);
-    CheckTimeouts(ext, now.QuadPart);
-    if (now.QuadPart >= ext->NextDbgChk) {
-      ext->NextDbgChk = now.QuadPart <= ext->NextDbgChk + kDbgChkPeriod ? ext->NextDbgChk + kDbgChkPeriod
-                                                                        : now.QuadPart + kDbgChkPeriod;
-      // The item holds an I/O reference until it ran, and is not queued again while queued.
-      if (InterlockedExchange(&ext->DbgChkQueued, 1) == 0) {
-        if (IoIncrement(ext)) {
-          IoQueueWorkItem(ext->DbgChkWorkItem, &DbgChkWork, DelayedWorkQueue, nullptr);
-        } else {
-          InterlockedExchange(&ext->DbgChkQueued, 0);
-        }
+namespace {
+
+void TimerWork(DEVICE_EXTENSION* ext) {
+  LARGE_INTEGER now;
+  KeQuerySystemTime(&now);
+  if (ext->Desc->Hw.LinkCheck != nullptr) ext->Desc->Hw.LinkCheck(ext);
+  RunQueue(ext);
+  CheckTimeouts(ext, now.QuadPart);
+  if (now.QuadPart >= ext->NextDbgChk) {
+    ext->NextDbgChk = now.QuadPart <= ext->NextDbgChk + kDbgChkPeriod ? ext->NextDbgChk + kDbgChkPeriod
+                                                                      : now.QuadPart + kDbgChkPeriod;
+    // The item holds an I/O reference until it ran, and is not queued again while queued.
+    if (InterlockedExchange(&ext->DbgChkQueued, 1) == 0) {
+      if (IoIncrement(ext)) {
+        IoQueueWorkItem(ext->DbgChkWorkItem, &DbgChkWork, DelayedWorkQueue, nullptr);
+      } else {
+        InterlockedExchange(&ext->DbgChkQueued, 0);
       }
     }
-    StopLockRelease(ext);
   }
-  IoDecrement(ext);
+}
+
+}  // namespace
+
+void DpcForTimer(KDPC*, PVOID context, PVOID, PVOID) {
+  RunUnderStopLock(static_cast<DEVICE_EXTENSION*>(context), "DpcForTimer", &TimerWork);
 }
 
 }  // namespace internal
@@ -280,6 +277,20 @@ void StopLockRelease(DEVICE_EXTENSION* ext) {
   KeAcquireSpinLock(&ext->Lock, &old);
   if (--ext->HwUseCount == 0) KeSetEvent(&ext->StopEvent, IO_NO_INCREMENT, FALSE);
   KeReleaseSpinLock(&ext->Lock, old);
+}
+
+void RunUnderStopLock(DEVICE_EXTENSION* ext, const char* routine, void (*work)(DEVICE_EXTENSION* ext)) {
+  if (!IoIncrement(ext)) {
+    FW_LINE(WRN, ext, routine, "Device has been removed");
+    return;
+  }
+  if (!StopLockAcquire(ext)) {
+    FW_LINE(WRN, ext, routine, "Device resource unavailable");
+  } else {
+    work(ext);
+    StopLockRelease(ext);
+  }
+  IoDecrement(ext);
 }
 
 NTSTATUS PassDownAndWait(DEVICE_EXTENSION* ext, PIRP irp) { return internal::PassDownAndWaitImpl(ext, irp); }

@@ -160,6 +160,9 @@ bool IoIncrement(DEVICE_EXTENSION* ext);
 void IoDecrement(DEVICE_EXTENSION* ext);
 bool StopLockAcquire(DEVICE_EXTENSION* ext);
 void StopLockRelease(DEVICE_EXTENSION* ext);
+// A deferred routine's work, under an I/O reference and the stop lock; skipped with a warning
+// when the device is removed or stopping.
+void RunUnderStopLock(DEVICE_EXTENSION* ext, const char* routine, void (*work)(DEVICE_EXTENSION* ext));
 NTSTATUS PassDownAndWait(DEVICE_EXTENSION* ext, PIRP irp);
 
 // The request queue (DMA requests).

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/common/dma_request.h"
 #include "driver/common/framework_internal.h"
 #include "driver/common/names.h"
 #include "driver/tvdaqdrv/tvdaq_hw.h"
@@ -18,20 +19,10 @@ using namespace boards::acq;
 constexpr LONGLONG kChunkTimeout = 10000000;  // 1 s in 100 ns units
 constexpr ULONG kPageMask = kPageSize - 1;
 
-const char* Direction(bool write) { return write ? "PC->HW" : "HW->PC"; }
-
-bool IsWrite(PIRP irp) {
-  return IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode == tvdaq::IOCTL_DMA_WRITE;
-}
-
 ULONG BoardAddressOf(PIRP irp) {
   DmaRequest request;
   memcpy(&request, irp->AssociatedIrp.SystemBuffer, sizeof(request));
   return request.Addr;
-}
-
-UCHAR* CallerBuffer(PIRP irp) {
-  return static_cast<UCHAR*>(MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority));
 }
 
 void WriteTableEntry(DEVICE_EXTENSION* ext, ULONG index, ULONGLONG physical) {
@@ -63,8 +54,7 @@ void Advance(Hw* hw, ULONG bytes) {
 
 void DmaLock(DEVICE_EXTENSION* ext) {
   HwOf(ext)->DmaLocked = 1;
-  IoIncrement(ext);
-  ext->HwUseCount++;  // the caller holds Lock
+  DmaHoldDevice(ext);
 }
 
 void StartSingleDesc(DEVICE_EXTENSION* ext, bool write, ULONG unaligned, ULONG remainder) {
@@ -75,7 +65,7 @@ void StartSingleDesc(DEVICE_EXTENSION* ext, bool write, ULONG unaligned, ULONG r
   hw->XferSize = unaligned != 0 ? unaligned : remainder;
   if (write) {
     FW_DBG(ext, "DmaStartSingleDesc", "Copying data: APP->DRV, size=%d", hw->XferSize);
-    memcpy(hw->VAA, CallerBuffer(irp) + done, hw->XferSize);
+    memcpy(hw->VAA, DmaCallerBuffer(irp) + done, hw->XferSize);
   }
   FW_DBG(ext, "DmaStartSingleDesc", "Use: MEM_DRV=0x%I64x, XferSize=0x%08x(%8d), SgIdx=%8d, SgOffs=0x%08x(%8d)",
          hw->PAA.QuadPart, hw->XferSize, hw->XferSize, hw->SgIdx, hw->SgOffs, hw->SgOffs);
@@ -86,8 +76,8 @@ void StartSingleDesc(DEVICE_EXTENSION* ext, bool write, ULONG unaligned, ULONG r
   FW_DBG(ext, "DmaStartSingleDesc",
          "%s: DMA(AddrTbl=0x%I64x, src=0x%08x, dst=0x%08x, size.orig=0x%08x,size.aligned=0x%08x), SG(idx=%8d, "
          "offs=0x%08x(%8d), size=0x%08x(%8d))",
-         Direction(write), hw->PAA.QuadPart, d.Source, d.Destination, hw->XferSize, (hw->XferSize + 3) & ~3u, hw->SgIdx,
-         hw->SgOffs, hw->SgOffs, e.Length, e.Length);
+         DmaDirection(write), hw->PAA.QuadPart, d.Source, d.Destination, hw->XferSize, (hw->XferSize + 3) & ~3u,
+         hw->SgIdx, hw->SgOffs, hw->SgOffs, e.Length, e.Length);
   Advance(hw, hw->XferSize);
   WriteDescriptor(ext, d, kDescriptorGoLast);
 }
@@ -116,8 +106,8 @@ void StartMultipleDesc(DEVICE_EXTENSION* ext, bool write) {
     KD_DBG(ext->Debug, kDebugVerbose, ext->Desc->Prefix, "DmaStartMultipleDesc",
            "%s: DMA(AddrTbl=0x%I64x, src=0x%08x, dst=0x%08x, size=0x%08x), SG(idx=%8d, offs=0x%08x(%8d), "
            "size=0x%08x(%8d))",
-           Direction(write), position, d.Source, d.Destination, d.Length, hw->SgIdx, hw->SgOffs, hw->SgOffs, e.Length,
-           e.Length);
+           DmaDirection(write), position, d.Source, d.Destination, d.Length, hw->SgIdx, hw->SgOffs, hw->SgOffs,
+           e.Length, e.Length);
     Advance(hw, kXferSize);
     hw->XferSize += kXferSize;
     left -= kXferSize;
@@ -133,7 +123,7 @@ bool DmaStart(DEVICE_EXTENSION* ext, bool write) {
   PIRP irp = hw->Current;
   ULONG total = MmGetMdlByteCount(irp->MdlAddress);
   ULONG done = static_cast<ULONG>(irp->IoStatus.Information);
-  FW_DBG(ext, "DmaStart", "+++ %s: total=%d, transferred=%d, remaining=%d", Direction(write), total, done,
+  FW_DBG(ext, "DmaStart", "+++ %s: total=%d, transferred=%d, remaining=%d", DmaDirection(write), total, done,
          total - done);
   if (total == done || hw->SgIdx >= hw->SgList->NumberOfElements) return false;
   ULONGLONG position;
@@ -154,7 +144,7 @@ bool DmaStart(DEVICE_EXTENSION* ext, bool write) {
   } else {
     StartMultipleDesc(ext, write);
   }
-  FW_DBG(ext, "DmaStart", "--- %s", Direction(write));
+  FW_DBG(ext, "DmaStart", "--- %s", DmaDirection(write));
   LARGE_INTEGER now;
   KeQuerySystemTime(&now);
   hw->ChunkStart = now.QuadPart;
@@ -258,9 +248,7 @@ void DmaReset(DEVICE_EXTENSION* ext) {
 void DmaUnlock(DEVICE_EXTENSION* ext) {
   Hw* hw = HwOf(ext);
   if (!hw->DmaLocked) return;
-  // The caller holds Lock: the stop lock's count is released directly.
-  if (--ext->HwUseCount == 0) KeSetEvent(&ext->StopEvent, IO_NO_INCREMENT, FALSE);
-  IoDecrement(ext);
+  DmaReleaseDevice(ext);
   hw->DmaLocked = 0;
 }
 
@@ -282,33 +270,12 @@ bool DmaCheckStatus(DEVICE_EXTENSION* ext) {
 void DmaAckIrq(DEVICE_EXTENSION* ext) { Write0(ext, kDispatcherStatus, kStatusIrq); }
 
 NTSTATUS CtrlDma(DEVICE_EXTENSION* ext, PIRP irp) {
-  if (ext->LinkError) {
-    FW_LINE(ERR, ext, "CtrlDMA", "PCI-E LinkError, operation aborted");
-    return internal::CompleteRequest(irp, STATUS_INVALID_PARAMETER, 0);
-  }
-  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-  PVOID in = irp->AssociatedIrp.SystemBuffer;
-  ULONG in_length = stack->Parameters.DeviceIoControl.InputBufferLength;
-  PVOID out = irp->MdlAddress != nullptr ? CallerBuffer(irp) : nullptr;
-  ULONG size = irp->MdlAddress != nullptr ? MmGetMdlByteCount(irp->MdlAddress) : 0;
-  if (in == nullptr || in_length != sizeof(DmaRequest) || out == nullptr || size < 4 || size % 4 != 0) {
-    FW_LINE(ERR, ext, "CtrlDMA", "Invalid parameter(s): InBuffer=0x%p, InLength=%d, OutBuffer=0x%p, OutLength=%d", in,
-            in_length, out, size);
-    return internal::CompleteRequest(irp, STATUS_INVALID_PARAMETER, 0);
-  }
-  DmaRequest request;
-  memcpy(&request, in, sizeof(request));
-  FW_DBG(ext, "CtrlDMA", "timeout=%d, addr=0x%08x, size=0x%08x(%d)", request.Timeout, request.Addr, size, size);
-  SetDeadline(irp, request.Timeout);
-  irp->IoStatus.Information = 0;
-  NTSTATUS status = IrpMarkPending(ext, irp);
-  if (status == STATUS_PENDING) RunQueue(ext);
-  return status;
+  return QueueDmaRequest(ext, irp, {.Unit = 4, .MaxSize = 0xFFFFFFFF, .AddrLabel = "addr", .Prepare = nullptr});
 }
 
 bool DmaCheckIrp(DEVICE_EXTENSION* ext, PIRP irp) {
   Hw* hw = HwOf(ext);
-  bool write = IsWrite(irp);
+  bool write = IsDmaWrite(ext, irp);
   if (hw->Current == nullptr) {
     if (hw->DmaLocked) {
       FW_DBG(ext, "DmaCheckIrp", "DMA Locked, IRP-Queue pending...");
@@ -353,15 +320,13 @@ bool DmaCheckIrp(DEVICE_EXTENSION* ext, PIRP irp) {
   FW_DBG(ext, "DmaCheckIrp", "DMA-Xfer completed: UseCache=%d, XferSize=%d", hw->UseCache, hw->XferSize);
   if (!write && hw->UseCache) {
     FW_DBG(ext, "DmaCheckIrp", "Copying data: DRV->APP, size=%d", hw->XferSize);
-    memcpy(CallerBuffer(irp) + irp->IoStatus.Information, hw->VAA, hw->XferSize);
+    memcpy(DmaCallerBuffer(irp) + irp->IoStatus.Information, hw->VAA, hw->XferSize);
   }
   irp->IoStatus.Information += hw->XferSize;
   ULONG total = MmGetMdlByteCount(irp->MdlAddress);
   if (irp->IoStatus.Information == total) {
     if ((ext->Debug & kDebugTiming) != 0) {
-      LONGLONG now = KeQueryPerformanceCounter(nullptr).QuadPart;
-      LONGLONG time = ext->PerfFreq > 0 ? (now - hw->RequestStart) * 1000000 / ext->PerfFreq : 0;
-      if (time < 1) time = 1;
+      LONGLONG time = DmaElapsedMicroseconds(ext, hw->RequestStart);
       KD_LINE(DBG, ext->Desc->Prefix, "DmaCheckIrp", "DMA-IRP completed: size=%u bytes, time=%u us, speed=%u KB/s",
               total, static_cast<ULONG>(time), static_cast<ULONG>(static_cast<LONGLONG>(total) * 1000 / time));
     }

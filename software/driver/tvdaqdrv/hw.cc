@@ -85,19 +85,10 @@ BOOLEAN Isr(PKINTERRUPT, PVOID context) {
 }
 
 void DpcForIsr(PKDPC, PVOID context, PVOID, PVOID) {
-  auto* ext = static_cast<DEVICE_EXTENSION*>(context);
-  if (!IoIncrement(ext)) {
-    FW_LINE(WRN, ext, "DpcForIsr", "Device has been removed");
-    return;
-  }
-  if (!StopLockAcquire(ext)) {
-    FW_LINE(WRN, ext, "DpcForIsr", "Device resource unavailable");
-  } else {
+  RunUnderStopLock(static_cast<DEVICE_EXTENSION*>(context), "DpcForIsr", [](DEVICE_EXTENSION* ext) {
     RunQueue(ext);
     EnableInterruptSync(ext, true);
-    StopLockRelease(ext);
-  }
-  IoDecrement(ext);
+  });
 }
 
 NTSTATUS HwInitInterrupt(DEVICE_EXTENSION* ext) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/common/dma_request.h"
 #include "driver/common/framework_internal.h"
 #include "driver/common/names.h"
 #include "driver/tvdspdrv/tvdsp_hw.h"
@@ -27,16 +28,8 @@ ULONG_PTR ChannelWord(PIRP irp) { return reinterpret_cast<ULONG_PTR>(irp->Tail.O
 void SetChannelWord(PIRP irp, ULONG_PTR word) {
   irp->Tail.Overlay.DriverContext[kChannelSlot] = reinterpret_cast<PVOID>(word);
 }
-
-const char* Direction(bool write) { return write ? "PC->HW" : "HW->PC"; }
-
-bool IsWrite(PIRP irp) {
-  return IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode == tvdsp::IOCTL_DMA_WRITE;
-}
-
-UCHAR* CallerBuffer(PIRP irp) {
-  return static_cast<UCHAR*>(MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority));
-}
+// A request's channel is the low bit of its Addr.
+void NoteChannel(PIRP irp, const DmaRequest& request) { SetChannelWord(irp, (request.Addr & 1) | kNotStarted); }
 
 LONG Load(volatile LONG* value) { return __atomic_load_n(const_cast<LONG*>(value), __ATOMIC_SEQ_CST); }
 
@@ -65,8 +58,7 @@ void DumpCache(DEVICE_EXTENSION* ext, ULONG channel) {
 
 void LockChannel(DEVICE_EXTENSION* ext, ULONG channel) {
   InterlockedExchange(&HwOf(ext)->Ch[channel].Locked, 1);
-  IoIncrement(ext);
-  ext->HwUseCount++;  // the caller holds Lock
+  DmaHoldDevice(ext);
 }
 
 void ClearMailboxDone(DEVICE_EXTENSION* ext, ULONG channel) {
@@ -76,12 +68,12 @@ void ClearMailboxDone(DEVICE_EXTENSION* ext, ULONG channel) {
 void DmaStart(DEVICE_EXTENSION* ext, ULONG channel, PIRP irp) {
   Hw* hw = HwOf(ext);
   Channel& ch = hw->Ch[channel];
-  bool write = IsWrite(irp);
+  bool write = IsDmaWrite(ext, irp);
   ULONG size = MmGetMdlByteCount(irp->MdlAddress);
-  FW_DBG(ext, "DmaStart", "DMA_CH %d: %s, started, XferSize=0x%08x(%d)", channel, Direction(write), size, size);
+  FW_DBG(ext, "DmaStart", "DMA_CH %d: %s, started, XferSize=0x%08x(%d)", channel, DmaDirection(write), size, size);
   SetChannelWord(irp, channel);
   if (write) {
-    memcpy(ch.CacheVA, CallerBuffer(irp), size);
+    memcpy(ch.CacheVA, DmaCallerBuffer(irp), size);
     DumpCache(ext, channel);
   }
   InterlockedExchange(&hw->ChannelDone[channel], 0);
@@ -110,9 +102,7 @@ void CheckChannels(DEVICE_EXTENSION* ext) {
     if (!Load(&ch.Locked) || (READ_REGISTER_UCHAR(mailbox + kMailboxDone) & kDoneBit) == 0) continue;
     ch.XferSize = ULONG{READ_REGISTER_USHORT(reinterpret_cast<volatile USHORT*>(mailbox + kMailboxLength))} * kUnit;
     if ((ext->Debug & kDebugTiming) != 0) {
-      LONGLONG now = KeQueryPerformanceCounter(nullptr).QuadPart;
-      LONGLONG time = ext->PerfFreq > 0 ? (now - ch.StartCounter) * 1000000 / ext->PerfFreq : 0;
-      if (time < 1) time = 1;
+      LONGLONG time = DmaElapsedMicroseconds(ext, ch.StartCounter);
       KD_LINE(DBG, ext->Desc->Prefix, "Isr", "DMA_CH %d: completed: size=%u bytes, time=%u us, speed=%u KB/s", i,
               ch.XferSize, static_cast<ULONG>(time),
               static_cast<ULONG>(static_cast<LONGLONG>(ch.XferSize) * 1000 / time));
@@ -161,17 +151,7 @@ BOOLEAN Imsr(PKINTERRUPT, PVOID context, ULONG message_id) {
 void DpcForIsr(PKDPC, PVOID context, PVOID, PVOID) {
   auto* ext = static_cast<DEVICE_EXTENSION*>(context);
   FW_DBG(ext, "DpcForIsr", "***");
-  if (!IoIncrement(ext)) {
-    FW_LINE(WRN, ext, "DpcForIsr", "Device has been removed");
-    return;
-  }
-  if (!StopLockAcquire(ext)) {
-    FW_LINE(WRN, ext, "DpcForIsr", "Device resource unavailable");
-  } else {
-    RunQueue(ext);
-    StopLockRelease(ext);
-  }
-  IoDecrement(ext);
+  RunUnderStopLock(ext, "DpcForIsr", &RunQueue);
 }
 
 void DmaReset(DEVICE_EXTENSION* ext) {
@@ -183,37 +163,13 @@ void DmaReset(DEVICE_EXTENSION* ext) {
 void DmaUnlockChannel(DEVICE_EXTENSION* ext, ULONG channel) {
   Channel& ch = HwOf(ext)->Ch[channel];
   if (!Load(&ch.Locked)) return;
-  // The caller holds Lock: the stop lock's count is released directly.
-  if (--ext->HwUseCount == 0) KeSetEvent(&ext->StopEvent, IO_NO_INCREMENT, FALSE);
-  IoDecrement(ext);
+  DmaReleaseDevice(ext);
   InterlockedExchange(&ch.Locked, 0);
 }
 
 NTSTATUS CtrlDma(DEVICE_EXTENSION* ext, PIRP irp) {
-  if (ext->LinkError) {
-    FW_LINE(ERR, ext, "CtrlDMA", "PCI-E LinkError, operation aborted");
-    return internal::CompleteRequest(irp, STATUS_INVALID_PARAMETER, 0);
-  }
-  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-  PVOID in = irp->AssociatedIrp.SystemBuffer;
-  ULONG in_length = stack->Parameters.DeviceIoControl.InputBufferLength;
-  PVOID out = irp->MdlAddress != nullptr ? CallerBuffer(irp) : nullptr;
-  ULONG size = irp->MdlAddress != nullptr ? MmGetMdlByteCount(irp->MdlAddress) : 0;
-  if (in == nullptr || in_length != sizeof(DmaRequest) || out == nullptr || size < kUnit || size % kUnit != 0 ||
-      size > HwOf(ext)->DmaCacheSize) {
-    FW_LINE(ERR, ext, "CtrlDMA", "Invalid parameter(s): InBuffer=0x%p, InLength=%d, OutBuffer=0x%p, OutLength=%d", in,
-            in_length, out, size);
-    return internal::CompleteRequest(irp, STATUS_INVALID_PARAMETER, 0);
-  }
-  DmaRequest request;
-  memcpy(&request, in, sizeof(request));
-  FW_DBG(ext, "CtrlDMA", "timeout=%d, user=0x%08x, size=0x%08x(%d)", request.Timeout, request.Addr, size, size);
-  SetDeadline(irp, request.Timeout);
-  SetChannelWord(irp, (request.Addr & 1) | kNotStarted);
-  irp->IoStatus.Information = 0;
-  NTSTATUS status = IrpMarkPending(ext, irp);
-  if (status == STATUS_PENDING) RunQueue(ext);
-  return status;
+  return QueueDmaRequest(
+      ext, irp, {.Unit = kUnit, .MaxSize = HwOf(ext)->DmaCacheSize, .AddrLabel = "user", .Prepare = &NoteChannel});
 }
 
 bool DmaCheckIrp(DEVICE_EXTENSION* ext, PIRP irp) {
@@ -238,15 +194,15 @@ bool DmaCheckIrp(DEVICE_EXTENSION* ext, PIRP irp) {
   }
   if (!Load(&ch.Locked) || InterlockedExchange(&hw->ChannelDone[channel], 0) == 0) return false;
   DmaUnlockChannel(ext, channel);
-  bool write = IsWrite(irp);
+  bool write = IsDmaWrite(ext, irp);
   ULONG length = std::min(ch.XferSize, MmGetMdlByteCount(irp->MdlAddress));
   if (!write && length != 0) {
     FW_DBG(ext, "DmaCheckIrp", "+++");
-    memcpy(CallerBuffer(irp), ch.CacheVA, length);
+    memcpy(DmaCallerBuffer(irp), ch.CacheVA, length);
     FW_DBG(ext, "DmaCheckIrp", "---");
     DumpCache(ext, channel);
   }
-  FW_DBG(ext, "DmaCheckIrp", "DMA_CH %d: %s, completed, XferSize=0x%08x(%d)", channel, Direction(write), length,
+  FW_DBG(ext, "DmaCheckIrp", "DMA_CH %d: %s, completed, XferSize=0x%08x(%d)", channel, DmaDirection(write), length,
          length);
   irp->IoStatus.Status = STATUS_SUCCESS;
   irp->IoStatus.Information = length;

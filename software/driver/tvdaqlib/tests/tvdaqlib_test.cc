@@ -5,15 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "driver/common/access_library.h"
+#include "driver/common/access_library_testing.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/boards/acquisition_board_model.h"
-#include "platform/kernel/machine.h"
-#include "platform/kernel/verifier.h"
 #include "platform/os/debug_output.h"
 #include "platform/os/dynamic_library.h"
-#include "torvane/device/driver_tables.h"
 
 namespace driver::lib {
 namespace {
@@ -22,26 +19,11 @@ using ::testing::IsEmpty;
 
 constexpr LONGLONG kMs = 10000;
 
-class TvDaqLibTest : public ::testing::Test {
+class TvDaqLibTest : public lib_testing::AccessLibraryTest<TvDaqInterface, boards::AcquisitionBoardModel> {
  protected:
-  void SetUp() override {
-    kernel::TakeViolations();
-    ASSERT_EQ(QueryInterface(kTvDaqInterfaceVersion, &lib_), 1u);
-  }
-  void TearDown() override {
-    if (handle_ != nullptr) lib_.TvClose(handle_);
-    if (node_ != nullptr && node_->added && !node_->removed) machine_.bus().Remove(node_);
-    EXPECT_THAT(kernel::TakeViolations(), IsEmpty());
-  }
+  TvDaqLibTest() : AccessLibraryTest(kTvDaqInterfaceVersion) {}
 
-  void Start() {
-    board_ = std::make_shared<boards::AcquisitionBoardModel>();
-    node_ = machine_.bus().Plug(board_, "PCI\\VEN_1172&DEV_E001\\1");
-    ASSERT_EQ(machine_.bus().LoadDriver(node_, "tvdaq"), STATUS_SUCCESS);
-    ASSERT_EQ(machine_.bus().Start(node_), STATUS_SUCCESS);
-    handle_ = lib_.TvOpen();
-    ASSERT_TRUE(TvHandleValid(handle_));
-  }
+  void Start() { StartBoard(std::make_shared<boards::AcquisitionBoardModel>(), "PCI\\VEN_1172&DEV_E001\\1", "tvdaq"); }
 
   // A synchronous call on another thread, the clock moved until it returned. On a loaded
   // machine the call may start only after many steps, and its time-out counts from then: a
@@ -61,21 +43,10 @@ class TvDaqLibTest : public ::testing::Test {
     thread.join();
     return result;
   }
-
-  kernel::Machine machine_;
-  TvDaqInterface lib_{};
-  std::shared_ptr<boards::AcquisitionBoardModel> board_;
-  kernel::DeviceNode* node_ = nullptr;
-  TvHandle handle_ = nullptr;
 };
 
 TEST_F(TvDaqLibTest, QueryInterfaceAnswersOnlyItsOwnVersion) {
-  TvDspInterface other;
-  memset(&other, 0xAB, sizeof(other));
-  TvDspInterface copy = other;
-  EXPECT_EQ(QueryInterface(kTvDspInterfaceVersion, &other), 0u);
-  EXPECT_EQ(memcmp(&other, &copy, sizeof(other)), 0);
-  EXPECT_TRUE(TvTableComplete(&lib_, sizeof(lib_)));
+  ExpectOnlyItsOwnVersionAnswered<TvDspInterface>(kTvDspInterfaceVersion);
 }
 
 TEST_F(TvDaqLibTest, WithoutAnInterfaceOpenGivesNoBoard) {

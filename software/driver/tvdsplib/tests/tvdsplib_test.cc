@@ -3,17 +3,14 @@
 #include <memory>
 #include <vector>
 
-#include "driver/common/access_library.h"
+#include "driver/common/access_library_testing.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/boards/dsp_board.h"
-#include "platform/kernel/machine.h"
-#include "platform/kernel/verifier.h"
 #include "platform/os/completion_port.h"
 #include "platform/os/debug_output.h"
 #include "platform/os/dynamic_library.h"
 #include "platform/os/overlapped.h"
-#include "torvane/device/driver_tables.h"
 
 namespace driver::lib {
 namespace {
@@ -22,44 +19,20 @@ using ::testing::IsEmpty;
 
 constexpr char kInstance[] = "PCI\\VEN_1172&DEV_E002\\1";
 
-class TvDspLibTest : public ::testing::Test {
+class TvDspLibTest : public lib_testing::AccessLibraryTest<TvDspInterface, boards::DspBoard> {
  protected:
-  void SetUp() override {
-    kernel::TakeViolations();
-    ASSERT_EQ(QueryInterface(kTvDspInterfaceVersion, &lib_), 1u);
-  }
-  void TearDown() override {
-    if (handle_ != nullptr) lib_.TvClose(handle_);
-    if (node_ != nullptr && node_->added && !node_->removed) machine_.bus().Remove(node_);
-    EXPECT_THAT(kernel::TakeViolations(), IsEmpty());
-  }
+  TvDspLibTest() : AccessLibraryTest(kTvDspInterfaceVersion) {}
 
   void Start(const boards::DspBoard::Options& options = {}) {
-    board_ = std::make_shared<boards::DspBoard>(options);
     machine_.device_keys().SetDword(kInstance, "DmaCacheAlign", 0x1000);
     machine_.device_keys().SetDword(kInstance, "DmaCacheSize", 0x10000);
     machine_.device_keys().SetDword(kInstance, "DmaMaxTimeout", 1000);
-    node_ = machine_.bus().Plug(board_, kInstance);
-    ASSERT_EQ(machine_.bus().LoadDriver(node_, "tvdsp"), STATUS_SUCCESS);
-    ASSERT_EQ(machine_.bus().Start(node_), STATUS_SUCCESS);
-    handle_ = lib_.TvOpen();
-    ASSERT_TRUE(TvHandleValid(handle_));
+    StartBoard(std::make_shared<boards::DspBoard>(options), kInstance, "tvdsp");
   }
-
-  kernel::Machine machine_;
-  TvDspInterface lib_{};
-  std::shared_ptr<boards::DspBoard> board_;
-  kernel::DeviceNode* node_ = nullptr;
-  TvHandle handle_ = nullptr;
 };
 
 TEST_F(TvDspLibTest, QueryInterfaceAnswersOnlyItsOwnVersion) {
-  TvDaqInterface other;
-  memset(&other, 0xAB, sizeof(other));
-  TvDaqInterface copy = other;
-  EXPECT_EQ(QueryInterface(kTvDaqInterfaceVersion, &other), 0u);
-  EXPECT_EQ(memcmp(&other, &copy, sizeof(other)), 0);
-  EXPECT_TRUE(TvTableComplete(&lib_, sizeof(lib_)));
+  ExpectOnlyItsOwnVersionAnswered<TvDaqInterface>(kTvDaqInterfaceVersion);
 }
 
 TEST_F(TvDspLibTest, AShortCompletionReportsTheSmallerSize) {

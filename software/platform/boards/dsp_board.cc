@@ -77,7 +77,7 @@ void DspBoard::WriteRegister(int bar, uint64_t offset, int width, uint32_t value
       if (value == 0 && StartFirmwareLocked()) {
       } else if (value < kChannels) {
         abort_armed_ = false;
-        int64_t due = hold_ ? kHeld : clock_ ? clock_() + delay_ : 0;
+        int64_t due = hold_ || WaitsForDataLocked(static_cast<int>(value)) ? kHeld : clock_ ? clock_() + delay_ : 0;
         if (due == 0) {
           interrupts.push_back(CompleteLocked(static_cast<int>(value)));
         } else {
@@ -134,9 +134,12 @@ int DspBoard::CompleteLocked(int channel) {
     sinks_[channel].push_back(std::move(data));
   } else {
     auto& source = sources_[channel];
-    for (size_t done = 0; done < bytes && !source.empty();) {
+    // One block per transfer when reads wait for data: the rest of the transfer is zeros.
+    const size_t fill =
+        options_.reads_wait_for_data && !source.empty() ? std::min(bytes, source.front().size()) : bytes;
+    for (size_t done = 0; done < fill && !source.empty();) {
       auto& block = source.front();
-      size_t n = std::min(bytes - done, block.size());
+      size_t n = std::min(fill - done, block.size());
       memcpy(data.data() + done, block.data(), n);
       done += n;
       block.erase(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
@@ -213,9 +216,26 @@ void DspBoard::Attach(BoardHost* host) {
   host_ = host;
 }
 
+bool DspBoard::WaitsForDataLocked(int channel) {
+  return options_.reads_wait_for_data && MailboxLocked(channel).Direction == kFromDsp && sources_[channel].empty();
+}
+
 void DspBoard::Feed(int channel, std::vector<uint8_t> block) {
-  std::lock_guard<std::mutex> lock(mu_);
-  sources_[channel].push_back(std::move(block));
+  std::vector<int> interrupts;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    sources_[channel].push_back(std::move(block));
+    // A read waiting for this channel's data takes it now (a held board keeps it waiting).
+    if (options_.reads_wait_for_data && !hold_) {
+      auto waiting = std::find_if(pending_.begin(), pending_.end(),
+                                  [&](const Command& c) { return c.channel == channel && c.due == kHeld; });
+      if (waiting != pending_.end()) {
+        pending_.erase(waiting);
+        interrupts.push_back(CompleteLocked(channel));
+      }
+    }
+  }
+  Raise(interrupts);
 }
 
 std::vector<std::vector<uint8_t>> DspBoard::TakeWritten(int channel) {

@@ -8,6 +8,11 @@
 // between the channel's source (blocks the test feeds) or sink and the host cache, writes the
 // units moved and the done bit back, sets EP_IRQ_STATUS and interrupts. Doorbell 8 then 9
 // aborts: commands not yet completed are dropped. Thread-safe.
+//
+// With `reads_wait_for_data` a read behaves as the running firmware's: it waits until its
+// channel has a block and then transfers that block alone, zeros after it up to the length
+// asked (a longer block goes on in the next reads). Blocks fed at the hosts' read size thus
+// arrive one per transfer, unchanged.
 #pragma once
 
 #include <atomic>
@@ -33,6 +38,7 @@ class DspBoard : public Board {
     bool message_interrupts = true;           // false: line mode
     int message_count = 2;                    // messages offered in message mode
     uint32_t firmware_version = 0x00010000;   // the version record running firmware writes
+    bool reads_wait_for_data = false;         // false: a read takes what is fed, zeros after it
   };
 
   // Where running firmware is found: the entry word at the end of each core's local memory,
@@ -56,7 +62,8 @@ class DspBoard : public Board {
 
   DspBoardModel& model() { return model_; }
 
-  // Channel data: blocks a read takes in order (zeros once they run out), blocks writes gave.
+  // Channel data: blocks a read takes in order (zeros once they run out, unless reads wait for
+  // data: then a waiting read completes with the block), blocks writes gave.
   void Feed(int channel, std::vector<uint8_t> block);
   std::vector<std::vector<uint8_t>> TakeWritten(int channel);
 
@@ -87,6 +94,8 @@ class DspBoard : public Board {
   dsp::Mailbox MailboxLocked(int channel);
   // Starts the firmware when it is not running and both entry words are set.
   bool StartFirmwareLocked();
+  // A read on `channel` waits for a fed block.
+  bool WaitsForDataLocked(int channel);
   void SetMailboxLocked(int channel, const dsp::Mailbox& mailbox);
   // Moves a started command's data and reports it; the interrupt to raise (-2: none).
   int CompleteLocked(int channel);

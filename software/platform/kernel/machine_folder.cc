@@ -126,6 +126,7 @@ bool PlugBoard(Machine* machine, const base::DictionaryValue& entry, int index, 
     instance = "PCI\\VEN_1172&DEV_E001\\" + std::to_string(index + 1);
   } else if (kind == "dsp") {
     boards::DspBoard::Options options;
+    options.reads_wait_for_data = true;  // as running firmware: no block, no transfer
     options.bar0_length = bar_length(0, options.bar0_length);
     options.bar1_length = bar_length(1, options.bar1_length);
     entry.GetBoolean("message_interrupts", &options.message_interrupts);

@@ -11,7 +11,8 @@
 // (default "tvdaq" or "tvdsp"); "frame_rate" makes an acquisition board deliver that many
 // frames a second while its acquisition runs; "bars" overrides BAR lengths by slot; "keys" are REG_DWORD values
 // of the board's device key (a DSP board gets DmaCacheAlign 0x1000, DmaCacheSize 0xA00000 and
-// DmaMaxTimeout 5000 unless given: the programs read 0xA00000 bytes at once).
+// DmaMaxTimeout 5000 unless given: the programs read 0xA00000 bytes at once). A DSP board's
+// reads wait for the blocks fed to it (`boards::DspBoard::Feed`), one block per transfer.
 //
 // The process's first device-interface enumeration reads the file; with boards listed, a
 // real-clock machine is made (for the rest of the process), the boards plugged and their

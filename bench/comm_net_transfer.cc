@@ -4,26 +4,19 @@
 // sent down a plain TCP connection into memory, for an upload memory is sent and written to a
 // file. Counters: store_MBps and plain_MBps (MB = 10^6 bytes) and their ratio (store over
 // plain). Files go to a temporary folder under $TMPDIR (default /tmp).
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "communication/comm.h"
-#include "communication/net_service.h"
-#include "platform/os/drives.h"
-#include "platform/os/socket.h"
-#include "platform/os/testing/temp_machine_folder.h"
+#include "served_store.h"
 
 namespace {
 
@@ -33,46 +26,17 @@ constexpr size_t kFileSize = 256u << 20;
 // What the caller hands the store per call; the store splits it into requests of its own.
 constexpr uint32_t kCallSize = 16u << 20;
 
-in_addr Loopback() {
-  in_addr address{};
-  address.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-std::vector<char> Pattern() {
-  std::vector<char> bytes(kFileSize);
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    std::memcpy(&bytes[i], &x, 8);
-  }
-  return bytes;
-}
-
-// A local store on a temporary data disk holding B\data.bin, served on a loopback port, and
-// the remote store connected to it.
+// The remote store connected to a served local store.
 struct Setup {
-  Setup() : bytes(Pattern()) {
-    if (!machine.ok() || machine.AddDrive('D', "d").empty()) return;
-    folder = machine.path() / "d" / "pelmar" / "B";
-    fs::create_directories(folder);
-    std::ofstream(folder / "data.bin", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(kFileSize));
-    local = CreateComm("file\\D:\\pelmar\\", 0);
-    service = comm::CreateLoopbackNetService();
-    if (service == nullptr || local == nullptr || !service->Start(local, 0, 0, "")) return;
-    remote = CreateComm("net\\127.0.0.1@" + std::to_string(comm::GetNetServicePort(service)), 0);
+  Setup() : bytes(bench::PatternBytes(kFileSize)), served("bench_comm_net_transfer", bytes) {
+    remote = served.ConnectRemote();
   }
   ~Setup() {
     if (remote) remote->Release();
-    if (service) service->Release();
-    if (local) local->Release();
   }
 
   std::vector<char> bytes;
-  os::testing::TempMachineFolder machine{"bench_comm_net_transfer"};
-  fs::path folder;
-  IComm* local = nullptr;
-  INetServcie* service = nullptr;
+  bench::ServedStore served;
   IComm* remote = nullptr;
 };
 
@@ -81,86 +45,34 @@ Setup& GetSetup() {
   return setup;
 }
 
-// Runs `sender` on a new thread with the accepted end of a loopback connection and `receiver`
-// here with the connecting end.
-template <typename Send, typename Receive>
-void PlainConnection(Send sender, Receive receiver) {
-  int listener = os::ListenTcp(Loopback(), 0, 1);
-  uint16_t port = os::LocalPort(listener);
-  std::thread thread([&] {
-    if (os::WaitForEvents(listener, POLLIN, 2000) <= 0) return;
-    int fd = accept(listener, nullptr, nullptr);
-    sender(fd);
-    close(fd);
-  });
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr = Loopback();
-  to.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) receiver(fd);
-  close(fd);
-  thread.join();
-  close(listener);
-}
-
-bool SendAll(int fd, const char* p, size_t n) {
-  for (size_t sent = 0; sent < n;) {
-    ssize_t m = send(fd, p + sent, n - sent, MSG_NOSIGNAL);
-    if (m <= 0) return false;
-    sent += static_cast<size_t>(m);
-  }
-  return true;
-}
-
-// The file read in kCallSize pieces and sent; received into memory.
+// The file sent in kCallSize pieces; received into memory.
 size_t PlainDownload(const fs::path& file, std::vector<char>& into) {
   size_t received = 0;
-  PlainConnection(
-      [&](int fd) {
-        int in = open(file.c_str(), O_RDONLY);
-        std::vector<char> buffer(kCallSize);
-        ssize_t n;
-        off_t at = 0;
-        while ((n = pread(in, buffer.data(), buffer.size(), at)) > 0 && SendAll(fd, buffer.data(), n)) at += n;
-        close(in);
-      },
-      [&](int fd) {
-        ssize_t n;
-        while (received < into.size() && (n = recv(fd, into.data() + received, into.size() - received, 0)) > 0) {
-          received += static_cast<size_t>(n);
-        }
-      });
+  bench::PlainSendFile(file, kCallSize, [&](int fd) {
+    ssize_t n;
+    while (received < into.size() && (n = recv(fd, into.data() + received, into.size() - received, 0)) > 0) {
+      received += static_cast<size_t>(n);
+    }
+  });
   return received;
 }
 
 // Memory sent in kCallSize pieces; received and written to a file.
 size_t PlainUpload(const std::vector<char>& from, const fs::path& file) {
   size_t written = 0;
-  PlainConnection([&](int fd) { SendAll(fd, from.data(), from.size()); },
-                  [&](int fd) {
-                    int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                    std::vector<char> buffer(kCallSize);
-                    ssize_t n;
-                    while ((n = recv(fd, buffer.data(), buffer.size(), MSG_WAITALL)) > 0) {
-                      if (pwrite(out, buffer.data(), static_cast<size_t>(n), static_cast<off_t>(written)) != n) break;
-                      written += static_cast<size_t>(n);
-                    }
-                    close(out);
-                  });
+  bench::PlainConnection([&](int fd) { bench::SendAll(fd, from.data(), from.size()); },
+                         [&](int fd) {
+                           int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                           std::vector<char> buffer(kCallSize);
+                           ssize_t n;
+                           while ((n = recv(fd, buffer.data(), buffer.size(), MSG_WAITALL)) > 0) {
+                             if (pwrite(out, buffer.data(), static_cast<size_t>(n), static_cast<off_t>(written)) != n)
+                               break;
+                             written += static_cast<size_t>(n);
+                           }
+                           close(out);
+                         });
   return written;
-}
-
-size_t StoreDownload(IComm* store, std::vector<char>& into) {
-  IFile* file = store->OpenFile("B\\data.bin", os::OPEN_EXISTING);
-  size_t received = 0;
-  while (file != nullptr && received < kFileSize &&
-         file->Read(static_cast<os::DWORD>(received), static_cast<os::DWORD>(uint64_t{received} >> 32), kCallSize,
-                    into.data() + received, nullptr)) {
-    received += kCallSize;
-  }
-  store->CloseFile(file);
-  return received;
 }
 
 size_t StoreUpload(IComm* store, const std::vector<char>& from) {
@@ -194,14 +106,14 @@ void BM_Download(benchmark::State& state) {
   double store_seconds = 0, plain_seconds = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    size_t got = StoreDownload(setup.remote, into);
+    size_t got = bench::StoreDownload(setup.remote, into, kCallSize);
     auto t1 = std::chrono::steady_clock::now();
     if (got != kFileSize || std::memcmp(into.data(), setup.bytes.data(), kFileSize) != 0) {
       state.SkipWithError("download differs");
       return;
     }
     auto t2 = std::chrono::steady_clock::now();
-    size_t plain = PlainDownload(setup.folder / "data.bin", into);
+    size_t plain = PlainDownload(setup.served.folder / "data.bin", into);
     auto t3 = std::chrono::steady_clock::now();
     if (plain != kFileSize) {
       state.SkipWithError("short plain copy");
@@ -226,9 +138,9 @@ void BM_Upload(benchmark::State& state) {
     auto t0 = std::chrono::steady_clock::now();
     size_t written = StoreUpload(setup.remote, setup.bytes);
     auto t1 = std::chrono::steady_clock::now();
-    size_t plain = PlainUpload(setup.bytes, setup.folder / "plain.bin");
+    size_t plain = PlainUpload(setup.bytes, setup.served.folder / "plain.bin");
     auto t2 = std::chrono::steady_clock::now();
-    if (written != kFileSize || plain != kFileSize || fs::file_size(setup.folder / "up.bin") != kFileSize) {
+    if (written != kFileSize || plain != kFileSize || fs::file_size(setup.served.folder / "up.bin") != kFileSize) {
       state.SkipWithError("short upload");
       return;
     }

@@ -8,52 +8,34 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "communication/comm.h"
 #include "communication/net/usb_service_impl.h"
-#include "communication/net_service.h"
 #include "communication/store/comm_usb.h"
 #include "pelmar/usb_adapter.h"
-#include "platform/os/drives.h"
-#include "platform/os/testing/temp_machine_folder.h"
 #include "platform/usb/link_model.h"
+#include "served_store.h"
 #include "torvane/device/testing/fake_boards.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr size_t kFileSize = 256u << 20;
 constexpr uint32_t kCallSize = 16u << 20;
 
+// The remote store over USB and over TCP, both on one served local store.
 struct Setup {
-  Setup() : bytes(kFileSize) {
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      std::memcpy(&bytes[i], &x, 8);
-    }
-    if (!machine.ok() || machine.AddDrive('D', "d").empty()) return;
-    fs::create_directories(machine.path() / "d" / "pelmar" / "B");
-    std::ofstream(machine.path() / "d" / "pelmar" / "B" / "data.bin", std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(kFileSize));
-    local = CreateComm("file\\D:\\pelmar\\", 0);
-    if (local == nullptr) return;
-    net_service = comm::CreateLoopbackNetService();
-    if (net_service == nullptr || !net_service->Start(local, 0, 0, "")) return;
-    net = CreateComm("net\\127.0.0.1@" + std::to_string(comm::GetNetServicePort(net_service)), 0);
+  Setup() : bytes(bench::PatternBytes(kFileSize)), served("bench_comm_usb_transfer", bytes) {
+    if (served.service == nullptr) return;
+    net = served.ConnectRemote();
 
     daq.usb_link = &link;
     link.Plug();
     usb_service =
         std::make_unique<comm::CUSBService>([] { return pelmar::CreateUSBAdapterForTesting(&fake::DaqBoard::Query); });
-    if (!usb_service->Start(local)) return;
+    if (!usb_service->Start(served.local)) return;
     for (int i = 0; i < 500 && link.ReadRegister(usb::kLinkStateRegister) != usb::kLinkStateConnected; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -71,14 +53,10 @@ struct Setup {
     if (usb_service) usb_service->Release();
     daq.usb_link = nullptr;
     if (net) net->Release();
-    if (net_service) net_service->Release();
-    if (local) local->Release();
   }
 
   std::vector<char> bytes;
-  os::testing::TempMachineFolder machine{"bench_comm_usb_transfer"};
-  IComm* local = nullptr;
-  INetServcie* net_service = nullptr;
+  bench::ServedStore served;
   IComm* net = nullptr;
   fake::DaqBoard daq;
   usb::LinkModel link;
@@ -91,18 +69,6 @@ Setup& GetSetup() {
   return setup;
 }
 
-size_t Download(IComm* store, std::vector<char>& into) {
-  IFile* file = store->OpenFile("B\\data.bin", os::OPEN_EXISTING);
-  size_t received = 0;
-  while (file != nullptr && received < kFileSize &&
-         file->Read(static_cast<os::DWORD>(received), static_cast<os::DWORD>(uint64_t{received} >> 32), kCallSize,
-                    into.data() + received, nullptr)) {
-    received += kCallSize;
-  }
-  store->CloseFile(file);
-  return received;
-}
-
 void BM_Download(benchmark::State& state) {
   Setup& setup = GetSetup();
   if (setup.usb == nullptr || setup.net == nullptr) {
@@ -113,11 +79,11 @@ void BM_Download(benchmark::State& state) {
   double usb_seconds = 0, net_seconds = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    size_t over_usb = Download(setup.usb, into);
+    size_t over_usb = bench::StoreDownload(setup.usb, into, kCallSize);
     auto t1 = std::chrono::steady_clock::now();
     bool same = over_usb == kFileSize && std::memcmp(into.data(), setup.bytes.data(), kFileSize) == 0;
     auto t2 = std::chrono::steady_clock::now();
-    size_t over_net = Download(setup.net, into);
+    size_t over_net = bench::StoreDownload(setup.net, into, kCallSize);
     auto t3 = std::chrono::steady_clock::now();
     if (!same || over_net != kFileSize) {
       state.SkipWithError("download differs");

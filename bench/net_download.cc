@@ -9,9 +9,7 @@
 // transfers.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <malloc.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,9 +30,7 @@
 #include "communication/commands.h"
 #include "communication/message.h"
 #include "communication/net_service.h"
-#include "platform/os/drives.h"
-#include "platform/os/socket.h"
-#include "platform/os/testing/temp_machine_folder.h"
+#include "served_store.h"
 
 namespace {
 
@@ -50,45 +46,10 @@ using comm::ReadStatus;
 
 constexpr size_t kFileSize = 64u << 20;
 
-in_addr Loopback() {
-  in_addr address{};
-  address.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-// A store on a temporary data disk holding B\data.bin, served on a loopback port.
-struct Setup {
-  Setup() {
-    if (!machine.ok() || machine.AddDrive('D', "d").empty()) return;
-    fs::create_directories(machine.path() / "d" / "pelmar" / "B");
-    file = machine.path() / "d" / "pelmar" / "B" / "data.bin";
-    std::vector<char> bytes(kFileSize);
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      std::memcpy(&bytes[i], &x, 8);
-    }
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    store = CreateComm("file\\D:\\pelmar\\", 0);
-    service = comm::CreateLoopbackNetService();
-    if (service != nullptr && (store == nullptr || !service->Start(store, 0, 0, ""))) {
-      service->Release();
-      service = nullptr;
-    }
-  }
-  ~Setup() {
-    if (service) service->Release();
-    if (store) store->Release();
-  }
-
-  os::testing::TempMachineFolder machine{"bench_net_download"};
-  fs::path file;
-  IComm* store = nullptr;
-  INetServcie* service = nullptr;
-};
-
-Setup& GetSetup() {
-  static Setup setup;
+// The served store; the file's bytes are not kept, so that they do not count in the resident
+// memory measured.
+bench::ServedStore& GetSetup() {
+  static bench::ServedStore setup("bench_net_download", bench::PatternBytes(kFileSize));
   return setup;
 }
 
@@ -99,7 +60,7 @@ class Client {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_addr = Loopback();
+    to.sin_addr = bench::Loopback();
     to.sin_port = htons(port);
     timeval wait{5, 0};  // a service that stops answering ends the run instead of hanging it
     if (fd_ >= 0) setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
@@ -178,45 +139,17 @@ size_t ServiceDownload(Client& client, MessageBuffer& buffer, uint32_t chunk) {
 
 // The same bytes read from the file and sent down a plain TCP connection.
 size_t PlainCopy(const fs::path& file, uint32_t chunk) {
-  int listener = os::ListenTcp(Loopback(), 0, 1);
-  uint16_t port = os::LocalPort(listener);
-  std::thread sender([&] {
-    if (os::WaitForEvents(listener, POLLIN, 2000) <= 0) return;
-    int fd = accept(listener, nullptr, nullptr);
-    int in = open(file.c_str(), O_RDONLY);
-    std::vector<char> buffer(chunk);
-    ssize_t n;
-    off_t at = 0;
-    while ((n = pread(in, buffer.data(), buffer.size(), at)) > 0) {
-      at += n;
-      for (ssize_t sent = 0; sent < n;) {
-        ssize_t m = send(fd, buffer.data() + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
-        if (m <= 0) break;
-        sent += m;
-      }
-    }
-    close(in);
-    close(fd);
-  });
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr = Loopback();
-  to.sin_port = htons(port);
   size_t received = 0;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) {
+  bench::PlainSendFile(file, chunk, [&](int fd) {
     std::vector<char> buffer(chunk);
     ssize_t n;
     while ((n = recv(fd, buffer.data(), buffer.size(), 0)) > 0) received += static_cast<size_t>(n);
-  }
-  close(fd);
-  sender.join();
-  close(listener);
+  });
   return received;
 }
 
 void BM_Download(benchmark::State& state) {
-  Setup& setup = GetSetup();
+  bench::ServedStore& setup = GetSetup();
   if (setup.service == nullptr) {
     state.SkipWithError("no service");
     return;
@@ -233,7 +166,7 @@ void BM_Download(benchmark::State& state) {
     auto t0 = std::chrono::steady_clock::now();
     size_t got = ServiceDownload(client, buffer, chunk);
     auto t1 = std::chrono::steady_clock::now();
-    size_t plain = PlainCopy(setup.file, chunk);
+    size_t plain = PlainCopy(setup.folder / "data.bin", chunk);
     auto t2 = std::chrono::steady_clock::now();
     if (got != kFileSize || plain != kFileSize) {
       state.SkipWithError("short transfer");
@@ -264,7 +197,7 @@ void BM_IdleMemory(benchmark::State& state) {
   constexpr int kConnections = 8;
   constexpr size_t kPerConnection = 256u << 20;
   constexpr uint32_t kChunk = 16u << 20;
-  Setup& setup = GetSetup();
+  bench::ServedStore& setup = GetSetup();
   if (setup.service == nullptr) {
     state.SkipWithError("no service");
     return;

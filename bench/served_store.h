@@ -1,0 +1,140 @@
+// What the store transfer benchmarks share: a file of bytes no link can compress, a local store
+// holding it served on a loopback port, whole-file transfers through a store, and a plain socket
+// copy to set beside them.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "communication/comm.h"
+#include "communication/net_service.h"
+#include "platform/os/drives.h"
+#include "platform/os/socket.h"
+#include "platform/os/testing/temp_machine_folder.h"
+
+namespace bench {
+
+inline std::vector<char> PatternBytes(size_t size) {
+  std::vector<char> bytes(size);
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::memcpy(&bytes[i], &x, 8);
+  }
+  return bytes;
+}
+
+// A local store on a temporary data disk holding B\data.bin, served by the network service on
+// a loopback port; `service` is null when it could not be started.
+struct ServedStore {
+  ServedStore(const std::string& name, const std::vector<char>& bytes) : machine(name) {
+    if (!machine.ok() || machine.AddDrive('D', "d").empty()) return;
+    folder = machine.path() / "d" / "pelmar" / "B";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "data.bin", std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    local = CreateComm("file\\D:\\pelmar\\", 0);
+    service = comm::CreateLoopbackNetService();
+    if (service != nullptr && (local == nullptr || !service->Start(local, 0, 0, ""))) {
+      service->Release();
+      service = nullptr;
+    }
+  }
+  ~ServedStore() {
+    if (service) service->Release();
+    if (local) local->Release();
+  }
+  ServedStore(const ServedStore&) = delete;
+  ServedStore& operator=(const ServedStore&) = delete;
+
+  // A remote store over TCP connected to the service; null when there is none.
+  IComm* ConnectRemote() const {
+    return service != nullptr ? CreateComm("net\\127.0.0.1@" + std::to_string(comm::GetNetServicePort(service)), 0)
+                              : nullptr;
+  }
+
+  os::testing::TempMachineFolder machine;
+  std::filesystem::path folder;  // B on the data disk
+  IComm* local = nullptr;
+  INetServcie* service = nullptr;
+};
+
+// B\data.bin read through `store` into all of `into`, `call_size` bytes a call; the bytes read.
+inline size_t StoreDownload(IComm* store, std::vector<char>& into, uint32_t call_size) {
+  IFile* file = store->OpenFile("B\\data.bin", os::OPEN_EXISTING);
+  size_t received = 0;
+  while (file != nullptr && received < into.size() &&
+         file->Read(static_cast<os::DWORD>(received), static_cast<os::DWORD>(uint64_t{received} >> 32), call_size,
+                    into.data() + received, nullptr)) {
+    received += call_size;
+  }
+  store->CloseFile(file);
+  return received;
+}
+
+inline in_addr Loopback() {
+  in_addr address{};
+  address.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+inline bool SendAll(int fd, const char* p, size_t n) {
+  for (size_t sent = 0; sent < n;) {
+    ssize_t m = send(fd, p + sent, n - sent, MSG_NOSIGNAL);
+    if (m <= 0) return false;
+    sent += static_cast<size_t>(m);
+  }
+  return true;
+}
+
+// Runs `sender` on a new thread with the accepted end of a loopback connection and `receiver`
+// here with the connecting end.
+template <typename Send, typename Receive>
+void PlainConnection(Send sender, Receive receiver) {
+  int listener = os::ListenTcp(Loopback(), 0, 1);
+  uint16_t port = os::LocalPort(listener);
+  std::thread thread([&] {
+    if (os::WaitForEvents(listener, POLLIN, 2000) <= 0) return;
+    int fd = accept(listener, nullptr, nullptr);
+    sender(fd);
+    close(fd);
+  });
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr = Loopback();
+  to.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) receiver(fd);
+  close(fd);
+  thread.join();
+  close(listener);
+}
+
+// `file` read in `chunk` pieces and sent down a plain loopback connection, whose other end goes
+// to `receiver`.
+template <typename Receive>
+void PlainSendFile(const std::filesystem::path& file, size_t chunk, Receive receiver) {
+  PlainConnection(
+      [&](int fd) {
+        int in = open(file.c_str(), O_RDONLY);
+        std::vector<char> buffer(chunk);
+        ssize_t n;
+        off_t at = 0;
+        while ((n = pread(in, buffer.data(), buffer.size(), at)) > 0 && SendAll(fd, buffer.data(), n)) at += n;
+        close(in);
+      },
+      receiver);
+}
+
+}  // namespace bench

@@ -7,22 +7,15 @@
 #include "pelmar/board_ports.h"
 #include "pelmar/process_object.h"
 #include "pelmar/xml_access.h"
+#include "platform/boards/acq/osc_regs.h"
 #include "platform/base/logging.h"
 
 namespace {
 
-struct InputRegisters {
-  uint32_t gain_dac;
-  uint32_t offset_dac;
-  uint32_t range;    // bits 0-7 scale code, bits 8-23 offset code
-  uint32_t control;  // coupling and attenuator bits of the input pair
-};
-constexpr InputRegisters kInputs[4] = {
-    {0xC08, 0xC0C, 0x708, 0xD00},
-    {0xC10, 0xC14, 0x70C, 0xD00},
-    {0xC88, 0xC8C, 0x710, 0xD80},
-    {0xC90, 0xC94, 0x714, 0xD80},
-};
+using boards::acq::kFrontEndInput;
+using boards::acq::OscArm;
+using boards::acq::OscBlock;
+using boards::acq::SamplePort;
 
 constexpr int64_t kOffsetDacMax = 0xFFFF;
 
@@ -31,11 +24,6 @@ constexpr OscCalibration::Scale kDefaultScales[6] = {
     {0xD164, 5, 0.2f},   {0x92CD, 5, 0.4f},  {0x5436, 5, 0.8f},
     {0xE58B, 50, 0.16f}, {0x92CD, 50, 0.4f}, {0x4010, 50, 1.0f},
 };
-
-// Oscilloscope channels.
-constexpr uint32_t kAcquireBlock[4] = {0x900, 0x940, 0x980, 0x9C0};
-constexpr uint32_t kArmRegister[4] = {0x930, 0x970, 0x9B0, 0x9F0};
-constexpr uint32_t kSamplePort[4] = {0x200, 0x240, 0x280, 0x2C0};  // BAR 3
 
 // Truncation towards zero into 64 bits, saturating instead of overflowing.
 int64_t TruncSaturated(long double v) {
@@ -60,7 +48,7 @@ class CSondrel : public ISondrel {
 
   int32_t Start(int channel) override {
     if (!ValidIndex(channel)) return 0;
-    Front()->port()->WriteReg32(kArmRegister[channel], 1);
+    Front()->port()->WriteReg32(OscArm(channel), 1);
     return 1;
   }
 
@@ -71,14 +59,14 @@ class CSondrel : public ISondrel {
     std::memset(buffer, 0, static_cast<size_t>(length));
     CFpgaPort* port = Front()->port();
     OscAcquireParam block{};
-    if (port->Read(kRegisterMode32, kBarRegisters, kAcquireBlock[channel], &block, sizeof(block)) != kTvSuccess ||
+    if (port->Read(kRegisterMode32, kBarRegisters, OscBlock(channel), &block, sizeof(block)) != kTvSuccess ||
         (block.status & 1) == 0) {
       return 0;
     }
     auto* out = static_cast<uint8_t*>(buffer);
     for (int done = 0; done < length; done += 4) {
       uint32_t piece = static_cast<uint32_t>(std::min(4, length - done));
-      if (port->Read(kRegisterMode32, kBarSamplePorts, kSamplePort[channel], out + done, piece) != kTvSuccess) {
+      if (port->Read(kRegisterMode32, kBarSamplePorts, SamplePort(channel), out + done, piece) != kTvSuccess) {
         return 0;
       }
     }
@@ -88,13 +76,13 @@ class CSondrel : public ISondrel {
 
   int32_t SetAcquireParam(int channel, const OscAcquireParam* param) override {
     if (!ValidIndex(channel) || param == nullptr) return 0;
-    return Front()->port()->Write(kRegisterMode32, kBarRegisters, kAcquireBlock[channel], param, sizeof(*param)) ==
+    return Front()->port()->Write(kRegisterMode32, kBarRegisters, OscBlock(channel), param, sizeof(*param)) ==
            kTvSuccess;
   }
 
   int32_t GetAcquireParam(int channel, OscAcquireParam* param) override {
     if (!ValidIndex(channel) || param == nullptr) return 0;
-    return Front()->port()->Read(kRegisterMode32, kBarRegisters, kAcquireBlock[channel], param, sizeof(*param)) ==
+    return Front()->port()->Read(kRegisterMode32, kBarRegisters, OscBlock(channel), param, sizeof(*param)) ==
            kTvSuccess;
   }
 
@@ -109,8 +97,8 @@ class CSondrel : public ISondrel {
     if (!ValidIndex(input)) return 1;
     CFpgaPort* port = Front()->port();
     for (int i = 0; i < 2; ++i) {
-      port->WriteReg32(kInputs[input].gain_dac, gain_code);
-      port->WriteReg32(kInputs[input].offset_dac, offset_code);
+      port->WriteReg32(kFrontEndInput[input].gain_dac, gain_code);
+      port->WriteReg32(kFrontEndInput[input].offset_dac, offset_code);
     }
     return 1;
   }
@@ -160,7 +148,7 @@ std::string FrontEndState::CalibrationPath() {
 
 bool FrontEndState::ProgramInput(unsigned input, uint32_t scale_code, uint16_t offset_code, int coupling) {
   if (input > 3) return false;
-  const InputRegisters& regs = kInputs[input];
+  const boards::acq::FrontEndInputRegisters& regs = kFrontEndInput[input];
   const int s = ScaleIndex(scale_code);
   const OscCalibration::Scale& e = table_[input][input].scale[s];
 
@@ -178,8 +166,8 @@ bool FrontEndState::ProgramInput(unsigned input, uint32_t scale_code, uint16_t o
 
   uint32_t control = 0;
   port_->ReadReg32(regs.control, &control);
-  const uint32_t ac_bit = (input & 1) ? 0x2 : 0x1;
-  const uint32_t attenuator_bit = (input & 1) ? 0x8 : 0x4;
+  const uint32_t ac_bit = boards::acq::CouplingAcBit(input);
+  const uint32_t attenuator_bit = boards::acq::AttenuatorBit(input);
   control &= ~(ac_bit | attenuator_bit);
   if (coupling == 0) control |= ac_bit;
   if (s >= 3) control |= attenuator_bit;

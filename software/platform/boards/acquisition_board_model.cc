@@ -68,6 +68,7 @@ uint32_t AcquisitionBoardModel::ReadRegister(int bar, uint64_t offset, int width
     } else if (bar == 2 && offset == kLinkCheck) {
       value = link_error_ ? link_ ^ 0x5A5A5A5A : ~link_;
     } else if (bar == 2 && ReadBlockLocked(offset, width, &value)) {
+    } else if ((bar == 2 || bar == 3) && oscilloscope_.Read(bar, offset, width, &value)) {
     } else if ((bar == 2 || bar == 3) && register_hook_.read && register_hook_.read(bar, offset, width, &value)) {
     } else {
       value = ReadFileLocked(bar, offset, width);
@@ -132,6 +133,7 @@ void AcquisitionBoardModel::WriteRegister(int bar, uint64_t offset, int width, u
     } else if (bar == 2 && offset == kLinkCheck) {
       link_ = value;
     } else if (bar == 2 && WriteBlockLocked(offset, value)) {
+    } else if ((bar == 2 || bar == 3) && oscilloscope_.Write(bar, offset, width, value)) {
     } else if ((bar == 2 || bar == 3) && register_hook_.write && register_hook_.write(bar, offset, width, value)) {
     } else {
       WriteFileLocked(bar, offset, width, value);
@@ -377,6 +379,11 @@ uint32_t AcquisitionBoardModel::WriteConfig(uint32_t offset, const void* data, u
 void AcquisitionBoardModel::Attach(BoardHost* host) {
   std::lock_guard<std::mutex> lock(mu_);
   host_ = host;
+}
+
+void AcquisitionBoardModel::SetInputSignal(int input, OscilloscopeModel::Signal signal) {
+  std::lock_guard<std::mutex> lock(mu_);
+  oscilloscope_.SetSignal(input, std::move(signal));
 }
 
 void AcquisitionBoardModel::SetRegisterHook(RegisterHook hook) {

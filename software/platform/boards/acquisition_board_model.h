@@ -3,7 +3,9 @@
 // (register names in acq/*.h); BAR 2 offset 4 is the link check. DMA moves data between the
 // board address space (the frame ring, sparse, and the hook region) and host pages through the
 // translation table when a chunk is closed. Every other register is a plain register file;
-// registers of BAR 2 and BAR 3 may be served by a hook instead.
+// registers of BAR 2 and BAR 3 may be served by a hook instead. The analogue front end and the
+// oscilloscope channels (BAR 2 0x900-0x9FF, 0xC00-0xDFF, the BAR 3 sample ports) are an
+// `OscilloscopeModel` whose inputs carry the signals set here.
 //
 // Thread-safe. Hooks are called with the board's lock held and must not call back into it.
 #pragma once
@@ -20,6 +22,7 @@
 
 #include "platform/boards/board.h"
 #include "platform/boards/config_space.h"
+#include "platform/boards/oscilloscope_model.h"
 
 namespace boards {
 
@@ -82,6 +85,9 @@ class AcquisitionBoardModel : public Board {
   void SetRingPositionForTesting(uint64_t position);
   // The serial EEPROM (256 bytes; the board information lies at 128).
   void SetEeprom(uint32_t address, const void* data, size_t size);
+
+  // What front-end input `input` (0-3) is fed from now on.
+  void SetInputSignal(int input, OscilloscopeModel::Signal signal);
 
   void SetRegisterHook(RegisterHook hook);
   void SetAddressHook(AddressHook hook);
@@ -156,6 +162,7 @@ class AcquisitionBoardModel : public Board {
   uint32_t i2c_transmit_ = 0;
   uint32_t i2c_receive_ = 0;
   bool i2c_addressed_ = false;  // the slave was addressed for writing: the next byte is the address
+  OscilloscopeModel oscilloscope_;
   RegisterHook register_hook_;
   AddressHook address_hook_;
 };

@@ -8,7 +8,7 @@
 
 #include "TorvaneApp/Common/torvane_ipc_impl_singleton.h"
 #include "daemon/torvane_daemon_service.h"
-#include "daemon/tests/fake_application.h"
+#include "TorvaneApp/Common/tests/recording_listener.h"
 #include "daemon/torvane_ipc_listener_service.h"
 #include "platform/base/at_exit.h"
 #include "platform/base/platform_thread.h"
@@ -81,7 +81,7 @@ TEST(DaemonProgramTest, RunsUnderTheServiceManagerAndStopsOnRequest) {
   base::AtExitManager at_exit;
   ipc_test::ScopedMachineFolder machine;
   Recorder app_events;
-  FakeApplication app(&app_events);
+  RecordingTorvaneListener app(&app_events);
   IOThread app_io("app_io");
   std::unique_ptr<IPC::Channel> server;
   app_io.RunOn([&] {

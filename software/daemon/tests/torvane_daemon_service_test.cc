@@ -1,5 +1,5 @@
 #include "daemon/torvane_daemon_service.h"
-#include "daemon/tests/fake_application.h"
+#include "TorvaneApp/Common/tests/recording_listener.h"
 
 #include <gtest/gtest.h>
 #include <semaphore.h>
@@ -159,7 +159,7 @@ class ServiceTest : public testing::Test {
   ipc_test::ScopedMachineFolder machine_;
   os::ScopedEventLogCapture log_;
   Recorder app_events_;
-  FakeApplication app_{&app_events_};
+  RecordingTorvaneListener app_{&app_events_};
   IOThread app_io_{"app_io"};
   std::unique_ptr<IPC::Channel> server_;
   std::thread main_;

@@ -5,28 +5,11 @@
 #include <memory>
 
 #include "platform/base/at_exit.h"
+#include "TorvaneApp/Common/tests/recording_listener.h"
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "platform/os/program_folder.h"
 
 namespace {
-
-class Heard : public TorvaneListener {
- public:
-  explicit Heard(ipc_test::Recorder* recorder) : recorder_(recorder) {}
-  bool OnCommand(uint32_t command) override {
-    recorder_->Add("command " + std::to_string(command));
-    return true;
-  }
-  bool OnData(uint32_t type, const std::string& text) override {
-    recorder_->Add("data " + std::to_string(type) + " " + text);
-    return true;
-  }
-  void OnChannelConnected(int32_t) override { recorder_->Add("connected"); }
-  void OnChannelError() override { recorder_->Add("error"); }
-
- private:
-  ipc_test::Recorder* recorder_;
-};
 
 // The update service's use of the singleton: client mode, accepting only a server that runs
 // the installed application (here: this test program, which also plays the application).
@@ -34,7 +17,7 @@ TEST(TorvaneIPCImplTest, TheServiceAcceptsOnlyTheInstalledApplication) {
   base::AtExitManager at_exit;
   ipc_test::ScopedMachineFolder machine;
   ipc_test::Recorder app_events, service_events;
-  Heard app(&app_events), service(&service_events);
+  RecordingTorvaneListener app(&app_events), service(&service_events);
   ipc_test::IOThread app_io("app_io"), service_io("service_io");
   std::unique_ptr<IPC::Channel> server;
   app_io.RunOn([&] {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "TorvaneApp/Common/tests/recording_listener.h"
 #include "TorvaneApp/Common/torvane_ipc_impl_singleton.h"
 #include "TorvaneApp/TorvaneApp/version_text.h"
 #include "TorvaneApp/TorvaneApp/window_messages.h"
@@ -20,25 +21,6 @@ namespace {
 
 using ipc_test::IOThread;
 using ipc_test::Recorder;
-
-// The update service's side as a test sees it: what the application sends it.
-class ServiceListener : public TorvaneListener {
- public:
-  explicit ServiceListener(Recorder* recorder) : recorder_(recorder) {}
-  bool OnCommand(uint32_t command) override {
-    recorder_->Add("command " + std::to_string(command));
-    return true;
-  }
-  bool OnData(uint32_t type, const std::string& text) override {
-    recorder_->Add("data " + std::to_string(type) + " " + text);
-    return true;
-  }
-  void OnChannelConnected(int32_t) override { recorder_->Add("connected"); }
-  void OnChannelError() override { recorder_->Add("error"); }
-
- private:
-  Recorder* recorder_;
-};
 
 // The application's end (TorvaneIPCImpl with its TorvaneListenerClient) on an IO thread that
 // stands for common thread 3, the service's end on another IO thread, over a real socket in a
@@ -111,7 +93,7 @@ class TorvaneListenerClientTest : public testing::Test {
   base::AtExitManager at_exit_;
   ipc_test::ScopedMachineFolder machine_;
   Recorder service_events_, windows_;
-  ServiceListener service_{&service_events_};
+  RecordingTorvaneListener service_{&service_events_};  // the update service's side
   TorvaneListenerClient app_listener_;
   os::HWND main_ = nullptr, dialog_ = nullptr;
   base::Thread ui_{"ui"};

@@ -1,5 +1,5 @@
-// The front-panel application's end of the channel as the service's tests see it: a listener
-// that records every command, data message and channel event for the test thread to wait on.
+// Either end of the application's channel as a test sees it: a listener that records every
+// command, data message and channel event for the test thread to wait on.
 #pragma once
 
 #include <string>
@@ -7,9 +7,9 @@
 #include "TorvaneApp/Common/torvane_ipc_listener.h"
 #include "platform/ipc/tests/ipc_test_support.h"
 
-class FakeApplication : public TorvaneListener {
+class RecordingTorvaneListener : public TorvaneListener {
  public:
-  explicit FakeApplication(ipc_test::Recorder* recorder) : recorder_(recorder) {}
+  explicit RecordingTorvaneListener(ipc_test::Recorder* recorder) : recorder_(recorder) {}
   bool OnCommand(uint32_t command) override {
     recorder_->Add("command " + std::to_string(command));
     return true;

@@ -9,19 +9,19 @@ using namespace acq;
 
 namespace {
 
-// The analogue chain of an input: a divider (x1/5, or x1/50 with the attenuator in), the offset
-// DAC's voltage added, an amplifier whose gain in dB follows its DAC's voltage, a fixed level
-// shift and an 8-bit ADC over 1.024 V. The factory calibration sets the gain to 5/span and the
-// offset DAC to 1/gain volts at 0 V offset, which places the span across 250 codes around
-// mid-scale 128.
+// The analogue chain of an input: an input division (by 5, or by 50 with the attenuator in), the
+// offset DAC's voltage added, an amplifier whose gain in dB follows its DAC's voltage, a fixed
+// level shift and an 8-bit ADC over 1.024 V. The factory calibration sets the gain to the
+// division / span and the offset DAC to 1 / gain volts at 0 V offset, which places the span
+// across 250 codes around mid-scale 128.
 constexpr double kDacVolts = 1.25;                  // DAC full scale, 16-bit codes
 constexpr double kOffsetDacSpan = 4.2 * kDacVolts;  // the offset DAC's output span
 constexpr double kOffsetDacLow = -2.67;             // its output at code 0
 constexpr double kGainDbPerVolt = 19.7;
 constexpr double kGainDacMidVolts = 0.625;
 constexpr double kGainDbAtMid = 6.15;
-constexpr double kDivider = 5;
-constexpr double kAttenuatedDivider = 50;
+constexpr double kDivision = 5;
+constexpr double kAttenuatedDivision = 50;
 constexpr double kLevelShift = 0.486;  // the calibrated 1 V after the amplifier lands mid-code 128
 constexpr double kAdcVolts = 1.024;
 constexpr int kAdcCodes = 256;
@@ -47,7 +47,7 @@ uint8_t OscilloscopeModel::Code(const Input& input, double volts) {
   const double offset = (input.offset_dac & 0xFFFF) * kOffsetDacSpan / 65536 + kOffsetDacLow;
   const double db = ((input.gain_dac & 0xFFFF) * kDacVolts / 65536 - kGainDacMidVolts) * kGainDbPerVolt + kGainDbAtMid;
   const double gain = std::pow(10.0, db / 20);
-  const double adc = gain * (volts / (input.attenuator ? kAttenuatedDivider : kDivider) + offset) - kLevelShift;
+  const double adc = gain * (volts / (input.attenuator ? kAttenuatedDivision : kDivision) + offset) - kLevelShift;
   const double code = std::floor(adc * kAdcCodes / kAdcVolts);
   if (!(code > 0)) return 0;  // NaN as well
   return static_cast<uint8_t>(std::min<double>(code, kAdcCodes - 1));

@@ -49,15 +49,7 @@ class Buffer {
   size_t size_;
 };
 
-std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
-  std::vector<uint8_t> out(size);
-  uint32_t x = seed;
-  for (auto& b : out) {
-    x = x * 1664525 + 1013904223;
-    b = static_cast<uint8_t>(x >> 24);
-  }
-  return out;
-}
+using device_testing::Pattern;
 
 class TvDaqTest : public ::testing::Test {
  protected:

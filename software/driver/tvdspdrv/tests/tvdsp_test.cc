@@ -31,15 +31,7 @@ constexpr LONGLONG kMs = 10000;
 constexpr os::DWORD kIncomplete = 996;  // ERROR_IO_INCOMPLETE
 constexpr char kInstance[] = "PCI\\VEN_1172&DEV_E002\\1";
 
-std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
-  std::vector<uint8_t> out(size);
-  uint32_t x = seed;
-  for (auto& b : out) {
-    x = x * 1664525 + 1013904223;
-    b = static_cast<uint8_t>(x >> 24);
-  }
-  return out;
-}
+using device_testing::Pattern;
 
 struct Config {
   uint32_t align = 0x1000;

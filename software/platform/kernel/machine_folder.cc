@@ -170,6 +170,9 @@ Machine* StartLocked(Folder* folder) {
   Machine::Options options;
   options.manual_clock = false;
   folder->machine = new Machine(options);
+  // A 64-bit scatter/gather adapter: the drivers' adapters are limited by their own maximum
+  // length only, so the programs' largest transfers (about 1 MiB into any buffer) get a list.
+  folder->machine->set_map_registers(0xFFFFFFFF);
   for (size_t i = 0; i < list->GetSize(); ++i) {
     const base::DictionaryValue* entry = nullptr;
     if (!list->GetDictionary(i, &entry)) {

@@ -4,39 +4,27 @@
 // process.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <vector>
 
+#include "driver/common/machine_folder_testing.h"
 #include "gtest/gtest.h"
 #include "pelmar/board_ports.h"
 #include "pelmar/frame_fifo.h"
 #include "pelmar/get_pelmar.h"
 #include "pelmar/pelmar_device.h"
-#include "platform/base/file_util.h"
 #include "platform/boards/acquisition_board_model.h"
 #include "platform/boards/dsp_board.h"
 #include "platform/kernel/machine_folder.h"
-#include "platform/os/drives.h"
 
 namespace {
 
-#define CHILD_CHECK(condition)                                \
-  do {                                                        \
-    if (!(condition)) {                                       \
-      std::fprintf(stderr, "check failed: %s\n", #condition); \
-      std::_Exit(1);                                          \
-    }                                                         \
-  } while (0)
+using driver::machine_folder_testing::UseMachineFolder;
 
 void FramesComeOutInOrderAcrossTheRingEnd() {
   base::ScopedTempDir dir;
-  CHILD_CHECK(dir.CreateUniqueTempDir());
-  std::ofstream(base::JoinPath(dir.path(), "boards.json")) << R"({"boards": [{"kind": "acquisition"}]})";
-  os::SetMachineFolder(dir.path());
+  UseMachineFolder(&dir, R"({"boards": [{"kind": "acquisition"}]})");
   os::HMODULE module = os::LoadLibrary(kDaqLibraryName);
   CHILD_CHECK(module != nullptr);
   CFpgaPort port(module, reinterpret_cast<TvQueryInterfaceFn>(os::GetProcAddress(module, kTvQueryInterfaceName)));
@@ -70,10 +58,7 @@ class PelmarOnBoards {
   static constexpr uint32_t kBlockSize = 64 * 1024;
 
   PelmarOnBoards() {
-    CHILD_CHECK(dir_.CreateUniqueTempDir());
-    std::ofstream(base::JoinPath(dir_.path(), "boards.json"))
-        << R"({"boards": [{"kind": "acquisition"}, {"kind": "dsp"}]})";
-    os::SetMachineFolder(dir_.path());
+    UseMachineFolder(&dir_, R"({"boards": [{"kind": "acquisition"}, {"kind": "dsp"}]})");
     hooks_.sleep = [](uint32_t) {};
     hooks_.block_size = kBlockSize;
     hooks_.block_count = 4;
@@ -122,17 +107,18 @@ void ReadFrameDeliversPushedFramesAcrossTheRingEnd() {
   rig.acquisition()->SetRingPositionForTesting(start);
   GetFrameFifo()->SetReadPositionForTesting(start);
 
-  constexpr unsigned kFrames = 12;
+  // More than one largest DMA request of frames.
+  constexpr unsigned kFrames = FrameFifo::kChunkFrames + 3000;
   std::vector<_CAN_RECORD> pushed(kFrames);
   auto* bytes = reinterpret_cast<uint8_t*>(pushed.data());
-  for (size_t i = 0; i < kFrames * sizeof(_CAN_RECORD); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 40);
+  for (size_t i = 0; i < kFrames * sizeof(_CAN_RECORD); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 40 + i / 4093);
   rig.acquisition()->PushFrames(pushed.data(), kFrames * sizeof(_CAN_RECORD));
   CHILD_CHECK(device->GetFrameCount() == kFrames);
 
   // What the board wrote, with the bus timing of each frame's channel filled in.
   std::vector<_CAN_RECORD> expected = pushed;
   for (auto& frame : expected) frame.btr = config.can[frame.channel].btr;
-  std::vector<_CAN_RECORD> got(kFrames + 8);
+  std::vector<_CAN_RECORD> got(kFrames + 8);  // the frames land at any place in a page
   CHILD_CHECK(device->ReadFrame(3, got.data()) == 3);
   CHILD_CHECK(device->ReadFrame(static_cast<uint32_t>(got.size()), got.data() + 3) == kFrames - 3);
   CHILD_CHECK(std::memcmp(got.data(), expected.data(), kFrames * sizeof(_CAN_RECORD)) == 0);
@@ -189,19 +175,12 @@ void FedWaveBlocksArriveWholeAndInOrder() {
   std::_Exit(0);
 }
 
-TEST(RecordingTest, FramesComeOutInOrderAcrossTheRingEnd) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(FramesComeOutInOrderAcrossTheRingEnd(), ::testing::ExitedWithCode(0), "");
-}
+TEST(RecordingTest, FramesComeOutInOrderAcrossTheRingEnd) { EXPECT_IN_CHILD(FramesComeOutInOrderAcrossTheRingEnd()); }
 
 TEST(RecordingTest, ReadFrameDeliversPushedFramesAcrossTheRingEnd) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(ReadFrameDeliversPushedFramesAcrossTheRingEnd(), ::testing::ExitedWithCode(0), "");
+  EXPECT_IN_CHILD(ReadFrameDeliversPushedFramesAcrossTheRingEnd());
 }
 
-TEST(RecordingTest, FedWaveBlocksArriveWholeAndInOrder) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(FedWaveBlocksArriveWholeAndInOrder(), ::testing::ExitedWithCode(0), "");
-}
+TEST(RecordingTest, FedWaveBlocksArriveWholeAndInOrder) { EXPECT_IN_CHILD(FedWaveBlocksArriveWholeAndInOrder()); }
 
 }  // namespace

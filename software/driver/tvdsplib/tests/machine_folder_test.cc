@@ -1,22 +1,20 @@
 // Boards listed in the machine folder, reached through both access libraries loaded by name as
 // the programs load them. Each case runs in a fresh process: the folder is read once per process.
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <vector>
 
+#include "driver/common/machine_folder_testing.h"
 #include "gtest/gtest.h"
-#include "platform/base/file_util.h"
 #include "platform/boards/acquisition_board_model.h"
 #include "platform/boards/dsp_board.h"
 #include "platform/kernel/machine_folder.h"
-#include "platform/os/drives.h"
 #include "platform/os/dynamic_library.h"
 #include "torvane/device/driver_tables.h"
 #include "torvane/device/dsp_device/dsp_firmware.h"
 
 namespace {
+
+using driver::machine_folder_testing::UseMachineFolder;
 
 // Loads a library by its Windows name and takes its table.
 template <typename Table>
@@ -27,20 +25,9 @@ bool TakeTable(const char* name, uint32_t version, Table* table) {
   return query != nullptr && query(version, table) == 1;
 }
 
-#define CHILD_CHECK(condition)                                \
-  do {                                                        \
-    if (!(condition)) {                                       \
-      std::fprintf(stderr, "check failed: %s\n", #condition); \
-      std::_Exit(1);                                          \
-    }                                                         \
-  } while (0)
-
 void BoardsFromTheFolderServeTheLibraries() {
   base::ScopedTempDir dir;
-  CHILD_CHECK(dir.CreateUniqueTempDir());
-  std::ofstream(base::JoinPath(dir.path(), "boards.json"))
-      << R"({"boards": [{"kind": "acquisition"}, {"kind": "dsp", "keys": {"DmaMaxTimeout": 2000}}]})";
-  os::SetMachineFolder(dir.path());
+  UseMachineFolder(&dir, R"({"boards": [{"kind": "acquisition"}, {"kind": "dsp", "keys": {"DmaMaxTimeout": 2000}}]})");
   TvDaqInterface daq{};
   TvDspInterface dsp{};
   CHILD_CHECK(TakeTable("tvdaqlib.dll", kTvDaqInterfaceVersion, &daq));
@@ -79,10 +66,7 @@ void BoardsFromTheFolderServeTheLibraries() {
 
 void FirmwareLoadsAndReportsItsVersion() {
   base::ScopedTempDir dir;
-  CHILD_CHECK(dir.CreateUniqueTempDir());
-  std::ofstream(base::JoinPath(dir.path(), "boards.json"))
-      << R"({"boards": [{"kind": "dsp", "firmware_version": 131844}]})";
-  os::SetMachineFolder(dir.path());
+  UseMachineFolder(&dir, R"({"boards": [{"kind": "dsp", "firmware_version": 131844}]})");
   uint32_t version = 1;
   CHILD_CHECK(!DspGetVersion(&version, 0));  // nothing runs yet
   CHILD_CHECK(version == 0);
@@ -94,8 +78,7 @@ void FirmwareLoadsAndReportsItsVersion() {
 
 void WithoutTheFileThereIsNoBoard() {
   base::ScopedTempDir dir;
-  CHILD_CHECK(dir.CreateUniqueTempDir());
-  os::SetMachineFolder(dir.path());
+  UseMachineFolder(&dir, "");
   TvDaqInterface daq{};
   CHILD_CHECK(TakeTable("tvdaqlib.dll", kTvDaqInterfaceVersion, &daq));
   CHILD_CHECK(daq.TvOpen() == kNoBoardHandle);
@@ -104,18 +87,11 @@ void WithoutTheFileThereIsNoBoard() {
 }
 
 TEST(MachineFolderTest, BoardsFromTheFolderServeTheLibraries) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(BoardsFromTheFolderServeTheLibraries(), ::testing::ExitedWithCode(0), "");
+  EXPECT_IN_CHILD(BoardsFromTheFolderServeTheLibraries());
 }
 
-TEST(MachineFolderTest, FirmwareLoadsAndReportsItsVersion) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(FirmwareLoadsAndReportsItsVersion(), ::testing::ExitedWithCode(0), "");
-}
+TEST(MachineFolderTest, FirmwareLoadsAndReportsItsVersion) { EXPECT_IN_CHILD(FirmwareLoadsAndReportsItsVersion()); }
 
-TEST(MachineFolderTest, WithoutTheFileThereIsNoBoard) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(WithoutTheFileThereIsNoBoard(), ::testing::ExitedWithCode(0), "");
-}
+TEST(MachineFolderTest, WithoutTheFileThereIsNoBoard) { EXPECT_IN_CHILD(WithoutTheFileThereIsNoBoard()); }
 
 }  // namespace

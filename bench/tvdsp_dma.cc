@@ -1,5 +1,6 @@
-// DSP block reads from the simulated DSP board through DeviceIoControl: 0xA00000-byte blocks on
-// one channel and on both at once (bytes_per_second, wall time), against memcpy of a block.
+// DSP block reads from the simulated DSP board: 0xA00000-byte blocks on one channel and on both
+// at once (bytes_per_second, wall time), through DeviceIoControl and through the DSP access
+// library's table as the programs read them, against memcpy of a block.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,7 +11,9 @@
 #include "platform/boards/dsp_board.h"
 #include "platform/kernel/machine.h"
 #include "platform/os/device_io.h"
+#include "platform/os/dynamic_library.h"
 #include "platform/os/file.h"
+#include "platform/os/handle.h"
 #include "torvane/device/driver_tables.h"
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING);
@@ -75,6 +78,70 @@ void BM_DspBlockRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * channels * kBlock);
 }
 
+// The DSP access library loaded by name, its board opened on the rig's machine.
+struct Library {
+  Library() {
+    TheRig();
+    os::HMODULE module = os::LoadLibrary("tvdsplib.dll");
+    auto query = reinterpret_cast<TvQueryInterfaceFn>(os::GetProcAddress(module, kTvQueryInterfaceName));
+    if (query != nullptr && query(kTvDspInterfaceVersion, &table) == 1) handle = table.TvOpen();
+  }
+
+  TvDspInterface table{};
+  TvHandle handle = kNoBoardHandle;
+};
+
+Library& TheLibrary() {
+  static Library* library = new Library;  // lives to the end of the process
+  return *library;
+}
+
+// One channel: TvDmaRead, which waits (the device layer's reads). Two: TvDmaReadAsync on both,
+// then each event and TvGetAsyncResult (the board access library's reader).
+void BM_DspBlockReadLibrary(benchmark::State& state) {
+  Rig& rig = TheRig();
+  Library& library = TheLibrary();
+  if (!TvHandleValid(library.handle)) {
+    state.SkipWithError("no DSP board through the access library");
+    return;
+  }
+  const int channels = static_cast<int>(state.range(0));
+  std::vector<uint8_t> block(kBlock, 0x5A);
+  std::vector<std::vector<uint8_t>> buffers(channels, std::vector<uint8_t>(kBlock));
+  os::OVERLAPPED ov[2] = {};
+  for (auto& o : ov) o.hEvent = os::CreateEvent(1, 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int c = 0; c < channels; ++c) rig.board->Feed(c, block);
+    state.ResumeTiming();
+    if (channels == 1) {
+      DmaRequest request{5000, 0};
+      uint32_t size = kBlock;
+      if (library.table.TvDmaRead(library.handle, &request, &size, buffers[0].data()) != kTvSuccess || size != kBlock) {
+        state.SkipWithError("DMA read failed");
+        break;
+      }
+      continue;
+    }
+    bool failed = false;
+    for (int c = 0; c < channels && !failed; ++c) {
+      DmaRequest request{5000, static_cast<uint32_t>(c)};
+      failed = library.table.TvDmaReadAsync(library.handle, &request, kBlock, buffers[c].data(), &ov[c]) != kTvSuccess;
+    }
+    for (int c = 0; c < channels && !failed; ++c) {
+      uint32_t bytes = 0;
+      failed = os::WaitForSingleObject(ov[c].hEvent, 10000) != os::WAIT_OBJECT_0 ||
+               library.table.TvGetAsyncResult(library.handle, &bytes, &ov[c]) != kTvSuccess || bytes != kBlock;
+    }
+    if (failed) {
+      state.SkipWithError("DMA read failed");
+      break;
+    }
+  }
+  for (auto& o : ov) os::CloseHandle(o.hEvent);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * channels * kBlock);
+}
+
 void BM_MemcpyBlock(benchmark::State& state) {
   std::vector<uint8_t> from(kBlock, 0x3C), to(kBlock);
   for (auto _ : state) {
@@ -85,6 +152,7 @@ void BM_MemcpyBlock(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DspBlockRead)->Arg(1)->Arg(2)->UseRealTime();
+BENCHMARK(BM_DspBlockReadLibrary)->Arg(1)->Arg(2)->UseRealTime();
 BENCHMARK(BM_MemcpyBlock)->UseRealTime();
 
 }  // namespace

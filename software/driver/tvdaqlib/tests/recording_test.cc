@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/common/device_testing.h"
 #include "driver/common/machine_folder_testing.h"
 #include "gtest/gtest.h"
 #include "pelmar/board_ports.h"
@@ -129,8 +130,7 @@ void ReadFrameDeliversPushedFramesAcrossTheRingEnd() {
 
 // Block `index` of DSP channel `channel`: its first two bytes name it.
 std::vector<uint8_t> WaveBlock(uint8_t channel, uint8_t index, size_t size) {
-  std::vector<uint8_t> block(size);
-  for (size_t i = 0; i < size; ++i) block[i] = static_cast<uint8_t>(i * 29 + index * 3 + channel);
+  std::vector<uint8_t> block = driver::device_testing::Pattern(size, channel * 16u + index);
   block[0] = channel;
   block[1] = index;
   return block;

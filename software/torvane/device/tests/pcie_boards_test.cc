@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/common/device_testing.h"
 #include "driver/common/machine_folder_testing.h"
 #include "platform/boards/acquisition_board_model.h"
 #include "platform/boards/dsp_board.h"
@@ -23,6 +24,7 @@
 namespace torvane {
 namespace {
 
+using driver::device_testing::Pattern;
 using driver::machine_folder_testing::UseMachineFolder;
 
 constexpr uint32_t kFpgaVersion = 0x02030405;
@@ -37,12 +39,6 @@ Board* ListedBoard(base::ScopedTempDir* dir, size_t index) {
   auto* board = dynamic_cast<Board*>(boards[index].get());
   CHILD_CHECK(board != nullptr);
   return board;
-}
-
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 31 + i / 251);
-  return bytes;
 }
 
 void AcquisitionBoardThroughTheLibrary() {
@@ -90,7 +86,7 @@ void DspMemoryThroughTheWindow() {
   const DSPAddr places[] = {{kDspSegShared, 0x1000}, {kDspSegExternal, 0x1FFF000}};
   const uint64_t addresses[] = {0x0C001000, 0x81FFF000};
   for (size_t i = 0; i < 2; ++i) {
-    const std::vector<uint8_t> data = Pattern(1000, static_cast<uint8_t>(i));
+    const std::vector<uint8_t> data = Pattern(1000, static_cast<uint32_t>(i));
     CHILD_CHECK(device.WriteMemory(places[i], data.data(), static_cast<uint32_t>(data.size())) == device::OK);
     uint32_t word = 0;
     std::memcpy(&word, data.data() + 996, 4);

@@ -6,6 +6,7 @@
 #include <map>
 #include <new>
 #include <string_view>
+#include <exception>
 
 #include "busforge/crc.h"
 #include "communication/store/recording_guard.h"
@@ -24,12 +25,17 @@ namespace {
 constexpr const char* kKindNames[] = {"frame", "phead", "pidx", "imp", "filter", "head", "idx", "widx", "time"};
 // Bytes of canN.frame taken per step: one chunk of the identifier index.
 constexpr uint64_t kChunkBytes = uint64_t{kFramesPerBlock} * kFrameRecordSize;
-// Chunks of canN.frame read per transfer (about 2 MB).
-constexpr uint64_t kChunksPerRead = 12;
+// Chunks of canN.frame read per transfer (640 kB): the transfers under way of all parts of a
+// pass stay few megabytes.
+constexpr uint64_t kChunksPerRead = 4;
+// A pass over canN.frame is taken in at most this many parts side by side, each of at least
+// kMinPartChunks chunks.
+constexpr unsigned kMaxParts = 4;
+constexpr uint64_t kMinPartChunks = 16;
 // More primary index blocks than this are not read (about 16 G frames).
 constexpr uint64_t kMaxPrimaryHeads = 1u << 22;
-// canN.idx is written in pieces of about this size.
-constexpr size_t kWriteBatch = 32u << 20;
+// canN.idx is written in pieces of this size: one buffer that stays in the cache.
+constexpr size_t kWriteBatch = 1u << 20;
 // Progress stays below this until a build has finished.
 constexpr double kUnfinishedProgressCap = 99.9;
 
@@ -142,6 +148,27 @@ void ParkRebuild(const std::string& family, ParkedRebuild parked) {
                                          os::TRUNCATE_EXISTING, os::FILE_ATTRIBUTE_NORMAL));
   }
 }
+
+// Groups the frames of one chunk keyed as mode 0 does (MaskKey with `mask`), those with keys in
+// [lower, upper]; the frames in range are gathered without a branch.
+void GroupMaskedChunk(const _CAN_RECORD* records, uint32_t frames, uint64_t chunk_first, uint32_t mask, uint32_t lower,
+                      uint32_t upper, IndexGroupMap& groups, ChunkScratch& scratch) {
+  scratch.keys.resize(frames);
+  scratch.offsets.resize(frames);
+  uint32_t* keys = scratch.keys.data();
+  uint16_t* offsets = scratch.offsets.data();
+  size_t kept = 0;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const uint32_t key = MaskKey(records[i], mask);
+    keys[kept] = key;
+    offsets[kept] = static_cast<uint16_t>(i);
+    kept += key >= lower && key <= upper ? 1 : 0;
+  }
+  AppendChunkFrames(groups, scratch.summarizer, chunk_first, keys, offsets, kept, scratch.chunk_keys);
+}
+
+// Threads a build keeps busy at once.
+unsigned PartCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxParts); }
 
 IIndexBuild* MakeLocalIndexBuilder(IComm* store, const std::string& root, const std::string& prefix, int channel) {
   return CIndexBuilderLocal::Create(store, root, prefix, channel);
@@ -438,12 +465,50 @@ bool CIndexBuilderLocal::SaveState(bool finished) {
   return WriteAt(files_[kFilter], 0, bytes.size(), bytes.data()) && Truncate(files_[kFilter], bytes.size());
 }
 
+// A later part of a pass: its range of canN.frame, the thread that groups it and its groups.
+struct CIndexBuilderLocal::LaterPart {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  uint32_t upper = 0;  // its key range's upper bound, lowered as its keys are narrowed
+  IndexGroupMap groups;
+  bool read_failed = false;
+  bool finished = false;  // every chunk grouped
+  std::exception_ptr error;
+  std::thread thread;
+
+  // Groups the part's chunks until it is done or `quit` is set.
+  void Run(IFile* file, uint32_t mask, uint32_t lower, std::atomic<uint64_t>& done, const std::atomic<bool>& quit) {
+    try {
+      FrameReader reader(file, kChunkBytes * kChunksPerRead);
+      ChunkScratch scratch;
+      for (uint64_t at = begin; at < end && !quit; at += kChunkBytes) {
+        const uint64_t bytes = std::min(end - at, kChunkBytes);
+        const uint8_t* chunk = reader.Get(at, bytes, end);
+        if (!chunk) {
+          read_failed = true;
+          return;
+        }
+        GroupMaskedChunk(reinterpret_cast<const _CAN_RECORD*>(chunk), static_cast<uint32_t>(bytes / kFrameRecordSize),
+                         at / kFrameRecordSize, mask, lower, upper, groups, scratch);
+        if (groups.size() > CIndexBuilderLocal::kMaxGroups) upper = groups.KeepSmallest(CIndexBuilderLocal::kMaxGroups);
+        done += bytes;
+      }
+      finished = !quit;
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+};
+
 bool CIndexBuilderLocal::Build() {
-  // However the build ends, no read may still be filling its buffer.
-  struct ReadAheadGuard {
+  // However the build ends, no read may still be filling its buffer, and no part is grouped.
+  struct Guard {
     CIndexBuilderLocal* builder;
-    ~ReadAheadGuard() { builder->WaitReadAhead(); }
-  } read_ahead_guard{this};
+    ~Guard() {
+      if (builder->frames_) builder->frames_->Wait();
+      builder->later_parts_.clear();
+    }
+  } guard{this};
   SavedState saved;
   const bool have_state = LoadState(saved);
   // A build without SetFilter goes on with the filter it was saved with.
@@ -456,10 +521,6 @@ bool CIndexBuilderLocal::Build() {
     mask_keys_ = filter_enable_ == 0;
     key_mask_ = filter_size_;
   }
-  // At most a list word per frame: room for them at once saves copying them as they grow (up to
-  // 16 MiB; beyond, they grow as needed).
-  if (!primary_source_)
-    groups_.ReserveWords(static_cast<size_t>(std::min<uint64_t>(end_ / kFrameRecordSize, 1u << 23)));
   const bool resumed = have_state && !saved.finished && ResumeFrom(saved);
   if (!resumed && !StartFresh()) return false;
   progress_ = resumed ? saved.counters.progress : 0.0;
@@ -476,8 +537,11 @@ bool CIndexBuilderLocal::Build() {
       continue;
     }
     if (stop_) return CutIndex() && Spill() && SaveState(false);
+    bool in_parts = false;
+    if (!primary_source_ && mask_keys_ && !BuildInParts(in_parts)) return false;
+    if (in_parts) continue;
     const uint64_t before = position_;
-    if (!(primary_source_ ? PrimaryStep() : FrameStep())) return false;
+    if (!(primary_source_ ? PrimaryStep() : FrameStep(end_))) return false;
     AddProgress(position_ - before);
     if (position_ < end_ && groups_.size() > kMaxGroups) NarrowKeyRange();
   }
@@ -488,7 +552,7 @@ bool CIndexBuilderLocal::Build() {
 }
 
 bool CIndexBuilderLocal::ChooseSource() {
-  frames_read_ = 0;
+  frames_ = std::make_unique<FrameReader>(files_[kFrame], kChunkBytes * kChunksPerRead);
   primary_source_ = false;
   primary_heads_.clear();
   end_ = 0;
@@ -609,91 +673,100 @@ bool CIndexBuilderLocal::ResumeFrom(const SavedState& state) {
   return true;
 }
 
-bool CIndexBuilderLocal::FrameStep() {
-  const uint64_t bytes = std::min<uint64_t>(end_ - position_, kChunkBytes);
-  // Many chunks per transfer, and the next transfer under way while these are grouped.
-  if (position_ < frames_at_ || position_ + bytes > frames_at_ + frames_read_) {
-    const uint64_t length = std::min<uint64_t>(end_ - position_, kChunkBytes * kChunksPerRead);
-    if (!FinishReadAhead(position_, length)) {
-      frames_buffer_.resize(static_cast<size_t>(length));
-      frames_at_ = position_;
-      frames_read_ = 0;
-      if (!ReadAt(files_[kFrame], position_, length, frames_buffer_.data())) return false;
-      frames_read_ = length;
-    }
-    StartReadAhead(frames_at_ + frames_read_);
-  }
-  const uint8_t* chunk = frames_buffer_.data() + (position_ - frames_at_);
+bool CIndexBuilderLocal::FrameStep(uint64_t end) {
+  const uint64_t bytes = std::min<uint64_t>(end - position_, kChunkBytes);
+  const uint8_t* chunk = frames_->Get(position_, bytes, end);
+  if (!chunk) return false;
   const uint64_t chunk_first = position_ / kFrameRecordSize;
   const uint32_t frames = static_cast<uint32_t>(bytes / kFrameRecordSize);
   const auto* records = reinterpret_cast<const _CAN_RECORD*>(chunk);
-  frame_keys_.resize(frames);
-  frame_offsets_.resize(frames);
-  size_t kept = 0;
   if (mask_keys_) {
-    // The checker's mode-0 rule, without a call per frame; the frames in range are gathered
-    // without a branch.
-    for (uint32_t i = 0; i < frames; ++i) {
-      const uint32_t key = MaskKey(records[i], key_mask_);
-      frame_keys_[kept] = key;
-      frame_offsets_[kept] = static_cast<uint16_t>(i);
-      kept += InRange(key) ? 1 : 0;
-    }
+    // The checker's mode-0 rule, without a call per frame.
+    GroupMaskedChunk(records, frames, chunk_first, key_mask_, lower_key_, upper_key_, groups_, scratch_);
   } else {
+    scratch_.keys.resize(frames);
+    scratch_.offsets.resize(frames);
+    size_t kept = 0;
     for (uint32_t i = 0; i < frames; ++i) {
       uint32_t key = 0;
       if (!checker_->KeyOf(&records[i], &key) || !InRange(key)) continue;
-      frame_keys_[kept] = key;
-      frame_offsets_[kept++] = static_cast<uint16_t>(i);
+      scratch_.keys[kept] = key;
+      scratch_.offsets[kept++] = static_cast<uint16_t>(i);
     }
+    AppendChunkFrames(groups_, scratch_.summarizer, chunk_first, scratch_.keys.data(), scratch_.offsets.data(), kept,
+                      scratch_.chunk_keys);
   }
-  AppendChunkFrames(groups_, summarizer_, chunk_first, frame_keys_.data(), frame_offsets_.data(), kept, chunk_keys_);
   position_ += bytes;
   return true;
 }
 
-void CIndexBuilderLocal::StartReadAhead(uint64_t at) {
-  if (!files_[kFrame]) return;
-  if (ahead_count_ == 0) ahead_next_ = at;
-  while (ahead_count_ < kReadsAhead && ahead_next_ < end_) {
-    AheadRead& read = ahead_[(ahead_first_ + ahead_count_) % kReadsAhead];
-    const uint64_t length = std::min<uint64_t>(end_ - ahead_next_, kChunkBytes * kChunksPerRead);
-    read.buffer.resize(static_cast<size_t>(length));
-    read.overlapped = os::OVERLAPPED{};
-    // Low bit set: the completion goes to no completion port; the worker waits for it itself.
-    read.overlapped.hEvent = reinterpret_cast<os::HANDLE>(1);
-    read.at = ahead_next_;
-    read.length = length;
-    if (!files_[kFrame]->Read(static_cast<os::DWORD>(read.at), static_cast<os::DWORD>(read.at >> 32),
-                              static_cast<os::DWORD>(length), read.buffer.data(), &read.overlapped)) {
-      return;  // not under way; read when needed
+bool CIndexBuilderLocal::BuildInParts(bool& taken) {
+  taken = false;
+  const uint64_t chunks = (end_ - position_ + kChunkBytes - 1) / kChunkBytes;
+  const uint64_t parts = std::min<uint64_t>(PartCount(), chunks / kMinPartChunks);
+  if (parts < 2) return true;
+  taken = true;
+  const uint64_t start = position_;
+  const double start_progress = progress_;
+  auto bound = [&](uint64_t part) { return part == parts ? end_ : start + part * chunks / parts * kChunkBytes; };
+  std::atomic<uint64_t> done{0};
+  std::atomic<bool> quit{false};
+  later_parts_.clear();
+  // However this ends (a thread that cannot be made throws), no part is still being grouped.
+  struct Joiner {
+    std::vector<std::unique_ptr<LaterPart>>& parts;
+    std::atomic<bool>& quit;
+    ~Joiner() {
+      quit = true;
+      for (auto& part : parts) {
+        if (part->thread.joinable()) part->thread.join();
+      }
     }
-    ++ahead_count_;
-    ahead_next_ += length;
+  } joiner{later_parts_, quit};
+  for (uint64_t n = 1; n < parts; ++n) {
+    auto part = std::make_unique<LaterPart>();
+    part->begin = bound(n);
+    part->end = bound(n + 1);
+    part->upper = upper_key_;
+    part->groups.SetLaterPart();
+    LaterPart* p = part.get();
+    later_parts_.push_back(std::move(part));
+    p->thread = std::thread(&LaterPart::Run, p, files_[kFrame], key_mask_, lower_key_, std::ref(done), std::cref(quit));
   }
-}
-
-bool CIndexBuilderLocal::FinishReadAhead(uint64_t at, uint64_t length) {
-  while (ahead_count_ > 0) {
-    AheadRead& read = ahead_[ahead_first_];
-    ahead_first_ = (ahead_first_ + 1) % kReadsAhead;
-    --ahead_count_;
-    os::DWORD done = 0;
-    const bool ok =
-        os::GetOverlappedResult(files_[kFrame]->GetHandle(), &read.overlapped, &done, 1) != 0 && done == read.length;
-    if (read.at == at && read.length == length) {
-      if (!ok) return false;  // the later reads stay: they are the next ones wanted
-      frames_buffer_.swap(read.buffer);
-      frames_at_ = at;
-      frames_read_ = length;
-      return true;
+  // The first part on this thread, as a pass of its own would take it.
+  const uint64_t first_end = bound(1);
+  uint64_t counted = 0;
+  bool ok = true;
+  while (position_ < first_end && !stop_) {
+    if (!FrameStep(first_end)) {
+      ok = false;
+      break;
     }
-    // Not the frames wanted (the build goes on elsewhere): this read and those after it are dropped.
+    if (groups_.size() > kMaxGroups) NarrowKeyRange();
+    const uint64_t all = position_ - start + done;
+    AddProgress(all - counted);
+    counted = all;
   }
-  return false;
+  if (!ok || stop_) quit = true;
+  bool finished = ok && position_ == first_end;
+  for (auto& part : later_parts_) {
+    part->thread.join();
+    if (part->error) std::rethrow_exception(part->error);
+    if (part->read_failed) ok = false;
+    finished = finished && part->finished;
+  }
+  if (!finished) {
+    // What the later parts grouped is dropped: a stop is saved where the first part got to.
+    later_parts_.clear();
+    progress_ = start_progress;
+    AddProgress(position_ - start);
+    return ok;
+  }
+  for (auto& part : later_parts_) upper_key_ = std::min(upper_key_, part->upper);
+  AddProgress(end_ - start - counted);
+  position_ = end_;
+  return true;
 }
-
-void CIndexBuilderLocal::WaitReadAhead() { FinishReadAhead(~0ull, 0); }
 
 bool CIndexBuilderLocal::PrimaryStep() {
   const PrimaryIndexHead head = primary_heads_[position_];
@@ -770,12 +843,16 @@ bool CIndexBuilderLocal::WriteGroups() {
   const uint64_t head_size = static_cast<uint64_t>(SizeOf(files_[kHead]));
   uint64_t write_at = idx_end_;
   std::vector<IFrameIndexHead> heads;
-  const bool written = groups_.WriteOut(write_at, kWriteBatch, heads, [&](const uint8_t* bytes, size_t size) {
-    const bool ok = WriteAt(files_[kIdx], write_at, size, bytes);
-    write_at += size;
-    return ok;
-  });
+  std::vector<IndexGroupMap*> parts{&groups_};
+  for (auto& part : later_parts_) parts.push_back(&part->groups);
+  const bool written = IndexGroupMap::WriteOut(parts, upper_key_, write_at, kWriteBatch, PartCount(), heads,
+                                               [&](const uint8_t* bytes, size_t size) {
+                                                 const bool ok = WriteAt(files_[kIdx], write_at, size, bytes);
+                                                 write_at += size;
+                                                 return ok;
+                                               });
   idx_end_ = write_at;
+  later_parts_.clear();
   return written && WriteAt(files_[kHead], head_size, heads.size() * sizeof(IFrameIndexHead), heads.data());
 }
 

@@ -8,7 +8,9 @@
 // IFile objects (each call takes the store's lock). The build reads canN.frame in chunks of
 // 4000 frames (or canN.phead/pidx when the primary index is there), keeps the key groups in
 // memory (at most kMaxGroups keys per pass; further keys are taken by later passes over the
-// source) and writes them out at the end of each pass. A build that is stopped moves its
+// source) and writes them out at the end of each pass. Without a filter, canN.frame is taken
+// in a few parts side by side, the later ones on threads of their own, and their groups are
+// joined as they are written out. A build that is stopped moves its
 // groups to canN.imp and saves where it was in canN.filter; the next Start without SetFilter
 // takes them back and goes on from there, giving the same index as an uninterrupted build.
 //
@@ -27,6 +29,7 @@
 #include "busforge/filter_checker.h"
 #include "communication/channel_files.h"
 #include "communication/comm.h"
+#include "communication/index/frame_reader.h"
 #include "communication/index/index_groups.h"
 #include "communication/index/time_index_rebuild.h"
 #include "communication/index_builder_factory.h"
@@ -99,16 +102,15 @@ class CIndexBuilderLocal final : public IIndexBuild {
   bool ChooseSource();
   bool ResumeFrom(const SavedState& state);
   bool StartFresh();
-  bool FrameStep();
-  // Keeps kReadsAhead reads of the frames under way, the first from `at` when none is.
-  void StartReadAhead(uint64_t at);
-  // Waits for the read under way; true when it brought `length` bytes from `at`, which become
-  // the frames buffer.
-  bool FinishReadAhead(uint64_t at, uint64_t length);
-  void WaitReadAhead();
+  // One chunk of canN.frame from position_, none of it past `end`.
+  bool FrameStep(uint64_t end);
+  // Takes the rest of the pass in parts side by side when it is long enough (`taken`), the
+  // first part on this thread; a stop leaves position_ where the first part got to.
+  bool BuildInParts(bool& taken);
   bool PrimaryStep();
   void AddProgress(uint64_t gain);
   void NarrowKeyRange();
+  // Writes the groups of groups_ and later_parts_ up to upper_key_.
   bool WriteGroups();
   // Cuts canN.idx back to the groups written by this build.
   bool CutIndex();
@@ -158,28 +160,11 @@ class CIndexBuilderLocal final : public IIndexBuild {
   // Bytes of canN.idx that hold this build's groups; any bytes beyond are an older index's.
   uint64_t idx_end_ = 0;
   std::vector<uint8_t> read_buffer_;
-  // canN.frame read ahead: frames_read_ bytes from offset frames_at_, and the next transfers
-  // (ahead_count_ of them from ahead_[ahead_first_] on, in file order) under way. Several at
-  // once keep the reads going while one of them waits for a thread of the file layer.
-  std::vector<uint8_t> frames_buffer_;
-  uint64_t frames_at_ = 0;
-  uint64_t frames_read_ = 0;
-  static constexpr size_t kReadsAhead = 3;
-  struct AheadRead {
-    std::vector<uint8_t> buffer;
-    os::OVERLAPPED overlapped{};
-    uint64_t at = 0;
-    uint64_t length = 0;
-  };
-  AheadRead ahead_[kReadsAhead];
-  size_t ahead_first_ = 0;
-  size_t ahead_count_ = 0;
-  uint64_t ahead_next_ = 0;  // where the next read starts
-  // A chunk's frames in range: their keys and offsets, then summarised by key.
-  std::vector<uint32_t> frame_keys_;
-  std::vector<uint16_t> frame_offsets_;
-  ChunkSummarizer summarizer_;
-  ChunkKeys chunk_keys_;
+  std::unique_ptr<FrameReader> frames_;
+  ChunkScratch scratch_;
+  // The groups of the later parts of a pass taken in parts, in source order.
+  struct LaterPart;
+  std::vector<std::unique_ptr<LaterPart>> later_parts_;
   // Mode 0: frames are keyed by MaskKey with key_mask_, as the checker does.
   bool mask_keys_ = false;
   uint32_t key_mask_ = kNoFilterSize;

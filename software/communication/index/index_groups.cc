@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <thread>
 
+#include "platform/base/lock.h"
 #include "platform/os/endian.h"
 
 namespace comm {
@@ -40,14 +43,10 @@ namespace {
 uint32_t HashSlot(uint32_t key, uint32_t shift) { return (key * 0x9E3779B1u) >> shift; }  // as IndexOf
 
 // How ChunkSummary would hold a key's frames at the ascending offsets [first, last).
+// A list's counters are not counted: a list entry is made from its offsets.
 void SummarizeOffsets(const uint16_t* first, const uint16_t* last, ChunkSummary::Mode& mode, uint32_t counters[4]) {
   mode = ChunkSummary::kList;
-  if (last - first <= 8) {
-    // Most keys of a chunk with many keys have a frame or two.
-    counters[0] = counters[1] = counters[2] = counters[3] = 0;
-    for (const uint16_t* offset = first; offset != last; ++offset) ++counters[*offset < 3000 ? *offset / 1000 : 3];
-    return;
-  }
+  if (last - first <= kMaxListedFrames) return;
   const uint16_t* bounds[5] = {first, std::lower_bound(first, last, uint16_t{1000}),
                                std::lower_bound(first, last, uint16_t{2000}),
                                std::lower_bound(first, last, uint16_t{3000}), last};
@@ -56,8 +55,7 @@ void SummarizeOffsets(const uint16_t* first, const uint16_t* last, ChunkSummary:
     counters[q] = static_cast<uint32_t>(bounds[q + 1] - bounds[q]);
     largest = std::max(largest, counters[q]);
   }
-  if (last - first > kMaxListedFrames)
-    mode = largest <= kMaxQuarterCounter ? ChunkSummary::kCounters : ChunkSummary::kTotal;
+  mode = largest <= kMaxQuarterCounter ? ChunkSummary::kCounters : ChunkSummary::kTotal;
   if (mode == ChunkSummary::kTotal) {
     // Counted up to the quarter that overflowed, which stops at the cap, and none after it.
     bool capped = false;
@@ -100,32 +98,91 @@ IndexGroup& IndexGroupMap::operator[](uint32_t key) {
 }
 
 void IndexGroupMap::Flush() {
-  if (log_.empty()) return;
-  for (IndexGroup& group : groups_) {
-    if (group.logged_entries == 0) continue;
-    group.entries.reserve(group.entries.size() + group.logged_entries);
-    group.words.reserve(group.words.size() + group.logged_words);
-    group.logged_entries = 0;
-    group.logged_words = 0;
-  }
-  const uint16_t* words = logged_words_.data();
-  for (const LoggedEntry& logged : log_) {
-    IndexGroup& group = groups_[logged.group];
-    group.entries.push_back(logged.entry);
-    if (logged.entry.kind() == kFrameList && logged.entry.count() > 1) {
-      group.words.insert(group.words.end(), words, words + logged.entry.count() - 1);
-      words += logged.entry.count() - 1;
+  if (stale_) return;
+  for (size_t index = 0; index < groups_.size(); ++index) {
+    IndexGroup& group = groups_[index];
+    const Tail& tail = tails_[index];
+    group.frames = tail.frames;
+    if (tail.logged_entries != 0) {
+      group.entries.reserve(group.entries.size() + tail.logged_entries);
+      uint32_t left = tail.logged_entries;
+      for (uint32_t block = tail.first_entries; left != 0; block = next_block_[block]) {
+        const uint32_t n = std::min(left, kEntriesPerBlock);
+        const auto* entries = reinterpret_cast<const FrameIndexEntry*>(BlockAt(block));
+        group.entries.insert(group.entries.end(), entries, entries + n);
+        left -= n;
+      }
+    }
+    if (tail.logged_words != 0) {
+      group.words.reserve(group.words.size() + tail.logged_words);
+      uint64_t left = tail.logged_words;
+      for (uint32_t block = tail.first_words; left != 0; block = next_block_[block]) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, kWordsPerBlock));
+        const auto* words = reinterpret_cast<const uint16_t*>(BlockAt(block));
+        group.words.insert(group.words.end(), words, words + n);
+        left -= n;
+      }
     }
   }
-  log_.clear();
-  logged_words_.clear();
+  FreeBlocks();
+  stale_ = true;
+}
+
+void IndexGroupMap::Resync() {
+  for (size_t index = 0; index < groups_.size(); ++index) {
+    tails_[index] = Tail{};
+    tails_[index].frames = groups_[index].frames;
+    tails_[index].words = groups_[index].words.size();
+  }
+  stale_ = false;
+}
+
+void IndexGroupMap::FreeBlocks() {
+  slabs_.clear();
+  next_block_.clear();
+}
+
+uint32_t IndexGroupMap::NewBlock(uint32_t& first, uint32_t last) {
+  const uint32_t block = static_cast<uint32_t>(next_block_.size());
+  if ((block >> kSlabShift) == slabs_.size()) {
+    // Not value-initialised: a block's bytes are read only once written.
+    slabs_.emplace_back(new uint8_t[size_t{kBlockBytes} << kSlabShift]);
+  }
+  next_block_.push_back(kNoBlock);
+  if (last == kNoBlock) {
+    first = block;
+  } else {
+    next_block_[last] = block;
+  }
+  return block;
+}
+
+void IndexGroupMap::AppendWords(Tail& tail, const uint16_t* offsets, uint32_t count) {
+  const uint16_t base = offsets[0];
+  ++offsets;
+  tail.words += count;
+  while (count != 0) {
+    const uint32_t fill = static_cast<uint32_t>(tail.logged_words % kWordsPerBlock);
+    if (fill == 0) {
+      tail.last_words = NewBlock(tail.first_words, tail.last_words);
+      tail.word_at = reinterpret_cast<uint16_t*>(BlockAt(tail.last_words));
+    }
+    const uint32_t n = std::min(count, kWordsPerBlock - fill);
+    uint16_t* words = tail.word_at;
+    for (uint32_t i = 0; i < n; ++i) words[i] = static_cast<uint16_t>(offsets[i] - base);
+    tail.word_at += n;
+    tail.logged_words += n;
+    offsets += n;
+    count -= n;
+  }
 }
 
 void IndexGroupMap::clear() {
-  log_.clear();
-  logged_words_.clear();
+  FreeBlocks();
   keys_.clear();
   groups_.clear();
+  tails_.clear();
+  stale_ = false;
   std::fill(slots_.begin(), slots_.end(), Slot{0, kFree});
 }
 
@@ -150,91 +207,382 @@ std::vector<std::pair<uint32_t, const IndexGroup*>> IndexGroupMap::Sorted() {
   return sorted;
 }
 
+void IndexGroupMap::PrefetchBlock(uint32_t block) const {
+  const uint8_t* bytes = BlockAt(block);
+  for (size_t line = 0; line < kBlockBytes; line += 64) __builtin_prefetch(bytes + line);
+}
+
+void IndexGroupMap::PrefetchFirst(uint32_t index) const {
+  if (stale_) return;
+  const Tail& tail = tails_[index];
+  uint32_t block = tail.first_entries;
+  for (int n = 0; n < kPrefetchBlocks && block != kNoBlock; ++n, block = next_block_[block]) PrefetchBlock(block);
+  if (tail.first_words != kNoBlock) PrefetchBlock(tail.first_words);
+}
+
+template <typename T, typename F>
+void IndexGroupMap::ForEachRun(const std::vector<T>& array, uint32_t first, uint64_t left, uint32_t per_block,
+                               F f) const {
+  if (!array.empty()) f(array.data(), array.size());
+  // The blocks of a chain lie anywhere: each is asked for a few blocks ahead (the first ones
+  // were asked for with PrefetchFirst).
+  uint32_t ahead = first;
+  for (int n = 0; n < kPrefetchBlocks && ahead != kNoBlock; ++n) ahead = next_block_[ahead];
+  for (uint32_t block = first; left != 0; block = next_block_[block]) {
+    if (ahead != kNoBlock) {
+      PrefetchBlock(ahead);
+      ahead = next_block_[ahead];
+    }
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(left, per_block));
+    f(reinterpret_cast<const T*>(BlockAt(block)), count);
+    left -= count;
+  }
+}
+
+template <typename F>
+void IndexGroupMap::ForEachEntryRun(uint32_t index, F f) const {
+  ForEachRun(groups_[index].entries, stale_ ? kNoBlock : tails_[index].first_entries, LoggedEntries(index),
+             kEntriesPerBlock, f);
+}
+
+template <typename F>
+void IndexGroupMap::ForEachWordRun(uint32_t index, F f) const {
+  ForEachRun(groups_[index].words, stale_ ? kNoBlock : tails_[index].first_words, LoggedWords(index), kWordsPerBlock,
+             f);
+}
+
 bool IndexGroupMap::WriteOut(uint64_t base, size_t piece, std::vector<IFrameIndexHead>& heads,
                              const std::function<bool(const uint8_t*, size_t)>& sink) {
-  std::vector<uint32_t> order(keys_.size());
-  for (uint32_t index = 0; index < order.size(); ++index) order[index] = index;
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys_[a] < keys_[b]; });
+  return WriteOut({this}, 0xFFFFFFFF, base, piece, 1, heads, sink);
+}
+
+namespace {
+
+// Stores little-endian entries and words from a place whose room was counted before.
+class Cursor {
+ public:
+  explicit Cursor(uint8_t* at) : at_(at) {}
+
+  void Entries(const FrameIndexEntry* entries, size_t count) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(at_, entries, count * sizeof(FrameIndexEntry));
+      at_ += count * sizeof(FrameIndexEntry);
+    } else {
+      for (size_t i = 0; i < count; ++i) Entry(entries[i]);
+    }
+  }
+  void Entry(const FrameIndexEntry& entry) {
+    os::StoreLE64(at_, entry.first);
+    os::StoreLE64(at_ + 8, entry.second);
+    at_ += sizeof(FrameIndexEntry);
+  }
+  void Words(const uint16_t* words, size_t count) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(at_, words, count * 2);
+      at_ += count * 2;
+    } else {
+      for (size_t i = 0; i < count; ++i, at_ += 2) os::StoreLE16(at_, words[i]);
+    }
+  }
+
+ private:
+  uint8_t* at_;
+};
+
+// Per-thousand counts of a list entry's frames: the first at `first`, the others `words` after it.
+void ListCounters(uint32_t first, const uint16_t* words, uint32_t count, uint32_t counters[4]) {
+  counters[0] = counters[1] = counters[2] = counters[3] = 0;
+  auto add = [&](uint32_t offset) { ++counters[offset < 3000 ? offset / 1000 : 3]; };
+  add(first);
+  for (uint32_t i = 0; i + 1 < count; ++i) add(first + words[i]);
+}
+
+}  // namespace
+
+bool IndexGroupMap::WriteOut(const std::vector<IndexGroupMap*>& parts, uint32_t upper_key, uint64_t base, size_t piece,
+                             size_t threads, std::vector<IFrameIndexHead>& heads,
+                             const std::function<bool(const uint8_t*, size_t)>& sink) {
+  // Each key's groups, in key order and then part order.
+  struct Ref {
+    uint32_t key;
+    uint32_t part;
+    uint32_t index;
+  };
+  std::vector<Ref> refs;
+  for (uint32_t part = 0; part < parts.size(); ++part) {
+    const std::vector<uint32_t>& keys = parts[part]->keys_;
+    for (uint32_t index = 0; index < keys.size(); ++index) {
+      if (keys[index] <= upper_key) refs.push_back(Ref{keys[index], part, index});
+    }
+  }
+  std::sort(refs.begin(), refs.end(),
+            [](const Ref& a, const Ref& b) { return a.key != b.key ? a.key < b.key : a.part < b.part; });
+
+  // Per key its refs [first, last), the words kept and its bytes, and its head.
+  struct Run {
+    size_t first;
+    size_t last;
+    uint64_t words;
+    uint64_t bytes;
+  };
+  std::vector<Run> runs;
   heads.clear();
-  heads.reserve(order.size());
-  // Where each group's next entry and word go in the piece being filled (null: another piece).
-  std::vector<uint8_t*> entry_at(groups_.size(), nullptr);
-  std::vector<uint8_t*> word_at(groups_.size(), nullptr);
-  // Every byte of a piece is written below, so its buffer is not cleared first.
-  std::unique_ptr<uint8_t[]> bytes;
-  uint64_t capacity = 0;
   uint64_t offset = base;
-  for (size_t first = 0; first < order.size();) {
-    // The groups of this piece, and their places in it.
-    size_t last = first;
-    uint64_t size = 0;
-    while (last < order.size() && (last == first || size < piece)) {
-      const IndexGroup& group = groups_[order[last]];
-      size += (group.entries.size() + group.logged_entries) * sizeof(FrameIndexEntry) +
-              (group.words.size() + group.logged_words) * 2;
-      ++last;
+  for (size_t first = 0; first < refs.size();) {
+    size_t last = first + 1;
+    while (last < refs.size() && refs[last].key == refs[first].key) ++last;
+    uint64_t frames = 0;
+    uint64_t entries = 0;
+    uint64_t words = 0;
+    for (size_t r = first; r < last; ++r) {
+      const IndexGroupMap& map = *parts[refs[r].part];
+      const uint32_t index = refs[r].index;
+      frames += map.FramesOf(index);
+      entries += map.groups_[index].entries.size() + map.LoggedEntries(index);
+      words += map.groups_[index].words.size() + map.LoggedWords(index);
     }
-    if (size > capacity) {
-      bytes.reset();
-      bytes.reset(new uint8_t[static_cast<size_t>(size)]);
-      capacity = size;
-    }
-    uint8_t* p = bytes.get();
-    for (size_t n = first; n < last; ++n) {
-      const uint32_t index = order[n];
-      const IndexGroup& group = groups_[index];
-      const uint64_t entries = group.entries.size() + group.logged_entries;
-      const uint64_t words = group.words.size() + group.logged_words;
-      IFrameIndexHead head = MakeHead(keys_[index], group, offset);
-      head.entry_count = static_cast<uint32_t>(entries);
-      head.word_count = static_cast<uint32_t>(words);
-      heads.push_back(head);
-      offset += entries * sizeof(FrameIndexEntry) + words * 2;
-      uint8_t* entry = p;
-      uint8_t* word = p + entries * sizeof(FrameIndexEntry);
-      for (const FrameIndexEntry& e : group.entries) {
-        os::StoreLE64(entry, e.first);
-        os::StoreLE64(entry + 8, e.second);
-        entry += sizeof(FrameIndexEntry);
-      }
-      for (uint16_t w : group.words) {
-        os::StoreLE16(word, w);
-        word += 2;
-      }
-      entry_at[index] = entry;
-      word_at[index] = word;
-      p += entries * sizeof(FrameIndexEntry) + words * 2;
-    }
-    // The logged entries, in log order, each to its group's place.
-    const uint16_t* logged_word = logged_words_.data();
-    // With many groups the places written lie far apart: each is asked for a few entries ahead,
-    // so that its cache line is on the way when the entry gets there.
-    constexpr size_t kAhead = 16;
-    const LoggedEntry* log = log_.data();
-    for (size_t i = 0; i < log_.size(); ++i) {
-      if (i + kAhead < log_.size()) __builtin_prefetch(entry_at[log[i + kAhead].group], 1);
-      const LoggedEntry& logged = log[i];
-      const uint32_t words =
-          logged.entry.kind() == kFrameList && logged.entry.count() > 1 ? logged.entry.count() - 1 : 0;
-      if (uint8_t*& entry = entry_at[logged.group]) {
-        os::StoreLE64(entry, logged.entry.first);
-        os::StoreLE64(entry + 8, logged.entry.second);
-        entry += sizeof(FrameIndexEntry);
-        uint8_t*& word = word_at[logged.group];
-        if constexpr (std::endian::native == std::endian::little) {
-          if (words != 0) std::memcpy(word, logged_word, words * 2);
-          word += words * 2;
-        } else {
-          for (uint32_t w = 0; w < words; ++w, word += 2) os::StoreLE16(word, logged_word[w]);
+    // Words that the 24-bit word index of a later part's lists cannot reach are left out, their
+    // lists entered by counters as one map would have done: only with that many words at all.
+    if (words > kMaxWordIndex && last - first > 1) {
+      uint64_t kept = 0;
+      for (size_t r = first; r < last; ++r) {
+        const IndexGroupMap& map = *parts[refs[r].part];
+        if (!map.later_part_ && r == first) {
+          // A first part's words are all kept, as written below.
+          kept += map.groups_[refs[r].index].words.size() + map.LoggedWords(refs[r].index);
+          continue;
         }
+        map.ForEachEntryRun(refs[r].index, [&](const FrameIndexEntry* run, size_t count) {
+          for (size_t i = 0; i < count; ++i) {
+            if (run[i].kind() == kFrameList && kept <= kMaxWordIndex) kept += run[i].count() - 1;
+          }
+        });
       }
-      logged_word += words;
+      words = kept;
     }
-    if (!sink(bytes.get(), static_cast<size_t>(size))) return false;
-    for (size_t n = first; n < last; ++n) entry_at[order[n]] = word_at[order[n]] = nullptr;
+    IFrameIndexHead head{};
+    head.key = refs[first].key;
+    head.set_count(frames);
+    head.offset = offset;
+    head.entry_count = static_cast<uint32_t>(entries);
+    head.word_count = static_cast<uint32_t>(words);
+    heads.push_back(head);
+    const uint64_t bytes = entries * sizeof(FrameIndexEntry) + words * 2;
+    offset += bytes;
+    runs.push_back(Run{first, last, words, bytes});
     first = last;
   }
-  return true;
+
+  // The bytes of one key's groups.
+  auto emit = [&](const Run& key, Cursor& out, std::vector<uint16_t>& part_words) {
+    // A key's words decide alike in all parts (a key of one part decided them itself), unless
+    // they are more than the word index reaches.
+    const bool alike = key.words <= kMaxWordIndex || key.last - key.first == 1;
+    uint64_t earlier = 0;  // the key's frames in the parts before
+    uint64_t held = 0;     // its words kept from the parts before
+    for (size_t r = key.first; r < key.last; ++r) {
+      const IndexGroupMap& map = *parts[refs[r].part];
+      const uint32_t index = refs[r].index;
+      const uint64_t part_frames = map.FramesOf(index);
+      const uint64_t part_held = map.groups_[index].words.size() + map.LoggedWords(index);
+      if (!map.later_part_ && r == key.first) {
+        // A first part is as one map holds it.
+        map.ForEachEntryRun(index, [&](const FrameIndexEntry* run, size_t count) { out.Entries(run, count); });
+      } else if (alike) {
+        // Lists point past the words of the parts before, and every entry counts their frames;
+        // totals drop the counters they kept.
+        const uint64_t add = earlier << 24;
+        const uint64_t words_before = held;
+        map.ForEachEntryRun(index, [&](const FrameIndexEntry* run, size_t count) {
+          FrameIndexEntry fixed[kEntriesPerBlock];
+          for (size_t at = 0; at < count; at += kEntriesPerBlock) {
+            const size_t n = std::min<size_t>(count - at, kEntriesPerBlock);
+            for (size_t i = 0; i < n; ++i) {
+              FrameIndexEntry e = run[at + i];
+              const uint32_t kind = e.kind();
+              e.second += add + (kind == kFrameList ? words_before : 0);
+              if (kind == kFrameTotal) {
+                e.first &= ~(uint64_t{0xFF} << 16);
+                e.second &= ~uint64_t{0xFFFFFF};
+              }
+              fixed[i] = e;
+            }
+            out.Entries(fixed, n);
+          }
+        });
+      } else {
+        // Entry by entry, as one map would have taken them.
+        part_words.clear();
+        map.ForEachWordRun(
+            index, [&](const uint16_t* run, size_t count) { part_words.insert(part_words.end(), run, run + count); });
+        uint64_t kept = held;
+        map.ForEachEntryRun(index, [&](const FrameIndexEntry* run, size_t count) {
+          for (size_t i = 0; i < count; ++i) {
+            const FrameIndexEntry& e = run[i];
+            const uint64_t before = earlier + e.earlier_count();
+            const uint32_t n = e.count();
+            const uint64_t chunk_first = e.frame_number() - e.frame_number() % kFramesPerBlock;
+            switch (e.kind()) {
+              case kFrameList:
+                if (kept <= kMaxWordIndex) {
+                  out.Entry(
+                      FrameIndexEntry::Make(kFrameList, n, 0, e.frame_number(), static_cast<uint32_t>(kept), before));
+                  kept += n - 1;
+                } else {
+                  uint32_t counters[4];
+                  ListCounters(static_cast<uint32_t>(e.frame_number() - chunk_first), part_words.data() + e.low_field(),
+                               n, counters);
+                  out.Entry(FrameIndexEntry::Make(kFrameCounters, n, counters[0], chunk_first,
+                                                  (counters[1] << 16) | (counters[2] << 8) | counters[3], before));
+                }
+                break;
+              case kFrameTotal:
+                if (kept <= kMaxWordIndex) {
+                  out.Entry(FrameIndexEntry::Make(kFrameTotal, n, 0, chunk_first, 0, before));
+                } else {
+                  out.Entry(
+                      FrameIndexEntry::Make(kFrameCounters, n, e.first_counter(), chunk_first, e.low_field(), before));
+                }
+                break;
+              default:
+                out.Entry(
+                    FrameIndexEntry::Make(e.kind(), n, e.first_counter(), e.frame_number(), e.low_field(), before));
+                break;
+            }
+          }
+        });
+      }
+      held += part_held;
+      earlier += part_frames;
+    }
+    // The words kept: those of the lists entered as lists, the first ones of all parts.
+    uint64_t left = key.words;
+    for (size_t r = key.first; r < key.last && left != 0; ++r) {
+      parts[refs[r].part]->ForEachWordRun(refs[r].index, [&](const uint16_t* run, size_t count) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, count));
+        out.Words(run, n);
+        left -= n;
+      });
+    }
+  };
+
+  // Pieces of whole keys of about `piece` bytes: piece k holds runs [starts[k], starts[k + 1]).
+  std::vector<size_t> starts;
+  std::vector<uint64_t> sizes;
+  for (size_t r = 0; r < runs.size();) {
+    starts.push_back(r);
+    uint64_t bytes = 0;
+    do {
+      bytes += runs[r++].bytes;
+    } while (r < runs.size() && bytes < piece);
+    sizes.push_back(bytes);
+  }
+  starts.push_back(runs.size());
+  const size_t pieces = sizes.size();
+  auto fill = [&](size_t k, uint8_t* to, std::vector<uint16_t>& part_words) {
+    Cursor out(to);
+    // The groups of a few keys ahead are asked for while one is written.
+    constexpr size_t kKeysAhead = 4;
+    auto prefetch = [&](size_t r) {
+      for (size_t n = runs[r].first; n < runs[r].last; ++n) parts[refs[n].part]->PrefetchFirst(refs[n].index);
+    };
+    for (size_t r = starts[k]; r < starts[k + 1] && r < starts[k] + kKeysAhead; ++r) prefetch(r);
+    for (size_t r = starts[k]; r < starts[k + 1]; ++r) {
+      if (r + kKeysAhead < starts[k + 1]) prefetch(r + kKeysAhead);
+      emit(runs[r], out, part_words);
+    }
+  };
+  struct Buffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint64_t capacity = 0;
+    uint8_t* Room(uint64_t size) {
+      if (size > capacity) {
+        bytes.reset();
+        bytes.reset(new uint8_t[size]);  // every byte is written before it is handed on
+        capacity = size;
+      }
+      return bytes.get();
+    }
+  };
+  if (threads <= 1 || pieces <= 1) {
+    Buffer buffer;
+    std::vector<uint16_t> part_words;
+    for (size_t k = 0; k < pieces; ++k) {
+      fill(k, buffer.Room(sizes[k]), part_words);
+      if (!sink(buffer.bytes.get(), sizes[k])) return false;
+    }
+    return true;
+  }
+
+  // Several threads fill the pieces side by side, each its own in turn, into a ring of buffers;
+  // this thread hands them on in order.
+  const size_t fillers = std::min(threads, pieces);
+  const size_t slots = 2 * fillers;
+  std::vector<Buffer> ring(slots);
+  base::Lock mu;
+  base::ConditionVariable cv(&mu);
+  // Guarded by mu: pieces handed on, pieces filled, the end of the work and its exception.
+  size_t handed = 0;
+  std::vector<char> filled(pieces, 0);
+  bool quit = false;
+  std::exception_ptr error;
+  auto filler = [&](size_t first) {
+    std::vector<uint16_t> part_words;
+    for (size_t k = first; k < pieces; k += fillers) {
+      {
+        base::AutoLock lock(mu);
+        while (!quit && k >= handed + slots) cv.Wait();
+        if (quit) return;
+      }
+      try {
+        Buffer& buffer = ring[k % slots];
+        fill(k, buffer.Room(sizes[k]), part_words);
+      } catch (...) {
+        base::AutoLock lock(mu);
+        if (!error) error = std::current_exception();
+        quit = true;
+        cv.Broadcast();
+        return;
+      }
+      base::AutoLock lock(mu);
+      filled[k] = 1;
+      cv.Broadcast();
+    }
+  };
+  std::vector<std::thread> workers;
+  // However this ends (a thread that cannot be made throws), every filler has returned.
+  struct Joiner {
+    std::vector<std::thread>& workers;
+    base::Lock& mu;
+    base::ConditionVariable& cv;
+    bool& quit;
+    ~Joiner() {
+      {
+        base::AutoLock lock(mu);
+        quit = true;
+        cv.Broadcast();
+      }
+      for (std::thread& worker : workers) worker.join();
+    }
+  };
+  bool ok = true;
+  {
+    Joiner joiner{workers, mu, cv, quit};
+    for (size_t n = 0; n < fillers; ++n) workers.emplace_back(filler, n);
+    for (size_t k = 0; k < pieces && ok; ++k) {
+      {
+        base::AutoLock lock(mu);
+        while (!quit && !filled[k]) cv.Wait();
+        if (!filled[k]) break;
+      }
+      ok = sink(ring[k % slots].bytes.get(), sizes[k]);
+      base::AutoLock lock(mu);
+      handed = k + 1;
+      cv.Broadcast();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+  return ok && handed == pieces;
 }
 
 uint32_t IndexGroupMap::KeepSmallest(size_t count) {
@@ -255,6 +603,7 @@ uint32_t IndexGroupMap::KeepSmallest(size_t count) {
     }
     keys_.swap(keys);
     groups_.swap(groups);
+    tails_.resize(count);
     Rehash(slots_.size());
   }
   return *std::max_element(keys_.begin(), keys_.end());
@@ -270,41 +619,57 @@ void IndexGroupMap::AppendAt(uint32_t index, uint64_t chunk_first, const ChunkSu
 void IndexGroupMap::AppendFrames(uint32_t index, uint64_t chunk_first, ChunkSummary::Mode mode, uint32_t count,
                                  const uint16_t* offsets, const uint32_t counters[4]) {
   if (count == 0) return;
-  IndexGroup& group = groups_[index];
-  const uint64_t earlier = group.frames;
-  const uint64_t word_count = group.words.size() + group.logged_words;
-  group.frames += count;
-  ++group.logged_entries;
+  if (stale_) Resync();
+  Tail& tail = tails_[index];
+  const uint64_t earlier = tail.frames;
+  const uint64_t word_count = tail.words;
+  tail.frames += count;
   FrameIndexEntry entry;
   // A list's first word is found by a 24-bit index into the group's words: once a group holds
   // more words than that reaches, its further chunks are entered by their counters (a list holds
   // at most 100 frames, well below a counter's limit), so no index ever points at wrong words.
   const bool words_reachable = word_count <= kMaxWordIndex;
+  uint32_t list_counters[4];
+  if (!words_reachable && mode == ChunkSummary::kList) {
+    list_counters[0] = list_counters[1] = list_counters[2] = list_counters[3] = 0;
+    for (uint32_t i = 0; i < count; ++i) ++list_counters[offsets[i] < 3000 ? offsets[i] / 1000 : 3];
+    counters = list_counters;
+  }
   switch (words_reachable ? mode : ChunkSummary::kCounters) {
-    case ChunkSummary::kList: {
+    case ChunkSummary::kList:
       entry = FrameIndexEntry::Make(kFrameList, count, 0, chunk_first + offsets[0], static_cast<uint32_t>(word_count),
                                     earlier);
-      // The words at once: a push per word costs more than the rest of the entry.
-      const size_t at = logged_words_.size();
-      logged_words_.resize(at + count - 1);
-      uint16_t* word = logged_words_.data() + at;
-      for (uint32_t i = 1; i < count; ++i) word[i - 1] = static_cast<uint16_t>(offsets[i] - offsets[0]);
-      group.logged_words += count - 1;
+      if (count > 1) {
+        const uint32_t fill = static_cast<uint32_t>(tail.logged_words % kWordsPerBlock);
+        if (fill != 0 && fill + (count - 1) <= kWordsPerBlock) {
+          // Room in the last block, as mostly.
+          for (uint32_t i = 1; i < count; ++i) tail.word_at[i - 1] = static_cast<uint16_t>(offsets[i] - offsets[0]);
+          tail.word_at += count - 1;
+          tail.logged_words += count - 1;
+          tail.words += count - 1;
+        } else {
+          AppendWords(tail, offsets, count - 1);
+        }
+      }
       break;
-    }
     case ChunkSummary::kCounters: {
       const uint32_t low = (counters[1] << 16) | (counters[2] << 8) | counters[3];
       entry = FrameIndexEntry::Make(kFrameCounters, count, counters[0], chunk_first, low, earlier);
       break;
     }
     case ChunkSummary::kTotal:
-      entry = FrameIndexEntry::Make(kFrameTotal, count, 0, chunk_first, 0, earlier);
+      entry = later_part_ ? FrameIndexEntry::Make(kFrameTotal, count, counters[0], chunk_first,
+                                                  (counters[1] << 16) | (counters[2] << 8) | counters[3], earlier)
+                          : FrameIndexEntry::Make(kFrameTotal, count, 0, chunk_first, 0, earlier);
       break;
   }
-  // The log's room is taken once: growing it step by step would copy it over and over.
-  if (log_.capacity() < kMaxLogged) log_.reserve(kMaxLogged);
-  log_.push_back(LoggedEntry{index, entry});
-  if (log_.size() >= kMaxLogged) Flush();
+  if (tail.logged_entries % kEntriesPerBlock == 0) {
+    tail.last_entries = NewBlock(tail.first_entries, tail.last_entries);
+    tail.entry_at = BlockAt(tail.last_entries);
+  }
+  std::memcpy(tail.entry_at, &entry, sizeof(entry));
+  tail.entry_at += sizeof(entry);
+  ++tail.logged_entries;
 }
 
 uint32_t IndexGroupMap::Insert(uint32_t key, uint32_t at) {
@@ -317,6 +682,7 @@ uint32_t IndexGroupMap::Insert(uint32_t key, uint32_t at) {
   slots_[at] = Slot{key, index};
   keys_.push_back(key);
   groups_.emplace_back();
+  tails_.emplace_back();
   return index;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -80,10 +81,7 @@ constexpr uint64_t kMaxWordIndex = 0xFFFFFF;
 struct IndexGroup {
   std::vector<FrameIndexEntry> entries;
   std::vector<uint16_t> words;
-  uint64_t frames = 0;  // the key's frames in all entries, those still logged included
-  // Entries and words logged by IndexGroupMap::Append and not yet in the arrays.
-  uint32_t logged_entries = 0;
-  uint64_t logged_words = 0;
+  uint64_t frames = 0;  // the key's frames in all entries
 
   uint64_t FrameCount() const { return frames; }
   // The bytes this group takes in canN.idx or canN.imp.
@@ -91,12 +89,17 @@ struct IndexGroup {
 };
 
 // The groups of a pass by key. A build meets the keys of every chunk in frame order, so they are
-// found through a hash of the key, and each chunk's entries go to one log in the order they come
-// (a few thousand groups growing side by side would cost a cache miss and regrowth per entry);
-// the log is sorted into the groups' arrays when they are looked at, and key order is made only
-// when the groups are written out.
+// found through a hash of the key. Each group's appended entries and words go to chains of small
+// blocks of its own: the last block of a few thousand groups stays in the cache, so an append
+// costs no miss, and the groups are written out block by block in key order without a sort of
+// their entries or a copy of the whole index. The arrays are filled from the blocks only when a
+// group is looked at.
 class IndexGroupMap {
  public:
+  IndexGroupMap() = default;
+  IndexGroupMap(const IndexGroupMap&) = delete;
+  IndexGroupMap& operator=(const IndexGroupMap&) = delete;
+
   // Appends the entry of one key's chunk summary (nothing for an empty one). `chunk_first` is the
   // number of the chunk's first frame record.
   void Append(uint32_t key, uint64_t chunk_first, const ChunkSummary& summary) {
@@ -120,15 +123,10 @@ class IndexGroupMap {
     }
   }
 
-  // Room for `words` logged words at once, so that a build with many frames per key does not
-  // copy its words over and over as they grow.
-  void ReserveWords(size_t words) { logged_words_.reserve(words); }
-  // Asks for the group at `index` (from IndexOf) to be brought near, ahead of an append to it.
-  void Prefetch(uint32_t index) const {
-    const char* group = reinterpret_cast<const char*>(&groups_[index]);
-    __builtin_prefetch(group);
-    __builtin_prefetch(group + sizeof(IndexGroup) - 1);
-  }
+  // Asks for what an append to the group at `index` (from IndexOf) touches to be brought near:
+  // its tail some appends ahead (Prefetch), then the place of its next entry (PrefetchPlace).
+  void Prefetch(uint32_t index) const { __builtin_prefetch(&tails_[index]); }
+  void PrefetchPlace(uint32_t index) const { __builtin_prefetch(tails_[index].entry_at, 1); }
   // Replaces each of `count` keys by IndexOf(key).
   void IndexesOf(uint32_t* keys, size_t count);
 
@@ -139,40 +137,94 @@ class IndexGroupMap {
   // The keys and their groups in ascending key order; valid until the map changes.
   std::vector<std::pair<uint32_t, const IndexGroup*>> Sorted();
   // Serialises every group in ascending key order as canN.idx holds them (entries, then words),
-  // handing the bytes to `sink` in pieces of about `piece` bytes, straight from the log; `heads`
-  // gets one head per group, its offset counted from `base`. False when `sink` fails.
+  // handing the bytes to `sink` in pieces of whole groups of about `piece` bytes; `heads` gets
+  // one head per group, its offset counted from `base`. False when `sink` fails.
   bool WriteOut(uint64_t base, size_t piece, std::vector<IFrameIndexHead>& heads,
                 const std::function<bool(const uint8_t*, size_t)>& sink);
+  // The same for the groups of keys up to `upper_key` in `parts`, maps of consecutive parts of
+  // the source in source order, each part after the first made with SetLaterPart: a key's
+  // entries and words are those one map would hold had it taken all the parts in turn.
+  // Up to `threads` threads fill the pieces side by side; `sink` is called on this thread.
+  static bool WriteOut(const std::vector<IndexGroupMap*>& parts, uint32_t upper_key, uint64_t base, size_t piece,
+                       size_t threads, std::vector<IFrameIndexHead>& heads,
+                       const std::function<bool(const uint8_t*, size_t)>& sink);
+  // Marks an empty map as holding a later part of the source than another map: its counts start
+  // from 0 there, and its total entries keep their capped counters, which they need should the
+  // words before them in all parts leave them as counter entries.
+  void SetLaterPart() { later_part_ = true; }
   // Keeps the groups of the `count` smallest keys only (count > 0); returns the largest key kept.
   uint32_t KeepSmallest(size_t count);
 
  private:
   static constexpr uint32_t kFree = 0xFFFFFFFF;
-  // Entries logged before the log is sorted into the groups (80 MB): a build of a few million
-  // frames with tens of thousands of keys writes its log out without moving it first.
-  static constexpr size_t kMaxLogged = 1u << 22;
+  static constexpr uint32_t kNoBlock = 0xFFFFFFFF;
+  static constexpr size_t kBlockBytes = 256;
+  static constexpr uint32_t kEntriesPerBlock = kBlockBytes / sizeof(FrameIndexEntry);
+  static constexpr uint32_t kWordsPerBlock = kBlockBytes / 2;
+  // Blocks are taken from slabs of this many (2 MiB), freed when the map is cleared.
+  static constexpr uint32_t kSlabShift = 13;
 
-  struct LoggedEntry {
-    uint32_t group;
-    FrameIndexEntry entry;
+  // What an append to a group needs, in one cache line: its counts and its blocks (the first
+  // and last of its entries and of its words) with the places of the next entry and word.
+  struct alignas(64) Tail {
+    uint8_t* entry_at = nullptr;
+    uint16_t* word_at = nullptr;
+    uint64_t frames = 0;
+    uint64_t words = 0;  // in the array and the blocks
+    uint64_t logged_words = 0;
+    uint32_t logged_entries = 0;
+    uint32_t first_entries = kNoBlock;
+    uint32_t last_entries = kNoBlock;
+    uint32_t first_words = kNoBlock;
+    uint32_t last_words = kNoBlock;
   };
 
+  uint8_t* BlockAt(uint32_t block) const {
+    return slabs_[block >> kSlabShift].get() + size_t{block & ((1u << kSlabShift) - 1)} * kBlockBytes;
+  }
+  void PrefetchBlock(uint32_t block) const;
+  // Asks for the first kPrefetchBlocks blocks of entries and the first of words of the group at
+  // `index` to be brought near.
+  static constexpr int kPrefetchBlocks = 4;
+  void PrefetchFirst(uint32_t index) const;
+  // A new block linked after `last` (kNoBlock: the first of a chain, stored in `first`).
+  uint32_t NewBlock(uint32_t& first, uint32_t last);
+  // Appends the words of the `count` listed frames at `offsets` (their offsets from the first).
+  void AppendWords(Tail& tail, const uint16_t* offsets, uint32_t count);
+  // Takes the groups' counts anew after the arrays were handed out (operator[] and the like).
+  void Resync();
   void Rehash(size_t slots);
   // Makes the group of `key`, missing from the table, whose probe ended at the free slot `at`.
   uint32_t Insert(uint32_t key, uint32_t at);
-  // Moves the logged entries and words into their groups' arrays.
+  // Moves the entries and words of the blocks into their groups' arrays and frees the blocks;
+  // the groups' counts are then those of the arrays until the next append.
   void Flush();
+  void FreeBlocks();
+  // A group's counts, whether the arrays or the blocks hold its latest ones.
+  uint64_t FramesOf(uint32_t index) const { return stale_ ? groups_[index].frames : tails_[index].frames; }
+  uint32_t LoggedEntries(uint32_t index) const { return stale_ ? 0 : tails_[index].logged_entries; }
+  uint64_t LoggedWords(uint32_t index) const { return stale_ ? 0 : tails_[index].logged_words; }
+  // Calls `f(items, count)` for each run of the group's entries (or words), oldest first.
+  template <typename T, typename F>
+  void ForEachRun(const std::vector<T>& array, uint32_t first, uint64_t left, uint32_t per_block, F f) const;
+  template <typename F>
+  void ForEachEntryRun(uint32_t index, F f) const;
+  template <typename F>
+  void ForEachWordRun(uint32_t index, F f) const;
 
   std::vector<uint32_t> keys_;  // of groups_, index for index
   std::vector<IndexGroup> groups_;
+  std::vector<Tail> tails_;  // of groups_, index for index; stale after a Flush
+  bool stale_ = false;
+  bool later_part_ = false;
   struct Slot {
     uint32_t key;
     uint32_t index;  // into groups_, or kFree
   };
   std::vector<Slot> slots_ = std::vector<Slot>(64, Slot{0, kFree});  // open addressing, at most half full
   uint32_t shift_ = 26;                                              // 64 slots
-  std::vector<LoggedEntry> log_;
-  std::vector<uint16_t> logged_words_;  // of the logged list entries, in log order
+  std::vector<std::unique_ptr<uint8_t[]>> slabs_;
+  std::vector<uint32_t> next_block_;  // per block the next of its chain, or kNoBlock
 };
 
 // One key's frames in one chunk, as (key << 32 | offset) values.
@@ -202,7 +254,7 @@ struct ChunkKeys {
     uint32_t count;  // frames
     uint32_t begin;  // of its offsets in `offsets` (list mode)
     ChunkSummary::Mode mode;
-    uint32_t counters[4];  // per-thousand counts, as ChunkSummary leaves them
+    uint32_t counters[4];  // per-thousand counts as ChunkSummary leaves them (not in list mode)
   };
   std::vector<Key> keys;          // in the order the frames first met them
   std::vector<uint16_t> offsets;  // by key, ascending within each
@@ -264,11 +316,21 @@ inline void AppendChunkFrames(IndexGroupMap& groups, ChunkSummarizer& summarizer
   constexpr size_t kAhead = 8;
   const size_t keys_met = scratch.keys.size();
   for (size_t k = 0; k < keys_met; ++k) {
-    if (k + kAhead < keys_met) groups.Prefetch(scratch.keys[k + kAhead].key);
+    if (k + 2 * kAhead < keys_met) groups.Prefetch(scratch.keys[k + 2 * kAhead].key);
+    if (k + kAhead < keys_met) groups.PrefetchPlace(scratch.keys[k + kAhead].key);
     const ChunkKeys::Key& key = scratch.keys[k];
     groups.AppendFrames(key.key, chunk_first, key.mode, key.count, scratch.offsets.data() + key.begin, key.counters);
   }
 }
+
+// What grouping a chunk of frames needs besides the groups: the chunk's frames in range (their
+// keys and offsets, filled by the caller), and the summariser and its output.
+struct ChunkScratch {
+  std::vector<uint32_t> keys;
+  std::vector<uint16_t> offsets;
+  ChunkSummarizer summarizer;
+  ChunkKeys chunk_keys;
+};
 
 // The bytes of a group as canN.idx holds it: entries, then words.
 void SerializeGroup(const IndexGroup& group, std::vector<uint8_t>& out);

@@ -298,6 +298,81 @@ TEST(IndexGroupsTest, ChunkSummariesMatchFrameByFrameSummaries) {
   }
 }
 
+TEST(IndexGroupsTest, PartsWrittenTogetherMatchOneMap) {
+  // A pass taken in parts side by side must give the index one map taking every chunk gives:
+  // keys met in some parts only, lists, counters and totals, keys beyond an upper bound left
+  // out, and key 1 with so many words that in later parts its lists and totals become counter
+  // entries (its lists every third chunk, totals and counters between).
+  struct Case {
+    uint32_t keys;
+    uint32_t parts;
+    size_t threads;
+    uint32_t upper_key;
+    size_t words_before;  // of key 1, before the first chunk
+  };
+  for (Case c : {Case{3000, 3, 3, 0xFFFFFFFF, 0}, Case{40, 4, 2, 0xFFFFFFFF, 0}, Case{100000, 2, 1, 50000, 0},
+                 Case{64, 3, 3, 0xFFFFFFFF, kMaxWordIndex - 100}}) {
+    SCOPED_TRACE(c.keys);
+    IndexGroupMap whole;
+    std::vector<std::unique_ptr<IndexGroupMap>> parts;
+    for (uint32_t part = 0; part < c.parts; ++part) {
+      parts.push_back(std::make_unique<IndexGroupMap>());
+      if (part > 0) parts.back()->SetLaterPart();
+    }
+    if (c.words_before != 0) {
+      whole[1].words.resize(c.words_before);
+      (*parts[0])[1].words.resize(c.words_before);
+    }
+    ChunkSummarizer summarizer;
+    ChunkKeys chunk_keys;
+    std::mt19937 random(c.keys);
+    constexpr uint64_t kChunks = 12;
+    for (uint64_t chunk = 0; chunk < kChunks; ++chunk) {
+      const uint32_t frames = chunk == kChunks - 1 ? 1234 : kFramesPerBlock;
+      std::vector<uint32_t> keys;
+      std::vector<uint16_t> offsets;
+      for (uint32_t i = 0; i < frames; ++i) {
+        const bool key1 = chunk % 3 == 0   ? i < 3000 && i % 50 == 0
+                          : chunk % 3 == 1 ? i < 600 && i % 2 == 0
+                                           : i % 25 == 0;
+        if (!key1 && random() % 7 == 0) continue;  // a frame out of range
+        keys.push_back(key1 ? 1 : 2 + static_cast<uint32_t>(random() % c.keys));
+        offsets.push_back(static_cast<uint16_t>(i));
+      }
+      std::vector<uint32_t> copy = keys;
+      AppendChunkFrames(whole, summarizer, chunk * kFramesPerBlock, copy.data(), offsets.data(), copy.size(),
+                        chunk_keys);
+      IndexGroupMap& part = *parts[chunk * c.parts / kChunks];
+      AppendChunkFrames(part, summarizer, chunk * kFramesPerBlock, keys.data(), offsets.data(), keys.size(),
+                        chunk_keys);
+    }
+    auto bytes = [&](const std::vector<IndexGroupMap*>& maps, size_t threads, std::vector<IFrameIndexHead>& heads) {
+      std::vector<uint8_t> out;
+      EXPECT_TRUE(
+          IndexGroupMap::WriteOut(maps, c.upper_key, 100, 4096, threads, heads, [&](const uint8_t* data, size_t size) {
+            out.insert(out.end(), data, data + size);
+            return true;
+          }));
+      return out;
+    };
+    std::vector<IFrameIndexHead> expected_heads;
+    const std::vector<uint8_t> expected = bytes({&whole}, 1, expected_heads);
+    std::vector<IndexGroupMap*> maps;
+    for (auto& part : parts) maps.push_back(part.get());
+    std::vector<IFrameIndexHead> actual_heads;
+    EXPECT_TRUE(expected == bytes(maps, c.threads, actual_heads));
+    ASSERT_EQ(expected_heads.size(), actual_heads.size());
+    EXPECT_EQ(0,
+              std::memcmp(expected_heads.data(), actual_heads.data(), expected_heads.size() * sizeof(IFrameIndexHead)));
+    if (c.words_before != 0) {
+      // Key 1's later lists did become counter entries.
+      const IndexGroup& group = whole[1];
+      EXPECT_EQ(kFrameCounters, group.entries.back().kind());
+      EXPECT_GT(group.words.size(), kMaxWordIndex);
+    }
+  }
+}
+
 // A store on a temporary data disk D: with one project folder "proj".
 class IndexBuilderTest : public ::testing::Test {
  protected:

@@ -2,9 +2,12 @@
 // temporary local store: the identifier index alone (time index present) for 64, 3,000 and
 // 40,000 identifiers, and with the time index rebuilt first. Each iteration also reads the
 // same frame file plainly, as cat does (128 KiB reads from the page cache); the counter
-// `ratio` is the build's time over that read's.
+// `ratio` is the build's time over that read's. `build_cpu_ms` is the processor time of the
+// whole process during a build (all its threads), which a loaded machine changes less than the
+// build's time.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -99,6 +102,14 @@ class BenchStore {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Processor time of the process so far, user and system, in seconds.
+double ProcessSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void Run(benchmark::State& state, uint32_t keys, bool rebuild, const char* label) {
   BenchStore bench(keys);
   if (!bench.store() || !bench.ReadPlain()) {
@@ -107,13 +118,16 @@ void Run(benchmark::State& state, uint32_t keys, bool rebuild, const char* label
   }
   double build_seconds = 0;
   double read_seconds = 0;
+  double cpu_seconds = 0;
   for (auto _ : state) {
+    const double cpu_start = ProcessSeconds();
     auto start = std::chrono::steady_clock::now();
     if (!bench.Build(rebuild)) {
       state.SkipWithError("build failed");
       return;
     }
     const double build = Seconds(std::chrono::steady_clock::now() - start);
+    cpu_seconds += ProcessSeconds() - cpu_start;
     start = std::chrono::steady_clock::now();
     bench.ReadPlain();
     read_seconds += Seconds(std::chrono::steady_clock::now() - start);
@@ -124,6 +138,7 @@ void Run(benchmark::State& state, uint32_t keys, bool rebuild, const char* label
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrames * kFrameRecordSize));
   state.counters["ratio"] = read_seconds > 0 ? build_seconds / read_seconds : 0;
   state.counters["plain_read_ms"] = 1000 * read_seconds / static_cast<double>(state.iterations());
+  state.counters["build_cpu_ms"] = 1000 * cpu_seconds / static_cast<double>(state.iterations());
   state.SetLabel(label);
 }
 

@@ -149,6 +149,9 @@ void ParkRebuild(const std::string& family, ParkedRebuild parked) {
   }
 }
 
+// How far ahead of the frame being keyed its successors are asked for.
+constexpr size_t kPrefetchBytes = 1024;
+
 // Groups the frames of one chunk keyed as mode 0 does (MaskKey with `mask`), those with keys in
 // [lower, upper]; the frames in range are gathered without a branch.
 void GroupMaskedChunk(const _CAN_RECORD* records, uint32_t frames, uint64_t chunk_first, uint32_t mask, uint32_t lower,
@@ -159,6 +162,8 @@ void GroupMaskedChunk(const _CAN_RECORD* records, uint32_t frames, uint64_t chun
   uint16_t* offsets = scratch.offsets.data();
   size_t kept = 0;
   for (uint32_t i = 0; i < frames; ++i) {
+    // The frames were read by another thread: asked for well ahead.
+    __builtin_prefetch(reinterpret_cast<const uint8_t*>(records + i) + kPrefetchBytes);
     const uint32_t key = MaskKey(records[i], mask);
     keys[kept] = key;
     offsets[kept] = static_cast<uint16_t>(i);

@@ -734,13 +734,14 @@ void ChunkSummarizer::Count(const uint16_t* offsets, size_t count, ChunkKeys& ou
   uint32_t* counts = counts_.data();
   uint32_t* frame_index = frame_index_.data();
   uint32_t met = 0;
+  // Without a branch on whether a key is new (half of them are, with many keys): the next
+  // unused slot is written either way.
   for (size_t i = 0; i < count; ++i) {
     uint32_t key = 0;
     const uint32_t index = find(i, met, key);
-    if (index == met) {
-      met_keys[met] = key;
-      counts[met++] = 0;
-    }
+    met_keys[met] = key;
+    counts[met] = 0;
+    met += index == met ? 1 : 0;
     ++counts[index];
     frame_index[i] = index;
   }
@@ -773,11 +774,10 @@ void ChunkSummarizer::SummarizeGroups(const uint32_t* groups, const uint16_t* of
   uint32_t* group_local = group_local_.data();
   Count(offsets, count, out, [&](size_t i, uint32_t met, uint32_t& group) {
     group = groups[i];
-    if (group_stamp[group] != stamp) {
-      group_stamp[group] = stamp;
-      group_local[group] = met;
-    }
-    return group_local[group];
+    const uint32_t local = group_stamp[group] != stamp ? met : group_local[group];
+    group_stamp[group] = stamp;
+    group_local[group] = local;
+    return local;
   });
 }
 

@@ -31,7 +31,7 @@ constexpr uint64_t kChunksPerRead = 4;
 // A pass over canN.frame is taken in at most this many parts side by side, each of at least
 // kMinPartChunks chunks.
 constexpr unsigned kMaxParts = 4;
-constexpr uint64_t kMinPartChunks = 16;
+constexpr uint64_t kMinPartChunks = 8;
 // More primary index blocks than this are not read (about 16 G frames).
 constexpr uint64_t kMaxPrimaryHeads = 1u << 22;
 // canN.idx is written in pieces of this size: one buffer that stays in the cache.
@@ -844,18 +844,28 @@ void CIndexBuilderLocal::AddProgress(uint64_t gain) {
 void CIndexBuilderLocal::NarrowKeyRange() { upper_key_ = groups_.KeepSmallest(kMaxGroups); }
 
 bool CIndexBuilderLocal::WriteGroups() {
-  if (groups_.empty()) return true;
+  // The first part may have no key in range where a later one has.
+  bool empty = groups_.empty();
+  for (auto& part : later_parts_) empty = empty && part->groups.empty();
+  if (empty) {
+    later_parts_.clear();
+    return true;
+  }
   const uint64_t head_size = static_cast<uint64_t>(SizeOf(files_[kHead]));
   uint64_t write_at = idx_end_;
   std::vector<IFrameIndexHead> heads;
   std::vector<IndexGroupMap*> parts{&groups_};
   for (auto& part : later_parts_) parts.push_back(&part->groups);
-  const bool written = IndexGroupMap::WriteOut(parts, upper_key_, write_at, kWriteBatch, PartCount(), heads,
+  // Parts side by side may hold more keys than a pass keeps: the smallest of them are written,
+  // and a further pass takes the others.
+  const size_t max_keys = later_parts_.empty() ? SIZE_MAX : kMaxGroups;
+  const bool written = IndexGroupMap::WriteOut(parts, upper_key_, max_keys, write_at, kWriteBatch, PartCount(), heads,
                                                [&](const uint8_t* bytes, size_t size) {
                                                  const bool ok = WriteAt(files_[kIdx], write_at, size, bytes);
                                                  write_at += size;
                                                  return ok;
                                                });
+  if (heads.size() == max_keys) upper_key_ = std::min(upper_key_, heads.back().key);
   idx_end_ = write_at;
   later_parts_.clear();
   return written && WriteAt(files_[kHead], head_size, heads.size() * sizeof(IFrameIndexHead), heads.data());

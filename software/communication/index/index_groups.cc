@@ -253,7 +253,7 @@ void IndexGroupMap::ForEachWordRun(uint32_t index, F f) const {
 
 bool IndexGroupMap::WriteOut(uint64_t base, size_t piece, std::vector<IFrameIndexHead>& heads,
                              const std::function<bool(const uint8_t*, size_t)>& sink) {
-  return WriteOut({this}, 0xFFFFFFFF, base, piece, 1, heads, sink);
+  return WriteOut({this}, 0xFFFFFFFF, SIZE_MAX, base, piece, 1, heads, sink);
 }
 
 namespace {
@@ -299,8 +299,8 @@ void ListCounters(uint32_t first, const uint16_t* words, uint32_t count, uint32_
 
 }  // namespace
 
-bool IndexGroupMap::WriteOut(const std::vector<IndexGroupMap*>& parts, uint32_t upper_key, uint64_t base, size_t piece,
-                             size_t threads, std::vector<IFrameIndexHead>& heads,
+bool IndexGroupMap::WriteOut(const std::vector<IndexGroupMap*>& parts, uint32_t upper_key, size_t max_keys,
+                             uint64_t base, size_t piece, size_t threads, std::vector<IFrameIndexHead>& heads,
                              const std::function<bool(const uint8_t*, size_t)>& sink) {
   // Each key's groups, in key order and then part order.
   struct Ref {
@@ -328,7 +328,7 @@ bool IndexGroupMap::WriteOut(const std::vector<IndexGroupMap*>& parts, uint32_t 
   std::vector<Run> runs;
   heads.clear();
   uint64_t offset = base;
-  for (size_t first = 0; first < refs.size();) {
+  for (size_t first = 0; first < refs.size() && runs.size() < max_keys;) {
     size_t last = first + 1;
     while (last < refs.size() && refs[last].key == refs[first].key) ++last;
     uint64_t frames = 0;

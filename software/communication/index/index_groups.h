@@ -141,12 +141,13 @@ class IndexGroupMap {
   // one head per group, its offset counted from `base`. False when `sink` fails.
   bool WriteOut(uint64_t base, size_t piece, std::vector<IFrameIndexHead>& heads,
                 const std::function<bool(const uint8_t*, size_t)>& sink);
-  // The same for the groups of keys up to `upper_key` in `parts`, maps of consecutive parts of
-  // the source in source order, each part after the first made with SetLaterPart: a key's
-  // entries and words are those one map would hold had it taken all the parts in turn.
-  // Up to `threads` threads fill the pieces side by side; `sink` is called on this thread.
-  static bool WriteOut(const std::vector<IndexGroupMap*>& parts, uint32_t upper_key, uint64_t base, size_t piece,
-                       size_t threads, std::vector<IFrameIndexHead>& heads,
+  // The same for the groups of the `max_keys` smallest keys up to `upper_key` in `parts`, maps
+  // of consecutive parts of the source in source order, each part after the first made with
+  // SetLaterPart: a key's entries and words are those one map would hold had it taken all the
+  // parts in turn. Up to `threads` threads fill the pieces side by side; `sink` is called on
+  // this thread.
+  static bool WriteOut(const std::vector<IndexGroupMap*>& parts, uint32_t upper_key, size_t max_keys, uint64_t base,
+                       size_t piece, size_t threads, std::vector<IFrameIndexHead>& heads,
                        const std::function<bool(const uint8_t*, size_t)>& sink);
   // Marks an empty map as holding a later part of the source than another map: its counts start
   // from 0 there, and its total entries keep their capped counters, which they need should the

@@ -300,18 +300,20 @@ TEST(IndexGroupsTest, ChunkSummariesMatchFrameByFrameSummaries) {
 
 TEST(IndexGroupsTest, PartsWrittenTogetherMatchOneMap) {
   // A pass taken in parts side by side must give the index one map taking every chunk gives:
-  // keys met in some parts only, lists, counters and totals, keys beyond an upper bound left
-  // out, and key 1 with so many words that in later parts its lists and totals become counter
+  // keys met in some parts only, lists, counters and totals, keys beyond an upper bound or a
+  // number of keys left out, and key 1 with so many words that in later parts its lists and totals become counter
   // entries (its lists every third chunk, totals and counters between).
   struct Case {
     uint32_t keys;
     uint32_t parts;
     size_t threads;
     uint32_t upper_key;
+    size_t max_keys;
     size_t words_before;  // of key 1, before the first chunk
   };
-  for (Case c : {Case{3000, 3, 3, 0xFFFFFFFF, 0}, Case{40, 4, 2, 0xFFFFFFFF, 0}, Case{100000, 2, 1, 50000, 0},
-                 Case{64, 3, 3, 0xFFFFFFFF, kMaxWordIndex - 100}}) {
+  for (Case c : {Case{3000, 3, 3, 0xFFFFFFFF, SIZE_MAX, 0}, Case{40, 4, 2, 0xFFFFFFFF, SIZE_MAX, 0},
+                 Case{100000, 2, 1, 50000, SIZE_MAX, 0}, Case{5000, 3, 2, 0xFFFFFFFF, 1000, 0},
+                 Case{64, 3, 3, 0xFFFFFFFF, SIZE_MAX, kMaxWordIndex - 100}}) {
     SCOPED_TRACE(c.keys);
     IndexGroupMap whole;
     std::vector<std::unique_ptr<IndexGroupMap>> parts;
@@ -348,11 +350,11 @@ TEST(IndexGroupsTest, PartsWrittenTogetherMatchOneMap) {
     }
     auto bytes = [&](const std::vector<IndexGroupMap*>& maps, size_t threads, std::vector<IFrameIndexHead>& heads) {
       std::vector<uint8_t> out;
-      EXPECT_TRUE(
-          IndexGroupMap::WriteOut(maps, c.upper_key, 100, 4096, threads, heads, [&](const uint8_t* data, size_t size) {
-            out.insert(out.end(), data, data + size);
-            return true;
-          }));
+      EXPECT_TRUE(IndexGroupMap::WriteOut(maps, c.upper_key, c.max_keys, 100, 4096, threads, heads,
+                                          [&](const uint8_t* data, size_t size) {
+                                            out.insert(out.end(), data, data + size);
+                                            return true;
+                                          }));
       return out;
     };
     std::vector<IFrameIndexHead> expected_heads;
@@ -362,6 +364,9 @@ TEST(IndexGroupsTest, PartsWrittenTogetherMatchOneMap) {
     std::vector<IFrameIndexHead> actual_heads;
     EXPECT_TRUE(expected == bytes(maps, c.threads, actual_heads));
     ASSERT_EQ(expected_heads.size(), actual_heads.size());
+    if (c.max_keys != SIZE_MAX) {
+      EXPECT_EQ(c.max_keys, actual_heads.size());
+    }
     EXPECT_EQ(0,
               std::memcmp(expected_heads.data(), actual_heads.data(), expected_heads.size() * sizeof(IFrameIndexHead)));
     if (c.words_before != 0) {
@@ -494,6 +499,21 @@ TEST_F(IndexBuilderTest, ManyKeysTakeSeveralPasses) {
   // More keys than a pass keeps: the index still holds every one of them, in key order.
   std::vector<_CAN_RECORD> frames =
       MakeRecording(100000, [](uint64_t n) { return static_cast<uint32_t>((n * 7919) % 80021) + 1; });
+  WriteRecords(file("frame"), frames);
+  WriteTimeIndex();
+  BuildOnce();
+  FramesByKey expected = ExpectedIndex(frames, 0x1FFFFFFF);
+  ASSERT_GT(expected.size(), CIndexBuilderLocal::kMaxGroups);
+  EXPECT_EQ(expected, DecodeIndex(file("head"), file("idx"), frames, 0x1FFFFFFF));
+}
+
+TEST_F(IndexBuilderTest, KeysOfLaterPartsOnlyAreKeptInLaterPasses) {
+  // The recording is taken in parts side by side; together they hold more keys than a pass
+  // keeps, so a second pass takes the largest keys, of which the first part holds none.
+  std::vector<_CAN_RECORD> frames = MakeRecording(112500, [](uint64_t n) {
+    return n < 37500 ? 1 + static_cast<uint32_t>(n % 10) : 100 + static_cast<uint32_t>(n - 37500);
+  });
+  for (_CAN_RECORD& frame : frames) frame.body.error_code = 0;  // no error key, which is the largest
   WriteRecords(file("frame"), frames);
   WriteTimeIndex();
   BuildOnce();

@@ -28,6 +28,42 @@ if(TORVANE_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Precompiled standard headers: parsing them is most of the compile of a small file. g++ takes a
+# precompiled header only with the same code model, so library objects (-fPIC) and test files
+# (-fPIE, not optimised) each share one. Off by default: the precompiled header differs at every
+# build, so ccache cannot share objects between build folders, and g++ 12 then reports its own
+# headers' false array-bounds warnings in optimised code, so optimised library objects go without;
+# scripts/test (cold on CI) turns it on.
+option(TORVANE_PCH "Precompile the common standard headers (g++)" OFF)
+set(TORVANE_PCH_HEADERS
+    <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque> <functional> <map>
+    <memory> <mutex> <optional> <set> <sstream> <string> <thread> <unordered_map> <vector>)
+if(TORVANE_PCH)
+  # The threaded libraries bring -pthread, which defines _REENTRANT; a precompiled header is taken
+  # only where that macro is the same, so every file gets it.
+  add_compile_options(-pthread)
+endif()
+function(torvane_pch target kind)
+  if(NOT TORVANE_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  if(kind STREQUAL "library" AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    return()  # optimised: the array-bounds warnings above
+  endif()
+  set(donor torvane_pch_${kind})
+  if(NOT TARGET ${donor})
+    if(kind STREQUAL "test")
+      add_executable(${donor} ${CMAKE_SOURCE_DIR}/cmake/pch_main.cc)
+      target_compile_options(${donor} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
+    else()
+      add_library(${donor} OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_main.cc)
+    endif()
+    target_compile_options(${donor} PRIVATE -Wall -Wextra -Werror)
+    target_precompile_headers(${donor} PRIVATE ${TORVANE_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${donor})
+endfunction()
+
 # Warnings are errors in our own code (never applied to Debian's headers: those are system includes).
 function(torvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
@@ -59,6 +95,7 @@ function(torvane_library target)
   add_library(${target}_objects OBJECT ${srcs})
   target_link_libraries(${target}_objects PUBLIC ${ARG_LIBS})
   torvane_warnings(${target}_objects)
+  torvane_pch(${target}_objects library)
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${CMAKE_SOURCE_DIR}/software/platform/" platform_at)
   if(NOT platform_at EQUAL 0)
     set_target_properties(${target}_objects PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
@@ -99,6 +136,10 @@ function(torvane_test target)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${libs} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   torvane_warnings(${target})
+  # The test code itself is not worth optimising: what it tests is built optimised, and the
+  # test bodies then compile in half the time.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
+  torvane_pch(${target} test)
   if(TARGET torvane_res)
     add_dependencies(${target} torvane_res)
   endif()

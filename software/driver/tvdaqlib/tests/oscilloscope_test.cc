@@ -6,17 +6,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 
-#include "driver/common/child_process_testing.h"
+#include "driver/common/machine_folder_testing.h"
 #include "gtest/gtest.h"
 #include "pelmar/board_ports.h"
 #include "pelmar/sondrel.h"
 #include "platform/base/file_util.h"
 #include "platform/boards/acquisition_board_model.h"
 #include "platform/kernel/machine_folder.h"
-#include "platform/os/drives.h"
 #include "platform/os/program_folder.h"
 
 namespace {
@@ -30,9 +28,7 @@ constexpr double kSpan[] = {1, 2, 4, 8, 20, 50};
 // program folder then moves to the temporary folder, so that no calibration file of the build
 // tree changes the front end's factory calibration.
 boards::AcquisitionBoardModel* OpenBoard(base::ScopedTempDir* dir) {
-  CHILD_CHECK(dir->CreateUniqueTempDir());
-  std::ofstream(base::JoinPath(dir->path(), "boards.json")) << R"({"boards": [{"kind": "acquisition"}]})";
-  os::SetMachineFolder(dir->path());
+  driver::machine_folder_testing::UseMachineFolder(dir, R"({"boards": [{"kind": "acquisition"}]})");
   CHILD_CHECK(TvHandleValid(GetFpgaPort()->handle()));
   os::SetProgramFolderForTesting(dir->path());
   auto boards = kernel::MachineFolderBoards();
@@ -123,12 +119,8 @@ void AWaveformIsCapturedAroundTheTrigger() {
   std::_Exit(0);
 }
 
-TEST(OscilloscopeTest, DcLevelsComeBackThroughTheDacCodes) {
-  EXPECT_CHILD_PASSES(DcLevelsComeBackThroughTheDacCodes());
-}
+TEST(OscilloscopeTest, DcLevelsComeBackThroughTheDacCodes) { EXPECT_IN_CHILD(DcLevelsComeBackThroughTheDacCodes()); }
 
-TEST(OscilloscopeTest, AWaveformIsCapturedAroundTheTrigger) {
-  EXPECT_CHILD_PASSES(AWaveformIsCapturedAroundTheTrigger());
-}
+TEST(OscilloscopeTest, AWaveformIsCapturedAroundTheTrigger) { EXPECT_IN_CHILD(AWaveformIsCapturedAroundTheTrigger()); }
 
 }  // namespace

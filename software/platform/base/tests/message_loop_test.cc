@@ -180,8 +180,10 @@ TEST(ThreadTest, PostsRacingStopEitherRunOrAreRefused) {
     scoped_refptr<MessageLoopProxy> proxy = thread.message_loop_proxy();
     std::atomic<int> ran{0};
     int accepted = 0;
+    // Bounded: the loop quits only once idle, so a poster that never ends could keep it busy
+    // for ever when tasks run slower than they are posted.
     std::thread poster([&] {
-      while (proxy->PostTask(FROM_HERE, [&] { ++ran; })) ++accepted;
+      for (int i = 0; i < 20000 && proxy->PostTask(FROM_HERE, [&] { ++ran; }); ++i) ++accepted;
     });
     thread.Stop();
     poster.join();

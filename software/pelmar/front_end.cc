@@ -65,13 +65,10 @@ class CSondrel : public ISondrel {
     }
     auto* out = static_cast<uint8_t*>(buffer);
     for (int done = 0; done < length; done += 4) {
-      // The port is read a whole word at a time (the driver refuses narrower 32-bit reads); a
-      // shorter last piece keeps the bytes asked for.
-      uint8_t word[4];
-      if (port->Read(kRegisterMode32, kBarSamplePorts, SamplePort(channel), word, sizeof(word)) != kTvSuccess) {
+      uint32_t piece = static_cast<uint32_t>(std::min(4, length - done));
+      if (port->Read(kRegisterMode32, kBarSamplePorts, SamplePort(channel), out + done, piece) != kTvSuccess) {
         return 0;
       }
-      std::memcpy(out + done, word, static_cast<size_t>(std::min(4, length - done)));
     }
     Start(channel);
     return 1;

@@ -172,6 +172,10 @@ void GroupMaskedChunk(const _CAN_RECORD* records, uint32_t frames, uint64_t chun
   AppendChunkFrames(groups, scratch.summarizer, chunk_first, keys, offsets, kept, scratch.chunk_keys);
 }
 
+// Entries a part of `bytes` of canN.frame is given room for: one per frame at most, and no
+// more than a few million, beyond which the room grows as needed.
+size_t LogRoom(uint64_t bytes) { return static_cast<size_t>(std::min<uint64_t>(bytes / kFrameRecordSize, 1u << 22)); }
+
 // Threads a build keeps busy at once.
 unsigned PartCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxParts); }
 
@@ -486,6 +490,7 @@ struct CIndexBuilderLocal::LaterPart {
     try {
       FrameReader reader(file, kChunkBytes * kChunksPerRead);
       ChunkScratch scratch;
+      groups.Reserve(LogRoom(end - begin));
       for (uint64_t at = begin; at < end && !quit; at += kChunkBytes) {
         const uint64_t bytes = std::min(end - at, kChunkBytes);
         const uint8_t* chunk = reader.Get(at, bytes, end);
@@ -499,6 +504,8 @@ struct CIndexBuilderLocal::LaterPart {
         done += bytes;
       }
       finished = !quit;
+      // Placed by group here, side by side with the other parts, not at the join.
+      if (finished) groups.Seal();
     } catch (...) {
       error = std::current_exception();
     }
@@ -740,6 +747,7 @@ bool CIndexBuilderLocal::BuildInParts(bool& taken) {
   }
   // The first part on this thread, as a pass of its own would take it.
   const uint64_t first_end = bound(1);
+  groups_.Reserve(LogRoom(first_end - start));
   uint64_t counted = 0;
   bool ok = true;
   while (position_ < first_end && !stop_) {
@@ -754,6 +762,7 @@ bool CIndexBuilderLocal::BuildInParts(bool& taken) {
   }
   if (!ok || stop_) quit = true;
   bool finished = ok && position_ == first_end;
+  if (finished) groups_.Seal();
   for (auto& part : later_parts_) {
     part->thread.join();
     if (part->error) std::rethrow_exception(part->error);

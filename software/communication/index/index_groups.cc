@@ -97,34 +97,90 @@ IndexGroup& IndexGroupMap::operator[](uint32_t key) {
   return groups_[IndexOf(key)];
 }
 
+void IndexGroupMap::Reserve(size_t entries) {
+  for (Log& log : logs_) {
+    if (log.entries.capacity < entries / kLogParts) log.entries.Grow(entries / kLogParts);
+  }
+}
+
+void IndexGroupMap::Seal() {
+  if (sealed_ || stale_) return;
+  // Each part of the log is placed by group on its own: its groups' places are side by side, and
+  // what it is placed in stays in the cache.
+  places_.assign(keys_.size(), Place{});
+  struct Cursor {
+    Place at;
+    uint64_t frames;
+  };
+  std::vector<Cursor> cursors(keys_.size());
+  // Where a part's entries are placed, then its array in turn: the array of the part before,
+  // still in the cache.
+  LogArray<FrameIndexEntry> placed;
+  std::vector<uint16_t> words;
+  constexpr uint64_t kLow = 0xFFFFFF;
+  for (uint32_t part = 0; part < kLogParts; ++part) {
+    Log& log = logs_[part];
+    uint64_t entry_count = 0;
+    uint64_t word_count = 0;
+    for (size_t index = part; index < keys_.size(); index += kLogParts) {
+      places_[index] = Place{entry_count, word_count};
+      cursors[index] = Cursor{places_[index], groups_[index].frames};
+      entry_count += tails_[index].logged_entries;
+      word_count += tails_[index].logged_words;
+    }
+    if (entry_count == 0) continue;
+    if (placed.capacity < entry_count) {
+      placed = LogArray<FrameIndexEntry>();
+      placed.Grow(entry_count);
+    }
+    FrameIndexEntry* const entries = placed.items.get();
+    if (!log.words.items) log.words.Grow(0);
+    // The last slot takes the words not wanted below.
+    words.resize(word_count + 1);
+    uint16_t* const spare = &words[word_count];
+    const FrameIndexEntry* logged = log.entries.items.get();
+    const uint16_t* log_words = log.words.items.get();
+    for (size_t i = 0; i < entry_count; ++i) {
+      // The group's index stands where its earlier frames go (AppendFrames).
+      FrameIndexEntry entry = logged[i];
+      Cursor& cursor = cursors[entry.second >> 24];
+      entry.second = (entry.second & kLow) | (cursor.frames << 24);
+      cursor.frames += entry.count();
+      entries[cursor.at.entries++] = entry;
+      const uint32_t n = entry.kind() == kFrameList ? entry.count() - 1 : 0;
+      uint16_t* const to = words.data() + cursor.at.words;
+      if (n <= 2) {
+        // Most lists have a word or two, or none: taken without a branch on which.
+        *(n >= 1 ? to : spare) = log_words[0];
+        *(n >= 2 ? to + 1 : spare) = log_words[1];
+      } else {
+        for (uint32_t w = 0; w < n; ++w) to[w] = log_words[w];
+      }
+      cursor.at.words += n;
+      log_words += n;
+    }
+    placed.size = entry_count;
+    std::swap(log.entries, placed);
+    if (word_count != 0) std::memcpy(log.words.items.get(), words.data(), word_count * 2);
+  }
+  sealed_ = true;
+}
+
 void IndexGroupMap::Flush() {
   if (stale_) return;
+  Seal();
   for (size_t index = 0; index < groups_.size(); ++index) {
     IndexGroup& group = groups_[index];
     const Tail& tail = tails_[index];
     group.frames = tail.frames;
-    if (tail.logged_entries != 0) {
-      group.entries.reserve(group.entries.size() + tail.logged_entries);
-      uint32_t left = tail.logged_entries;
-      for (uint32_t block = tail.first_entries; left != 0; block = next_block_[block]) {
-        const uint32_t n = std::min(left, kEntriesPerBlock);
-        const auto* entries = reinterpret_cast<const FrameIndexEntry*>(BlockAt(block));
-        group.entries.insert(group.entries.end(), entries, entries + n);
-        left -= n;
-      }
-    }
-    if (tail.logged_words != 0) {
-      group.words.reserve(group.words.size() + tail.logged_words);
-      uint64_t left = tail.logged_words;
-      for (uint32_t block = tail.first_words; left != 0; block = next_block_[block]) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, kWordsPerBlock));
-        const auto* words = reinterpret_cast<const uint16_t*>(BlockAt(block));
-        group.words.insert(group.words.end(), words, words + n);
-        left -= n;
-      }
-    }
+    const Place& place = places_[index];
+    const Log& log = logs_[index % kLogParts];
+    const FrameIndexEntry* entries = log.entries.items.get() + place.entries;
+    group.entries.insert(group.entries.end(), entries, entries + tail.logged_entries);
+    const uint16_t* words = log.words.items.get() + place.words;
+    group.words.insert(group.words.end(), words, words + tail.logged_words);
   }
-  FreeBlocks();
+  FreeLog();
   stale_ = true;
 }
 
@@ -137,48 +193,14 @@ void IndexGroupMap::Resync() {
   stale_ = false;
 }
 
-void IndexGroupMap::FreeBlocks() {
-  slabs_.clear();
-  next_block_.clear();
-}
-
-uint32_t IndexGroupMap::NewBlock(uint32_t& first, uint32_t last) {
-  const uint32_t block = static_cast<uint32_t>(next_block_.size());
-  if ((block >> kSlabShift) == slabs_.size()) {
-    // Not value-initialised: a block's bytes are read only once written.
-    slabs_.emplace_back(new uint8_t[size_t{kBlockBytes} << kSlabShift]);
-  }
-  next_block_.push_back(kNoBlock);
-  if (last == kNoBlock) {
-    first = block;
-  } else {
-    next_block_[last] = block;
-  }
-  return block;
-}
-
-void IndexGroupMap::AppendWords(Tail& tail, const uint16_t* offsets, uint32_t count) {
-  const uint16_t base = offsets[0];
-  ++offsets;
-  tail.words += count;
-  while (count != 0) {
-    const uint32_t fill = static_cast<uint32_t>(tail.logged_words % kWordsPerBlock);
-    if (fill == 0) {
-      tail.last_words = NewBlock(tail.first_words, tail.last_words);
-      tail.word_at = reinterpret_cast<uint16_t*>(BlockAt(tail.last_words));
-    }
-    const uint32_t n = std::min(count, kWordsPerBlock - fill);
-    uint16_t* words = tail.word_at;
-    for (uint32_t i = 0; i < n; ++i) words[i] = static_cast<uint16_t>(offsets[i] - base);
-    tail.word_at += n;
-    tail.logged_words += n;
-    offsets += n;
-    count -= n;
-  }
+void IndexGroupMap::FreeLog() {
+  for (Log& log : logs_) log = Log{};
+  places_ = std::vector<Place>();
+  sealed_ = false;
 }
 
 void IndexGroupMap::clear() {
-  FreeBlocks();
+  FreeLog();
   keys_.clear();
   groups_.clear();
   tails_.clear();
@@ -207,48 +229,29 @@ std::vector<std::pair<uint32_t, const IndexGroup*>> IndexGroupMap::Sorted() {
   return sorted;
 }
 
-void IndexGroupMap::PrefetchBlock(uint32_t block) const {
-  const uint8_t* bytes = BlockAt(block);
-  for (size_t line = 0; line < kBlockBytes; line += 64) __builtin_prefetch(bytes + line);
-}
-
 void IndexGroupMap::PrefetchFirst(uint32_t index) const {
-  if (stale_) return;
-  const Tail& tail = tails_[index];
-  uint32_t block = tail.first_entries;
-  for (int n = 0; n < kPrefetchBlocks && block != kNoBlock; ++n, block = next_block_[block]) PrefetchBlock(block);
-  if (tail.first_words != kNoBlock) PrefetchBlock(tail.first_words);
-}
-
-template <typename T, typename F>
-void IndexGroupMap::ForEachRun(const std::vector<T>& array, uint32_t first, uint64_t left, uint32_t per_block,
-                               F f) const {
-  if (!array.empty()) f(array.data(), array.size());
-  // The blocks of a chain lie anywhere: each is asked for a few blocks ahead (the first ones
-  // were asked for with PrefetchFirst).
-  uint32_t ahead = first;
-  for (int n = 0; n < kPrefetchBlocks && ahead != kNoBlock; ++n) ahead = next_block_[ahead];
-  for (uint32_t block = first; left != 0; block = next_block_[block]) {
-    if (ahead != kNoBlock) {
-      PrefetchBlock(ahead);
-      ahead = next_block_[ahead];
-    }
-    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(left, per_block));
-    f(reinterpret_cast<const T*>(BlockAt(block)), count);
-    left -= count;
-  }
+  if (stale_ || !sealed_) return;
+  const Place& place = places_[index];
+  const Log& log = logs_[index % kLogParts];
+  if (tails_[index].logged_entries != 0) __builtin_prefetch(log.entries.items.get() + place.entries);
+  if (tails_[index].logged_words != 0) __builtin_prefetch(log.words.items.get() + place.words);
 }
 
 template <typename F>
 void IndexGroupMap::ForEachEntryRun(uint32_t index, F f) const {
-  ForEachRun(groups_[index].entries, stale_ ? kNoBlock : tails_[index].first_entries, LoggedEntries(index),
-             kEntriesPerBlock, f);
+  const std::vector<FrameIndexEntry>& array = groups_[index].entries;
+  if (!array.empty()) f(array.data(), array.size());
+  if (const uint32_t logged = LoggedEntries(index)) {
+    f(logs_[index % kLogParts].entries.items.get() + places_[index].entries, logged);
+  }
 }
 
 template <typename F>
 void IndexGroupMap::ForEachWordRun(uint32_t index, F f) const {
-  ForEachRun(groups_[index].words, stale_ ? kNoBlock : tails_[index].first_words, LoggedWords(index), kWordsPerBlock,
-             f);
+  const std::vector<uint16_t>& array = groups_[index].words;
+  if (!array.empty()) f(array.data(), array.size());
+  if (const uint64_t logged = LoggedWords(index))
+    f(logs_[index % kLogParts].words.items.get() + places_[index].words, logged);
 }
 
 bool IndexGroupMap::WriteOut(uint64_t base, size_t piece, std::vector<IFrameIndexHead>& heads,
@@ -302,6 +305,7 @@ void ListCounters(uint32_t first, const uint16_t* words, uint32_t count, uint32_
 bool IndexGroupMap::WriteOut(const std::vector<IndexGroupMap*>& parts, uint32_t upper_key, size_t max_keys,
                              uint64_t base, size_t piece, size_t threads, std::vector<IFrameIndexHead>& heads,
                              const std::function<bool(const uint8_t*, size_t)>& sink) {
+  for (IndexGroupMap* part : parts) part->Seal();
   // Each key's groups, in key order and then part order.
   struct Ref {
     uint32_t key;
@@ -394,9 +398,10 @@ bool IndexGroupMap::WriteOut(const std::vector<IndexGroupMap*>& parts, uint32_t 
         const uint64_t add = earlier << 24;
         const uint64_t words_before = held;
         map.ForEachEntryRun(index, [&](const FrameIndexEntry* run, size_t count) {
-          FrameIndexEntry fixed[kEntriesPerBlock];
-          for (size_t at = 0; at < count; at += kEntriesPerBlock) {
-            const size_t n = std::min<size_t>(count - at, kEntriesPerBlock);
+          constexpr size_t kBatch = 16;
+          FrameIndexEntry fixed[kBatch];
+          for (size_t at = 0; at < count; at += kBatch) {
+            const size_t n = std::min<size_t>(count - at, kBatch);
             for (size_t i = 0; i < n; ++i) {
               FrameIndexEntry e = run[at + i];
               const uint32_t kind = e.kind();
@@ -616,12 +621,16 @@ void IndexGroupMap::AppendAt(uint32_t index, uint64_t chunk_first, const ChunkSu
   AppendFrames(index, chunk_first, summary.mode(), count, summary.offsets(), counters);
 }
 
-void IndexGroupMap::AppendFrames(uint32_t index, uint64_t chunk_first, ChunkSummary::Mode mode, uint32_t count,
-                                 const uint16_t* offsets, const uint32_t counters[4]) {
-  if (count == 0) return;
+void IndexGroupMap::Unseal() {
+  if (sealed_) Flush();
   if (stale_) Resync();
+}
+
+void IndexGroupMap::AppendOther(uint32_t index, uint64_t chunk_first, ChunkSummary::Mode mode, uint32_t count,
+                                const uint16_t* offsets, const uint32_t counters[4]) {
   Tail& tail = tails_[index];
-  const uint64_t earlier = tail.frames;
+  // Logged with the group's index where its earlier frames go (Seal counts those).
+  const uint64_t earlier = index;
   const uint64_t word_count = tail.words;
   tail.frames += count;
   FrameIndexEntry entry;
@@ -640,16 +649,10 @@ void IndexGroupMap::AppendFrames(uint32_t index, uint64_t chunk_first, ChunkSumm
       entry = FrameIndexEntry::Make(kFrameList, count, 0, chunk_first + offsets[0], static_cast<uint32_t>(word_count),
                                     earlier);
       if (count > 1) {
-        const uint32_t fill = static_cast<uint32_t>(tail.logged_words % kWordsPerBlock);
-        if (fill != 0 && fill + (count - 1) <= kWordsPerBlock) {
-          // Room in the last block, as mostly.
-          for (uint32_t i = 1; i < count; ++i) tail.word_at[i - 1] = static_cast<uint16_t>(offsets[i] - offsets[0]);
-          tail.word_at += count - 1;
-          tail.logged_words += count - 1;
-          tail.words += count - 1;
-        } else {
-          AppendWords(tail, offsets, count - 1);
-        }
+        uint16_t* words = logs_[index % kLogParts].words.Extend(count - 1);
+        for (uint32_t i = 1; i < count; ++i) words[i - 1] = static_cast<uint16_t>(offsets[i] - offsets[0]);
+        tail.logged_words += count - 1;
+        tail.words += count - 1;
       }
       break;
     case ChunkSummary::kCounters: {
@@ -663,12 +666,7 @@ void IndexGroupMap::AppendFrames(uint32_t index, uint64_t chunk_first, ChunkSumm
                           : FrameIndexEntry::Make(kFrameTotal, count, 0, chunk_first, 0, earlier);
       break;
   }
-  if (tail.logged_entries % kEntriesPerBlock == 0) {
-    tail.last_entries = NewBlock(tail.first_entries, tail.last_entries);
-    tail.entry_at = BlockAt(tail.last_entries);
-  }
-  std::memcpy(tail.entry_at, &entry, sizeof(entry));
-  tail.entry_at += sizeof(entry);
+  *logs_[index % kLogParts].entries.Extend(1) = entry;
   ++tail.logged_entries;
 }
 

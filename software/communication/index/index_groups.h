@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -89,11 +91,10 @@ struct IndexGroup {
 };
 
 // The groups of a pass by key. A build meets the keys of every chunk in frame order, so they are
-// found through a hash of the key. Each group's appended entries and words go to chains of small
-// blocks of its own: the last block of a few thousand groups stays in the cache, so an append
-// costs no miss, and the groups are written out block by block in key order without a sort of
-// their entries or a copy of the whole index. The arrays are filled from the blocks only when a
-// group is looked at.
+// found through a hash of the key. Appended entries and words go to a log in the order they
+// come (an append writes next to the last one, never to a group's own place far away); Seal
+// then places them by group with one counting pass, so that writing the groups out reads each
+// group's entries and words in one run. The arrays are filled only when a group is looked at.
 class IndexGroupMap {
  public:
   IndexGroupMap() = default;
@@ -109,8 +110,30 @@ class IndexGroupMap {
   void AppendAt(uint32_t index, uint64_t chunk_first, const ChunkSummary& summary);
   // The same for `count` frames (below 4096) summarised by `mode`: `offsets` lists them in list
   // mode; `counters` holds their per-thousand counts in counters mode.
-  void AppendFrames(uint32_t index, uint64_t chunk_first, ChunkSummary::Mode mode, uint32_t count,
-                    const uint16_t* offsets, const uint32_t counters[4]);
+  // Inline: it runs per key of each chunk.
+  [[gnu::always_inline]] void AppendFrames(uint32_t index, uint64_t chunk_first, ChunkSummary::Mode mode,
+                                           uint32_t count, const uint16_t* offsets, const uint32_t counters[4]) {
+    if (count == 0) return;
+    if (sealed_ || stale_) Unseal();
+    Tail& tail = tails_[index];
+    if (mode != ChunkSummary::kList || tail.words > kMaxWordIndex) {
+      AppendOther(index, chunk_first, mode, count, offsets, counters);
+      return;
+    }
+    // A list, as mostly: logged with the group's index where its earlier frames go (Seal
+    // counts those).
+    Log& log = logs_[index % kLogParts];
+    *log.entries.Extend(1) =
+        FrameIndexEntry::Make(kFrameList, count, 0, chunk_first + offsets[0], static_cast<uint32_t>(tail.words), index);
+    tail.frames += count;
+    ++tail.logged_entries;
+    if (count > 1) {
+      uint16_t* words = log.words.Extend(count - 1);
+      for (uint32_t i = 1; i < count; ++i) words[i - 1] = static_cast<uint16_t>(offsets[i] - offsets[0]);
+      tail.logged_words += count - 1;
+      tail.words += count - 1;
+    }
+  }
 
   // The index of the group of `key`, made when missing; stays until the map is cleared or
   // KeepSmallest runs.
@@ -123,10 +146,14 @@ class IndexGroupMap {
     }
   }
 
-  // Asks for what an append to the group at `index` (from IndexOf) touches to be brought near:
-  // its tail some appends ahead (Prefetch), then the place of its next entry (PrefetchPlace).
+  // Asks for what an append to the group at `index` (from IndexOf) touches to be brought near.
   void Prefetch(uint32_t index) const { __builtin_prefetch(&tails_[index]); }
-  void PrefetchPlace(uint32_t index) const { __builtin_prefetch(tails_[index].entry_at, 1); }
+  // Places the logged entries and words by group; an append after it moves them to the arrays
+  // first. Called by the thread that filled the map once its part is done, so that the join at
+  // write-out finds every part's groups in place.
+  void Seal();
+  // Room for about `entries` appends, so the log grows without copies.
+  void Reserve(size_t entries);
   // Replaces each of `count` keys by IndexOf(key).
   void IndexesOf(uint32_t* keys, size_t count);
 
@@ -158,56 +185,41 @@ class IndexGroupMap {
 
  private:
   static constexpr uint32_t kFree = 0xFFFFFFFF;
-  static constexpr uint32_t kNoBlock = 0xFFFFFFFF;
-  static constexpr size_t kBlockBytes = 256;
-  static constexpr uint32_t kEntriesPerBlock = kBlockBytes / sizeof(FrameIndexEntry);
-  static constexpr uint32_t kWordsPerBlock = kBlockBytes / 2;
-  // Blocks are taken from slabs of this many (2 MiB), freed when the map is cleared.
-  static constexpr uint32_t kSlabShift = 13;
-
-  // What an append to a group needs, in one cache line: its counts and its blocks (the first
-  // and last of its entries and of its words) with the places of the next entry and word.
-  struct alignas(64) Tail {
-    uint8_t* entry_at = nullptr;
-    uint16_t* word_at = nullptr;
+  // What an append to a group needs: its counts and how many of its entries and words the log
+  // (or the sealed places) hold.
+  struct alignas(32) Tail {
     uint64_t frames = 0;
-    uint64_t words = 0;  // in the array and the blocks
+    uint64_t words = 0;  // in the array and the log
     uint64_t logged_words = 0;
     uint32_t logged_entries = 0;
-    uint32_t first_entries = kNoBlock;
-    uint32_t last_entries = kNoBlock;
-    uint32_t first_words = kNoBlock;
-    uint32_t last_words = kNoBlock;
   };
 
-  uint8_t* BlockAt(uint32_t block) const {
-    return slabs_[block >> kSlabShift].get() + size_t{block & ((1u << kSlabShift) - 1)} * kBlockBytes;
-  }
-  void PrefetchBlock(uint32_t block) const;
-  // Asks for the first kPrefetchBlocks blocks of entries and the first of words of the group at
-  // `index` to be brought near.
-  static constexpr int kPrefetchBlocks = 4;
+  // A group's logged entries and words once sealed: where they start in its part of the log.
+  struct Place {
+    uint64_t entries = 0;
+    uint64_t words = 0;
+  };
   void PrefetchFirst(uint32_t index) const;
-  // A new block linked after `last` (kNoBlock: the first of a chain, stored in `first`).
-  uint32_t NewBlock(uint32_t& first, uint32_t last);
-  // Appends the words of the `count` listed frames at `offsets` (their offsets from the first).
-  void AppendWords(Tail& tail, const uint16_t* offsets, uint32_t count);
+  // Makes the map take appends again: moves sealed entries to the arrays, takes counts anew.
+  void Unseal();
+  // AppendFrames for all but a list whose words the word index reaches.
+  void AppendOther(uint32_t index, uint64_t chunk_first, ChunkSummary::Mode mode, uint32_t count,
+                   const uint16_t* offsets, const uint32_t counters[4]);
   // Takes the groups' counts anew after the arrays were handed out (operator[] and the like).
   void Resync();
   void Rehash(size_t slots);
   // Makes the group of `key`, missing from the table, whose probe ended at the free slot `at`.
   uint32_t Insert(uint32_t key, uint32_t at);
-  // Moves the entries and words of the blocks into their groups' arrays and frees the blocks;
-  // the groups' counts are then those of the arrays until the next append.
+  // Moves the logged entries and words into their groups' arrays and frees the log; the
+  // groups' counts are then those of the arrays until the next append.
   void Flush();
-  void FreeBlocks();
-  // A group's counts, whether the arrays or the blocks hold its latest ones.
+  void FreeLog();
+  // A group's counts, whether the arrays or the log hold its latest ones.
   uint64_t FramesOf(uint32_t index) const { return stale_ ? groups_[index].frames : tails_[index].frames; }
   uint32_t LoggedEntries(uint32_t index) const { return stale_ ? 0 : tails_[index].logged_entries; }
   uint64_t LoggedWords(uint32_t index) const { return stale_ ? 0 : tails_[index].logged_words; }
-  // Calls `f(items, count)` for each run of the group's entries (or words), oldest first.
-  template <typename T, typename F>
-  void ForEachRun(const std::vector<T>& array, uint32_t first, uint64_t left, uint32_t per_block, F f) const;
+  // Calls `f(items, count)` for each run of the group's entries (or words), oldest first; the
+  // map is sealed or flushed.
   template <typename F>
   void ForEachEntryRun(uint32_t index, F f) const;
   template <typename F>
@@ -224,8 +236,45 @@ class IndexGroupMap {
   };
   std::vector<Slot> slots_ = std::vector<Slot>(64, Slot{0, kFree});  // open addressing, at most half full
   uint32_t shift_ = 26;                                              // 64 slots
-  std::vector<std::unique_ptr<uint8_t[]>> slabs_;
-  std::vector<uint32_t> next_block_;  // per block the next of its chain, or kNoBlock
+  // The log, in a few parts by group index: the entries in the order appended, and the words of
+  // its list entries in the same order. A logged entry holds its group's index where its count
+  // of earlier frames goes: Seal counts those anew. An append writes to one of a few places that
+  // stay in the cache; Seal then places each part's entries among its own groups only, which
+  // stay in the cache too.
+  static constexpr uint32_t kLogParts = 64;
+  // A growing array that Extend hands out room of.
+  template <typename T>
+  struct LogArray {
+    std::unique_ptr<T[]> items;
+    size_t size = 0;
+    size_t capacity = 0;
+
+    // Items past the end that may be read (never used): Seal reads a few words ahead.
+    static constexpr size_t kSlack = 2;
+
+    // Room for `n` more items, counted as used.
+    T* Extend(size_t n) {
+      if (size + n + kSlack > capacity) Grow(size + n);
+      T* at = items.get() + size;
+      size += n;
+      return at;
+    }
+    void Grow(size_t needed) {
+      const size_t room = std::max<size_t>({needed + kSlack, 2 * capacity, 256});
+      // Words are set to 0, as Seal reads a few past the last; entries are read only once written.
+      std::unique_ptr<T[]> bigger(std::is_same_v<T, uint16_t> ? new T[room]() : new T[room]);
+      if (size != 0) std::memcpy(bigger.get(), items.get(), size * sizeof(T));
+      items = std::move(bigger);
+      capacity = room;
+    }
+  };
+  struct Log {
+    LogArray<FrameIndexEntry> entries;
+    LogArray<uint16_t> words;
+  };
+  std::vector<Log> logs_ = std::vector<Log>(kLogParts);
+  bool sealed_ = false;
+  std::vector<Place> places_;  // per group, once sealed
 };
 
 // One key's frames in one chunk, as (key << 32 | offset) values.
@@ -314,11 +363,10 @@ inline void AppendChunkFrames(IndexGroupMap& groups, ChunkSummarizer& summarizer
   groups.IndexesOf(keys, count);
   summarizer.SummarizeGroups(keys, offsets, count, static_cast<uint32_t>(groups.size()), scratch);
   // With many groups most are far from the cache: each is asked for a few keys ahead.
-  constexpr size_t kAhead = 8;
+  constexpr size_t kAhead = 16;
   const size_t keys_met = scratch.keys.size();
   for (size_t k = 0; k < keys_met; ++k) {
-    if (k + 2 * kAhead < keys_met) groups.Prefetch(scratch.keys[k + 2 * kAhead].key);
-    if (k + kAhead < keys_met) groups.PrefetchPlace(scratch.keys[k + kAhead].key);
+    if (k + kAhead < keys_met) groups.Prefetch(scratch.keys[k + kAhead].key);
     const ChunkKeys::Key& key = scratch.keys[k];
     groups.AppendFrames(key.key, chunk_first, key.mode, key.count, scratch.offsets.data() + key.begin, key.counters);
   }

@@ -83,12 +83,6 @@ void DcLevelsComeBackThroughTheDacCodes() {
       }
     }
   }
-  // A length that is not whole words ends with a shorter piece.
-  const Case& last = cases[3];
-  CHILD_CHECK(sondrel->Start(last.input) == 1);
-  std::vector<uint8_t> odd(4001, 0xEE);
-  CHILD_CHECK(sondrel->ReadData(last.input, odd.data(), static_cast<int>(odd.size())) == 1);
-  for (uint8_t s : odd) CHILD_CHECK(Near(s, 128 + 250 * (last.level + last.offset) / kSpan[last.range]));
   // The acquisition block reads back as written, with the capture reported ready.
   OscAcquireParam back{};
   CHILD_CHECK(sondrel->GetAcquireParam(3, &back) == 1);

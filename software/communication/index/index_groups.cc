@@ -98,8 +98,10 @@ IndexGroup& IndexGroupMap::operator[](uint32_t key) {
 }
 
 void IndexGroupMap::Reserve(size_t entries) {
+  // A list entry has a word for each frame but its first: no more words than entries.
   for (Log& log : logs_) {
     if (log.entries.capacity < entries / kLogParts) log.entries.Grow(entries / kLogParts);
+    if (log.words.capacity < entries / kLogParts) log.words.Grow(entries / kLogParts);
   }
 }
 
@@ -134,7 +136,7 @@ void IndexGroupMap::Seal() {
       placed.Grow(entry_count);
     }
     FrameIndexEntry* const entries = placed.items.get();
-    if (!log.words.items) log.words.Grow(0);
+    if (!log.words.items) log.words.Extend(0);
     // The last slot takes the words not wanted below.
     words.resize(word_count + 1);
     uint16_t* const spare = &words[word_count];

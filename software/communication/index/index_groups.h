@@ -257,12 +257,15 @@ class IndexGroupMap {
       if (size + n + kSlack > capacity) Grow(size + n);
       T* at = items.get() + size;
       size += n;
+      // The words past the last are set, as Seal reads them; entries are read only once written.
+      if constexpr (std::is_same_v<T, uint16_t>) {
+        for (size_t i = 0; i < kSlack; ++i) at[n + i] = 0;
+      }
       return at;
     }
     void Grow(size_t needed) {
       const size_t room = std::max<size_t>({needed + kSlack, 2 * capacity, 256});
-      // Words are set to 0, as Seal reads a few past the last; entries are read only once written.
-      std::unique_ptr<T[]> bigger(std::is_same_v<T, uint16_t> ? new T[room]() : new T[room]);
+      std::unique_ptr<T[]> bigger(new T[room]);
       if (size != 0) std::memcpy(bigger.get(), items.get(), size * sizeof(T));
       items = std::move(bigger);
       capacity = room;

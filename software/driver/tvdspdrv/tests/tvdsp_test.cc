@@ -171,6 +171,9 @@ TEST_F(TvDspTest, ChannelsRunSideBySideAndRequestsWaitInQueueOrder) {
   board_->CompletePending();
   EXPECT_EQ(Bytes(a.get()), 1024u);
   EXPECT_EQ(Bytes(b.get()), 512u);
+  // The second completion's interrupt may queue one more queue run after the first has finished
+  // both requests; it must be over before the requests below, or it starts one of them early.
+  Settle();
 
   // A second request for a busy channel waits; a third waits even though its channel is free.
   auto a2 = Read(0, 512);

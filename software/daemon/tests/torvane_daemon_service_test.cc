@@ -75,13 +75,16 @@ class ServiceTest : public testing::Test {
     ASSERT_TRUE(Eventually([] { return State() == os::SERVICE_RUNNING; }));
   }
   // Until the service's end has the application's hello, what it sends is dropped.
+  // Both ends: the application's end takes the connection on its own thread, and a send before
+  // that is refused.
   void WaitConnected() {
-    ASSERT_TRUE(Eventually([] {
+    ASSERT_TRUE(Eventually([this] {
       bool connected = false;
       RunOnServiceIO([&] {
         IPC::Channel* channel = TorvaneIPCImpl::GetInstance()->channel();
         connected = channel != nullptr && channel->is_connected();
       });
+      app_io_.RunOn([&] { connected = connected && server_->is_connected(); });
       return connected;
     }));
   }

@@ -533,36 +533,40 @@ TEST_F(IndexBuilderTest, ResumeAfterStopGivesTheUninterruptedResult) {
   BuildOnce(0, "whole");
 
   // Stop and start again until the build is done, each time with a new builder object. The
-  // recording spans several read chunks, so a stop lands inside the build even on a fast machine.
+  // recording spans several read chunks, so a stop mostly lands inside the build; when a busy
+  // machine let the build finish before any stop did, it is run again from scratch.
   int unfinished_stops = 0;
-  for (int round = 0; round < 2000; ++round) {
-    IIndexBuild* builder = Builder(0, "pieces");
-    ASSERT_NE(nullptr, builder);
-    if (builder->GetProgress() == 100.0) {
+  for (int attempt = 0; attempt < 20 && unfinished_stops == 0; ++attempt) {
+    for (const char* kind : {"imp", "filter", "head", "idx"}) fs::remove(file(kind, 0, "pieces"));
+    for (int round = 0; round < 2000; ++round) {
+      IIndexBuild* builder = Builder(0, "pieces");
+      ASSERT_NE(nullptr, builder);
+      if (builder->GetProgress() == 100.0) {
+        store_->ReleaseIndexBuilder(builder);
+        break;
+      }
+      // Stopped once the build has got further than where it was resumed.
+      const double resumed_at = builder->GetProgress();
+      ASSERT_TRUE(builder->Start());
+      auto* local = dynamic_cast<CIndexBuilderLocal*>(builder);
+      for (int wait = 0; wait < 20000 && local->running() && builder->GetProgress() <= resumed_at; ++wait) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      EXPECT_TRUE(builder->Stop());
+      const double progress = builder->GetProgress();
       store_->ReleaseIndexBuilder(builder);
-      break;
-    }
-    // Stopped once the build has got further than where it was resumed.
-    const double resumed_at = builder->GetProgress();
-    ASSERT_TRUE(builder->Start());
-    auto* local = dynamic_cast<CIndexBuilderLocal*>(builder);
-    for (int wait = 0; wait < 20000 && local->running() && builder->GetProgress() <= resumed_at; ++wait) {
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    EXPECT_TRUE(builder->Stop());
-    const double progress = builder->GetProgress();
-    store_->ReleaseIndexBuilder(builder);
-    std::string state = ReadHostFile(file("filter", 0, "pieces"));
-    ASSERT_GE(state.size(), 12u);
-    uint32_t pending = 0;
-    std::memcpy(&pending, state.data(), 4);
-    if (pending != 0) {
-      ++unfinished_stops;
-      // Never reported or saved as finished while it is not.
-      EXPECT_LT(progress, 100.0);
-      EXPECT_EQ(12u + 40u + 36u, state.size());
-    } else {
-      EXPECT_DOUBLE_EQ(100.0, progress);
+      std::string state = ReadHostFile(file("filter", 0, "pieces"));
+      ASSERT_GE(state.size(), 12u);
+      uint32_t pending = 0;
+      std::memcpy(&pending, state.data(), 4);
+      if (pending != 0) {
+        ++unfinished_stops;
+        // Never reported or saved as finished while it is not.
+        EXPECT_LT(progress, 100.0);
+        EXPECT_EQ(12u + 40u + 36u, state.size());
+      } else {
+        EXPECT_DOUBLE_EQ(100.0, progress);
+      }
     }
   }
   EXPECT_GT(unfinished_stops, 0);

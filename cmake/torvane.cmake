@@ -33,7 +33,7 @@ endif()
 # (-fPIE, not optimised) each share one. Off by default: the precompiled header differs at every
 # build, so ccache cannot share objects between build folders, and g++ 12 then reports its own
 # headers' false array-bounds warnings in optimised code, so optimised library objects go without;
-# scripts/test (cold on CI) turns it on.
+# scripts/test turns it on where ccache has nothing cached.
 option(TORVANE_PCH "Precompile the common standard headers (g++)" OFF)
 set(TORVANE_PCH_HEADERS
     <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque> <functional> <map>

@@ -75,28 +75,17 @@ class TvDaqTest : public ::testing::Test {
 
   DEVICE_EXTENSION* Ext() { return ExtensionOf(node_->pdo->AttachedDevice); }
 
-  struct Request {
-    os::OVERLAPPED ov{};
-    os::DWORD error = 0;  // set when it failed at once
-  };
+  using Request = driver::device_testing::OverlappedRequest;
   // Starts a DMA request on `data`.
   std::unique_ptr<Request> Dma(bool write, uint32_t addr, void* data, uint32_t size, uint32_t timeout_ms = 5000) {
     auto request = std::make_unique<Request>();
     DmaRequest in{timeout_ms, addr};
-    if (!os::DeviceIoControl(file_.get(), write ? tvdaq::IOCTL_DMA_WRITE : tvdaq::IOCTL_DMA_READ, &in, sizeof(in), data,
-                             size, nullptr, &request->ov)) {
-      os::DWORD error = os::GetLastError();
-      if (error != os::ERROR_IO_PENDING) request->error = error;
-    }
+    request->Start(file_.get(), write ? tvdaq::IOCTL_DMA_WRITE : tvdaq::IOCTL_DMA_READ, &in, sizeof(in), data, size);
     return request;
   }
   // 0 or the request's Win32 error; kIncomplete while under way.
   os::DWORD Result(Request* request, bool wait, os::DWORD* bytes = nullptr) {
-    if (request->error != 0) return request->error;
-    os::DWORD n = 0;
-    bool ok = os::GetOverlappedResult(file_.get(), &request->ov, &n, wait);
-    if (bytes != nullptr) *bytes = n;
-    return ok ? 0 : os::GetLastError();
+    return request->Result(file_.get(), wait, bytes);
   }
   // A whole transfer, completed by the board's interrupts.
   os::DWORD Transfer(bool write, uint32_t addr, void* data, uint32_t size) {

@@ -73,32 +73,22 @@ class TvDspTest : public ::testing::Test {
     ASSERT_TRUE(file_.IsValid());
   }
 
-  struct Request {
-    os::OVERLAPPED ov{};
-    os::DWORD error = 0;  // set when it failed at once
+  struct Request : driver::device_testing::OverlappedRequest {
     std::vector<uint8_t> data;
   };
   std::unique_ptr<Request> Dma(bool write, int channel, std::vector<uint8_t> data, uint32_t timeout_ms = 60000) {
     auto request = std::make_unique<Request>();
     request->data = std::move(data);
     DmaRequest in{timeout_ms, static_cast<uint32_t>(channel)};
-    if (!os::DeviceIoControl(file_.get(), write ? tvdsp::IOCTL_DMA_WRITE : tvdsp::IOCTL_DMA_READ, &in, sizeof(in),
-                             request->data.data(), static_cast<os::DWORD>(request->data.size()), nullptr,
-                             &request->ov)) {
-      os::DWORD error = os::GetLastError();
-      if (error != os::ERROR_IO_PENDING) request->error = error;
-    }
+    request->Start(file_.get(), write ? tvdsp::IOCTL_DMA_WRITE : tvdsp::IOCTL_DMA_READ, &in, sizeof(in),
+                   request->data.data(), static_cast<os::DWORD>(request->data.size()));
     return request;
   }
   std::unique_ptr<Request> Read(int channel, size_t size, uint32_t timeout_ms = 60000) {
     return Dma(false, channel, std::vector<uint8_t>(size), timeout_ms);
   }
   os::DWORD Result(Request* request, bool wait, os::DWORD* bytes = nullptr) {
-    if (request->error != 0) return request->error;
-    os::DWORD n = 0;
-    bool ok = os::GetOverlappedResult(file_.get(), &request->ov, &n, wait);
-    if (bytes != nullptr) *bytes = n;
-    return ok ? 0 : os::GetLastError();
+    return request->Result(file_.get(), wait, bytes);
   }
   os::DWORD Bytes(Request* request) {
     os::DWORD bytes = 0;

@@ -116,6 +116,17 @@ class FakeServices : public MainDlgServices {
   const bool* project_ok_;
 };
 
+// Shows `dlg` as the panel's 800 x 480 main window, on top of the window stack; null when it
+// could not be created.
+inline skin::HWND ShowMainWindow(MainDlg* dlg) {
+  skin::HWND hwnd = dlg->Create(nullptr, "Torvane", skin::WS_POPUP | skin::WS_VISIBLE, 0, 0, 0, 800, 480);
+  if (hwnd == nullptr) return nullptr;
+  dlg->ShowWindow(true, true);
+  WindowStack::GetInstance()->Push(hwnd);
+  WindowStack::GetInstance()->SetMainWindow(hwnd);
+  return hwnd;
+}
+
 class MainDlgTest : public ::testing::Test {
  protected:
   explicit MainDlgTest(std::shared_ptr<skin::Backend> backend = std::make_shared<skin::NullBackend>())
@@ -148,11 +159,8 @@ class MainDlgTest : public ::testing::Test {
   void Open(bool net_starts = true) {
     calls_.clear();
     dlg_ = new MainDlg(std::make_unique<FakeServices>(&calls_, net_starts, &services_project_ok_));
-    hwnd_ = dlg_->Create(nullptr, "Torvane", skin::WS_POPUP | skin::WS_VISIBLE, 0, 0, 0, 800, 480);
+    hwnd_ = ShowMainWindow(dlg_);
     ASSERT_NE(hwnd_, nullptr);
-    dlg_->ShowWindow(true, true);
-    WindowStack::GetInstance()->Push(hwnd_);
-    WindowStack::GetInstance()->SetMainWindow(hwnd_);
     // "windowinit" comes with the first paint.
     driver_.ThenWhen([this] { return !calls_.empty(); }, "the window's start", [] {});
   }

@@ -84,11 +84,8 @@ class ProjectPageTest : public ::testing::Test {
     comm_->SetCANController(&device_);
     ASSERT_TRUE(TorvaneProjectProxy::GetInstance()->Init(comm_));
     dlg_ = new MainDlg(std::make_unique<FakeServices>(&calls_, false, &project_ok_));
-    hwnd_ = dlg_->Create(nullptr, "Torvane", skin::WS_POPUP | skin::WS_VISIBLE, 0, 0, 0, 800, 480);
+    hwnd_ = main_dlg_testing::ShowMainWindow(dlg_);
     ASSERT_NE(hwnd_, nullptr);
-    dlg_->ShowWindow(true, true);
-    WindowStack::GetInstance()->Push(hwnd_);
-    WindowStack::GetInstance()->SetMainWindow(hwnd_);
     Soft(1);
     Then([this] { ASSERT_EQ(dlg_->current_page(), MainDlg::kProjectPage); });
   }

@@ -169,7 +169,7 @@ void GroupMaskedChunk(const _CAN_RECORD* records, uint32_t frames, uint64_t chun
     offsets[kept] = static_cast<uint16_t>(i);
     kept += key >= lower && key <= upper ? 1 : 0;
   }
-  AppendChunkFrames(groups, scratch.summarizer, chunk_first, keys, offsets, kept, scratch.chunk_keys);
+  AppendChunkFrames(groups, chunk_first, keys, offsets, kept);
 }
 
 // Entries a part of `bytes` of canN.frame is given room for: one per frame at most, and no
@@ -705,8 +705,7 @@ bool CIndexBuilderLocal::FrameStep(uint64_t end) {
       scratch_.keys[kept] = key;
       scratch_.offsets[kept++] = static_cast<uint16_t>(i);
     }
-    AppendChunkFrames(groups_, scratch_.summarizer, chunk_first, scratch_.keys.data(), scratch_.offsets.data(), kept,
-                      scratch_.chunk_keys);
+    AppendChunkFrames(groups_, chunk_first, scratch_.keys.data(), scratch_.offsets.data(), kept);
   }
   position_ += bytes;
   return true;

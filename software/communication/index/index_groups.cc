@@ -10,6 +10,7 @@
 #include "platform/base/lock.h"
 #include "platform/os/endian.h"
 
+#include <cstdlib>
 namespace comm {
 
 void ChunkSummary::AddCounters(const uint8_t counters[4]) {
@@ -72,6 +73,31 @@ void SummarizeOffsets(const uint16_t* first, const uint16_t* last, ChunkSummary:
 
 }  // namespace
 
+// Inline: it runs per group of each chunk.
+[[gnu::always_inline]] inline void IndexGroupMap::AppendFrames(uint32_t index, uint64_t chunk_first,
+                                                               ChunkSummary::Mode mode, uint32_t count,
+                                                               const uint16_t* offsets, const uint32_t counters[4]) {
+  if (count == 0) return;
+  if (sealed_ || stale_) Unseal();
+  Tail& tail = tails_[index];
+  if (mode != ChunkSummary::kList || tail.words > kMaxWordIndex) {
+    AppendOther(index, chunk_first, mode, count, offsets, counters);
+    return;
+  }
+  // A list, as mostly.
+  Log& log = logs_[index % kLogParts];
+  *log.entries.Extend(1) = FrameIndexEntry::Make(kFrameList, count, 0, chunk_first + offsets[0],
+                                                 static_cast<uint32_t>(tail.words), EarlierField(index, tail));
+  tail.frames += count;
+  ++tail.logged_entries;
+  if (count > 1) {
+    uint16_t* words = log.words.Extend(count - 1);
+    for (uint32_t i = 1; i < count; ++i) words[i - 1] = static_cast<uint16_t>(offsets[i] - offsets[0]);
+    tail.logged_words += count - 1;
+    tail.words += count - 1;
+  }
+}
+
 void IndexGroupMap::IndexesOf(uint32_t* keys, size_t count) {
   // The table held in locals, taken anew only after an insertion (which may rehash it).
   const Slot* slots = slots_.data();
@@ -98,6 +124,9 @@ IndexGroup& IndexGroupMap::operator[](uint32_t key) {
 }
 
 void IndexGroupMap::Reserve(size_t entries) {
+  const size_t deferred = std::min(entries, kMaxDeferredFrames);
+  if (deferred_indexes_.capacity < deferred) deferred_indexes_.Grow(deferred);
+  if (deferred_frames_.capacity < deferred) deferred_frames_.Grow(deferred);
   // A list entry has a word for each frame but its first: no more words than entries.
   for (Log& log : logs_) {
     if (log.entries.capacity < entries / kLogParts) log.entries.Grow(entries / kLogParts);
@@ -106,6 +135,7 @@ void IndexGroupMap::Reserve(size_t entries) {
 }
 
 void IndexGroupMap::Seal() {
+  AppendDeferred();
   if (sealed_ || stale_) return;
   // Each part of the log is placed by group on its own: its groups' places are side by side, and
   // what it is placed in stays in the cache.
@@ -130,7 +160,7 @@ void IndexGroupMap::Seal() {
       entry_count += tails_[index].logged_entries;
       word_count += tails_[index].logged_words;
     }
-    if (entry_count == 0) continue;
+    if (entry_count == 0 || in_place_) continue;
     if (placed.capacity < entry_count) {
       placed = LogArray<FrameIndexEntry>();
       placed.Grow(entry_count);
@@ -166,9 +196,11 @@ void IndexGroupMap::Seal() {
     if (word_count != 0) std::memcpy(log.words.items.get(), words.data(), word_count * 2);
   }
   sealed_ = true;
+  in_place_ = false;
 }
 
 void IndexGroupMap::Flush() {
+  AppendDeferred();
   if (stale_) return;
   Seal();
   for (size_t index = 0; index < groups_.size(); ++index) {
@@ -197,12 +229,18 @@ void IndexGroupMap::Resync() {
 
 void IndexGroupMap::FreeLog() {
   for (Log& log : logs_) log = Log{};
+  in_place_ = false;
   places_ = std::vector<Place>();
   sealed_ = false;
 }
 
 void IndexGroupMap::clear() {
   FreeLog();
+  deferred_chunks_.clear();
+  deferred_indexes_ = LogArray<uint32_t>();
+  deferred_frames_ = LogArray<uint32_t>();
+  deferred_sorted_.reset();
+  deferred_sorted_size_ = 0;
   keys_.clear();
   groups_.clear();
   tails_.clear();
@@ -617,10 +655,90 @@ uint32_t IndexGroupMap::KeepSmallest(size_t count) {
 }
 
 void IndexGroupMap::AppendAt(uint32_t index, uint64_t chunk_first, const ChunkSummary& summary) {
+  // A group's chunks are appended in order; direct appends come in any group order.
+  AppendDeferred();
+  if (in_place_) Seal();
   const uint32_t counters[4] = {summary.counter(0), summary.counter(1), summary.counter(2), summary.counter(3)};
   // A list's frames are all listed.
   const uint32_t count = summary.mode() == ChunkSummary::kList ? summary.listed() : summary.count();
   AppendFrames(index, chunk_first, summary.mode(), count, summary.offsets(), counters);
+}
+
+void IndexGroupMap::Defer(uint64_t chunk_first, const uint32_t* indexes, const uint16_t* offsets, size_t count) {
+  if (count == 0) return;
+  if (deferred_indexes_.size + count > kMaxDeferredFrames || deferred_chunks_.size() == kMaxDeferredChunks) {
+    AppendDeferred();
+  }
+  const uint32_t chunk = static_cast<uint32_t>(deferred_chunks_.size()) << kOffsetBits;
+  deferred_chunks_.push_back(chunk_first);
+  std::memcpy(deferred_indexes_.Extend(count), indexes, count * sizeof(uint32_t));
+  uint32_t* frames = deferred_frames_.Extend(count);
+  constexpr uint32_t kOffsetMask = (1u << kOffsetBits) - 1;
+  for (size_t i = 0; i < count; ++i) frames[i] = chunk | (offsets[i] & kOffsetMask);
+  // With few groups, each has many frames in a chunk: its counts and log places stay in the cache
+  // anyway, and the chunk is appended at once, while its frames are still in the cache too.
+  if (deferred_chunks_.size() == 1 && count >= kFramesPerGroupAtOnce * keys_.size()) AppendDeferred(false);
+}
+
+void IndexGroupMap::AppendDeferred(bool in_place) {
+  const size_t count = deferred_indexes_.size;
+  if (count == 0) return;
+  deferred_indexes_.size = 0;
+  deferred_frames_.size = 0;
+  // Into an empty log the groups go one after another, as Seal would place them; a log in place
+  // that holds entries goes to the groups' arrays first (a part too long for one go). Else the
+  // entries are logged for Seal to place.
+  bool log_empty = !sealed_;
+  for (const Log& log : logs_) log_empty = log_empty && log.entries.size == 0;
+  if (log_empty) {
+    in_place_ = in_place;
+  } else if (in_place_) {
+    Seal();
+    Flush();
+    Resync();
+    in_place_ = in_place;
+  }
+  // The frames by group with one counting pass, each group's in the order they came.
+  const size_t group_count = keys_.size();
+  std::vector<uint32_t>& ends = deferred_starts_;
+  ends.assign(group_count + 1, 0);
+  const uint32_t* indexes = deferred_indexes_.items.get();
+  const uint32_t* frames = deferred_frames_.items.get();
+  for (size_t i = 0; i < count; ++i) ++ends[indexes[i] + 1];
+  for (size_t g = 0; g < group_count; ++g) ends[g + 1] += ends[g];
+  if (deferred_sorted_size_ < count) {
+    deferred_sorted_.reset();
+    deferred_sorted_.reset(new uint32_t[count]);
+    deferred_sorted_size_ = count;
+  }
+  uint32_t* const sorted = deferred_sorted_.get();
+  // ends[g] is group g's start, then its end.
+  for (size_t i = 0; i < count; ++i) sorted[ends[indexes[i]]++] = frames[i];
+
+  constexpr uint32_t kOffsetMask = (1u << kOffsetBits) - 1;
+  uint16_t offsets[kOffsetMask + 1];
+  const uint32_t no_counters[4] = {0, 0, 0, 0};
+  size_t i = 0;
+  for (uint32_t index = 0; index < group_count; ++index) {
+    const size_t end = ends[index];
+    while (i < end) {
+      const uint32_t chunk = sorted[i] >> kOffsetBits;
+      uint32_t n = 0;
+      do {
+        offsets[n++] = static_cast<uint16_t>(sorted[i++] & kOffsetMask);
+      } while (i < end && (sorted[i] >> kOffsetBits) == chunk && n <= kOffsetMask);
+      const uint64_t chunk_first = deferred_chunks_[chunk];
+      if (n <= kMaxListedFrames) {
+        AppendFrames(index, chunk_first, ChunkSummary::kList, n, offsets, no_counters);
+      } else {
+        ChunkSummary::Mode mode;
+        uint32_t counters[4];
+        SummarizeOffsets(offsets, offsets + n, mode, counters);
+        AppendFrames(index, chunk_first, mode, std::min<uint32_t>(n, 0xFFF), offsets, counters);
+      }
+    }
+  }
+  deferred_chunks_.clear();
 }
 
 void IndexGroupMap::Unseal() {
@@ -631,8 +749,7 @@ void IndexGroupMap::Unseal() {
 void IndexGroupMap::AppendOther(uint32_t index, uint64_t chunk_first, ChunkSummary::Mode mode, uint32_t count,
                                 const uint16_t* offsets, const uint32_t counters[4]) {
   Tail& tail = tails_[index];
-  // Logged with the group's index where its earlier frames go (Seal counts those).
-  const uint64_t earlier = index;
+  const uint64_t earlier = EarlierField(index, tail);
   const uint64_t word_count = tail.words;
   tail.frames += count;
   FrameIndexEntry entry;
@@ -711,97 +828,6 @@ void AppendChunk(IndexGroupMap& groups, uint64_t chunk_first, std::vector<uint64
       }
     }
     groups.Append(key, chunk_first, summary);
-  }
-}
-
-uint32_t ChunkSummarizer::NextStamp() {
-  if (++stamp_ == 0) {
-    for (Slot& slot : slots_) slot.stamp = 0;
-    std::fill(group_stamp_.begin(), group_stamp_.end(), 0);
-    stamp_ = 1;
-  }
-  return stamp_;
-}
-
-template <typename Find>
-void ChunkSummarizer::Count(const uint16_t* offsets, size_t count, ChunkKeys& out, Find find) {
-  // Per key met (by index, in the order met): the key and its frame count; per frame, its
-  // key's index.
-  met_keys_.resize(count);
-  counts_.resize(count);
-  frame_index_.resize(count);
-  uint32_t* met_keys = met_keys_.data();
-  uint32_t* counts = counts_.data();
-  uint32_t* frame_index = frame_index_.data();
-  uint32_t met = 0;
-  // Without a branch on whether a key is new (half of them are, with many keys): the next
-  // unused slot is written either way.
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t key = 0;
-    const uint32_t index = find(i, met, key);
-    met_keys[met] = key;
-    counts[met] = 0;
-    met += index == met ? 1 : 0;
-    ++counts[index];
-    frame_index[i] = index;
-  }
-  Finish(offsets, count, met, out);
-}
-
-void ChunkSummarizer::Summarize(const uint32_t* keys, const uint16_t* offsets, size_t count, ChunkKeys& out) {
-  // At most kFramesPerBlock keys: the table stays at most half full.
-  if (slots_.empty()) slots_.assign(2 * 4096, Slot{0, 0, 0});
-  const uint32_t stamp = NextStamp();
-  const uint32_t mask = static_cast<uint32_t>(slots_.size() - 1);
-  Slot* slots = slots_.data();
-  Count(offsets, count, out, [&](size_t i, uint32_t met, uint32_t& key) {
-    key = keys[i];
-    uint32_t at = HashSlot(key, 19);  // 13 bits: 8192 slots
-    while (slots[at].stamp == stamp && slots[at].key != key) at = (at + 1) & mask;
-    if (slots[at].stamp != stamp) slots[at] = Slot{key, stamp, met};
-    return slots[at].index;
-  });
-}
-
-void ChunkSummarizer::SummarizeGroups(const uint32_t* groups, const uint16_t* offsets, size_t count,
-                                      uint32_t group_count, ChunkKeys& out) {
-  if (group_stamp_.size() < group_count) {
-    group_stamp_.resize(group_count, 0);
-    group_local_.resize(group_count, 0);
-  }
-  const uint32_t stamp = NextStamp();
-  uint32_t* group_stamp = group_stamp_.data();
-  uint32_t* group_local = group_local_.data();
-  Count(offsets, count, out, [&](size_t i, uint32_t met, uint32_t& group) {
-    group = groups[i];
-    const uint32_t local = group_stamp[group] != stamp ? met : group_local[group];
-    group_stamp[group] = stamp;
-    group_local[group] = local;
-    return local;
-  });
-}
-
-void ChunkSummarizer::Finish(const uint16_t* offsets, size_t count, uint32_t met, ChunkKeys& out) {
-  const uint32_t* met_keys = met_keys_.data();
-  uint32_t* counts = counts_.data();
-  const uint32_t* frame_index = frame_index_.data();
-  // Each key's offsets to a run of their own, in frame order: counts become the runs' starts,
-  // then their ends.
-  out.keys.resize(met);
-  uint32_t start = 0;
-  for (uint32_t index = 0; index < met; ++index) {
-    out.keys[index].key = met_keys[index];
-    out.keys[index].begin = start;
-    start += counts[index];
-    counts[index] = out.keys[index].begin;
-  }
-  out.offsets.resize(count);
-  uint16_t* sorted = out.offsets.data();
-  for (size_t i = 0; i < count; ++i) sorted[counts[frame_index[i]]++] = offsets[i];
-  for (ChunkKeys::Key& key : out.keys) {
-    const uint32_t frames = counts[&key - out.keys.data()] - key.begin;
-    SummarizeOffsets(sorted + key.begin, sorted + key.begin + frames, key.mode, key.counters);
-    key.count = std::min<uint32_t>(frames, 0xFFF);
   }
 }
 

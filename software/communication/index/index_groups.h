@@ -94,7 +94,9 @@ struct IndexGroup {
 // found through a hash of the key. Appended entries and words go to a log in the order they
 // come (an append writes next to the last one, never to a group's own place far away); Seal
 // then places them by group with one counting pass, so that writing the groups out reads each
-// group's entries and words in one run. The arrays are filled only when a group is looked at.
+// group's entries and words in one run. Frames a build defers are appended group by group into
+// an empty log, which leaves it as Seal would place it. The arrays are filled only when a group
+// is looked at.
 class IndexGroupMap {
  public:
   IndexGroupMap() = default;
@@ -108,33 +110,6 @@ class IndexGroupMap {
   }
   // The same for the group at `index` (from IndexOf).
   void AppendAt(uint32_t index, uint64_t chunk_first, const ChunkSummary& summary);
-  // The same for `count` frames (below 4096) summarised by `mode`: `offsets` lists them in list
-  // mode; `counters` holds their per-thousand counts in counters mode.
-  // Inline: it runs per key of each chunk.
-  [[gnu::always_inline]] void AppendFrames(uint32_t index, uint64_t chunk_first, ChunkSummary::Mode mode,
-                                           uint32_t count, const uint16_t* offsets, const uint32_t counters[4]) {
-    if (count == 0) return;
-    if (sealed_ || stale_) Unseal();
-    Tail& tail = tails_[index];
-    if (mode != ChunkSummary::kList || tail.words > kMaxWordIndex) {
-      AppendOther(index, chunk_first, mode, count, offsets, counters);
-      return;
-    }
-    // A list, as mostly: logged with the group's index where its earlier frames go (Seal
-    // counts those).
-    Log& log = logs_[index % kLogParts];
-    *log.entries.Extend(1) =
-        FrameIndexEntry::Make(kFrameList, count, 0, chunk_first + offsets[0], static_cast<uint32_t>(tail.words), index);
-    tail.frames += count;
-    ++tail.logged_entries;
-    if (count > 1) {
-      uint16_t* words = log.words.Extend(count - 1);
-      for (uint32_t i = 1; i < count; ++i) words[i - 1] = static_cast<uint16_t>(offsets[i] - offsets[0]);
-      tail.logged_words += count - 1;
-      tail.words += count - 1;
-    }
-  }
-
   // The index of the group of `key`, made when missing; stays until the map is cleared or
   // KeepSmallest runs.
   uint32_t IndexOf(uint32_t key) {
@@ -146,8 +121,12 @@ class IndexGroupMap {
     }
   }
 
-  // Asks for what an append to the group at `index` (from IndexOf) touches to be brought near.
-  void Prefetch(uint32_t index) const { __builtin_prefetch(&tails_[index]); }
+  // Takes the frames of one chunk, frame i of group `indexes[i]` (from IndexesOf) at `offsets[i]`
+  // (ascending, below 4096), to be appended later group by group: a group's chunks appended in a
+  // row find its counts and its place in the log in the cache, where chunk by chunk the groups
+  // come at random. Whatever reads the groups appends what waits first; an entry is the one
+  // Append would make of the same frames.
+  void Defer(uint64_t chunk_first, const uint32_t* indexes, const uint16_t* offsets, size_t count);
   // Places the logged entries and words by group; an append after it moves them to the arrays
   // first. Called by the thread that filled the map once its part is done, so that the join at
   // write-out finds every part's groups in place.
@@ -200,8 +179,17 @@ class IndexGroupMap {
     uint64_t words = 0;
   };
   void PrefetchFirst(uint32_t index) const;
+  // Appends the entry of `count` frames (below 4096) summarised by `mode`: `offsets` lists them
+  // in list mode; `counters` holds their per-thousand counts in counters mode.
+  void AppendFrames(uint32_t index, uint64_t chunk_first, ChunkSummary::Mode mode, uint32_t count,
+                    const uint16_t* offsets, const uint32_t counters[4]);
+  // What a logged entry holds where its count of earlier frames goes: that count when the log is
+  // in place, else the group's index, for Seal to place the entry and count them.
+  uint64_t EarlierField(uint32_t index, const Tail& tail) const { return in_place_ ? tail.frames : index; }
   // Makes the map take appends again: moves sealed entries to the arrays, takes counts anew.
   void Unseal();
+  // Appends the deferred frames, into an empty log in place unless `in_place` is false.
+  void AppendDeferred(bool in_place = true);
   // AppendFrames for all but a list whose words the word index reaches.
   void AppendOther(uint32_t index, uint64_t chunk_first, ChunkSummary::Mode mode, uint32_t count,
                    const uint16_t* offsets, const uint32_t counters[4]);
@@ -277,7 +265,25 @@ class IndexGroupMap {
   };
   std::vector<Log> logs_ = std::vector<Log>(kLogParts);
   bool sealed_ = false;
+  // The log holds each part's groups one after another, in index order, each with its count of
+  // earlier frames: what Seal makes of it (AppendDeferred into an empty log appends so).
+  bool in_place_ = false;
   std::vector<Place> places_;  // per group, once sealed
+
+  // Frames not yet appended: per frame its group index, and its chunk (an index into
+  // deferred_chunks_) above its offset's 12 bits.
+  static constexpr uint32_t kOffsetBits = 12;
+  static constexpr size_t kMaxDeferredFrames = size_t{1} << 20;
+  static constexpr size_t kMaxDeferredChunks = size_t{1} << (32 - kOffsetBits);
+  // A chunk with at least this many frames to each group is appended at once.
+  static constexpr size_t kFramesPerGroupAtOnce = 8;
+  std::vector<uint64_t> deferred_chunks_;  // their first frames
+  LogArray<uint32_t> deferred_indexes_;
+  LogArray<uint32_t> deferred_frames_;
+  // What AppendDeferred sorts with, kept for the next time.
+  std::vector<uint32_t> deferred_starts_;
+  std::unique_ptr<uint32_t[]> deferred_sorted_;
+  size_t deferred_sorted_size_ = 0;
 };
 
 // One key's frames in one chunk, as (key << 32 | offset) values.
@@ -297,91 +303,20 @@ struct ChunkCount {
 void AppendChunk(IndexGroupMap& groups, uint64_t chunk_first, std::vector<uint64_t>& pairs,
                  std::vector<ChunkCount>& counts);
 
-// The frames of one chunk by key, each key's summarised as its entry will be (what
-// ChunkSummarizer makes of a chunk). The hot path of a build over canN.frame: a frame costs a
-// lookup in a small table of the chunk's keys, and the frames are then placed by key with one
-// counting pass, instead of each going to a summary of its own.
-struct ChunkKeys {
-  struct Key {
-    uint32_t key;
-    uint32_t count;  // frames
-    uint32_t begin;  // of its offsets in `offsets` (list mode)
-    ChunkSummary::Mode mode;
-    uint32_t counters[4];  // per-thousand counts as ChunkSummary leaves them (not in list mode)
-  };
-  std::vector<Key> keys;          // in the order the frames first met them
-  std::vector<uint16_t> offsets;  // by key, ascending within each
-};
-
-// Summarises chunks by key with a table of its own.
-class ChunkSummarizer {
- public:
-  // `keys[i]` is the key of the frame at `offsets[i]` (ascending, below kFramesPerBlock).
-  void Summarize(const uint32_t* keys, const uint16_t* offsets, size_t count, ChunkKeys& out);
-  // The same with each frame's group index (below `group_count`) in place of its key, so
-  // that the entries go to the groups without another lookup: `out.keys[i].key` is then a
-  // group index.
-  void SummarizeGroups(const uint32_t* groups, const uint16_t* offsets, size_t count, uint32_t group_count,
-                       ChunkKeys& out);
-
- private:
-  // A new stamp for a chunk; every slot and group mark of earlier chunks is then stale.
-  uint32_t NextStamp();
-  // Counts the frames of each key met, `find(i, met, key)` giving frame i's key and its index
-  // among the keys met (`met` for a key not met before), then calls Finish.
-  template <typename Find>
-  void Count(const uint16_t* offsets, size_t count, ChunkKeys& out, Find find);
-  // Places the offsets by key and summarises each key, from the `met` keys and per-frame
-  // indexes gathered in met_keys_, counts_ and frame_index_.
-  void Finish(const uint16_t* offsets, size_t count, uint32_t met, ChunkKeys& out);
-
-  struct Slot {
-    uint32_t key;
-    uint32_t stamp;  // the chunk that filled it; free in other chunks
-    uint32_t index;  // into out.keys
-  };
-  std::vector<Slot> slots_;
-  uint32_t stamp_ = 0;
-  std::vector<uint32_t> met_keys_;
-  std::vector<uint32_t> counts_;
-  std::vector<uint32_t> frame_index_;
-  // Per group index: the chunk that met it last and its index among that chunk's keys.
-  std::vector<uint32_t> group_stamp_;
-  std::vector<uint32_t> group_local_;
-};
-
-// Appends the entries of a summarised chunk to `groups`.
-inline void AppendChunkKeys(IndexGroupMap& groups, uint64_t chunk_first, const ChunkKeys& chunk) {
-  for (const ChunkKeys::Key& key : chunk.keys) {
-    groups.AppendFrames(groups.IndexOf(key.key), chunk_first, key.mode, key.count, chunk.offsets.data() + key.begin,
-                        key.counters);
-  }
-}
-
-// Appends one chunk whose frames are `keys[i]` at `offsets[i]` (ascending): each frame's
-// group is found once (`keys` is overwritten with the group indexes), the chunk is summarised
-// by group into `scratch`, and the entries go to their groups without another lookup.
-inline void AppendChunkFrames(IndexGroupMap& groups, ChunkSummarizer& summarizer, uint64_t chunk_first, uint32_t* keys,
-                              const uint16_t* offsets, size_t count, ChunkKeys& scratch) {
+// Appends one chunk whose frames are `keys[i]` at `offsets[i]` (ascending, below 4096): each
+// frame's group is found once (`keys` is overwritten with the group indexes) and the frames wait
+// to be appended group by group.
+inline void AppendChunkFrames(IndexGroupMap& groups, uint64_t chunk_first, uint32_t* keys, const uint16_t* offsets,
+                              size_t count) {
   groups.IndexesOf(keys, count);
-  summarizer.SummarizeGroups(keys, offsets, count, static_cast<uint32_t>(groups.size()), scratch);
-  // With many groups most are far from the cache: each is asked for a few keys ahead.
-  constexpr size_t kAhead = 16;
-  const size_t keys_met = scratch.keys.size();
-  for (size_t k = 0; k < keys_met; ++k) {
-    if (k + kAhead < keys_met) groups.Prefetch(scratch.keys[k + kAhead].key);
-    const ChunkKeys::Key& key = scratch.keys[k];
-    groups.AppendFrames(key.key, chunk_first, key.mode, key.count, scratch.offsets.data() + key.begin, key.counters);
-  }
+  groups.Defer(chunk_first, keys, offsets, count);
 }
 
-// What grouping a chunk of frames needs besides the groups: the chunk's frames in range (their
-// keys and offsets, filled by the caller), and the summariser and its output.
+// The chunk's frames in range that grouping a chunk takes (their keys and offsets, filled by the
+// caller).
 struct ChunkScratch {
   std::vector<uint32_t> keys;
   std::vector<uint16_t> offsets;
-  ChunkSummarizer summarizer;
-  ChunkKeys chunk_keys;
 };
 
 // The bytes of a group as canN.idx holds it: entries, then words.

@@ -180,14 +180,11 @@ TEST(IndexGroupsTest, EntryKindFollowsTheFramesOfAKeyInAChunk) {
     SCOPED_TRACE(c.frames);
     IndexGroupMap groups;
     groups[7].frames = 0;
-    ChunkSummarizer summarizer;
-    ChunkKeys chunk_keys;
-    const std::vector<uint32_t> keys(c.frames, 7);
     std::vector<uint16_t> offsets(c.frames);
     for (uint32_t i = 0; i < c.frames; ++i) offsets[i] = static_cast<uint16_t>(3 + i);
     for (uint64_t chunk = 0; chunk < 2; ++chunk) {
-      summarizer.Summarize(keys.data(), offsets.data(), c.frames, chunk_keys);
-      AppendChunkKeys(groups, chunk * 4000, chunk_keys);
+      std::vector<uint32_t> keys(c.frames, 7);
+      AppendChunkFrames(groups, chunk * 4000, keys.data(), offsets.data(), c.frames);
     }
     const IndexGroup& group = groups[7];
     ASSERT_EQ(2u, group.entries.size());
@@ -218,12 +215,9 @@ TEST(IndexGroupsTest, ListsBeyondTheWordIndexRangeAreEnteredByCounters) {
     SCOPED_TRACE(c.words_before);
     IndexGroupMap groups;
     groups[7].words.resize(c.words_before);
-    ChunkSummarizer summarizer;
-    ChunkKeys chunk_keys;
-    const uint32_t keys[] = {7, 7, 7};
+    uint32_t keys[] = {7, 7, 7};
     const uint16_t offsets[] = {5, 6, 1500};
-    summarizer.Summarize(keys, offsets, 3, chunk_keys);
-    AppendChunkKeys(groups, 8000, chunk_keys);
+    AppendChunkFrames(groups, 8000, keys, offsets, 3);
     const IndexGroup& group = groups[7];
     ASSERT_EQ(1u, group.entries.size());
     const FrameIndexEntry& entry = group.entries[0];
@@ -243,7 +237,7 @@ TEST(IndexGroupsTest, ListsBeyondTheWordIndexRangeAreEnteredByCounters) {
 }
 
 TEST(IndexGroupsTest, ChunkSummariesMatchFrameByFrameSummaries) {
-  // Chunks summarised by key at once must give the index the frame-by-frame summaries give
+  // Frames appended group by group must give the index the frame-by-frame summaries give
   // (AppendChunk adds each frame to its key's ChunkSummary): lists, counters, totals, many
   // keys and few, one key's frames crowded into one thousand, and a short last chunk.
   struct Case {
@@ -253,10 +247,7 @@ TEST(IndexGroupsTest, ChunkSummariesMatchFrameByFrameSummaries) {
   for (Case c : {Case{1, 0}, Case{3, 0}, Case{40, 0}, Case{64, 500}, Case{3000, 0}, Case{3000, 900}, Case{100000, 0}}) {
     SCOPED_TRACE(c.keys);
     IndexGroupMap expected;
-    IndexGroupMap actual;
     IndexGroupMap by_group;  // the builder's path: frames through their group indexes
-    ChunkSummarizer summarizer;
-    ChunkKeys chunk_keys;
     std::mt19937 random(c.keys + c.crowded_key_share);
     for (uint64_t chunk = 0; chunk < 6; ++chunk) {
       const uint32_t frames = chunk == 5 ? 1234 : kFramesPerBlock;
@@ -273,10 +264,7 @@ TEST(IndexGroupsTest, ChunkSummariesMatchFrameByFrameSummaries) {
         pairs.push_back(KeyOffset(key, i));
       }
       AppendChunk(expected, chunk * kFramesPerBlock, pairs, counts);
-      summarizer.Summarize(keys.data(), offsets.data(), keys.size(), chunk_keys);
-      AppendChunkKeys(actual, chunk * kFramesPerBlock, chunk_keys);
-      AppendChunkFrames(by_group, summarizer, chunk * kFramesPerBlock, keys.data(), offsets.data(), keys.size(),
-                        chunk_keys);
+      AppendChunkFrames(by_group, chunk * kFramesPerBlock, keys.data(), offsets.data(), keys.size());
     }
     auto bytes = [](IndexGroupMap& groups, std::vector<IFrameIndexHead>& heads) {
       std::vector<uint8_t> out;
@@ -288,13 +276,61 @@ TEST(IndexGroupsTest, ChunkSummariesMatchFrameByFrameSummaries) {
     };
     std::vector<IFrameIndexHead> expected_heads;
     const std::vector<uint8_t> expected_bytes = bytes(expected, expected_heads);
-    for (IndexGroupMap* groups : {&actual, &by_group}) {
-      std::vector<IFrameIndexHead> actual_heads;
-      EXPECT_EQ(expected_bytes, bytes(*groups, actual_heads));
-      ASSERT_EQ(expected_heads.size(), actual_heads.size());
-      EXPECT_EQ(
-          0, std::memcmp(expected_heads.data(), actual_heads.data(), expected_heads.size() * sizeof(IFrameIndexHead)));
+    std::vector<IFrameIndexHead> actual_heads;
+    EXPECT_EQ(expected_bytes, bytes(by_group, actual_heads));
+    ASSERT_EQ(expected_heads.size(), actual_heads.size());
+    EXPECT_EQ(0,
+              std::memcmp(expected_heads.data(), actual_heads.data(), expected_heads.size() * sizeof(IFrameIndexHead)));
+  }
+}
+
+TEST(IndexGroupsTest, LongRunsAndMixedAppendsMatchFrameByFrameSummaries) {
+  // More frames than a map defers at once (its log then goes to the groups' arrays between two
+  // goes), and deferred chunks taken turn about with chunks appended directly, must still give
+  // the index the frame-by-frame summaries give.
+  constexpr uint64_t kChunks = 270;  // 1.08 M frames
+  IndexGroupMap expected;
+  IndexGroupMap long_run;
+  IndexGroupMap mixed;
+  std::mt19937 random(17);
+  for (uint64_t chunk = 0; chunk < kChunks; ++chunk) {
+    std::vector<uint32_t> keys;
+    std::vector<uint16_t> offsets;
+    std::vector<uint64_t> pairs;
+    std::vector<ChunkCount> counts;
+    for (uint32_t i = 0; i < kFramesPerBlock; ++i) {
+      // Key 1 crowds a thousand in every fifth chunk (counters), the others are spread (lists).
+      const uint32_t key = chunk % 5 == 0 && i >= 2000 && i < 2300 ? 1 : 2 + static_cast<uint32_t>(random() % 300);
+      keys.push_back(key);
+      offsets.push_back(static_cast<uint16_t>(i));
+      pairs.push_back(KeyOffset(key, i));
     }
+    const uint64_t first = chunk * kFramesPerBlock;
+    std::vector<uint64_t> pairs_copy = pairs;
+    AppendChunk(expected, first, pairs, counts);
+    std::vector<uint32_t> copy = keys;
+    AppendChunkFrames(long_run, first, copy.data(), offsets.data(), copy.size());
+    if (chunk % 3 == 2) {
+      AppendChunk(mixed, first, pairs_copy, counts);
+    } else {
+      AppendChunkFrames(mixed, first, keys.data(), offsets.data(), keys.size());
+    }
+  }
+  auto bytes = [](IndexGroupMap& groups, std::vector<IFrameIndexHead>& heads) {
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(groups.WriteOut(0, 1 << 20, heads, [&](const uint8_t* data, size_t size) {
+      out.insert(out.end(), data, data + size);
+      return true;
+    }));
+    return out;
+  };
+  std::vector<IFrameIndexHead> expected_heads;
+  const std::vector<uint8_t> expected_bytes = bytes(expected, expected_heads);
+  for (IndexGroupMap* groups : {&long_run, &mixed}) {
+    std::vector<IFrameIndexHead> heads;
+    EXPECT_TRUE(expected_bytes == bytes(*groups, heads));
+    ASSERT_EQ(expected_heads.size(), heads.size());
+    EXPECT_EQ(0, std::memcmp(expected_heads.data(), heads.data(), heads.size() * sizeof(IFrameIndexHead)));
   }
 }
 
@@ -325,8 +361,6 @@ TEST(IndexGroupsTest, PartsWrittenTogetherMatchOneMap) {
       whole[1].words.resize(c.words_before);
       (*parts[0])[1].words.resize(c.words_before);
     }
-    ChunkSummarizer summarizer;
-    ChunkKeys chunk_keys;
     std::mt19937 random(c.keys);
     constexpr uint64_t kChunks = 12;
     for (uint64_t chunk = 0; chunk < kChunks; ++chunk) {
@@ -342,11 +376,9 @@ TEST(IndexGroupsTest, PartsWrittenTogetherMatchOneMap) {
         offsets.push_back(static_cast<uint16_t>(i));
       }
       std::vector<uint32_t> copy = keys;
-      AppendChunkFrames(whole, summarizer, chunk * kFramesPerBlock, copy.data(), offsets.data(), copy.size(),
-                        chunk_keys);
+      AppendChunkFrames(whole, chunk * kFramesPerBlock, copy.data(), offsets.data(), copy.size());
       IndexGroupMap& part = *parts[chunk * c.parts / kChunks];
-      AppendChunkFrames(part, summarizer, chunk * kFramesPerBlock, keys.data(), offsets.data(), keys.size(),
-                        chunk_keys);
+      AppendChunkFrames(part, chunk * kFramesPerBlock, keys.data(), offsets.data(), keys.size());
     }
     auto bytes = [&](const std::vector<IndexGroupMap*>& maps, size_t threads, std::vector<IFrameIndexHead>& heads) {
       std::vector<uint8_t> out;

@@ -124,9 +124,11 @@ IndexGroup& IndexGroupMap::operator[](uint32_t key) {
 }
 
 void IndexGroupMap::Reserve(size_t entries) {
-  const size_t deferred = std::min(entries, kMaxDeferredFrames);
-  if (deferred_indexes_.capacity < deferred) deferred_indexes_.Grow(deferred);
-  if (deferred_frames_.capacity < deferred) deferred_frames_.Grow(deferred);
+  // Groups spread about evenly over the parts of the log.
+  const size_t deferred = std::min(entries, kMaxDeferredFrames) / kLogParts * 5 / 4;
+  for (LogArray<uint64_t>& frames : deferred_) {
+    if (frames.capacity < deferred) frames.Grow(deferred);
+  }
   // A list entry has a word for each frame but its first: no more words than entries.
   for (Log& log : logs_) {
     if (log.entries.capacity < entries / kLogParts) log.entries.Grow(entries / kLogParts);
@@ -237,8 +239,8 @@ void IndexGroupMap::FreeLog() {
 void IndexGroupMap::clear() {
   FreeLog();
   deferred_chunks_.clear();
-  deferred_indexes_ = LogArray<uint32_t>();
-  deferred_frames_ = LogArray<uint32_t>();
+  for (LogArray<uint64_t>& frames : deferred_) frames = LogArray<uint64_t>();
+  deferred_count_ = 0;
   deferred_sorted_.reset();
   deferred_sorted_size_ = 0;
   keys_.clear();
@@ -666,28 +668,39 @@ void IndexGroupMap::AppendAt(uint32_t index, uint64_t chunk_first, const ChunkSu
 
 void IndexGroupMap::Defer(uint64_t chunk_first, const uint32_t* indexes, const uint16_t* offsets, size_t count) {
   if (count == 0) return;
-  if (deferred_indexes_.size + count > kMaxDeferredFrames || deferred_chunks_.size() == kMaxDeferredChunks) {
+  constexpr uint32_t kOffsetMask = (1u << kOffsetBits) - 1;
+  if (deferred_count_ == 0 && count >= kFramesPerGroupAtOnce * keys_.size()) {
+    // With few groups, each has many frames in a chunk: its counts and log places stay in the
+    // cache anyway, and the chunk is appended at once, while its frames are in the cache too.
+    PrepareLog(false);
+    std::vector<uint32_t>& ends = deferred_starts_;
+    ends.assign(keys_.size() + 1, 0);
+    for (size_t i = 0; i < count; ++i) ++ends[indexes[i] + 1];
+    for (size_t g = 0; g < keys_.size(); ++g) ends[g + 1] += ends[g];
+    uint32_t* const sorted = SortRoom(count);
+    for (size_t i = 0; i < count; ++i) sorted[ends[indexes[i]]++] = offsets[i] & kOffsetMask;
+    size_t begin = 0;
+    for (uint32_t index = 0; index < keys_.size(); ++index) {
+      AppendRuns(index, sorted + begin, ends[index] - begin, &chunk_first);
+      begin = ends[index];
+    }
+    return;
+  }
+  if (deferred_count_ + count > kMaxDeferredFrames || deferred_chunks_.size() == kMaxDeferredChunks) {
     AppendDeferred();
   }
   const uint32_t chunk = static_cast<uint32_t>(deferred_chunks_.size()) << kOffsetBits;
   deferred_chunks_.push_back(chunk_first);
-  std::memcpy(deferred_indexes_.Extend(count), indexes, count * sizeof(uint32_t));
-  uint32_t* frames = deferred_frames_.Extend(count);
-  constexpr uint32_t kOffsetMask = (1u << kOffsetBits) - 1;
-  for (size_t i = 0; i < count; ++i) frames[i] = chunk | (offsets[i] & kOffsetMask);
-  // With few groups, each has many frames in a chunk: its counts and log places stay in the cache
-  // anyway, and the chunk is appended at once, while its frames are still in the cache too.
-  if (deferred_chunks_.size() == 1 && count >= kFramesPerGroupAtOnce * keys_.size()) AppendDeferred(false);
+  deferred_count_ += count;
+  // Each frame to the part of the log its group's entries go to: the parts are taken one by one,
+  // with few groups each.
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t index = indexes[i];
+    *deferred_[index % kLogParts].Extend(1) = (uint64_t{index / kLogParts} << 32) | chunk | (offsets[i] & kOffsetMask);
+  }
 }
 
-void IndexGroupMap::AppendDeferred(bool in_place) {
-  const size_t count = deferred_indexes_.size;
-  if (count == 0) return;
-  deferred_indexes_.size = 0;
-  deferred_frames_.size = 0;
-  // Into an empty log the groups go one after another, as Seal would place them; a log in place
-  // that holds entries goes to the groups' arrays first (a part too long for one go). Else the
-  // entries are logged for Seal to place.
+void IndexGroupMap::PrepareLog(bool in_place) {
   bool log_empty = !sealed_;
   for (const Log& log : logs_) log_empty = log_empty && log.entries.size == 0;
   if (log_empty) {
@@ -698,44 +711,64 @@ void IndexGroupMap::AppendDeferred(bool in_place) {
     Resync();
     in_place_ = in_place;
   }
-  // The frames by group with one counting pass, each group's in the order they came.
-  const size_t group_count = keys_.size();
-  std::vector<uint32_t>& ends = deferred_starts_;
-  ends.assign(group_count + 1, 0);
-  const uint32_t* indexes = deferred_indexes_.items.get();
-  const uint32_t* frames = deferred_frames_.items.get();
-  for (size_t i = 0; i < count; ++i) ++ends[indexes[i] + 1];
-  for (size_t g = 0; g < group_count; ++g) ends[g + 1] += ends[g];
+}
+
+uint32_t* IndexGroupMap::SortRoom(size_t count) {
   if (deferred_sorted_size_ < count) {
     deferred_sorted_.reset();
     deferred_sorted_.reset(new uint32_t[count]);
     deferred_sorted_size_ = count;
   }
-  uint32_t* const sorted = deferred_sorted_.get();
-  // ends[g] is group g's start, then its end.
-  for (size_t i = 0; i < count; ++i) sorted[ends[indexes[i]]++] = frames[i];
+  return deferred_sorted_.get();
+}
 
+void IndexGroupMap::AppendRuns(uint32_t index, const uint32_t* frames, size_t count, const uint64_t* chunk_firsts) {
   constexpr uint32_t kOffsetMask = (1u << kOffsetBits) - 1;
   uint16_t offsets[kOffsetMask + 1];
   const uint32_t no_counters[4] = {0, 0, 0, 0};
   size_t i = 0;
-  for (uint32_t index = 0; index < group_count; ++index) {
-    const size_t end = ends[index];
-    while (i < end) {
-      const uint32_t chunk = sorted[i] >> kOffsetBits;
-      uint32_t n = 0;
-      do {
-        offsets[n++] = static_cast<uint16_t>(sorted[i++] & kOffsetMask);
-      } while (i < end && (sorted[i] >> kOffsetBits) == chunk && n <= kOffsetMask);
-      const uint64_t chunk_first = deferred_chunks_[chunk];
-      if (n <= kMaxListedFrames) {
-        AppendFrames(index, chunk_first, ChunkSummary::kList, n, offsets, no_counters);
-      } else {
-        ChunkSummary::Mode mode;
-        uint32_t counters[4];
-        SummarizeOffsets(offsets, offsets + n, mode, counters);
-        AppendFrames(index, chunk_first, mode, std::min<uint32_t>(n, 0xFFF), offsets, counters);
-      }
+  while (i < count) {
+    const uint32_t chunk = frames[i] >> kOffsetBits;
+    uint32_t n = 0;
+    do {
+      offsets[n++] = static_cast<uint16_t>(frames[i++] & kOffsetMask);
+    } while (i < count && (frames[i] >> kOffsetBits) == chunk && n <= kOffsetMask);
+    if (n <= kMaxListedFrames) {
+      AppendFrames(index, chunk_firsts[chunk], ChunkSummary::kList, n, offsets, no_counters);
+    } else {
+      ChunkSummary::Mode mode;
+      uint32_t counters[4];
+      SummarizeOffsets(offsets, offsets + n, mode, counters);
+      AppendFrames(index, chunk_firsts[chunk], mode, std::min<uint32_t>(n, 0xFFF), offsets, counters);
+    }
+  }
+}
+
+void IndexGroupMap::AppendDeferred() {
+  if (deferred_count_ == 0) return;
+  deferred_count_ = 0;
+  // Into an empty log the groups go one after another, as Seal would place them.
+  PrepareLog(true);
+  const size_t group_count = keys_.size();
+  std::vector<uint32_t>& ends = deferred_starts_;
+  for (uint32_t part = 0; part < kLogParts; ++part) {
+    LogArray<uint64_t>& frames = deferred_[part];
+    const size_t count = frames.size;
+    if (count == 0) continue;
+    frames.size = 0;
+    // The part's frames by group with one counting pass, each group's in the order they came.
+    const size_t groups = (group_count + kLogParts - 1 - part) / kLogParts;
+    ends.assign(groups + 1, 0);
+    const uint64_t* const items = frames.items.get();
+    for (size_t i = 0; i < count; ++i) ++ends[(items[i] >> 32) + 1];
+    for (size_t g = 0; g < groups; ++g) ends[g + 1] += ends[g];
+    uint32_t* const sorted = SortRoom(count);
+    // ends[g] is the g-th group's start, then its end.
+    for (size_t i = 0; i < count; ++i) sorted[ends[items[i] >> 32]++] = static_cast<uint32_t>(items[i]);
+    size_t begin = 0;
+    for (uint32_t g = 0; g < groups; ++g) {
+      AppendRuns(g * kLogParts + part, sorted + begin, ends[g] - begin, deferred_chunks_.data());
+      begin = ends[g];
     }
   }
   deferred_chunks_.clear();

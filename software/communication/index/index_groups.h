@@ -188,8 +188,15 @@ class IndexGroupMap {
   uint64_t EarlierField(uint32_t index, const Tail& tail) const { return in_place_ ? tail.frames : index; }
   // Makes the map take appends again: moves sealed entries to the arrays, takes counts anew.
   void Unseal();
-  // Appends the deferred frames, into an empty log in place unless `in_place` is false.
-  void AppendDeferred(bool in_place = true);
+  // Appends the deferred frames.
+  void AppendDeferred();
+  // Readies the log for appends that leave it in place (`in_place`, when it is empty) or not.
+  void PrepareLog(bool in_place);
+  // Room for sorting `count` frames.
+  uint32_t* SortRoom(size_t count);
+  // Appends the group's `count` frames, each its chunk (an index into `chunk_firsts`) above its
+  // offset's 12 bits, in frame order.
+  void AppendRuns(uint32_t index, const uint32_t* frames, size_t count, const uint64_t* chunk_firsts);
   // AppendFrames for all but a list whose words the word index reaches.
   void AppendOther(uint32_t index, uint64_t chunk_first, ChunkSummary::Mode mode, uint32_t count,
                    const uint16_t* offsets, const uint32_t counters[4]);
@@ -270,7 +277,8 @@ class IndexGroupMap {
   bool in_place_ = false;
   std::vector<Place> places_;  // per group, once sealed
 
-  // Frames not yet appended: per frame its group index, and its chunk (an index into
+  // Frames not yet appended, by the part of the log their groups' entries go to: per frame its
+  // group's index among the part's groups (above bit 32), and its chunk (an index into
   // deferred_chunks_) above its offset's 12 bits.
   static constexpr uint32_t kOffsetBits = 12;
   static constexpr size_t kMaxDeferredFrames = size_t{1} << 20;
@@ -278,8 +286,8 @@ class IndexGroupMap {
   // A chunk with at least this many frames to each group is appended at once.
   static constexpr size_t kFramesPerGroupAtOnce = 8;
   std::vector<uint64_t> deferred_chunks_;  // their first frames
-  LogArray<uint32_t> deferred_indexes_;
-  LogArray<uint32_t> deferred_frames_;
+  std::vector<LogArray<uint64_t>> deferred_ = std::vector<LogArray<uint64_t>>(kLogParts);
+  size_t deferred_count_ = 0;
   // What AppendDeferred sorts with, kept for the next time.
   std::vector<uint32_t> deferred_starts_;
   std::unique_ptr<uint32_t[]> deferred_sorted_;

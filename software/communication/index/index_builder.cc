@@ -15,6 +15,7 @@
 #include "platform/os/drives.h"
 #include "platform/os/endian.h"
 #include "platform/os/file.h"
+#include "platform/os/overlapped.h"
 #include "platform/os/text.h"
 #include "torvane/device/pelmar_interface.h"
 
@@ -58,6 +59,61 @@ bool WriteAt(IFile* file, uint64_t offset, uint64_t length, const void* data) {
          file->Write(static_cast<os::DWORD>(offset), static_cast<os::DWORD>(offset >> 32),
                      static_cast<os::DWORD>(length), data, nullptr);
 }
+
+// Writes pieces of a file with the last one still under way (carried out by the file layer's
+// threads) while the caller fills the next: a piece's bytes are read until the next Write, or
+// Finish, returns.
+class PieceWriter {
+ public:
+  PieceWriter(IFile* file, uint64_t at) : file_(file), at_(at) {}
+  ~PieceWriter() { Finish(); }
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+
+  // Starts writing `length` bytes after those before, and waits for the piece before them; false
+  // when that one or this one failed. No bytes: Finish.
+  bool Write(const uint8_t* data, size_t length) {
+    if (length == 0) return Finish();
+    Piece& piece = pieces_[next_];
+    next_ ^= 1;
+    bool ok = file_ && length <= 0xFFFFFFFFu;
+    if (ok) {
+      piece.overlapped = os::OVERLAPPED{};
+      // Low bit set: the completion goes to no completion port; it is waited for here.
+      piece.overlapped.hEvent = reinterpret_cast<os::HANDLE>(1);
+      piece.length = length;
+      ok = file_->Write(static_cast<os::DWORD>(at_), static_cast<os::DWORD>(at_ >> 32), static_cast<os::DWORD>(length),
+                        data, &piece.overlapped) != 0;
+      piece.pending = ok;
+    }
+    at_ += length;
+    return Wait(pieces_[next_]) && ok;
+  }
+  // Waits for every piece under way; false when one failed.
+  bool Finish() {
+    const bool first = Wait(pieces_[0]);
+    return Wait(pieces_[1]) && first;
+  }
+  uint64_t end() const { return at_; }
+
+ private:
+  struct Piece {
+    os::OVERLAPPED overlapped{};
+    size_t length = 0;
+    bool pending = false;
+  };
+  bool Wait(Piece& piece) {
+    if (!piece.pending) return true;
+    piece.pending = false;
+    os::DWORD done = 0;
+    return os::GetOverlappedResult(file_->GetHandle(), &piece.overlapped, &done, 1) != 0 && done == piece.length;
+  }
+
+  IFile* const file_;
+  uint64_t at_;
+  Piece pieces_[2];
+  size_t next_ = 0;
+};
 
 bool Truncate(IFile* file, uint64_t size) {
   return file && file->SetSize(static_cast<os::DWORD>(size), static_cast<os::DWORD>(size >> 32));
@@ -860,21 +916,18 @@ bool CIndexBuilderLocal::WriteGroups() {
     return true;
   }
   const uint64_t head_size = static_cast<uint64_t>(SizeOf(files_[kHead]));
-  uint64_t write_at = idx_end_;
   std::vector<IFrameIndexHead> heads;
   std::vector<IndexGroupMap*> parts{&groups_};
   for (auto& part : later_parts_) parts.push_back(&part->groups);
   // Parts side by side may hold more keys than a pass keeps: the smallest of them are written,
   // and a further pass takes the others.
   const size_t max_keys = later_parts_.empty() ? SIZE_MAX : kMaxGroups;
-  const bool written = IndexGroupMap::WriteOut(parts, upper_key_, max_keys, write_at, kWriteBatch, PartCount(), heads,
-                                               [&](const uint8_t* bytes, size_t size) {
-                                                 const bool ok = WriteAt(files_[kIdx], write_at, size, bytes);
-                                                 write_at += size;
-                                                 return ok;
-                                               });
+  PieceWriter writer(files_[kIdx], idx_end_);
+  const bool written =
+      IndexGroupMap::WriteOut(parts, upper_key_, max_keys, idx_end_, kWriteBatch, PartCount(), heads,
+                              [&](const uint8_t* bytes, size_t size) { return writer.Write(bytes, size); });
   if (heads.size() == max_keys) upper_key_ = std::min(upper_key_, heads.back().key);
-  idx_end_ = write_at;
+  idx_end_ = writer.end();
   later_parts_.clear();
   return written && WriteAt(files_[kHead], head_size, heads.size() * sizeof(IFrameIndexHead), heads.data());
 }

@@ -551,21 +551,39 @@ bool IndexGroupMap::WriteOut(const std::vector<IndexGroupMap*>& parts, uint32_t 
       return bytes.get();
     }
   };
+  // However this ends, the sink is done with every buffer before they go.
+  struct Drain {
+    const std::function<bool(const uint8_t*, size_t)>& sink;
+    bool needed = false;
+    ~Drain() {
+      if (needed) sink(nullptr, 0);
+    }
+    bool Finish() {
+      needed = false;
+      return sink(nullptr, 0);
+    }
+  };
   if (threads <= 1 || pieces <= 1) {
-    Buffer buffer;
+    // Two buffers in turn: the sink may still read the one it was handed before.
+    Buffer buffers[2];
+    Drain drain{sink};
     std::vector<uint16_t> part_words;
     for (size_t k = 0; k < pieces; ++k) {
+      Buffer& buffer = buffers[k % 2];
       fill(k, buffer.Room(sizes[k]), part_words);
+      drain.needed = true;
       if (!sink(buffer.bytes.get(), sizes[k])) return false;
     }
-    return true;
+    return drain.Finish();
   }
 
   // Several threads fill the pieces side by side, each its own in turn, into a ring of buffers;
-  // this thread hands them on in order.
+  // this thread hands them on in order. A piece's buffer is free again once the piece after it
+  // was handed on.
   const size_t fillers = std::min(threads, pieces);
   const size_t slots = 2 * fillers;
   std::vector<Buffer> ring(slots);
+  Drain drain{sink};
   base::Lock mu;
   base::ConditionVariable cv(&mu);
   // Guarded by mu: pieces handed on, pieces filled, the end of the work and its exception.
@@ -578,7 +596,7 @@ bool IndexGroupMap::WriteOut(const std::vector<IndexGroupMap*>& parts, uint32_t 
     for (size_t k = first; k < pieces; k += fillers) {
       {
         base::AutoLock lock(mu);
-        while (!quit && k >= handed + slots) cv.Wait();
+        while (!quit && k + 1 >= handed + slots) cv.Wait();
         if (quit) return;
       }
       try {
@@ -622,6 +640,7 @@ bool IndexGroupMap::WriteOut(const std::vector<IndexGroupMap*>& parts, uint32_t 
         while (!quit && !filled[k]) cv.Wait();
         if (!filled[k]) break;
       }
+      drain.needed = true;
       ok = sink(ring[k % slots].bytes.get(), sizes[k]);
       base::AutoLock lock(mu);
       handed = k + 1;
@@ -629,7 +648,7 @@ bool IndexGroupMap::WriteOut(const std::vector<IndexGroupMap*>& parts, uint32_t 
     }
   }
   if (error) std::rethrow_exception(error);
-  return ok && handed == pieces;
+  return drain.Finish() && ok && handed == pieces;
 }
 
 uint32_t IndexGroupMap::KeepSmallest(size_t count) {

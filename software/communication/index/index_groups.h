@@ -144,7 +144,9 @@ class IndexGroupMap {
   std::vector<std::pair<uint32_t, const IndexGroup*>> Sorted();
   // Serialises every group in ascending key order as canN.idx holds them (entries, then words),
   // handing the bytes to `sink` in pieces of whole groups of about `piece` bytes; `heads` gets
-  // one head per group, its offset counted from `base`. False when `sink` fails.
+  // one head per group, its offset counted from `base`. False when `sink` fails. `sink` may
+  // still read the bytes it was handed until it is called again: a last call with no bytes
+  // (null, 0) ends every write, whatever else ends the work.
   bool WriteOut(uint64_t base, size_t piece, std::vector<IFrameIndexHead>& heads,
                 const std::function<bool(const uint8_t*, size_t)>& sink);
   // The same for the groups of the `max_keys` smallest keys up to `upper_key` in `parts`, maps

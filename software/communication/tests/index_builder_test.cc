@@ -24,6 +24,7 @@
 #include "communication/index/time_index_rebuild.h"
 #include "platform/base/logging.h"
 #include "platform/os/drives.h"
+#include "platform/os/file.h"
 #include "platform/os/testing/temp_machine_folder.h"
 
 namespace comm {
@@ -667,6 +668,41 @@ TEST_F(IndexBuilderTest, FlippedBitsInTheSpilledStateCountAsNoState) {
     EXPECT_DOUBLE_EQ(100.0, builder->GetProgress());
     store_->ReleaseIndexBuilder(builder);
     EXPECT_EQ(ExpectedIndex(frames, 0x1FFFFFFF), DecodeIndex(file("head"), file("idx"), frames, 0x1FFFFFFF));
+  }
+}
+
+TEST_F(IndexBuilderTest, AFailedIndexWriteFailsTheBuild) {
+  // canN.idx is written in pieces, the last still under way while the next is filled: a piece that
+  // cannot be written, the first or the last, ends the build unfinished, and a later build
+  // writes the whole index.
+  std::vector<_CAN_RECORD> frames =
+      MakeRecording(300000, [](uint64_t n) { return static_cast<uint32_t>((n * 7919) % 3001); });
+  WriteRecords(file("frame"), frames);
+  WriteTimeIndex();
+  BuildOnce();
+  const FramesByKey expected = ExpectedIndex(frames, 0x1FFFFFFF);
+  ASSERT_EQ(expected, DecodeIndex(file("head"), file("idx"), frames, 0x1FFFFFFF));
+  const int64_t idx_size = static_cast<int64_t>(fs::file_size(file("idx")));
+  ASSERT_GT(idx_size, 2 << 20);  // several pieces
+  struct Case {
+    int64_t failing_byte;
+  };
+  for (Case c : {Case{0}, Case{idx_size - 1}}) {
+    SCOPED_TRACE(c.failing_byte);
+    os::SetFileFaultHookForTesting([&](const std::string& path, bool write, int64_t offset, os::DWORD length) {
+      const bool hit = write && path.ends_with("can0.idx") && offset <= c.failing_byte &&
+                       c.failing_byte < offset + static_cast<int64_t>(length);
+      return hit ? os::ERROR_DISK_FULL : os::ERROR_SUCCESS;
+    });
+    IIndexBuild* builder = Builder();
+    ASSERT_NE(nullptr, builder);
+    ASSERT_TRUE(builder->Start());
+    ASSERT_TRUE(WaitIdle(builder));
+    EXPECT_LT(builder->GetProgress(), 100.0);
+    EXPECT_TRUE(store_->ReleaseIndexBuilder(builder));
+    os::SetFileFaultHookForTesting(nullptr);
+    BuildOnce();
+    EXPECT_EQ(expected, DecodeIndex(file("head"), file("idx"), frames, 0x1FFFFFFF));
   }
 }
 

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "communication/tests/host_files.h"
+
 namespace comm {
 namespace {
 
 using namespace auth;
-
-std::span<const uint8_t> Bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+using test_files::TextBytes;
 
 std::string Hex(std::span<const uint8_t> bytes) {
   std::string out;
@@ -21,7 +22,7 @@ std::string Hex(std::span<const uint8_t> bytes) {
 
 TEST(AuthTest, KeyDerivationMatchesPbkdf2HmacSha256) {
   // RFC 7914, section 11: PBKDF2-HMAC-SHA256("passwd", "salt", 1), first 32 bytes.
-  std::optional<Key> key = DeriveKey("passwd", Bytes("salt"), 1);
+  std::optional<Key> key = DeriveKey("passwd", TextBytes("salt"), 1);
   ASSERT_TRUE(key);
   EXPECT_EQ("55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc", Hex(*key));
 }

@@ -28,8 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using test_files::ReadHostFile;
-
-void WriteHostFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using test_files::WriteHostFile;
 
 // Every entry below a folder with its content (files) or a marker (folders, links).
 std::map<std::string, std::string> Snapshot(const fs::path& top) {
@@ -570,7 +569,6 @@ TEST_F(CommLocalTest, StoreWrapperForwardsAndNotifiesDeletes) {
   EXPECT_EQ(std::make_pair(2029u, 4u), wrapper.posted()[0]);
 }
 
-}  // namespace
 TEST_F(CommLocalTest, LinkTargetsOfDifferentProjectsNeverMeet) {
   // Joined as they stand, "a" + "b_c.bin@disk1" and "a_b" + "c.bin@disk1" would name one file.
   ASSERT_TRUE(store_->CreateDirectory("a"));
@@ -625,4 +623,5 @@ TEST_F(CommLocalTest, LinksWrittenBeforeTheEscapeStayReadable) {
   EXPECT_FALSE(fs::exists(disk1() / "x_y_z.bin@disk1"));
 }
 
+}  // namespace
 }  // namespace comm

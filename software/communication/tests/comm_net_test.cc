@@ -38,6 +38,7 @@ using namespace protocol;
 using test_doubles::FakeStore;
 using test_files::ReadHostFile;
 
+using net_test::Eventually;
 using net_test::Loopback;
 using net_test::ServicePtr;
 using net_test::ShortWaits;
@@ -49,7 +50,7 @@ using net_test::TempLocalStore;
 std::string Spec(uint16_t port) { return "net\\127.0.0.1@" + std::to_string(port); }
 
 // Up to twenty seconds: a loaded machine builds slowly.
-bool Eventually(const std::function<bool()>& done) { return net_test::Eventually(done, 2000); }
+constexpr int kBuildTries = 2000;
 
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
   std::vector<uint8_t> bytes(size);
@@ -173,7 +174,7 @@ TEST_F(CommNetTest, IndexIsBuiltOnTheRecorderAndReadThroughTheStore) {
   IndexFilter filter{0, 0x7FF, nullptr};
   ASSERT_TRUE(builder->SetFilter(&filter));
   ASSERT_TRUE(builder->Start());
-  ASSERT_TRUE(Eventually([&] { return builder->GetProgress() == 100.0; }));
+  ASSERT_TRUE(Eventually([&] { return builder->GetProgress() == 100.0; }, kBuildTries));
   IndexFilter out{};
   ASSERT_TRUE(builder->GetFilter(&out));
   EXPECT_EQ(0u, out.enable);
@@ -507,7 +508,7 @@ TEST(CommNetScriptedTest, LostConnectionFailsEveryCallUntilConnectMakesANewOne) 
   StorePtr store(new CCommNet("127.0.0.1", server.port(), "", ShortWaits()));
   ASSERT_TRUE(store->Connect());
   EXPECT_FALSE(store->CreateDirectory("A"));
-  EXPECT_TRUE(Eventually([&] { return !store->IsConnected(); }));
+  EXPECT_TRUE(Eventually([&] { return !store->IsConnected(); }, kBuildTries));
   EXPECT_FALSE(store->CreateDirectory("A"));
   ASSERT_TRUE(store->Connect());
   EXPECT_TRUE(store->CreateDirectory("A"));

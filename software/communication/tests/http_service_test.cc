@@ -48,9 +48,9 @@ struct Response {
 };
 
 // One client connection to the service; requests go out one at a time on it.
-class Client {
+class HttpClient {
  public:
-  explicit Client(int port) {
+  explicit HttpClient(int port) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -58,7 +58,7 @@ class Client {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
   }
-  ~Client() { close(fd_); }
+  ~HttpClient() { close(fd_); }
   bool connected() const { return connected_; }
 
   // Sends the request; nullopt when no complete answer comes within wait_ms.
@@ -111,7 +111,7 @@ std::string Post(const std::string& path, const std::string& body, const std::st
 }
 
 // Requests go out in one piece on loopback, so short waits keep the tests quick.
-SocketWaits ShortWaits() {
+SocketWaits HttpWaits() {
   SocketWaits waits;
   waits.request_header_ms = 20;
   waits.http_ms = 20;
@@ -146,13 +146,13 @@ class HttpServiceTest : public ::testing::Test {
   virtual CANNotifyController* controller() { return &controller_; }
 
   int StartServer(HttpAuth auth = {}) {
-    server_ = std::make_unique<http_test::HttpLoopbackServer>(&wrapper_, std::move(auth), ShortWaits());
+    server_ = std::make_unique<http_test::HttpLoopbackServer>(&wrapper_, std::move(auth), HttpWaits());
     EXPECT_TRUE(server_->Start());
     return server_->port();
   }
 
   std::optional<Response> Ask(const std::string& request, int wait_ms = 2000) {
-    if (!client_) client_ = std::make_unique<Client>(server_->port());
+    if (!client_) client_ = std::make_unique<HttpClient>(server_->port());
     return client_->Exchange(request, wait_ms);
   }
 
@@ -162,7 +162,7 @@ class HttpServiceTest : public ::testing::Test {
   test_doubles::FakeStore store_;
   CANCommLocalNotify wrapper_{&store_, &controller_};
   std::unique_ptr<http_test::HttpLoopbackServer> server_;
-  std::unique_ptr<Client> client_;
+  std::unique_ptr<HttpClient> client_;
 };
 
 TEST_F(HttpServiceTest, DefaultPageWithItsExactLength) {

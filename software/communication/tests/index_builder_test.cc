@@ -1063,7 +1063,6 @@ TEST_F(IndexBuilderTest, TimeIndexRebuildFromALateClockOrigin) {
   ExpectItems({Item(0, 0), Item(1, 0)}, std::vector<TimeIndexItem>(refused.begin() + 10, refused.end()));
 }
 
-}  // namespace
 TEST_F(IndexBuilderTest, TimeIndexItemsPastAStreamsEndRepeatItsFinalValue) {
   const uint64_t kTick = 10000000;  // 0.1 s
   // Both cases run past the time cache's window (3000 items), which the ended stream's half
@@ -1223,4 +1222,5 @@ TEST_F(IndexBuilderTest, RebuildStoppedAndStartedAgainGetsDoneWithTheUninterrupt
   }
 }
 
+}  // namespace
 }  // namespace comm

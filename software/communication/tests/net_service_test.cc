@@ -44,8 +44,8 @@ using net_test::LoopbackOptions;
 using net_test::ServicePtr;
 using net_test::ShortWaits;
 using net_test::StartService;
-
-std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+using test_files::TextBytes;
+using test_files::WriteHostFile;
 
 // A request of arbitrary fields, for shapes the writers never make.
 struct RawFields {
@@ -103,8 +103,6 @@ class Client {
   MessageBuffer buffer_{4096};
   bool connected_ = false;
 };
-
-void WriteHostFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Records the notifications it gets.
 class Notifier : public INetServiceNotify {
@@ -179,12 +177,12 @@ TEST_F(NetServiceFakeStoreTest, EveryCommandOnceThroughTheTable) {
        1, "OpenFile p1\\data.bin 2"},
       {kWriteFile,
        [&] {
-         return client.Send(kWriteFile, WriteFileRequest{"P1\\data.bin", 0, Bytes("hello")});
+         return client.Send(kWriteFile, WriteFileRequest{"P1\\data.bin", 0, TextBytes("hello")});
        },
        1, "Write 0"},
       {kWriteFile,
        [&] {
-         return client.Send(kWriteFile, WriteFileRequest{"P1\\data.bin", kAppendOffset, Bytes("!")});
+         return client.Send(kWriteFile, WriteFileRequest{"P1\\data.bin", kAppendOffset, TextBytes("!")});
        },
        1, "Write append"},
       {kGetFileSize, [&] { return client.Send(kGetFileSize, NameRequest{"p1\\data.bin"}); }, 1, "GetSize p1\\data.bin"},
@@ -221,7 +219,7 @@ TEST_F(NetServiceFakeStoreTest, EveryCommandOnceThroughTheTable) {
        1, "CreateIndexBuilder p1\\can2. 2"},
       {kSetFilter,
        [&] {
-         return client.Send(kSetFilter, SetFilterRequest{"P1\\can2.", 1, 3, Bytes(filter)});
+         return client.Send(kSetFilter, SetFilterRequest{"P1\\can2.", 1, 3, TextBytes(filter)});
        },
        1, "SetFilter 1 3"},
       {kGetFilter, [&] { return client.Send(kGetFilter, NameRequest{"P1\\can2."}); }, 1, "GetFilter"},
@@ -382,7 +380,7 @@ TEST_F(NetServiceFakeStoreTest, HostileRequestsAreRefusedBeforeTheStoreSeesThem)
        }},
       {"negative write offset",
        [&] {
-         return client.Call(kWriteFile, WriteFileRequest{"P\\a.bin", -2, Bytes("x")});
+         return client.Call(kWriteFile, WriteFileRequest{"P\\a.bin", -2, TextBytes("x")});
        }},
       {"negative size",
        [&] {
@@ -395,7 +393,7 @@ TEST_F(NetServiceFakeStoreTest, HostileRequestsAreRefusedBeforeTheStoreSeesThem)
       {"filter above 64 KiB",
        [&] {
          return client.Call(kSetFilter,
-                            SetFilterRequest{"P\\can0.", 1, uint32_t(big_filter.size()), Bytes(big_filter)});
+                            SetFilterRequest{"P\\can0.", 1, uint32_t(big_filter.size()), TextBytes(big_filter)});
        }},
       {"filter data missing",
        [&] {
@@ -403,7 +401,7 @@ TEST_F(NetServiceFakeStoreTest, HostileRequestsAreRefusedBeforeTheStoreSeesThem)
        }},
       {"filter data of another length",
        [&] {
-         return client.Call(kSetFilter, SetFilterRequest{"P\\can0.", 1, 16, Bytes("short")});
+         return client.Call(kSetFilter, SetFilterRequest{"P\\can0.", 1, 16, TextBytes("short")});
        }},
       {"CAN bus timing too fast", [&] { return client.Call(kSetConfig, SetConfigRequest{fast_can}); }},
       {"CAN bit rate too high", [&] { return client.Call(kSetConfig, SetConfigRequest{fast_rate}); }},
@@ -594,7 +592,7 @@ TEST_F(NetServiceFakeStoreTest, SilentAndIdleConnectionsAreClosedOnTime) {
   clock.Advance(base::TimeDelta::FromSeconds(60));
   EXPECT_EQ(1u, ninth.Call(kGetDeviceStatus));
   // A large request is fine once authenticated.
-  EXPECT_EQ(1u, ninth.Call(kWriteFile, WriteFileRequest{"P\\big.bin", 0, Bytes(std::string(1 << 20, 'b'))}));
+  EXPECT_EQ(1u, ninth.Call(kWriteFile, WriteFileRequest{"P\\big.bin", 0, TextBytes(std::string(1 << 20, 'b'))}));
   clock.Advance(base::TimeDelta::FromSeconds(599));
   EXPECT_EQ(1u, ninth.Call(kGetDeviceStatus));
   clock.Advance(base::TimeDelta::FromSeconds(600));
@@ -610,7 +608,7 @@ TEST_F(NetServiceFakeStoreTest, WithoutPasswordOnlyTheIdleTimeApplies) {
   Client client(service->port());
   ASSERT_TRUE(Eventually([&] { return service->ConnectionCount() == 1; }));
   clock.Advance(options.pre_auth_timeout * 2);
-  EXPECT_EQ(1u, client.Call(kWriteFile, WriteFileRequest{"P\\big.bin", 0, Bytes(std::string(1 << 20, 'b'))}));
+  EXPECT_EQ(1u, client.Call(kWriteFile, WriteFileRequest{"P\\big.bin", 0, TextBytes(std::string(1 << 20, 'b'))}));
   clock.Advance(options.idle_timeout);
   EXPECT_TRUE(client.ClosedByPeer());
 }
@@ -805,8 +803,8 @@ TEST_F(NetServiceLocalStoreTest, ClientListsReadsWritesAndDeletes) {
   Client client(service_->port());
   ASSERT_EQ(1u, client.Call(kCreateDirectory, NameRequest{"P"}));
   ASSERT_EQ(1u, client.Call(kOpenFile, OpenFileRequest{"P\\data.bin", os::CREATE_ALWAYS}));
-  EXPECT_EQ(1u, client.Call(kWriteFile, WriteFileRequest{"P\\data.bin", 0, Bytes("hello")}));
-  EXPECT_EQ(1u, client.Call(kWriteFile, WriteFileRequest{"P\\data.bin", kAppendOffset, Bytes(" world")}));
+  EXPECT_EQ(1u, client.Call(kWriteFile, WriteFileRequest{"P\\data.bin", 0, TextBytes("hello")}));
+  EXPECT_EQ(1u, client.Call(kWriteFile, WriteFileRequest{"P\\data.bin", kAppendOffset, TextBytes(" world")}));
 
   FileSizeReply size;
   EXPECT_EQ(1u, client.Call(kGetFileSize, NameRequest{"P\\DATA.BIN"}, &size));
@@ -910,7 +908,7 @@ TEST_F(NetServiceLocalStoreTest, BuffersGoBackToTheirStartingSizeBetweenTransfer
        }},
       {"a large write",
        [&] {
-         return client.Call(kWriteFile, WriteFileRequest{"P\\big.bin", 0, Bytes(std::string(kChunk, 'w'))});
+         return client.Call(kWriteFile, WriteFileRequest{"P\\big.bin", 0, TextBytes(std::string(kChunk, 'w'))});
        }},
   };
   for (const Row& row : rows) {
@@ -953,7 +951,7 @@ TEST_F(NetServiceLocalStoreTest, PeersChangeNeitherBuilderFilesNorTheRecordingPr
   }
   Client client(service_->port());
   const std::string text = "data";
-  const std::span<const uint8_t> data = Bytes(text);
+  const std::span<const uint8_t> data = TextBytes(text);
   struct Row {
     const char* what;
     std::string name;
@@ -1057,7 +1055,7 @@ TEST_F(NetServiceLocalStoreTest, LinkNamesAreOnlyEverLinks) {
   ASSERT_TRUE(wrapper_->CreateDirectory("P"));
   Client client(service_->port());
   ASSERT_EQ(1u, client.Call(kOpenFile, OpenFileRequest{"P\\wave1.bin@disk1", os::CREATE_ALWAYS}));
-  ASSERT_EQ(1u, client.Call(kWriteFile, WriteFileRequest{"P\\wave1.bin@disk1", 0, Bytes("data")}));
+  ASSERT_EQ(1u, client.Call(kWriteFile, WriteFileRequest{"P\\wave1.bin@disk1", 0, TextBytes("data")}));
   ASSERT_EQ(1u, client.Call(kCloseAllFiles));
   const std::string link = "E:\\pelmar\\p_wave1.bin@disk1";  // names travel lower-cased
 
@@ -1081,7 +1079,7 @@ TEST_F(NetServiceLocalStoreTest, LinkNamesAreOnlyEverLinks) {
     SCOPED_TRACE(row.name + " disposition " + std::to_string(row.disposition));
     EXPECT_EQ(row.result, client.Call(kOpenFile, OpenFileRequest{row.name, row.disposition}));
     // A write through whatever was opened must never reach the link itself.
-    client.Call(kWriteFile, WriteFileRequest{row.name, 0, Bytes("XXXX")});
+    client.Call(kWriteFile, WriteFileRequest{row.name, 0, TextBytes("XXXX")});
     client.Call(kCloseAllFiles);
     EXPECT_EQ(link, test_files::ReadHostFile(root() / "P" / "wave1.bin@disk1"));
   }

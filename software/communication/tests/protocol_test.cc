@@ -12,6 +12,7 @@
 #include "communication/message.h"
 #include "communication/protocol.h"
 #include "communication/net/request_handler.h"
+#include "communication/tests/host_files.h"
 #include "platform/os/endian.h"
 
 namespace comm {
@@ -19,9 +20,9 @@ namespace {
 
 using namespace protocol;
 
-std::vector<uint8_t> Bytes(std::span<const uint8_t> s) { return {s.begin(), s.end()}; }
+using test_files::TextBytes;
 
-std::span<const uint8_t> AsSpan(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::vector<uint8_t> Bytes(std::span<const uint8_t> s) { return {s.begin(), s.end()}; }
 
 template <typename Record>
 Record Patterned(uint8_t seed) {
@@ -88,7 +89,7 @@ TEST_F(RoundTripTest, EveryRequest) {
   ExpectRequestRoundTrip(kCloseFile, NameRequest{name});
   ExpectRequestRoundTrip(kGetFileSize, NameRequest{name});
   ExpectRequestRoundTrip(kSetFileSize, SetFileSizeRequest{name, int64_t{0x123456789}});
-  ExpectRequestRoundTrip(kWriteFile, WriteFileRequest{name, kAppendOffset, AsSpan(data)});
+  ExpectRequestRoundTrip(kWriteFile, WriteFileRequest{name, kAppendOffset, TextBytes(data)});
   ExpectRequestRoundTrip(kWriteFile, WriteFileRequest{name, 4096, {}});
   ExpectRequestRoundTrip(kReadFile, ReadFileRequest{name, int64_t{5} << 32, 0x100000});
   ExpectRequestRoundTrip(kCloseAllFiles, EmptyRequest{});
@@ -106,14 +107,14 @@ TEST_F(RoundTripTest, EveryRequest) {
   ExpectRequestRoundTrip(kCreateIndexBuilder, CreateIndexBuilderRequest{3, prefix});
   ExpectRequestRoundTrip(kReleaseIndexBuilder, NameRequest{prefix});
   ExpectRequestRoundTrip(kGetProgress, NameRequest{prefix});
-  ExpectRequestRoundTrip(kSetFilter, SetFilterRequest{prefix, 1, 16, AsSpan(filter)});
+  ExpectRequestRoundTrip(kSetFilter, SetFilterRequest{prefix, 1, 16, TextBytes(filter)});
   ExpectRequestRoundTrip(kSetFilter, SetFilterRequest{prefix, 0, kNoFilterSize, {}});
   ExpectRequestRoundTrip(kGetFilter, NameRequest{prefix});
   ExpectRequestRoundTrip(kStartIndexBuild, NameRequest{prefix});
   ExpectRequestRoundTrip(kStopIndexBuild, NameRequest{prefix});
   ExpectRequestRoundTrip(kAuthChallenge, EmptyRequest{});
   const std::string answer(32, '\xA5');
-  ExpectRequestRoundTrip(kAuthenticate, AuthenticateRequest{AsSpan(answer)});
+  ExpectRequestRoundTrip(kAuthenticate, AuthenticateRequest{TextBytes(answer)});
 }
 
 TEST_F(RoundTripTest, EveryReply) {
@@ -133,22 +134,23 @@ TEST_F(RoundTripTest, EveryReply) {
     ExpectReplyRoundTrip(command, ResultReply{0});
   }
   ExpectReplyRoundTrip(kGetFileSize, FileSizeReply{1, int64_t{0x7FFFFFFF12}});
-  ExpectReplyRoundTrip(kReadFile, ReadFileReply{1, AsSpan(data)});
+  ExpectReplyRoundTrip(kReadFile, ReadFileReply{1, TextBytes(data)});
   ExpectReplyRoundTrip(kGetDeviceStatus, DeviceStatusReply{1, 0x4u});
   ExpectReplyRoundTrip(kGetDeviceInfo, DeviceInfoReply{1, Patterned<_DEVICE_INFO>(9)});
   ExpectReplyRoundTrip(kGetConfig, ConfigReply{1, Patterned<_PELMAR_CONFIG>(1)});
   ExpectReplyRoundTrip(kGetChannelStatistics, ChannelStatisticsReply{1, statistics});
   ExpectReplyRoundTrip(kGetProgress, ProgressReply{1, 42.5});
-  ExpectReplyRoundTrip(kGetFilter, FilterReply{1, 1, 3000, AsSpan(data)});
+  ExpectReplyRoundTrip(kGetFilter, FilterReply{1, 1, 3000, TextBytes(data)});
   ExpectReplyRoundTrip(kGetFilter, FilterReply{1, 0, kNoFilterSize, {}});
-  ExpectReplyRoundTrip(kReadFrames, FramesReply{1, AsSpan(records)});
+  ExpectReplyRoundTrip(kReadFrames, FramesReply{1, TextBytes(records)});
   ExpectReplyRoundTrip(kReadFrames, FrameCountsReply{1, uint64_t{123456789012}, uint64_t{7}});
   ExpectReplyRoundTrip(
-      kReadEvent, WaveEventReply{1, AsSpan(head), AsSpan(samples), AsSpan(head), {}, std::array<uint32_t, 2>{17, 3}});
+      kReadEvent,
+      WaveEventReply{1, TextBytes(head), TextBytes(samples), TextBytes(head), {}, std::array<uint32_t, 2>{17, 3}});
   ExpectReplyRoundTrip(150, ResultReply{0});
   const std::string salt(16, 's');
   const std::string nonce(32, 'n');
-  ExpectReplyRoundTrip(kAuthChallenge, AuthChallengeReply{1, 100000, AsSpan(salt), AsSpan(nonce)});
+  ExpectReplyRoundTrip(kAuthChallenge, AuthChallengeReply{1, 100000, TextBytes(salt), TextBytes(nonce)});
   ExpectReplyRoundTrip(kAuthChallenge, AuthChallengeReply{0, 0, {}, {}});
   ExpectReplyRoundTrip(kAuthenticate, ResultReply{1});
 }
@@ -156,7 +158,7 @@ TEST_F(RoundTripTest, EveryReply) {
 TEST_F(RoundTripTest, ValuesSurviveTheFraming) {
   uint32_t sequence = 0;
   const std::string filter(16, 'f');
-  auto bytes = BuildRequest(sent_, kSetFilter, SetFilterRequest{"p\\can1.", 1, 16, AsSpan(filter)}, &sequence);
+  auto bytes = BuildRequest(sent_, kSetFilter, SetFilterRequest{"p\\can1.", 1, 16, TextBytes(filter)}, &sequence);
   ReadResult read = ParseMessage(bytes.data(), bytes.size(), kDefaultMaxPayloadLength);
   ASSERT_EQ(read.status, ReadStatus::kMessage);
   FieldReader fields(read.message);

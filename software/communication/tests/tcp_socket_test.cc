@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "communication/commands.h"
+#include "communication/tests/host_files.h"
+#include "communication/tests/net_test_support.h"
 #include "platform/os/endian.h"
 #include "platform/os/socket.h"
 
@@ -21,17 +23,11 @@ namespace comm {
 namespace {
 
 using namespace protocol;
-
-in_addr Loopback() {
-  in_addr address{};
-  address.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-std::span<const uint8_t> AsSpan(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+using net_test::Loopback;
+using test_files::TextBytes;
 
 // Short waits so that time-outs show in milliseconds rather than seconds.
-SocketWaits ShortWaits() {
+SocketWaits PairWaits() {
   SocketWaits waits;
   waits.connect_ms = 500;
   waits.reply_header_ms = 200;
@@ -48,8 +44,8 @@ class SocketPairTest : public ::testing::Test {
     listener_ = os::ListenTcp(Loopback(), 0, 5);
     ASSERT_GE(listener_, 0);
     port_ = os::LocalPort(listener_);
-    client_.set_waits(ShortWaits());
-    server_.set_waits(ShortWaits());
+    client_.set_waits(PairWaits());
+    server_.set_waits(PairWaits());
     ASSERT_TRUE(client_.Connect("127.0.0.1", port_));
     ASSERT_GT(os::WaitForEvents(listener_, POLLIN, 2000), 0);
     ASSERT_TRUE(server_.Accept(listener_));
@@ -228,8 +224,8 @@ TEST_F(SocketPairTest, PayloadLongerThanTheBufferGrowsIt) {
   const std::string data(kMessageBufferReserve + 1024 * 1024, 'x');
   MessageBuffer buffer;
   uint32_t sequence = 0;
-  auto request = BuildRequest(buffer, kWriteFile, WriteFileRequest{"a\\b", 0, AsSpan(data)}, &sequence);
-  SocketWaits waits = ShortWaits();
+  auto request = BuildRequest(buffer, kWriteFile, WriteFileRequest{"a\\b", 0, TextBytes(data)}, &sequence);
+  SocketWaits waits = PairWaits();
   waits.payload_ms = 5000;
   server_.set_waits(waits);
   client_.set_waits(waits);
@@ -262,7 +258,7 @@ TEST_F(SocketPairTest, IsAliveSeesThePeerCloseButKeepsPendingRequests) {
 }
 
 TEST_F(SocketPairTest, CloseFromAnotherThreadWakesTheReader) {
-  SocketWaits waits = ShortWaits();
+  SocketWaits waits = PairWaits();
   waits.request_header_ms = 60000;
   server_.set_waits(waits);
   std::atomic<bool> done{false};
@@ -285,7 +281,7 @@ TEST(ClientSocketTest, ConnectWhereNothingListensFails) {
   close(fd);
 
   CClientSocket socket;
-  socket.set_waits(ShortWaits());
+  socket.set_waits(PairWaits());
   EXPECT_FALSE(socket.Connect("127.0.0.1", port));
   EXPECT_FALSE(socket.IsOpen());
   EXPECT_FALSE(socket.IsAlive());

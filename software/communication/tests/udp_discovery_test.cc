@@ -13,17 +13,14 @@
 #include <vector>
 
 #include "communication/net/net_service_impl.h"
+#include "communication/tests/net_test_support.h"
 
 namespace comm {
 namespace {
 
-constexpr int kCollectMs = 300;
+using net_test::Loopback;
 
-in_addr Loopback() {
-  in_addr address{};
-  address.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
+constexpr int kCollectMs = 300;
 
 // A UDP socket bound to 127.0.0.1 on a free port.
 int BoundUdp(uint16_t* port) {

@@ -59,7 +59,7 @@ _PELMAR_CONFIG Config(std::initializer_list<unsigned> can_channels) {
   return config;
 }
 
-void EnableWave(_PELMAR_CONFIG* config, unsigned w, uint8_t mode = 0) {
+void EnableSimWave(_PELMAR_CONFIG* config, unsigned w, uint8_t mode = 0) {
   _WAVE_CHNL_CONFIG& wave = config->wave[w];
   wave.enable = 1;
   wave.sample_rate = 1000000;  // 10 samples per bit at 100 kbit/s
@@ -124,8 +124,8 @@ Captured RunUntilBlocksTaken(CPelmarSimulate* sim) {
 TEST(PelmarSimulateTest, FramesOnEnabledChannelsInOrderAndNoneLostAtStop) {
   SimulatorPtr sim = MakeSimulator();
   _PELMAR_CONFIG config = Config({0, 1, 5});
-  EnableWave(&config, 0);
-  EnableWave(&config, 1);
+  EnableSimWave(&config, 0);
+  EnableSimWave(&config, 1);
   config.wave[1].enable = 0;  // stored, but off
   ASSERT_EQ(sim->SetConfig(config), 1);
 
@@ -162,8 +162,8 @@ TEST(PelmarSimulateTest, FramesOnEnabledChannelsInOrderAndNoneLostAtStop) {
 TEST(PelmarSimulateTest, WaveformRecordsParseAndLinkToTheirFrames) {
   SimulatorPtr sim = MakeSimulator();
   _PELMAR_CONFIG config = Config({0, 3});
-  EnableWave(&config, 0);
-  EnableWave(&config, 3, /*mode=*/1);
+  EnableSimWave(&config, 0);
+  EnableSimWave(&config, 3, /*mode=*/1);
   config.wave[3].canh_sense = 4;  // every dominant code is limited to 255
   sim->SetConfig(config);
 
@@ -248,8 +248,8 @@ TEST(PelmarSimulateTest, WaveformRecordsParseAndLinkToTheirFrames) {
 TEST(PelmarSimulateTest, FramesLinkedToOneInputRecordsCarryBit30) {
   SimulatorPtr sim = MakeSimulator();
   _PELMAR_CONFIG config = Config({0, 2, 5});
-  EnableWave(&config, 0, /*mode=*/0);
-  EnableWave(&config, 2, /*mode=*/1);
+  EnableSimWave(&config, 0, /*mode=*/0);
+  EnableSimWave(&config, 2, /*mode=*/1);
   sim->SetConfig(config);
 
   Captured run = RunUntilBlocksTaken(sim.get());
@@ -289,7 +289,7 @@ TEST(PelmarSimulateTest, TimeStampsCountFromStartRecord) {
 TEST(PelmarSimulateTest, RestartEmptiesTheRingAndCountsAfresh) {
   SimulatorPtr sim = MakeSimulator();
   _PELMAR_CONFIG config = Config({2});
-  EnableWave(&config, 2);
+  EnableSimWave(&config, 2);
   sim->SetConfig(config);
   sim->StartRecord();
   ASSERT_TRUE(WaitFor([&] { return sim->GetWaveBlockCount() >= kBlocks - 1; }));
@@ -327,7 +327,7 @@ TEST(PelmarSimulateTest, WaveformsThatCannotBeDrawnLeaveTheFrameUnlinked) {
     SCOPED_TRACE(c.name);
     SimulatorPtr sim = MakeSimulator(50, /*paced=*/false);
     _PELMAR_CONFIG config = Config({0});
-    EnableWave(&config, 0);
+    EnableSimWave(&config, 0);
     c.change(&config);
     sim->SetConfig(config);
     sim->StartRecord();
@@ -366,7 +366,7 @@ TEST(PelmarSimulateTest, InputPairsCarryOneChannelsWaveforms) {
     _PELMAR_CONFIG config = Config({0, 1});
     const Record records[2] = {c.even, c.odd};
     for (unsigned w = 0; w < 2; ++w) {
-      EnableWave(&config, w, records[w].mode);
+      EnableSimWave(&config, w, records[w].mode);
       config.wave[w].enable = records[w].enable ? 1 : 0;
     }
     sim->SetConfig(config);
@@ -478,7 +478,7 @@ TEST(PelmarSimulateTest, GetConfigCopiesOnlyTheRecordsTheSelectorNames) {
   sim->SetOpenError(kOpenErrorBoardNotReady);
   _PELMAR_CONFIG stored = Config({0, 1, 2, 3, 4, 5, 6, 7});
   for (unsigned w = 0; w < 4; ++w) {
-    EnableWave(&stored, w);
+    EnableSimWave(&stored, w);
     stored.wave[w].sample_rate = 1000000 * (w + 1);
   }
   ASSERT_EQ(sim->SetConfig(stored), 1);
@@ -524,7 +524,7 @@ TEST(PelmarSimulateTest, ConfigurationAndInformation) {
   EXPECT_EQ(sim->GetOpenError(), kOpenErrorDspFirmware);
 
   _PELMAR_CONFIG in = Config({0, 6});
-  EnableWave(&in, 2);
+  EnableSimWave(&in, 2);
   in.selector = 0x41;  // CAN 0 and 6, waveform 0 only
   sim->SetConfig(in);
 

@@ -22,7 +22,7 @@ TEST_F(WaveControllerTest, InstancesAreSharedAndStartWithTheirDefaults) {
   EXPECT_EQ(GetWaveController(7), GetWaveController(0));
 }
 
-struct Config {
+struct WaveCase {
   const char* name;
   unsigned index;
   bool four;
@@ -35,7 +35,7 @@ struct Config {
 };
 
 TEST_F(WaveControllerTest, RegisterValuesForATableOfConfigurations) {
-  const Config cases[] = {
+  const WaveCase cases[] = {
       {"two-channel 0, 100 MHz, mode 0",
        0,
        false,
@@ -99,7 +99,7 @@ TEST_F(WaveControllerTest, RegisterValuesForATableOfConfigurations) {
         {0x8410, 0xFFFFFFFF},
         {0x8414, 0x0000FFFF}}},
   };
-  for (const Config& c : cases) {
+  for (const WaveCase& c : cases) {
     SCOPED_TRACE(c.name);
     ResetProcessObjectsForTesting();  // fresh controllers for each configuration
     fake::DaqBoard& daq = daq_;

@@ -32,10 +32,8 @@ namespace os {
 
 using ULONG = uint32_t;
 
-constexpr DWORD NO_ERROR = 0;
 constexpr DWORD ERROR_BAD_NET_NAME = 67;
 constexpr DWORD ERROR_NO_DATA = 232;
-constexpr DWORD ERROR_NOT_FOUND = 1168;
 
 // Interface types.
 constexpr DWORD MIB_IF_TYPE_OTHER = 1;

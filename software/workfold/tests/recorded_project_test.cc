@@ -20,7 +20,7 @@ namespace {
 
 using namespace workfold_test;
 
-constexpr uint64_t kSlot = kTimeIndexUnit;
+constexpr uint64_t kTimeSlot = kTimeIndexUnit;
 constexpr int kCanChannels[] = {0, 2, 5};
 
 struct CapturedRecord {
@@ -77,7 +77,7 @@ class RecordedProjectTest : public WorkfoldTest {
         StoreBlock(project.get(), block, length);
         simulator_->FinishReadWave(block);
       }
-      if (!stopping && (latest >= 4 * kSlot + kSlot / 2 || std::chrono::steady_clock::now() > deadline)) {
+      if (!stopping && (latest >= 4 * kTimeSlot + kTimeSlot / 2 || std::chrono::steady_clock::now() > deadline)) {
         simulator_->StopRecord();
         stopping = true;
       }
@@ -90,7 +90,7 @@ class RecordedProjectTest : public WorkfoldTest {
       }
       if (got == 0 && !had_block) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_GE(latest, 4 * kSlot) << "the recording must span four 0.1 s slots";
+    ASSERT_GE(latest, 4 * kTimeSlot) << "the recording must span four 0.1 s slots";
     project.reset();
     workspace->Release();
   }
@@ -162,13 +162,13 @@ TEST_F(RecordedProjectTest, WhatTheStoreBuildsReadsBackAsRecorded) {
     for (uint64_t k = 0; k < items; ++k) {
       TimeIndexItem item;
       ASSERT_TRUE(channel->GetTimeIndexItem(k, &item));
-      const auto first = std::lower_bound(frames.begin(), frames.end(), k * kSlot,
+      const auto first = std::lower_bound(frames.begin(), frames.end(), k * kTimeSlot,
                                           [](const _CAN_RECORD& f, uint64_t t) { return f.time_stamp < t; });
       EXPECT_EQ(static_cast<uint64_t>(first - frames.begin()), item.frame_number()) << k;
     }
 
     // Time searches against brute force.
-    for (int64_t t = -1; t < static_cast<int64_t>(frames.back().time_stamp + kSlot); t += 3'333'331) {
+    for (int64_t t = -1; t < static_cast<int64_t>(frames.back().time_stamp + kTimeSlot); t += 3'333'331) {
       uint64_t best = 0, best_distance = UINT64_MAX;
       for (uint64_t i = 0; i < frames.size(); ++i) {
         const int64_t d = static_cast<int64_t>(frames[i].time_stamp) - t;

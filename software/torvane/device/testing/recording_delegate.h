@@ -8,29 +8,28 @@
 
 #include "torvane/device/simulate_device_delegate.h"
 
-namespace torvane {
-namespace testing {
+namespace fake {
 
-class RecordingDelegate : public SimulateDeviceDelegate {
+class RecordingDelegate : public torvane::SimulateDeviceDelegate {
  public:
   explicit RecordingDelegate(const base::TickClock* clock = nullptr) : SimulateDeviceDelegate(1, clock) { Open(); }
   ~RecordingDelegate() override { Close(); }
 
-  device::Error WriteRegisters(uint32_t address, const uint8_t* data, uint32_t size) override {
+  torvane::device::Error WriteRegisters(uint32_t address, const uint8_t* data, uint32_t size) override {
     writes.emplace_back(address, size);
-    if (address == failing_addr) return device::ERR_PCIE_DEVICE;
+    if (address == failing_addr) return torvane::device::ERR_PCIE_DEVICE;
     return SimulateDeviceDelegate::WriteRegisters(address, data, size);
   }
-  device::Error ReadRegisters(uint32_t address, uint8_t* data, uint32_t size) override {
-    if (address == failing_addr) return device::ERR_PCIE_DEVICE;
-    const device::Error error = SimulateDeviceDelegate::ReadRegisters(address, data, size);
-    if (address == device::TriggerStatusRegister::kBase) {
+  torvane::device::Error ReadRegisters(uint32_t address, uint8_t* data, uint32_t size) override {
+    if (address == failing_addr) return torvane::device::ERR_PCIE_DEVICE;
+    const torvane::device::Error error = SimulateDeviceDelegate::ReadRegisters(address, data, size);
+    if (address == torvane::device::TriggerStatusRegister::kBase) {
       ++trigger_polls;
       if (hold_trigger) data[0] &= ~1u;
     }
     return error;
   }
-  device::Error ReadStream(uint8_t* buffer, uint32_t count) override {
+  torvane::device::Error ReadStream(uint8_t* buffer, uint32_t count) override {
     ++captures;
     return SimulateDeviceDelegate::ReadStream(buffer, count);
   }
@@ -49,5 +48,4 @@ class RecordingDelegate : public SimulateDeviceDelegate {
   int captures = 0;
 };
 
-}  // namespace testing
-}  // namespace torvane
+}  // namespace fake

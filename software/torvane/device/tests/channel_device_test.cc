@@ -23,7 +23,7 @@ namespace torvane {
 namespace {
 
 // Every write as {address, size}.
-std::vector<std::pair<uint32_t, size_t>> WriteList(fake::DaqBoard& board) {
+std::vector<std::pair<uint32_t, size_t>> Bar2WriteList(fake::DaqBoard& board) {
   std::vector<std::pair<uint32_t, size_t>> out;
   for (const fake::Access& a : board.Writes()) {
     EXPECT_EQ(a.mode, 2u);
@@ -93,7 +93,7 @@ TEST_F(ChannelDeviceTest, Sja1000ProgramsItsChannel) {
     sja->sja_btr().SetValue(c.btr);
     board_.ClearLog();
     ASSERT_EQ(sja->SetAll(), device::OK) << c.index;
-    EXPECT_EQ(WriteList(board_),
+    EXPECT_EQ(Bar2WriteList(board_),
               (std::vector<std::pair<uint32_t, size_t>>{{0x420, 4}, {0x41C, 4}, {0x400, 4}, {0xE00, 4}}))
         << c.index;
     EXPECT_EQ(board_.Reg(0x41C) & 0xFF, c.select_mask) << c.index;
@@ -122,7 +122,7 @@ TEST_F(ChannelDeviceTest, Sja1000ThatNeverFinishesLeavesTheTransceiversAlone) {
   board_.failing_write_addr = 0x41C;
   board_.ClearLog();
   EXPECT_EQ(sja->SetAll(), device::ERR_PCIE_DEVICE);
-  EXPECT_EQ(WriteList(board_), (std::vector<std::pair<uint32_t, size_t>>{{0x420, 4}, {0x41C, 4}}));
+  EXPECT_EQ(Bar2WriteList(board_), (std::vector<std::pair<uint32_t, size_t>>{{0x420, 4}, {0x41C, 4}}));
 }
 
 TEST_F(ChannelDeviceTest, WaveChannelsProgramTheirBlocks) {
@@ -145,8 +145,8 @@ TEST_F(ChannelDeviceTest, WaveChannelsProgramTheirBlocks) {
     wave->event_data_value_high.SetValue(0x55AA55AA);
     board_.ClearLog();
     ASSERT_EQ(wave->SetAll(), device::OK) << c.chnl;
-    EXPECT_EQ(WriteList(board_), (std::vector<std::pair<uint32_t, size_t>>{
-                                     {0x1000, 4}, {c.packed, 8}, {c.packed + 0x10, 4}, {c.filter, 36}}))
+    EXPECT_EQ(Bar2WriteList(board_), (std::vector<std::pair<uint32_t, size_t>>{
+                                         {0x1000, 4}, {c.packed, 8}, {c.packed + 0x10, 4}, {c.filter, 36}}))
         << c.chnl;
     EXPECT_EQ(board_.Reg(0x1000), 0x55u);
     EXPECT_EQ(board_.Reg(c.packed), 0u) << "enable stays off";

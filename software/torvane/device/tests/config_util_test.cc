@@ -164,7 +164,7 @@ TEST(ConfigManagerTest, VersionsCountFromZeroAndStay) {
 }
 
 // A channel device of the SJA1000 kind.
-class SjaDevice : public DeviceBase {
+class SjaPrefsDevice : public DeviceBase {
  public:
   using DeviceBase::DeviceBase;
   ::device::ValueMapDevicePropertyStore* DevicePrefs() override { return &prefs; }
@@ -173,7 +173,7 @@ class SjaDevice : public DeviceBase {
 
 TEST(DeviceBaseTest, StoreFollowsTheManager) {
   ConfigManager manager;
-  SjaDevice device(&manager);
+  SjaPrefsDevice device(&manager);
   device.InitFromConfig();  // nothing pushed yet: the store stays empty
   EXPECT_FALSE(device.prefs.HasPrefPath(kSja1000SjaBtr));
 

@@ -18,7 +18,7 @@ namespace torvane {
 namespace {
 
 using State = ReadDataContext::State;
-using Reader = AdapterBulkReader<scoped_refptr<DSPRawData>>;
+using DspReader = AdapterBulkReader<scoped_refptr<DSPRawData>>;
 
 constexpr int kBlockSize = 4096;
 
@@ -102,7 +102,7 @@ TEST_F(DSPDataCollecterTest, PortsAlternateAndTheStatisticsCountBytesAndBlocks) 
   EXPECT_EQ(blocks, 6);
 
   // The queue holds the blocks in completion order with their sizes and bytes.
-  Reader reader(collecter_->dsp_queue());
+  DspReader reader(collecter_->dsp_queue());
   for (uint32_t size : sizes) {
     ASSERT_TRUE(reader.Prepare());
     EXPECT_EQ(reader.current()->size(), static_cast<int>(size));
@@ -120,7 +120,7 @@ TEST_F(DSPDataCollecterTest, WithEveryBlockHeldTheNextReadWaitsForOne) {
   EXPECT_FALSE(collecter_->NoData());  // waiting for a block is not the end of the data
 
   // A reader takes the first block, then the second: the first returns to the pool.
-  Reader reader(collecter_->dsp_queue());
+  DspReader reader(collecter_->dsp_queue());
   ASSERT_TRUE(reader.Prepare());
   loop_.RunUntilIdle();
   EXPECT_EQ(board_.InFlight(), 0u);

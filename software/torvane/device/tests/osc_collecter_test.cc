@@ -20,7 +20,7 @@
 namespace torvane {
 namespace {
 
-using Reader = AdapterBulkReader<scoped_refptr<OscRawData>>;
+using OscReader = AdapterBulkReader<scoped_refptr<OscRawData>>;
 constexpr int kCapture = 16000;
 
 TEST(OscRawDataTest, SizesSnapshotAndPool) {
@@ -67,11 +67,11 @@ class OscCollecterTest : public ::testing::Test {
   ~OscCollecterTest() override { runner_->ClearPendingTasks(); }
 
   int64_t Pushed() { return collecter_->queue()->LastSequence() + 1; }
-  scoped_refptr<OscRawData> Next(Reader* reader) { return reader->Prepare() ? reader->current() : nullptr; }
+  scoped_refptr<OscRawData> Next(OscReader* reader) { return reader->Prepare() ? reader->current() : nullptr; }
 
   device::ScopedDeviceError error_slot_;
   scoped_refptr<base::ManualTaskRunner> runner_;
-  testing::RecordingDelegate delegate_;
+  fake::RecordingDelegate delegate_;
   ConfigManager manager_;
   OscDevice device_;
   scoped_refptr<MemoryUsagePool> pool_;
@@ -79,7 +79,7 @@ class OscCollecterTest : public ::testing::Test {
 };
 
 TEST_F(OscCollecterTest, TriggerAtTheFirstPollIsCapturedInTheSameStep) {
-  Reader reader(collecter_->queue());
+  OscReader reader(collecter_->queue());
   delegate_.writes.clear();
   collecter_->Start();
   runner_->RunPendingTasks();
@@ -138,7 +138,7 @@ TEST_F(OscCollecterTest, AutoTriggerTimeLimit) {
 }
 
 TEST_F(OscCollecterTest, CapturesShareASnapshotUntilACommit) {
-  Reader reader(collecter_->queue());
+  OscReader reader(collecter_->queue());
   collecter_->Start();
   runner_->RunPendingTasks();
   runner_->FastForwardBy(base::TimeDelta::FromMilliseconds(10));
@@ -177,7 +177,7 @@ class OscSmallPoolTest : public OscCollecterTest {
 };
 
 TEST_F(OscSmallPoolTest, FullPoolDropsUnreadCapturesFirst) {
-  Reader slow(collecter_->queue()), fast(collecter_->queue());
+  OscReader slow(collecter_->queue()), fast(collecter_->queue());
   collecter_->Start();
   runner_->RunPendingTasks();                                     // capture 0
   ASSERT_TRUE(Next(&fast));                                       // 0 read by one reader only
@@ -196,7 +196,7 @@ TEST_F(OscSmallPoolTest, FullPoolDropsUnreadCapturesFirst) {
 }
 
 TEST_F(OscSmallPoolTest, NoRoomEndsTheLoopAndALaterStartRuns) {
-  Reader reader(collecter_->queue());
+  OscReader reader(collecter_->queue());
   collecter_->Start();
   runner_->RunPendingTasks();
   runner_->FastForwardBy(base::TimeDelta::FromMilliseconds(10));
@@ -239,7 +239,7 @@ TEST(OscCollecterThreadTest, ClientReadsCapturesWhileTheDeviceThreadCollects) {
   });
 
   {
-    Reader reader(collecter->queue());
+    OscReader reader(collecter->queue());
     BulkQueueWaiter waiter;
     waiter.AddReader(&reader);
     collecter->Start();

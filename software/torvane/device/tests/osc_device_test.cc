@@ -62,7 +62,7 @@ class OscDeviceTest : public ::testing::Test {
 
   device::ScopedDeviceError error_slot_;
   scoped_refptr<base::ManualTaskRunner> runner_;
-  testing::RecordingDelegate delegate_;
+  fake::RecordingDelegate delegate_;
   ConfigManager manager_;
   OscDevice device_;
 };

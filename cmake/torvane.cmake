@@ -32,9 +32,10 @@ endif()
 # precompiled header only with the same code model, so library objects (-fPIC) and test files
 # (-fPIE, not optimised) each share one. Off by default: the precompiled header differs at every
 # build, so ccache cannot share objects between build folders, and g++ 12 then reports its own
-# headers' false array-bounds warnings in optimised code, so optimised library objects go without;
-# scripts/test turns it on where ccache has nothing cached.
-option(TORVANE_PCH "Precompile the common standard headers (g++)" OFF)
+# headers' false array-bounds warnings in optimised code, so optimised library objects go without
+# (code generation is most of their time anyway); scripts/test turns it on where ccache has nothing
+# cached. Clang's lock-rule pass takes one too: without code generation, parsing is all it does.
+option(TORVANE_PCH "Precompile the common standard headers (g++, and clang's lock-rule pass)" OFF)
 set(TORVANE_PCH_HEADERS
     <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque> <functional> <map>
     <memory> <mutex> <optional> <set> <sstream> <string> <thread> <unordered_map> <vector>)
@@ -44,7 +45,10 @@ if(TORVANE_PCH)
   add_compile_options(-pthread)
 endif()
 function(torvane_pch target kind)
-  if(NOT TORVANE_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(NOT TORVANE_PCH)
+    return()
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT TORVANE_THREAD_SAFETY)
     return()
   endif()
   if(kind STREQUAL "library" AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
@@ -60,6 +64,10 @@ function(torvane_pch target kind)
     endif()
     target_compile_options(${donor} PRIVATE -Wall -Wextra -Werror)
     target_precompile_headers(${donor} PRIVATE ${TORVANE_PCH_HEADERS})
+    # The lock-rule pass checks only, but the donor has to write its precompiled header.
+    get_target_property(donor_options ${donor} COMPILE_OPTIONS)
+    list(REMOVE_ITEM donor_options -fsyntax-only)
+    set_target_properties(${donor} PROPERTIES COMPILE_OPTIONS "${donor_options}")
   endif()
   target_precompile_headers(${target} REUSE_FROM ${donor})
 endfunction()
@@ -97,7 +105,9 @@ function(torvane_library target)
   torvane_warnings(${target}_objects)
   torvane_pch(${target}_objects library)
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${CMAKE_SOURCE_DIR}/software/platform/" platform_at)
-  if(NOT platform_at EQUAL 0)
+  # The lock-rule pass writes no objects: visibility means nothing there, and clang takes a
+  # precompiled header only with the same visibility.
+  if(NOT platform_at EQUAL 0 AND NOT TORVANE_THREAD_SAFETY)
     set_target_properties(${target}_objects PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   endif()
   if(ARG_STATIC)
@@ -114,6 +124,12 @@ endfunction()
 # torvane_test(<target> [SOURCES ...] LIBS ...): one GoogleTest binary per folder,
 # sources default to tests/*.cc; registered with ctest and run from the program folder.
 # A library of the same folder is linked as its objects, so the tests see its internals.
+# Test files in batches (one compile for several files): a test binary's files share most of
+# their headers, so a cold build of the tests takes about half the time. Off by default, where
+# one file's edit should recompile that file alone; scripts/test turns it on. File-local names
+# (anonymous namespaces, using-declarations) must then differ between the files of a folder.
+option(TORVANE_UNITY_TESTS "Compile the test files of each test binary in batches" OFF)
+set(TORVANE_UNITY_BATCH 12 CACHE STRING "Test files per batch when TORVANE_UNITY_TESTS is on")
 function(torvane_test target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   set(srcs ${ARG_SOURCES})
@@ -140,6 +156,9 @@ function(torvane_test target)
   # test bodies then compile in half the time.
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
   torvane_pch(${target} test)
+  if(TORVANE_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TORVANE_UNITY_BATCH})
+  endif()
   if(TARGET torvane_res)
     add_dependencies(${target} torvane_res)
   endif()

@@ -62,9 +62,6 @@ class CGPIBDevice {
   bool Clear();
   // No reply is ever read, so there is never an error to report.
   bool CheckError() const { return false; }
-
- private:
-  int open_ = 0;
 };
 
 // The calibrator's DC output.

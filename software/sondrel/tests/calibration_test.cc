@@ -1,5 +1,6 @@
 #include "sondrel/calibrator.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +9,6 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <regex>
 #include <map>
 #include <sstream>
 
@@ -303,12 +303,11 @@ TEST_F(CalibrationTest, LogFileLinesNameTheFunctionAndUseHex) {
     ASSERT_TRUE(calibrator.Calibrate(0, 2));
   }
   std::string log = LogText();
-  EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)ChnlCalibrator::ChnlCalibrator\\[[0-9]+\\] osc_idx 3\n")));
-  EXPECT_TRUE(
-      std::regex_search(log, std::regex("\nChnlCalibrator::GetAdjustLineError\\[[0-9]+\\] nadc_low [0-9a-f]+\n")));
-  EXPECT_TRUE(std::regex_search(log, std::regex("\nChnlCalibrator::KCAL\\[[0-9]+\\] Nadc1 [0-9a-f]+\n")));
-  EXPECT_TRUE(std::regex_search(log, std::regex("\nChnlCalibrator::N1\\[[0-9]+\\] dwMidN1Value =  [0-9a-f]+\n")));
-  EXPECT_TRUE(std::regex_search(log, std::regex("\nChnlCalibrator::Verb\\[[0-9]+\\] kcal: [0-9.]+ -----\n")));
+  EXPECT_THAT(log, testing::ContainsRegex("(^|\n)ChnlCalibrator::ChnlCalibrator\\[[0-9]+\\] osc_idx 3\n"));
+  EXPECT_THAT(log, testing::ContainsRegex("\nChnlCalibrator::GetAdjustLineError\\[[0-9]+\\] nadc_low [0-9a-f]+\n"));
+  EXPECT_THAT(log, testing::ContainsRegex("\nChnlCalibrator::KCAL\\[[0-9]+\\] Nadc1 [0-9a-f]+\n"));
+  EXPECT_THAT(log, testing::ContainsRegex("\nChnlCalibrator::N1\\[[0-9]+\\] dwMidN1Value =  [0-9a-f]+\n"));
+  EXPECT_THAT(log, testing::ContainsRegex("\nChnlCalibrator::Verb\\[[0-9]+\\] kcal: [0-9.]+ -----\n"));
   EXPECT_NE(log.find("ChnlCalibrator::Verb"), std::string::npos);
   // The Chinese texts are stored as UTF-8.
   ExternCalibrator failing(0, &verbs_, &model_, &sleeper_, kCalibratorLogPath);

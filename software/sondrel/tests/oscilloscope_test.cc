@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -358,7 +359,7 @@ TEST_F(SimulatedBoardTest, FourPanesShowTheFrontEndSignal) {
     CRibbonControlsApp app;
     ASSERT_TRUE(app.InitInstance());
     // Two whole captures of every input.
-    while (counters_[3] < 2 * kOscSamples) std::this_thread::yield();
+    while (counters_[3] < 2 * kOscSamples) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     app.OnIdle(0);
     driver.RunUntilIdle();
     skin::Screen* screen = backend->GetScreen();

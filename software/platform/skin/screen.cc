@@ -9,7 +9,6 @@
 #include "platform/skin/internal/thread_queue.h"
 
 namespace skin {
-namespace {
 
 uint32_t SurfacePixel(cairo_surface_t* surface, int x, int y) {
   if (surface == nullptr || x < 0 || y < 0 || x >= cairo_image_surface_get_width(surface) ||
@@ -26,8 +25,6 @@ uint32_t SurfacePixel(cairo_surface_t* surface, int x, int y) {
   return (a << 24) | (unmultiply((premultiplied >> 16) & 0xFF) << 16) | (unmultiply((premultiplied >> 8) & 0xFF) << 8) |
          unmultiply(premultiplied & 0xFF);
 }
-
-}  // namespace
 
 Screen::Screen(SIZE size)
     : size_(size),

@@ -54,6 +54,10 @@ class Screen {
   uint64_t generation_ = 0;
 };
 
+// One pixel of a composed screen or a window's surface, 0xAARRGGBB (0 outside, or without a
+// surface).
+uint32_t SurfacePixel(cairo_surface_t* surface, int x, int y);
+
 // The screen of the calling thread's back end; null when the thread draws nowhere (no queue,
 // or the null back end).
 Screen* CurrentThreadScreen();

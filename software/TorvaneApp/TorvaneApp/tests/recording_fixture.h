@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,10 +69,14 @@ class RecordingTest : public workfold_test::WorkfoldTest {
 
   ChannelContext& Channel(unsigned c) { return context_->channel(c); }
 
-  std::string FileBytes(const std::string& name) {
-    std::ifstream in(ProjectFolder("P") / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+  // A file whole (empty when it cannot be read), in one read: the recorded files run to megabytes.
+  static std::string WholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
   }
+  std::string FileBytes(const std::string& name) { return WholeFile(ProjectFolder("P") / name); }
   template <typename R>
   std::vector<R> Records(const std::string& name) {
     const std::string bytes = FileBytes(name);
@@ -81,10 +85,7 @@ class RecordingTest : public workfold_test::WorkfoldTest {
     if (!records.empty()) std::memcpy(static_cast<void*>(records.data()), bytes.data(), records.size() * sizeof(R));
     return records;
   }
-  std::string HostText(const std::string& c_file) {
-    std::ifstream in(machine_ / "c" / c_file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string HostText(const std::string& c_file) { return WholeFile(machine_ / "c" / c_file); }
 
   IWorkspace* workspace_ = nullptr;
   workfold_test::ProjectPtr project_;

@@ -353,10 +353,7 @@ class RecordingRunTest : public RecordingTest {
     if (!records.empty()) std::memcpy(static_cast<void*>(records.data()), bytes.data(), records.size() * sizeof(R));
     return records;
   }
-  static std::string HostBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string HostBytes(const fs::path& path) { return WholeFile(path); }
 
   fs::path RawFile(unsigned disk) {
     return machine_ / "d" / "pelmar" / ("p_wave" + std::to_string(disk) + ".bin@disk" + std::to_string(disk));

@@ -46,9 +46,11 @@ inline bool IsGreen(uint32_t argb) {
 // Pixels of `screen` inside `rect` that `test` accepts.
 template <typename Test>
 int CountPixels(Screen* screen, const RECT& rect, Test test) {
+  // One composition for the whole count: composing walks every window.
+  cairo_surface_t* composed = screen->Compose();
   int n = 0;
   for (LONG y = rect.top; y < rect.bottom; ++y) {
-    for (LONG x = rect.left; x < rect.right; ++x) n += test(screen->PixelAt(x, y)) ? 1 : 0;
+    for (LONG x = rect.left; x < rect.right; ++x) n += test(SurfacePixel(composed, x, y)) ? 1 : 0;
   }
   return n;
 }

@@ -64,6 +64,11 @@ function(torvane_pch target kind)
     endif()
     target_compile_options(${donor} PRIVATE -Wall -Wextra -Werror)
     target_precompile_headers(${donor} PRIVATE ${TORVANE_PCH_HEADERS})
+    if(kind STREQUAL "test")
+      # Every test file includes GoogleTest; the donor takes its flags from the same targets.
+      target_link_libraries(${donor} PRIVATE GTest::gtest Threads::Threads)
+      target_precompile_headers(${donor} PRIVATE <gtest/gtest.h>)
+    endif()
     # The lock-rule pass checks only, but the donor has to write its precompiled header.
     get_target_property(donor_options ${donor} COMPILE_OPTIONS)
     list(REMOVE_ITEM donor_options -fsyntax-only)

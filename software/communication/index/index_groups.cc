@@ -10,7 +10,6 @@
 #include "platform/base/lock.h"
 #include "platform/os/endian.h"
 
-#include <cstdlib>
 namespace comm {
 
 void ChunkSummary::AddCounters(const uint8_t counters[4]) {
@@ -692,17 +691,10 @@ void IndexGroupMap::Defer(uint64_t chunk_first, const uint32_t* indexes, const u
     // With few groups, each has many frames in a chunk: its counts and log places stay in the
     // cache anyway, and the chunk is appended at once, while its frames are in the cache too.
     PrepareLog(false);
-    std::vector<uint32_t>& ends = deferred_starts_;
-    ends.assign(keys_.size() + 1, 0);
-    for (size_t i = 0; i < count; ++i) ++ends[indexes[i] + 1];
-    for (size_t g = 0; g < keys_.size(); ++g) ends[g + 1] += ends[g];
-    uint32_t* const sorted = SortRoom(count);
-    for (size_t i = 0; i < count; ++i) sorted[ends[indexes[i]]++] = offsets[i] & kOffsetMask;
-    size_t begin = 0;
-    for (uint32_t index = 0; index < keys_.size(); ++index) {
-      AppendRuns(index, sorted + begin, ends[index] - begin, &chunk_first);
-      begin = ends[index];
-    }
+    AppendByGroup(
+        count, keys_.size(), [&](size_t i) { return indexes[i]; },
+        [&](size_t i) { return static_cast<uint32_t>(offsets[i] & kOffsetMask); }, [](uint32_t g) { return g; },
+        &chunk_first);
     return;
   }
   if (deferred_count_ + count > kMaxDeferredFrames || deferred_chunks_.size() == kMaxDeferredChunks) {
@@ -725,7 +717,6 @@ void IndexGroupMap::PrepareLog(bool in_place) {
   if (log_empty) {
     in_place_ = in_place;
   } else if (in_place_) {
-    Seal();
     Flush();
     Resync();
     in_place_ = in_place;
@@ -769,28 +760,37 @@ void IndexGroupMap::AppendDeferred() {
   // Into an empty log the groups go one after another, as Seal would place them.
   PrepareLog(true);
   const size_t group_count = keys_.size();
-  std::vector<uint32_t>& ends = deferred_starts_;
   for (uint32_t part = 0; part < kLogParts; ++part) {
     LogArray<uint64_t>& frames = deferred_[part];
     const size_t count = frames.size;
     if (count == 0) continue;
     frames.size = 0;
-    // The part's frames by group with one counting pass, each group's in the order they came.
-    const size_t groups = (group_count + kLogParts - 1 - part) / kLogParts;
-    ends.assign(groups + 1, 0);
     const uint64_t* const items = frames.items.get();
-    for (size_t i = 0; i < count; ++i) ++ends[(items[i] >> 32) + 1];
-    for (size_t g = 0; g < groups; ++g) ends[g + 1] += ends[g];
-    uint32_t* const sorted = SortRoom(count);
-    // ends[g] is the g-th group's start, then its end.
-    for (size_t i = 0; i < count; ++i) sorted[ends[items[i] >> 32]++] = static_cast<uint32_t>(items[i]);
-    size_t begin = 0;
-    for (uint32_t g = 0; g < groups; ++g) {
-      AppendRuns(g * kLogParts + part, sorted + begin, ends[g] - begin, deferred_chunks_.data());
-      begin = ends[g];
-    }
+    AppendByGroup(
+        count, (group_count + kLogParts - 1 - part) / kLogParts,
+        [&](size_t i) { return static_cast<uint32_t>(items[i] >> 32); },
+        [&](size_t i) { return static_cast<uint32_t>(items[i]); }, [&](uint32_t g) { return g * kLogParts + part; },
+        deferred_chunks_.data());
   }
   deferred_chunks_.clear();
+}
+
+template <typename Group, typename Frame, typename IndexAt>
+void IndexGroupMap::AppendByGroup(size_t count, size_t groups, Group group, Frame frame, IndexAt index_of,
+                                  const uint64_t* chunk_firsts) {
+  // The frames by group with one counting pass, each group's in the order they came: ends[g] is
+  // group g's start, then its end.
+  std::vector<uint32_t>& ends = deferred_starts_;
+  ends.assign(groups + 1, 0);
+  for (size_t i = 0; i < count; ++i) ++ends[group(i) + 1];
+  for (size_t g = 0; g < groups; ++g) ends[g + 1] += ends[g];
+  uint32_t* const sorted = SortRoom(count);
+  for (size_t i = 0; i < count; ++i) sorted[ends[group(i)]++] = frame(i);
+  size_t begin = 0;
+  for (uint32_t g = 0; g < groups; ++g) {
+    AppendRuns(index_of(g), sorted + begin, ends[g] - begin, chunk_firsts);
+    begin = ends[g];
+  }
 }
 
 void IndexGroupMap::Unseal() {

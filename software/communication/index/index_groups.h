@@ -196,6 +196,12 @@ class IndexGroupMap {
   void PrepareLog(bool in_place);
   // Room for sorting `count` frames.
   uint32_t* SortRoom(size_t count);
+  // Appends `count` frames of `groups` groups by group: frame i, `frame(i)` (its chunk, an index
+  // into `chunk_firsts`, above its offset's 12 bits), belongs to the g = `group(i)`-th group, at
+  // `index_of(g)`.
+  template <typename Group, typename Frame, typename IndexAt>
+  void AppendByGroup(size_t count, size_t groups, Group group, Frame frame, IndexAt index_of,
+                     const uint64_t* chunk_firsts);
   // Appends the group's `count` frames, each its chunk (an index into `chunk_firsts`) above its
   // offset's 12 bits, in frame order.
   void AppendRuns(uint32_t index, const uint32_t* frames, size_t count, const uint64_t* chunk_firsts);

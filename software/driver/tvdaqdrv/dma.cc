@@ -52,8 +52,14 @@ void Advance(Hw* hw, ULONG bytes) {
   }
 }
 
+// Callers hold Lock: the queue run reads the flag under it, the interrupt and the watchdog's status
+// check under the interrupt's lock.
+void SetDmaLocked(DEVICE_EXTENSION* ext, UCHAR value) {
+  WithInterruptLock(ext, [&] { HwOf(ext)->DmaLocked = value; });
+}
+
 void DmaLock(DEVICE_EXTENSION* ext) {
-  HwOf(ext)->DmaLocked = 1;
+  SetDmaLocked(ext, 1);
   DmaHoldDevice(ext);
 }
 
@@ -249,7 +255,7 @@ void DmaUnlock(DEVICE_EXTENSION* ext) {
   Hw* hw = HwOf(ext);
   if (!hw->DmaLocked) return;
   DmaReleaseDevice(ext);
-  hw->DmaLocked = 0;
+  SetDmaLocked(ext, 0);
 }
 
 bool DmaCheckStatus(DEVICE_EXTENSION* ext) {

@@ -40,21 +40,9 @@ LONG SetInterrupts(DEVICE_EXTENSION* ext, bool on) {
   return previous;
 }
 
-struct SetInterruptsContext {
-  DEVICE_EXTENSION* ext;
-  bool on;
-};
-
-BOOLEAN SetInterruptsSync(PVOID context) {
-  auto* c = static_cast<SetInterruptsContext*>(context);
-  SetInterrupts(c->ext, c->on);
-  return TRUE;
-}
-
 void EnableInterruptSync(DEVICE_EXTENSION* ext, bool on) {
   if (HwOf(ext)->Interrupt == nullptr) return;
-  SetInterruptsContext context{ext, on};
-  KeSynchronizeExecution(HwOf(ext)->Interrupt, &SetInterruptsSync, &context);
+  WithInterruptLock(ext, [&] { SetInterrupts(ext, on); });
 }
 
 BOOLEAN Isr(PKINTERRUPT, PVOID context) {
@@ -175,7 +163,11 @@ void LinkCheck(DEVICE_EXTENSION* ext) {
   WRITE_REGISTER_ULONG(reg, written);
   if (READ_REGISTER_ULONG(reg) != ~written) {
     FW_LINE(ERR, ext, "LinkCheck", "PCI-E Link Error");
-    ext->LinkError = 1;
+    // The queue run reads the flag under Lock, the ISR under the interrupt's lock.
+    KIRQL old;
+    KeAcquireSpinLock(&ext->Lock, &old);
+    WithInterruptLock(ext, [ext] { ext->LinkError = 1; });
+    KeReleaseSpinLock(&ext->Lock, old);
   }
 }
 

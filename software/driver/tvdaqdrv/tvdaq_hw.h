@@ -39,7 +39,7 @@ struct Hw {
   ULONG XferSize;
   UCHAR UseCache;
   StagedDescriptor Staged[kMaxDescriptors];
-  UCHAR DmaLocked;
+  UCHAR DmaLocked;  // read by the ISR: changed under Lock and the interrupt's lock
   LONGLONG ChunkStart;
   LONGLONG RequestStart;
   UCHAR TimedOut;
@@ -47,6 +47,24 @@ struct Hw {
 };
 
 inline Hw* HwOf(DEVICE_EXTENSION* ext) { return static_cast<Hw*>(ext->Hw); }
+
+// Runs `work` under the interrupt's lock, the one the ISR runs under (directly while no interrupt
+// is connected): state the ISR reads changes only here.
+template <typename Work>
+void WithInterruptLock(DEVICE_EXTENSION* ext, Work work) {
+  PKINTERRUPT interrupt = HwOf(ext)->Interrupt;
+  if (interrupt == nullptr) {
+    work();
+    return;
+  }
+  KeSynchronizeExecution(
+      interrupt,
+      [](PVOID context) -> BOOLEAN {
+        (*static_cast<Work*>(context))();
+        return TRUE;
+      },
+      &work);
+}
 
 // Registers by name.
 ULONG Read0(DEVICE_EXTENSION* ext, ULONG offset);

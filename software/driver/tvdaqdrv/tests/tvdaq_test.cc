@@ -1,7 +1,10 @@
 // The acquisition-board driver on the simulated board, through the I/O manager.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "driver/tvdaqdrv/tvdaq_hw.h"
@@ -108,11 +111,34 @@ class TvDaqTest : public ::testing::Test {
     machine_.WaitIdle();
   }
   uint32_t EnableRegister() { return board_->ReadRegister(0, boards::acq::kIrqEnable, 4); }
+  // Runs the ISR's status check (it reads the engine's lock flag and the link state) under the
+  // interrupt's lock on a thread of its own, and returns once it ran. The signal back is relaxed on
+  // purpose: only the driver's locking may order that read before what the caller does next, so
+  // ThreadSanitizer reports a change made outside the interrupt's lock.
+  std::jthread CheckStatusOnTheInterruptSide() {
+    std::jthread thread([this] {
+      KeSynchronizeExecution(
+          HwOf(Ext())->Interrupt,
+          [](PVOID context) -> BOOLEAN {
+            DmaCheckStatus(static_cast<DEVICE_EXTENSION*>(context));
+            return TRUE;
+          },
+          Ext());
+      status_checked_.store(true, std::memory_order_relaxed);
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!status_checked_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_TRUE(status_checked_.load(std::memory_order_relaxed));
+    return thread;
+  }
 
   kernel::Machine machine_;
   std::shared_ptr<AcquisitionBoardModel> board_;
   kernel::DeviceNode* node_ = nullptr;
   os::ScopedHandle file_;
+  std::atomic<bool> status_checked_{false};
 };
 
 // Each chunk as its descriptor lengths; 'b' marks a chunk through the bounce page.
@@ -323,6 +349,15 @@ TEST_F(TvDaqTest, AWrongBarLengthFailsTheStart) {
   EXPECT_EQ(capture.Matching("TvDaq : ERR : TvDaqHwVerifyResources<").size(), 1u);
   EXPECT_EQ(capture.Matching("Mem3: Length=0x00000800(2048), Expected=0x00000400(1024)").size(), 1u);
   EXPECT_EQ(Ext()->Mem[0].Address, nullptr);
+}
+
+// The engine's lock flag, read by the ISR and the watchdog's status check, changes under the
+// interrupt's lock when a transfer starts on the caller's thread.
+TEST_F(TvDaqTest, AStartChangesTheEngineStateUnderTheInterruptsLock) {
+  Start();
+  auto interrupt_side = CheckStatusOnTheInterruptSide();
+  Buffer buffer(4096, 0);
+  EXPECT_EQ(Transfer(false, 0, buffer.data(), 4096), 0u);
 }
 
 TEST_F(TvDaqTest, ALinkErrorIsReportedOnceAndStopsRequests) {

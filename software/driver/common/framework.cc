@@ -252,7 +252,7 @@ void DpcForTimer(KDPC*, PVOID context, PVOID, PVOID) {
 
 bool IoIncrement(DEVICE_EXTENSION* ext) {
   InterlockedIncrement(&ext->IoCount);
-  if (ext->PnpState == kRemoved) {
+  if (internal::PnpStateOf(ext) == kRemoved) {
     IoDecrement(ext);
     return false;
   }

@@ -8,7 +8,7 @@ namespace {
 
 void SetState(DEVICE_EXTENSION* ext, ULONG state) {
   ext->PrevPnpState = ext->PnpState;
-  ext->PnpState = state;
+  SetPnpState(ext, state);
 }
 
 // Sends a Plug and Play query to the top of the stack and waits for it.
@@ -176,7 +176,7 @@ NTSTATUS Pnp(PDEVICE_OBJECT device, PIRP irp) {
       if (!Enter(ext, irp, routine)) return STATUS_NO_SUCH_DEVICE;
       NTSTATUS status = PassDownAndWait(ext, irp);
       if (NT_SUCCESS(status)) {
-        ext->PnpState = ext->PrevPnpState;
+        SetPnpState(ext, ext->PrevPnpState);
       } else if (stop) {
         FW_LINE(WRN, ext, routine, "Cancel stop failed: status=0x%08x(%s)", status, NtStatusName(status));
       } else {

@@ -137,7 +137,7 @@ NTSTATUS Power(PDEVICE_OBJECT device, PIRP irp) {
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return STATUS_NO_SUCH_DEVICE;
   }
-  if (ext->PnpState == kNotStarted) {
+  if (PnpStateOf(ext) == kNotStarted) {
     FW_DBG(ext, "Power", "Device not started");
     return PassDownPower(ext, irp);
   }

@@ -1,6 +1,7 @@
 #include "driver/common/framework.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -282,6 +283,35 @@ TEST_F(FrameworkTest, QueryAndCancelRestoreTheState) {
 }
 
 // One row per check, in the order they are made; each names the line that must refuse it.
+// The timer's work, DPCs and dispatch routines take an I/O reference (which checks the Plug and
+// Play state) while Plug and Play changes that state: here a reference is taken and held across
+// the start, the way the timer's work holds one while the start completes. The signals between the
+// two threads are relaxed on purpose: only the framework may order the check and the change, so
+// ThreadSanitizer reports them if it does not.
+TEST_F(FrameworkTest, AnIoReferenceTakenWhileTheStateChangesIsOrderedWithTheChange) {
+  ASSERT_EQ(machine_.bus().AddDevice(node_), STATUS_SUCCESS);
+  std::atomic<bool> taken{false};
+  std::atomic<bool> started{false};
+  auto wait_for = [](const std::atomic<bool>& flag) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!flag.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    return flag.load(std::memory_order_relaxed);
+  };
+  DEVICE_EXTENSION* ext = Ext();
+  std::thread holder([&] {
+    EXPECT_TRUE(IoIncrement(ext));
+    taken.store(true, std::memory_order_relaxed);
+    EXPECT_TRUE(wait_for(started));
+    IoDecrement(ext);
+  });
+  EXPECT_TRUE(wait_for(taken));
+  Start();
+  started.store(true, std::memory_order_relaxed);
+  holder.join();
+}
+
 TEST_F(FrameworkTest, RegisterRequestChecksRunInOrder) {
   Start();
   board_->Poke(0, 0xFFFC, 0x11223344);

@@ -1265,10 +1265,11 @@ void MainDlg::OnPowerKey() {
     dialog.tips1 = "设备正在运行，确认关闭？";
     dialog.message = kOkOrEscMarkup;
     dialog.set_main_dlg(this);
-    power_shutdown_pending_ = dialog.DoModal(hwnd_) == 1;
-    if (power_shutdown_pending_) {
-      DoStopRecording();
-      ShowStoppingBeforeShutdown("正在停止设备，即将关机");
+    power_shutdown_pending_ = false;
+    // The run may have ended while the question was open: then OK shuts down at once, and no
+    // flag is left for a later, unrelated stop.
+    if (dialog.DoModal(hwnd_) == 1) {
+      ActAfterRun(&power_shutdown_pending_, "正在停止设备，即将关机", &MainDlgServices::ShutdownSystem);
     }
   } else {
     power_shutdown_pending_ = false;

@@ -195,6 +195,32 @@ TEST_F(MainDlgTest, ThePowerKeyWhileRecordingAsksAndShutsDownAfterTheRun) {
   EXPECT_EQ(calls_, (std::vector<std::string>{"wait", "shutdown"})) << "the writer ends first";
 }
 
+// The run ends (a remote stop) while the power question is open: OK shuts down at once, and
+// nothing is left pending for the next, unrelated stop.
+TEST_F(MainDlgTest, ThePowerKeyAnsweredAfterTheRunEndedShutsDownOnceAndAtOnce) {
+  Open();
+  Soft(3);  // recording
+  Post(kPowerKeyMsg);
+  WhenWindow("PopupMessageDlg", [&](skin::HWND window) {
+    device_.status = 2;
+    skin::PostMessage(hwnd_, kRecordStoppedMsg, 0, 0);
+    KeyTo(window, kPanelKeyOk);
+  });
+  driver_.ThenWhen([] { return skin::FindWindow("PopupMessageDlg", nullptr) == nullptr; }, "the answer",
+                   [&] {
+                     EXPECT_EQ(Count("shutdown"), 1);
+                     EXPECT_EQ(skin::FindWindow("ModalMessageDlg", nullptr), nullptr)
+                         << "no wait for a run that has ended";
+                     calls_.clear();
+                   });
+  Soft(3);
+  Soft(3);
+  Then([&] { skin::PostMessage(hwnd_, kRecordStoppedMsg, 0, 0); });
+  Run();
+  EXPECT_EQ(device_.stops, 1);
+  EXPECT_EQ(Count("shutdown"), 0);
+}
+
 TEST_F(MainDlgTest, AnAcceptedUpdateDuringAStopWaitsForItsEnd) {
   Open();
   Soft(3);

@@ -1,5 +1,5 @@
-// The build's install step of the run-time files, run over a program folder the recorder and
-// its operator have changed.
+// What the run command prepares: the build's install step of the run-time files (run over a
+// program folder the recorder and its operator have changed) and the machine folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,6 +7,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "pelmar/get_pelmar.h"
+#include "platform/os/drives.h"
+#include "platform/os/registry.h"
 
 namespace {
 
@@ -62,6 +66,39 @@ TEST_F(ResInstallTest, ReinstallKeepsChangedSettingsAndRenewsShippedFiles) {
   fs::remove(folder_ / "init_config.xml");
   Install();
   EXPECT_EQ(ReadAll(folder_ / "init_config.xml"), ReadAll(res_ / "init_config.xml"));
+}
+
+// The machine folder of the run command: the board access library's "Simulate" switch is on, so
+// its device is the simulator with no open failure to report (not a board that is not ready); a
+// folder made before the switch existed gets it and keeps the rest.
+TEST(MachineFolderTest, TheRecorderStartsOnItsSimulatorByChoice) {
+  char templ[] = "/tmp/machine_folder_test_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(templ));
+  const fs::path machine = fs::path(templ) / "machine";
+  const std::string command =
+      std::string("bash \"") + TORVANE_SOURCE_DIR + "/scripts/machine\" \"" + machine.string() + "\"";
+  const std::string switch_key =
+      std::string("HKEY_CURRENT_USER\\Software\\") + kRegistryKey + "\\" + kRegistryApp + "\\" + kSimulateSection;
+  for (bool made_before : {false, true}) {
+    SCOPED_TRACE(made_before ? "made before the switch" : "new");
+    if (made_before) {
+      std::ofstream(machine / "registry.json")
+          << "{\n  \"HKEY_LOCAL_MACHINE\": {\"Kept\": {\"type\": 4, \"data\": 7}}\n}\n";
+    }
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+    os::SetMachineFolder(machine.string());
+    os::DWORD value = 0;
+    EXPECT_TRUE(os::RegGetDword(switch_key, kSimulateValue, &value));
+    EXPECT_EQ(value, 1u);
+    if (made_before) {
+      EXPECT_TRUE(os::RegGetDword("HKEY_LOCAL_MACHINE", "Kept", &value));
+      EXPECT_EQ(value, 7u);
+    } else {
+      EXPECT_TRUE(fs::is_directory(machine / "C" / "Windows"));
+    }
+  }
+  os::SetMachineFolder("");
+  fs::remove_all(templ);
 }
 
 }  // namespace

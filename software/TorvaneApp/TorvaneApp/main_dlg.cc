@@ -227,9 +227,13 @@ void MainDlg::OnWindowInit() {
 
 void MainDlg::ApplyInitConfiguration() {
   _PELMAR_CONFIG config{};
-  if (ReadInitConfig(&config, init_document_->RootElement()) && DeviceSetConfig(config) == 0) {
+  if (!ReadInitConfig(&config, init_document_->RootElement())) return;
+  if (DeviceSetConfig(config) == 0) {
     LOG(WARNING) << "the device refused the configuration file";
+    return;
   }
+  // The first paint came before the file was applied.
+  RefreshCurrentPage();
 }
 
 void MainDlg::AdjustCursor() {

@@ -40,8 +40,10 @@ class KeyBoardProxy {
 
  private:
   void KeyBoardThreadProc();
-  // One read and its decoding.
+  // One read and its decoding; with the line lost, one attempt to open it again.
   void ReadMessages();
+  // Waits the current pause (or for the stop), then opens the port; a failure doubles the pause.
+  void Reopen();
 
   IKeyboardNotify* notify_ = nullptr;
   std::string reserved_;
@@ -49,7 +51,8 @@ class KeyBoardProxy {
   std::string port_name_ = "\\\\.\\COM1";
   uint32_t bit_rate_ = kBitRate;
   std::unique_ptr<uint8_t[]> read_buffer_;
-  os::HANDLE stop_event_ = nullptr;
+  os::HANDLE stop_event_ = nullptr;  // named, so a peer can end the reader
+  uint32_t reopen_delay_ms_ = 0;
   KeyBoardDecoder decoder_;
   std::thread reader_;
 };

@@ -6,6 +6,11 @@
 #include "platform/skin/painter.h"
 
 namespace skin {
+namespace {
+
+constexpr int kFocusBorderWidth = 2;
+
+}  // namespace
 
 int CharCount(const std::string& text) {
   int n = 0;
@@ -78,6 +83,10 @@ void CButtonUI::SetAttribute(const std::string& name, const std::string& value) 
     disabled_image_ = value;
   } else if (name == "pushedbkcolor") {
     if (ParseColorValue(value, &color)) pushed_bk_color_ = color;
+  } else if (name == "focusedimage") {
+    focused_image_ = value;
+  } else if (name == "focusbordercolor") {
+    if (ParseColorValue(value, &color)) focus_border_color_ = color;
   } else {
     CLabelUI::SetAttribute(name, value);
   }
@@ -86,9 +95,15 @@ void CButtonUI::SetAttribute(const std::string& name, const std::string& value) 
 void CButtonUI::PaintStatusImage(Painter* painter) {
   if (!IsEnabledInTree()) {
     if (!disabled_image_.empty()) painter->DrawImage(pos_, disabled_image_);
-  } else if (pushed_) {
+    return;
+  }
+  if (pushed_) {
     painter->FillRect(pos_, pushed_bk_color_);
     if (!pushed_image_.empty()) painter->DrawImage(pos_, pushed_image_);
+  }
+  if (IsFocused()) {
+    if (!focused_image_.empty()) painter->DrawImage(pos_, focused_image_);
+    if (focus_border_color_ != 0) painter->DrawRect(pos_, kFocusBorderWidth, focus_border_color_);
   }
 }
 

@@ -39,7 +39,9 @@ class CButtonUI : public CLabelUI {
   void* GetInterface(const std::string& name) override;
   bool IsClickable() const override { return true; }
   bool Activate() override;
-  // pushedimage, disabledimage, pushedbkcolor.
+  // pushedimage, disabledimage, pushedbkcolor; focusedimage and focusbordercolor, the look of
+  // the control while it has the focus (drawn over every other state), so a focus moved with
+  // keys is seen.
   void SetAttribute(const std::string& name, const std::string& value) override;
 
  protected:
@@ -48,6 +50,8 @@ class CButtonUI : public CLabelUI {
   std::string pushed_image_;
   std::string disabled_image_;
   uint32_t pushed_bk_color_ = 0;
+  std::string focused_image_;
+  uint32_t focus_border_color_ = 0;
 };
 
 // Options of one group (`group`) exclude each other. A click selects a grouped option and

@@ -14,10 +14,6 @@
 #include "TorvaneApp/TorvaneApp/tests/config_dialog_fixture.h"
 #include "TorvaneApp/TorvaneApp/user_define_event_setting.h"
 #include "TorvaneApp/TorvaneApp/window_messages.h"
-#include "TorvaneApp/TorvaneApp/window_stack.h"
-#include "platform/base/at_exit.h"
-#include "platform/skin/tests/drawing_fixture.h"
-#include "platform/skin/tests/test_window.h"
 
 namespace {
 
@@ -39,23 +35,14 @@ void PostKeyTo(skin::HWND window, int key) {
 
 TEST(FocusLookTest, AFocusMoveChangesPixelsInEveryDialog) {
   SKIP_DRAWING_UNDER_TSAN();
-  base::AtExitManager at_exit;
-  skin::testing::DrawingDriver drawing;
-  skin::CPaintManagerUI::SetResourcePath(os::GetProgramFolder());
-  base::ScopedTempDir program;
-  ASSERT_TRUE(program.CreateUniqueTempDir());
-  os::SetProgramFolderForTesting(program.path());
-  config_testing::ConfigDevice device;
+  config_testing::DrawnDialogs drawing;
+  config_testing::ConfigDevice& device = drawing.device;
   device.config.wave_chnl_count = 4;
   device.config.can[0].baud_rate = 100000;
   device.config.can[0].btr = 0x1449;
   device.config.wave[0].sample_rate = 10000000;
   device.config.wave[0].enable = 1;  // the waveform dialogs' groups are enabled with it
-  SetDeviceObjectForTesting(&device);
-  skin::testing::WindowLog log;
-  skin::HWND main = skin::testing::MakeWindow(&log);
-  WindowStack::GetInstance()->Push(main);
-  WindowStack::GetInstance()->SetMainWindow(main);
+  const skin::HWND main = drawing.main;
 
   const skin::RECT anchor{700, 240, 800, 300};  // every dialog on the screen
   struct Case {
@@ -90,11 +77,6 @@ TEST(FocusLookTest, AFocusMoveChangesPixelsInEveryDialog) {
     });
     EXPECT_TRUE(drawing.driver().Run());
   }
-
-  skin::DestroyWindow(main);
-  SetDeviceObjectForTesting(nullptr);
-  os::SetProgramFolderForTesting("");
-  skin::CPaintManagerUI::SetResourcePath("");
 }
 
 }  // namespace

@@ -76,7 +76,11 @@ bool KeyBoardProxy::Start(IKeyboardNotify* notify, const std::string& reserved) 
   if (stop_event_) os::CloseHandle(stop_event_);
   stop_event_ = os::CreateEvent(1, 0, kStopEventName);
   if (!stop_event_) return false;
-  reader_ = std::thread([this] { KeyBoardThreadProc(); });
+  reading_ = true;
+  reader_ = std::thread([this] {
+    KeyBoardThreadProc();
+    reading_ = false;
+  });
   return true;
 }
 

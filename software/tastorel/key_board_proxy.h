@@ -6,6 +6,7 @@
 // is the caller's and must outlive Stop.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +38,8 @@ class KeyBoardProxy {
   void Stop();
 
   const std::string& port_name() const { return port_name_; }
+  // Whether the reader thread runs (it ends once the stop event is set).
+  bool IsReading() const { return reading_.load(); }
 
  private:
   void KeyBoardThreadProc();
@@ -55,6 +58,7 @@ class KeyBoardProxy {
   uint32_t reopen_delay_ms_ = 0;
   KeyBoardDecoder decoder_;
   std::thread reader_;
+  std::atomic<bool> reading_{false};
 };
 
 }  // namespace tastorel

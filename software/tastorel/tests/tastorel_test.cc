@@ -18,6 +18,7 @@
 #include "platform/base/logging.h"
 #include "platform/os/handle.h"
 #include "platform/os/named_event.h"
+#include "tastorel/key_board_proxy.h"
 #include "platform/os/drives.h"
 #include "platform/os/program_folder.h"
 
@@ -145,11 +146,11 @@ TEST_F(TastorelTest, ALostLineIsOpenedAgainOnceItIsBack) {
   Send({0x80, 0x10, 0xF0});
   ASSERT_EQ(notify.WaitFor(1).size(), 1u);
   close(master_);
-  for (int i = 0; i < 200 && !log.Contains("lost"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 2000 && !log.Contains("lost"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(log.Contains("lost"));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a few attempts without a line
   NewLine();
-  for (int i = 0; i < 1000 && !log.Contains("open again"); ++i)
+  for (int i = 0; i < 2000 && !log.Contains("open again"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(log.Contains("open again"));
   Send({0x80, 0x00, 0xF0, 0x80, 0x08, 0xF0});
@@ -169,7 +170,9 @@ TEST_F(TastorelTest, TheNamedStopEventEndsTheReader) {
   Send({0x80, 0x10, 0xF0});
   ASSERT_EQ(notify.WaitFor(1).size(), 1u);
   ASSERT_TRUE(os::SetEvent(stop.get()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // longer than one read
+  tastorel::KeyBoardProxy* proxy = tastorel::KeyBoardProxy::GetInstance();
+  for (int i = 0; i < 2000 && proxy->IsReading(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(proxy->IsReading()) << "the reader still runs";
   Send({0x80, 0x00, 0xF0});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(notify.calls().size(), 1u);

@@ -406,6 +406,24 @@ TEST_F(CapacityDialogTest, ProcedureSendsItsLinesAndSetsEachStepsInputs) {
   EXPECT_NE(sent.find("SCOPE EDGE; OUT 2.5 V, 3 kHz; OPER\n"), std::string::npos);
 }
 
+TEST_F(CapacityDialogTest, ASecondPressBeforeTheTickIsIgnoredAndClosingEndsTheProcedure) {
+  Press(1001);
+  PumpUntil([this] { return dialog_->waiting(); });
+  // Within the 400 ms before the tick disables the buttons: no second procedure, no wait.
+  Press(1001);
+  Press(1002);
+  EXPECT_EQ(dialog_->procedure(), 1);
+  EXPECT_TRUE(dialog_->waiting());
+  const std::vector<std::string> calls = sondrel_.TakeCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "SetInputMode"), 1);
+  // Closing ends the waiting procedure; the dialog then goes without waiting on anything.
+  dialog_->ShowWindow(skin::SW_HIDE);
+  EXPECT_TRUE(dialog_->idle());
+  EXPECT_FALSE(dialog_->waiting());
+  driver_.RunUntilIdle();
+  dialog_.reset();
+}
+
 TEST_F(CapacityDialogTest, ShowingAgainEndsTheProcedureSilentlyAndDestroyingReturns) {
   Press(1001);
   PumpUntil([this] { return dialog_->waiting(); });

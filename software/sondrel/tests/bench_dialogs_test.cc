@@ -320,6 +320,47 @@ TEST_F(CalibrationDialogTest, NothingStartsWithoutTheCalibratorAndDestroyingMidR
   EXPECT_EQ(script_.Calls().back(), "pair 0 prompt 0001");
 }
 
+// The real calibrator of a pair over the fake front end, with waits that take no time: it counts
+// the time waited once the run was stopped, and holds the first wait of a scale until the stop.
+class StopClock : public Sleeper {
+ public:
+  void SleepMs(int ms) override {
+    if (hold && ms != ExternCalibrator::kPromptPollMs) {
+      held = true;
+      while (*running) std::this_thread::yield();
+      hold = false;
+    }
+    if (!*running) waited_after_stop_ms += ms;
+    std::this_thread::yield();
+  }
+  std::atomic<bool>* running = nullptr;
+  std::atomic<bool> hold{false};
+  std::atomic<bool> held{false};
+  std::atomic<long long> waited_after_stop_ms{0};
+};
+
+TEST_F(DialogTest, ClosingDuringAScaleEndsItsWaitsAtOnce) {
+  FakeSondrel sondrel;
+  StopClock clock;
+  auto dialog = std::make_unique<CCalibrationDlg>(
+      &sondrel, [] { return true; },
+      [&](int pair, VerbLog* log, std::atomic<bool>* wait, std::atomic<bool>* running) {
+        clock.running = running;
+        auto calibrator = std::make_shared<ExternCalibrator>(pair, log, &sondrel, &clock);
+        calibrator->SetFlags(wait, running);
+        return std::shared_ptr<ICalibrator>(calibrator, calibrator.get());
+      });
+  ASSERT_TRUE(dialog->CreateDialogWindow(&parent_));
+  dialog->GetButton(1)->Click();
+  PumpUntil([&] { return dialog->waiting(); });
+  clock.hold = true;
+  dialog->GetButton(2)->Click();  // continue: the first scale starts
+  PumpUntil([&] { return clock.held.load(); });
+  // Closing the program destroys the dialog: it stops the run and joins the worker.
+  dialog.reset();
+  EXPECT_LT(clock.waited_after_stop_ms, 1000);
+}
+
 class CapacityDialogTest : public DialogTest {
  protected:
   void SetUp() override {

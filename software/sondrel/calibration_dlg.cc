@@ -161,8 +161,8 @@ void CCalibrationDlg::RunPair(int pair, VerbLog* log) {
     if (mode == 0) calibrator->Prompt(0, 0, 0, true, 1, 0, 0, 0);
     if (mode == 1) calibrator->Prompt(0, 0, 0, true, 1, 0, 1, 0);
   }
-  if (!failed) {
-    calibrator->Save();
+  // A calibration that did not reach the disk is an error, not a completed pair.
+  if (!failed && calibrator->Save()) {
     list_.AddLine(kBlue, 1, fmt::sprintf("示波器%d、%d校准完成!", b, c));
   } else {
     list_.AddLine(kRed, 1, "示波器校准出现错误，程序已退出!");

@@ -79,8 +79,11 @@ bool ExternCalibrator::Calibrate(int scale, int mode) {
 }
 
 bool ExternCalibrator::Save() {
-  for (int i = 0; i < 4; ++i) sondrel_->SetCalibration(2 * pair_ + i % 2, i, &members_[i]->table());
-  return true;
+  // Each call writes the calibration file: one that failed leaves a table off the disk.
+  bool saved = true;
+  for (int i = 0; i < 4; ++i) saved = sondrel_->SetCalibration(2 * pair_ + i % 2, i, &members_[i]->table()) && saved;
+  if (!saved) LOG(ERROR) << "calibration of pair " << pair_ << " not saved";
+  return saved;
 }
 
 bool ExternCalibrator::Prompt(int, int, int, bool show_switches, int s1, int s2, int s3, int s4) {

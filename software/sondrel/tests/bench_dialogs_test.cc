@@ -152,6 +152,7 @@ struct Script {
   std::mutex mu;
   std::vector<std::string> calls;
   std::set<std::pair<int, int>> failing;  // (mode, scale)
+  int unsaved_pair = -1;                  // whose Save fails
   void Note(const std::string& call) {
     std::lock_guard<std::mutex> lock(mu);
     calls.push_back(call);
@@ -182,7 +183,8 @@ class FakeCalibratorPair : public ICalibrator {
   }
   bool Save() override {
     script_->Note(fmt::format("pair {} save", pair_));
-    return true;
+    std::lock_guard<std::mutex> lock(script_->mu);
+    return script_->unsaved_pair != pair_;
   }
   bool Prompt(int, int, int, bool, int s1, int s2, int s3, int s4) override {
     script_->Note(fmt::format("pair {} prompt {}{}{}{}", pair_, s1, s2, s3, s4));
@@ -264,10 +266,12 @@ TEST_F(CalibrationDialogTest, RunsBothPairsWithPromptsAndSavesOnlyWithoutFailure
   EXPECT_EQ(sondrel_.mode(1), 0);
   EXPECT_FALSE(dialog_->running());
 
-  // A run without failures saves each pair; with details on, the steps are listed too.
+  // A run without failures saves each pair; with details on, the steps are listed too. A pair
+  // whose tables do not reach the disk is reported as an error, not as done.
   {
     std::lock_guard<std::mutex> lock(script_.mu);
     script_.failing.clear();
+    script_.unsaved_pair = 0;
   }
   Press(1002);
   Press(1);
@@ -276,6 +280,8 @@ TEST_F(CalibrationDialogTest, RunsBothPairsWithPromptsAndSavesOnlyWithoutFailure
   EXPECT_EQ(second[0], "13:示波器1、2开始校准...");  // the list was emptied
   EXPECT_EQ(std::count(second.begin(), second.end(), "13:step ok"), 36);
   EXPECT_NE(std::find(second.begin(), second.end(), "13:示波器3、4校准完成!"), second.end());
+  EXPECT_EQ(std::find(second.begin(), second.end(), "13:示波器1、2校准完成!"), second.end());
+  EXPECT_EQ(std::count(second.begin(), second.end(), "10:示波器校准出现错误，程序已退出!"), 1);
   const std::vector<std::string> all = script_.Calls();
   EXPECT_EQ(std::count(all.begin(), all.end(), "pair 0 save"), 1);
   EXPECT_EQ(std::count(all.begin(), all.end(), "pair 1 save"), 1);

@@ -71,8 +71,10 @@ class FrontEndModel : public ISondrel {
   int32_t GetCalibration(int, int, OscCalibration*) override { return 0; }
   int32_t SetCalibration(int osc, int channel, const OscCalibration* calibration) override {
     saved.emplace_back(osc, channel, *calibration);
-    return 1;
+    return save_fails_at == static_cast<int>(saved.size()) - 1 ? 0 : 1;
   }
+  // The SetCalibration call (0-based) whose file write fails; -1: none.
+  int save_fails_at = -1;
   int32_t SetInputMode(const uint8_t*) override { return 1; }
 
  private:
@@ -272,6 +274,14 @@ TEST_F(CalibrationTest, SaveStoresTheFourTablesOfThePair) {
       EXPECT_EQ(std::get<1>(model.saved[i]), i);
     }
     EXPECT_EQ(calibrator.member(1).input(), 2 * pair + 1);
+  }
+  // A table that did not reach the file makes the save a failure, whichever it was.
+  for (int failing = 0; failing < 4; ++failing) {
+    FrontEndModel model;
+    model.save_fails_at = failing;
+    ExternCalibrator calibrator(0, &verbs_, &model, &sleeper_, kCalibratorLogPath);
+    EXPECT_FALSE(calibrator.Save()) << failing;
+    EXPECT_EQ(model.saved.size(), 4u);
   }
 }
 

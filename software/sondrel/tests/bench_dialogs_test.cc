@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/os/testing/temp_machine_folder.h"
+#include "platform/skin/input.h"
 #include "platform/skin/tests/drawing_fixture.h"
 #include "platform/toolkit/gdiplus.h"
 #include "sondrel/calibration_dlg.h"
@@ -115,7 +116,7 @@ TEST_F(DialogTest, AddLineColoursTextsAndTheLogFile) {
   for (const auto& line : lines) expected.push_back(line.shown);
   EXPECT_EQ(Lines(list), expected);
   EXPECT_EQ(list.GetText(0)[1], 2);  // background 1, stored plus one
-  EXPECT_EQ(list.GetTopIndex(), 4);
+  EXPECT_EQ(list.GetTopIndex(), 0);  // the five lines fit: all shown
   EXPECT_EQ(list.GetCurSel(), -1);
 
   const std::string log = ReadAll(drive_c_ / "calibration.log");
@@ -128,6 +129,52 @@ TEST_F(DialogTest, AddLineColoursTextsAndTheLogFile) {
   // A log file that cannot be written is skipped; the line is still listed.
   list.SetLogFile("Q:\\nowhere.log");
   EXPECT_GE(list.AddLine(3, 1, "still listed"), 0);
+}
+
+TEST_F(DialogTest, ALongListShowsItsNewestLinesAtTheBottomAndScrollsWithTheWheelAndKeys) {
+  ListDialog dialog;
+  ASSERT_TRUE(dialog.CreateDialogWindow(&parent_));
+  dialog.ShowWindow(skin::SW_SHOW);  // input reaches shown windows only
+  CXListBox& list = dialog.list;
+  toolkit::CRect client;
+  list.GetClientRect(&client);
+  const int rows = (client.Height() - 2) / toolkit::CListBox::kItemHeight;
+  ASSERT_GT(rows, 3);
+  const int count = rows + 10;
+  for (int i = 0; i < count; ++i) list.AddLine(0, 1, std::to_string(i));
+  // As many of the last lines as fit: the newest in the bottom row.
+  EXPECT_EQ(list.GetTopIndex(), count - rows);
+
+  // The wheel over the list and, once it was clicked, the keys scroll it, never past either end.
+  skin::POINT at{client.left + 5, client.top + 5};
+  skin::ClientToScreen(list.GetSafeHwnd(), &at);
+  auto wheel = [&](int delta) {
+    skin::DeliverMouseInput(skin::WM_MOUSEWHEEL, at, static_cast<skin::WPARAM>(static_cast<uint16_t>(delta)) << 16);
+    driver_.RunUntilIdle();
+  };
+  auto key = [&](skin::WPARAM vk) {
+    skin::DeliverKeyboardInput(skin::WM_KEYDOWN, vk, 0);
+    driver_.RunUntilIdle();
+  };
+  wheel(120);
+  EXPECT_EQ(list.GetTopIndex(), count - rows - toolkit::CListBox::kWheelLines);
+  wheel(-120);
+  wheel(-120);
+  EXPECT_EQ(list.GetTopIndex(), count - rows);
+  skin::DeliverMouseInput(skin::WM_LBUTTONDOWN, at, skin::MK_LBUTTON);
+  skin::DeliverMouseInput(skin::WM_LBUTTONUP, at, 0);
+  driver_.RunUntilIdle();
+  const struct {
+    skin::WPARAM key;
+    int top;  // before keeping it within 0 .. count - rows
+  } keys[] = {
+      {skin::VK_HOME, 0},        {skin::VK_UP, -1},     {skin::VK_DOWN, 1},
+      {skin::VK_NEXT, 1 + rows}, {skin::VK_END, count}, {skin::VK_PRIOR, count - 2 * rows},
+  };
+  for (const auto& k : keys) {
+    key(k.key);
+    EXPECT_EQ(list.GetTopIndex(), std::clamp(k.top, 0, count - rows)) << k.key;
+  }
 }
 
 TEST_F(DialogTest, AFullListDropsItsTwentyOldestLines) {

@@ -184,8 +184,9 @@ int CWinApp::Run() {
       return ExitInstance();
     }
     skin::DispatchMessage(&msg);
-    // Timers and paints alone do not change what the controls show.
-    if (msg.message != skin::WM_PAINT && msg.message != skin::WM_TIMER) idle_count = 0;
+    // A paint alone changes nothing the controls show; a timer may (its handler changes state),
+    // so it starts the idle pass like any other message.
+    if (msg.message != skin::WM_PAINT) idle_count = 0;
   }
 }
 

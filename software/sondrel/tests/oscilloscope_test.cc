@@ -219,6 +219,32 @@ TEST_F(ProgramTest, CalibrationAndCapacitorCommandsOpenTheirDialogsOverTheView) 
   std::cout << "dialogs picture: " << png << "\n";
 }
 
+TEST_F(ProgramTest, AWorkersChangeOfAnInputReachesTheRibbonWithoutInput) {
+  ASSERT_TRUE(Start());
+  ASSERT_EQ(control(2001)->GetEditText(), "0.5V/div");
+  // A dialog's worker sets input 0 to 1 V/div while the program's loop waits for messages.
+  std::atomic<bool> changed{false};
+  std::thread worker([&] {
+    CRibbonControlsView::InputChange change;
+    change.first = 0;
+    change.count = 1;
+    change.range = 3;
+    change.offset = 0;
+    change.coupling = 1;
+    view()->ChangeInputs(change);
+    changed = true;
+  });
+  std::string shown;
+  driver_.ThenWhenOtherThread([&] { return changed.load(); }, "the worker's change",
+                              [&] {
+                                shown = control(2001)->GetEditText();
+                                skin::PostQuitMessage(0);
+                              });
+  app_->CWinApp::Run();
+  worker.join();
+  EXPECT_EQ(shown, "1V/div");
+}
+
 TEST_F(ProgramTest, StartFailuresEndTheProgram) {
   toolkit::SetStartupFailuresForTesting(true, false);
   EXPECT_FALSE(Start());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "platform/skin/input.h"
@@ -44,11 +45,19 @@ class TestFrame : public CFrameWnd {
       seen.push_back("left " + std::to_string(id) + " " + reinterpret_cast<NMXTPCONTROL*>(h)->pControl->GetEditText());
     });
     OnUpdateRange(10, 11, [this](CCmdUI* ui) { ui->Enable(ui->m_nID != 10 || go_enabled); });
-    OnUpdateRange(20, 31, [](CCmdUI* ui) { ui->Enable(); });
+    OnUpdateRange(20, 31, [this](CCmdUI* ui) {
+      ui->Enable();
+      if (ui->m_nID == 31 && !wide_text.empty()) ui->SetText(wide_text);
+    });
   }
   CXTPRibbonBar ribbon;
+  std::string wide_text;  // what the update pass shows in edit 31
+  std::function<void(UINT_PTR)> on_timer;
 
  protected:
+  void OnTimer(UINT_PTR id) override {
+    if (on_timer) on_timer(id);
+  }
   int OnCreate(CREATESTRUCT* cs) override {
     if (CFrameWnd::OnCreate(cs) == -1 || !ribbon.Create(this)) return -1;
     return 0;
@@ -132,6 +141,35 @@ TEST_F(RibbonTest, IdlePassEnablesAndDisablesAndTabsAndScrollingWork) {
   // The second tab.
   Click(frame_.ribbon.tabs()[1].rect.left + 5, 10);
   EXPECT_EQ(frame_.ribbon.GetCurrentTab(), 1);
+}
+
+// The program's loop: what a timer changes shows in the ribbon after that one message, with no
+// input to start the idle pass.
+TEST_F(RibbonTest, ATimersChangeReachesTheRibbonInTheLoopsNextIdlePass) {
+  class App : public CWinApp {
+   public:
+    App() : CWinApp("ribbon") {}
+  } app;
+  app.m_pMainWnd = &frame_;
+  frame_.wide_text = "6.25V/div";
+  frame_.OnIdleUpdateCmdUI();
+  ASSERT_EQ(control(31)->GetEditText(), "6.25V/div");
+  bool ticked = false;
+  frame_.on_timer = [&](UINT_PTR) {
+    frame_.wide_text = "0.5V/div";
+    ticked = true;
+    frame_.KillTimer(7);
+  };
+  frame_.SetTimer(7, 2000);
+  std::string after_tick;
+  drawing_.driver().ThenWhen([&] { return ticked; }, "the timer",
+                             [&] {
+                               after_tick = control(31)->GetEditText();
+                               skin::PostQuitMessage(0);
+                             });
+  app.Run();
+  EXPECT_EQ(after_tick, "0.5V/div");
+  app.m_pMainWnd = nullptr;
 }
 
 TEST(RibbonLayoutTest, MissingOrMalformedLayoutIsRefused) {

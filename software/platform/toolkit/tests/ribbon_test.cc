@@ -94,6 +94,11 @@ class RibbonTest : public ::testing::Test {
     skin::DeliverKeyboardInput(skin::WM_KEYUP, key, 0);
     drawing_.driver().RunUntilIdle();
   }
+  // Text as the host screen's text input delivers it.
+  void Type(const std::string& text) {
+    skin::DeliverTextInput(text);
+    drawing_.driver().RunUntilIdle();
+  }
   RibbonControl* control(UINT id) { return frame_.ribbon.FindControl(id); }
 
   skin::testing::DrawingDriver drawing_;
@@ -108,15 +113,46 @@ TEST_F(RibbonTest, MouseAndKeysBecomeCommandsAndNotifications) {
   const RECT box = control(20)->rect();
   Click(box.right - 60, box.bottom + 1 + 20 + 5);
   EXPECT_EQ(control(20)->GetCurSel(), 1);
-  // An edit takes keys while focused; Enter confirms, Esc leaves.
+  // An edit takes typed text and editing keys while focused; Enter confirms, Esc leaves.
   Click(control(30));
   EXPECT_TRUE(control(30)->HasFocus());
-  for (int key : {int{'1'}, 0xBE, int{'5'}, int{'M'}, int{'S'}, 0x08, int{'S'}}) Key(static_cast<skin::WPARAM>(key));
+  Type("1.5mS");
+  Key(skin::VK_BACK);
+  Type("s");
   Key(skin::VK_RETURN);
   EXPECT_TRUE(control(30)->HasFocus());
   Key(skin::VK_ESCAPE);
   EXPECT_FALSE(control(30)->HasFocus());
   EXPECT_EQ(frame_.seen, (std::vector<std::string>{"command 10", "execute 20 b", "execute 30 1.5ms", "left 30 1.5ms"}));
+}
+
+TEST_F(RibbonTest, EnteringAnEditSelectsItsValueAndTheEditingKeysMoveAndDelete) {
+  control(30)->SetEditText("127.0.0.1");
+  Click(control(30));
+  Type("192.168.1.5");  // replaces the value shown
+  EXPECT_EQ(control(30)->GetEditText(), "192.168.1.5");
+  const struct {
+    std::vector<skin::WPARAM> keys;
+    std::string typed;
+    std::string text;
+  } steps[] = {
+      {{skin::VK_LEFT, skin::VK_LEFT, skin::VK_BACK}, "7", "192.168.7.5"},
+      {{skin::VK_HOME, skin::VK_DELETE, skin::VK_RIGHT}, "-", "9-2.168.7.5"},
+      {{skin::VK_END, skin::VK_BACK, skin::VK_BACK}, "中", "9-2.168.7中"},
+      {{skin::VK_LEFT, skin::VK_DELETE, skin::VK_RIGHT, skin::VK_DELETE}, "", "9-2.168.7"},
+  };
+  for (const auto& step : steps) {
+    for (skin::WPARAM key : step.keys) Key(key);
+    if (!step.typed.empty()) Type(step.typed);
+    EXPECT_EQ(control(30)->GetEditText(), step.text);
+  }
+  Key(skin::VK_RETURN);
+  // Entering it again selects it again: Backspace clears it.
+  Key(skin::VK_ESCAPE);
+  Click(control(30));
+  Key(skin::VK_BACK);
+  EXPECT_EQ(control(30)->GetEditText(), "");
+  EXPECT_EQ(frame_.seen, (std::vector<std::string>{"execute 30 9-2.168.7", "left 30 9-2.168.7"}));
 }
 
 TEST_F(RibbonTest, IdlePassEnablesAndDisablesAndTabsAndScrollingWork) {

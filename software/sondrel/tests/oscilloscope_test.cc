@@ -277,8 +277,11 @@ TEST_F(ProgramTest, AutomaticRangeChoosesAtTheEvenTicksAndStopsAfterTheSeventh) 
     SCOPED_TRACE(tick);
     // A whole pass with the settings of this window before the tick.
     sondrel_.WaitForReads(8);
-    ASSERT_TRUE(driver_.AdvanceToNextTimer());
-    driver_.RunUntilIdle();
+    // To the tick (the plot's frames tick in between).
+    while (view()->auto_range_ticks() < tick) {
+      ASSERT_TRUE(driver_.AdvanceToNextTimer());
+      driver_.RunUntilIdle();
+    }
     EXPECT_EQ(view()->auto_range_ticks(), tick);
     double low, high;
     view()->GetExtremes(0, &low, &high);
@@ -298,7 +301,13 @@ TEST_F(ProgramTest, AutomaticRangeChoosesAtTheEvenTicksAndStopsAfterTheSeventh) 
       EXPECT_EQ(view()->input(3).offset, 0);
     }
   }
-  EXPECT_TRUE(skin::NextThreadTimerDue().is_null());
+  // The timer is gone: two more periods on the clock bring no tick.
+  const base::TimeTicks later = driver_.clock().NowTicks() + base::TimeDelta::FromMilliseconds(4000);
+  while (!skin::NextThreadTimerDue().is_null() && skin::NextThreadTimerDue() <= later) {
+    ASSERT_TRUE(driver_.AdvanceToNextTimer());
+    driver_.RunUntilIdle();
+  }
+  EXPECT_EQ(view()->auto_range_ticks(), 7);
 }
 
 TEST(ViewThreadTest, DestroyedWhileAReadHoldsTheThreadEndsCleanly) {

@@ -1,7 +1,11 @@
 #include "platform/toolkit/frame.h"
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
 #include <utility>
 
+#include "platform/base/command_line.h"
 #include "platform/base/logging.h"
 #include "platform/skin/modal_loop.h"
 #include "platform/skin/screen.h"
@@ -118,13 +122,23 @@ std::string CSingleDocTemplate::GetDocString(int index) const {
   return description_.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-CFrameWnd* CSingleDocTemplate::OpenDocumentFile() {
+BOOL CDocument::OnOpenDocument(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) {
+    LOG(ERROR) << "document " << path << " cannot be opened";
+    return 0;
+  }
+  return 1;
+}
+
+CFrameWnd* CSingleDocTemplate::OpenDocumentFile(const std::string& path) {
   if (frame_ != nullptr) return frame_.get();
   document_.reset(make_document_());
-  if (document_ == nullptr || !document_->OnNewDocument()) {
+  if (document_ == nullptr || !(path.empty() ? document_->OnNewDocument() : document_->OnOpenDocument(path))) {
     document_.reset();
     return nullptr;
   }
+  document_->path_ = path;
   frame_.reset(make_frame_());
   if (frame_ == nullptr || !frame_->LoadFrame(resource_id_)) {
     frame_.reset();
@@ -165,6 +179,68 @@ BOOL CWinApp::OnFileNew() {
   if (template_ == nullptr) return 0;
   m_pMainWnd = template_->OpenDocumentFile();
   return m_pMainWnd != nullptr;
+}
+
+BOOL CWinApp::OpenDocumentFile(const std::string& path) {
+  if (template_ == nullptr) return 0;
+  m_pMainWnd = template_->OpenDocumentFile(path);
+  return m_pMainWnd != nullptr;
+}
+
+void CCommandLineInfo::ParseParam(const std::string& param, BOOL flag, BOOL /*last*/) {
+  if (!flag) {
+    if (!m_strFileName.empty()) return;
+    m_strFileName = param;
+    if (m_nShellCommand == FileNew) m_nShellCommand = FileOpen;
+    return;
+  }
+  std::string name = param;
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (name == "p") {
+    m_nShellCommand = FilePrint;
+  } else if (name == "pt") {
+    m_nShellCommand = FilePrintTo;
+  } else if (name == "dde") {
+    m_nShellCommand = FileDDE;
+  } else if (name == "automation") {
+    m_bRunAutomated = 1;
+    m_nShellCommand = FileNothing;
+  } else if (name == "embedding") {
+    m_bRunEmbedded = 1;
+    m_nShellCommand = FileNothing;
+  } else if (name == "register" || name == "regserver") {
+    m_nShellCommand = AppRegister;
+  } else if (name == "unregister" || name == "unregserver") {
+    m_nShellCommand = AppUnregister;
+  }
+}
+
+void CWinApp::ParseCommandLine(CCommandLineInfo& info) {
+  const base::CommandLine* command_line = base::CommandLine::ForCurrentProcess();
+  const std::vector<std::string>& argv = command_line->argv();
+  for (size_t i = 1; i < argv.size(); ++i) {
+    const std::string& param = argv[i];
+    // "/" starts a switch only when no other "/" follows: "/home/..." is a host path.
+    const bool flag =
+        param.size() > 1 && (param[0] == '-' || (param[0] == '/' && param.find('/', 1) == std::string::npos));
+    const size_t skip = flag ? param.find_first_not_of(param[0] == '/' ? "/" : "-") : 0;
+    info.ParseParam(flag ? param.substr(skip == std::string::npos ? param.size() : skip) : param, flag,
+                    i + 1 == argv.size());
+  }
+}
+
+BOOL CWinApp::ProcessShellCommand(CCommandLineInfo& info) {
+  switch (info.m_nShellCommand) {
+    case CCommandLineInfo::FileNew:
+      return OnFileNew();
+    case CCommandLineInfo::FileOpen:
+      return OpenDocumentFile(info.m_strFileName);
+    case CCommandLineInfo::FileNothing:
+      return 1;
+    default:
+      LOG(WARNING) << app_name_ << ": the command line asks for what the program does not offer";
+      return 0;
+  }
 }
 
 BOOL CWinApp::OnIdle(long count) {

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "pelmar/fpga_registers.h"
+#include "platform/base/command_line.h"
 #include "pelmar/tests/fake_board.h"
 #include "platform/os/program_folder.h"
 #include "platform/os/testing/temp_machine_folder.h"
@@ -243,6 +245,29 @@ TEST_F(ProgramTest, AWorkersChangeOfAnInputReachesTheRibbonWithoutInput) {
   app_->CWinApp::Run();
   worker.join();
   EXPECT_EQ(shown, "1V/div");
+}
+
+TEST_F(ProgramTest, TheCommandLineOpensADocumentOrEndsTheProgram) {
+  const std::string file = ::testing::TempDir() + "sondrel_document_" + std::to_string(getpid()) + ".dat";
+  std::ofstream(file) << "bench";
+  const struct {
+    std::string param;
+    bool starts;
+  } cases[] = {{file, true}, {file + ".missing", false}, {"/Unregister", false}, {"/Embedding", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.param);
+    const char* argv[] = {"Sondrel", c.param.c_str()};
+    base::CommandLine::ResetForTesting();
+    base::CommandLine::Init(2, argv);
+    EXPECT_EQ(Start(), c.starts);
+    if (c.starts) {
+      EXPECT_EQ(view()->GetDocument()->GetPathName(), file);
+    }
+    app_.reset();
+    driver_.RunUntilIdle();
+  }
+  base::CommandLine::ResetForTesting();
+  std::filesystem::remove(file);
 }
 
 TEST_F(ProgramTest, StartFailuresEndTheProgram) {

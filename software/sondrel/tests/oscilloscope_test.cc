@@ -38,8 +38,9 @@ class ProgramTest : public ::testing::Test {
  protected:
   ProgramTest() : backend_(std::make_shared<skin::OffscreenBackend>(skin::SIZE{1024, 768})), driver_(backend_) {
     CRibbonControlsView::SetDefaultsForTesting(&sondrel_, nullptr);
-    toolkit::SetMessageBoxPresenter([this](const std::string& text, const std::string& caption, toolkit::UINT) {
+    toolkit::SetMessageBoxPresenter([this](const std::string& text, const std::string& caption, toolkit::UINT type) {
       messages_.push_back(caption + ": " + text);
+      message_types_.push_back(type);
       return toolkit::IDOK;
     });
   }
@@ -78,6 +79,7 @@ class ProgramTest : public ::testing::Test {
   skin::TestDriver driver_;
   std::unique_ptr<CRibbonControlsApp> app_;
   std::vector<std::string> messages_;
+  std::vector<toolkit::UINT> message_types_;
 };
 
 TEST_F(ProgramTest, StartsWithItsFrameRibbonAndInitialSettings) {
@@ -197,6 +199,7 @@ TEST_F(ProgramTest, CalibratorPortTypedWhileFocusedIsUsedAndAFailedConnectSaysSo
   EXPECT_EQ(frame()->calibrator().port(), 1);
   ribbon().Press(4003);
   EXPECT_EQ(messages_, (std::vector<std::string>{"提示: 连接校准仪失败！"}));
+  EXPECT_EQ(message_types_, (std::vector<toolkit::UINT>{toolkit::MB_ICONERROR}));
   Idle();
   EXPECT_EQ(control(4003)->GetCaption(), "连接");
 }

@@ -927,6 +927,9 @@ bool MainDlg::DoStartRecording() {
   start_requested_ = 1;
   skin::SetTimer(hwnd_, kRecordTimer, kRecordTimerMs, &TimerProc);
   skin::SetTimer(hwnd_, kAnimationTimer, kAnimationTimerMs, &TimerProc);
+  // A remote start may come while a dialog covers the window and takes the device notices.
+  RefreshMenu();
+  ShowDeviceIcon();
   LOG(INFO) << "recording into " << ProjectGetName();
   return true;
 }

@@ -2,6 +2,7 @@
 // focus move shows on the screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -74,6 +75,38 @@ TEST(FocusLookTest, AFocusMoveChangesPixelsInEveryDialog) {
     drawing.driver().Then([&] {
       EXPECT_NE(before, WindowPixels(drawing.screen(), dialog)) << "the focus move is not seen";
       PostKeyTo(dialog, kPanelKeyEsc);
+    });
+    EXPECT_TRUE(drawing.driver().Run());
+  }
+}
+
+// Dialogs stacked over one another stay apart: each one's edge is framed.
+TEST(DialogFrameTest, DialogsAreFramedAtTheirEdges) {
+  SKIP_DRAWING_UNDER_TSAN();
+  config_testing::DrawnDialogs drawing;
+  const skin::RECT anchor{700, 240, 800, 300};
+  BaudrateInfo baudrate;  // a layout at the top of its skin
+  DateTimeInfoDlg date;   // a plain container
+  const struct {
+    const char* class_name;
+    std::function<void()> run;
+  } cases[] = {
+      {"BaudrateInfo", [&] { baudrate.DoModal(drawing.main, &anchor); }},
+      {"DateTimeInfoDlg", [&] { date.DoModal(drawing.main, &anchor); }},
+  };
+  auto frame = [](uint32_t p) { return p == 0xFF828493u; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.class_name);
+    drawing.driver().Then(c.run);
+    drawing.driver().ThenWhenWindow(c.class_name, [&](skin::HWND window) {
+      skin::RECT r;
+      skin::GetWindowRect(window, &r);
+      const skin::LONG height = std::min<skin::LONG>(r.bottom, 480) - r.top;
+      EXPECT_GT(skin::testing::CountPixels(drawing.screen(), {r.left, r.top, r.left + 2, r.top + height}, frame),
+                height);
+      EXPECT_GT(skin::testing::CountPixels(drawing.screen(), {r.left, r.top, r.right, r.top + 2}, frame),
+                r.right - r.left);
+      PostKeyTo(window, kPanelKeyEsc);
     });
     EXPECT_TRUE(drawing.driver().Run());
   }

@@ -9,6 +9,7 @@
 
 #include "TorvaneApp/TorvaneApp/baudrate_info.h"
 #include "TorvaneApp/TorvaneApp/datetime_info_dlg.h"
+#include "TorvaneApp/TorvaneApp/network_config_info.h"
 #include "TorvaneApp/TorvaneApp/osc_config_info.h"
 #include "TorvaneApp/TorvaneApp/panel_keys.h"
 #include "TorvaneApp/TorvaneApp/samplerate_info.h"
@@ -55,12 +56,14 @@ TEST(FocusLookTest, AFocusMoveChangesPixelsInEveryDialog) {
   OscConfigInfo osc;
   UserDefineEventSetting events;
   DateTimeInfoDlg date;
+  NetworkConfigInfo network;  // without an adapter: zeros, the same controls
   const Case cases[] = {
       {"BaudrateInfo", [&] { baudrate.DoModal(main, &anchor); }},
       {"SamplerateInfo", [&] { samplerate.DoModal(main, &anchor); }},
       {"OscConfigInfo", [&] { osc.DoModal(main, &anchor); }},
       {"UserDefineEventSetting", [&] { events.DoModal(main, &anchor); }},
       {"DateTimeInfoDlg", [&] { date.DoModal(main, &anchor); }},
+      {"NetworkConfigInfo", [&] { network.DoModal(main, &anchor); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.class_name);

@@ -321,6 +321,29 @@ TEST_F(CommNetFakeStoreTest, OneRemoteOpenPerNameAndOneCloseOnTheLastRelease) {
   EXPECT_FALSE(remote_->CloseFile(nullptr));
 }
 
+TEST_F(CommNetFakeStoreTest, CloseAllFilesKeepsWhatALiveBuilderAndCallersHold) {
+  IIndexBuild* builder = remote_->CreateIndexBuilder("P\\can0.", 0);
+  ASSERT_NE(nullptr, builder);
+  IFile* held = remote_->OpenFile("P\\held.bin", os::OPEN_ALWAYS);
+  int64_t size = -1;
+  ASSERT_TRUE(held->GetSize(&size));
+  EXPECT_TRUE(remote_->CloseAllFiles());
+
+  // The objects live on and still reach the appliance by name; a new open is a new object.
+  EXPECT_TRUE(builder->GetHeadFile()->GetSize(&size));
+  EXPECT_TRUE(held->GetSize(&size));
+  IFile* fresh = remote_->OpenFile("P\\held.bin", os::OPEN_ALWAYS);
+  EXPECT_NE(held, fresh);
+  EXPECT_TRUE(remote_->CloseFile(fresh));
+
+  // Their last holders give them back; the appliance's handles went with CloseAllFiles.
+  const int closes = Count("CloseFile");
+  EXPECT_TRUE(remote_->ReleaseIndexBuilder(builder));
+  EXPECT_TRUE(remote_->CloseFile(held));
+  EXPECT_EQ(closes, Count("CloseFile"));
+  EXPECT_EQ(0u, static_cast<CCommRemote*>(remote_.get())->FileReferences("P\\held.bin"));
+}
+
 // ---- Against a scripted peer, for what the real service never does ----
 
 // Accepts connections on a loopback port and answers each request with what the script gives

@@ -13,6 +13,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -99,8 +100,10 @@ class CChannelDataInfo final : public IChannelDataInfo {
   bool WaveTime(uint64_t position, uint64_t* time);
   // The nearest non-hole at or after `position` up to `limit`, or `limit` + 1.
   uint64_t NextWave(uint64_t position, uint64_t limit);
-  // Index of the entry covering frame number `x` among `count` entries.
-  static uint32_t EntryPosition(const std::vector<FrameIndexEntry>& group, uint64_t x);
+  class GroupReader;
+  // Position of the last entry whose frame number is at most x (0 when none); nullopt when an
+  // entry cannot be read.
+  static std::optional<uint32_t> EntryPosition(GroupReader& group, uint64_t x);
 
   const uint32_t channel_;
   CProject* const project_;  // owns this object

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -280,6 +281,80 @@ TEST_F(ChannelDataTest, TimeItemsAndLastTime) {
   EXPECT_FALSE(reader_->GetChannelDataInfo(3)->GetTimeIndexItemAt(5, &none));
   EXPECT_EQ(0u, reader_->GetChannelDataInfo(3)->FindRecordByTime(5));
   EXPECT_EQ(-100, reader_->GetChannelDataInfo(3)->GetIndexProgress());
+}
+
+// An index whose group claims 2^32 - 1 entries in an idx file that reports 2^40 bytes, as a
+// hostile remote store could: entry k lists frame k * 4096, with no words.
+class HugeGroupFile final : public IFile {
+ public:
+  os::BOOL GetSize(int64_t* size) override { return *size = int64_t{1} << 40, 1; }
+  os::BOOL SetSize(os::DWORD, os::DWORD) override { return 0; }
+  os::BOOL Write(os::DWORD, os::DWORD, os::DWORD, const void*, os::OVERLAPPED*) override { return 0; }
+  os::BOOL Read(os::DWORD low, os::DWORD high, os::DWORD length, void* buffer, os::OVERLAPPED*) override {
+    const uint64_t at = (uint64_t{high} << 32) | low;
+    largest_read = std::max<uint64_t>(largest_read, length);
+    auto* out = static_cast<FrameIndexEntry*>(buffer);
+    for (uint64_t k = 0; k < length / sizeof(FrameIndexEntry); ++k) {
+      out[k] = FrameIndexEntry::Make(kFrameTotal, 1, 0, (at / sizeof(FrameIndexEntry) + k) * 4096, 0, 0);
+    }
+    return 1;
+  }
+  os::HANDLE GetHandle() override { return os::INVALID_HANDLE_VALUE; }
+  uint64_t largest_read = 0;
+};
+
+class OneHeadFile final : public IFile {
+ public:
+  os::BOOL GetSize(int64_t* size) override { return *size = sizeof(IFrameIndexHead), 1; }
+  os::BOOL SetSize(os::DWORD, os::DWORD) override { return 0; }
+  os::BOOL Write(os::DWORD, os::DWORD, os::DWORD, const void*, os::OVERLAPPED*) override { return 0; }
+  os::BOOL Read(os::DWORD low, os::DWORD, os::DWORD length, void* buffer, os::OVERLAPPED* overlapped) override {
+    IFrameIndexHead head{};
+    head.key = 7;
+    head.entry_count = 0xFFFFFFFF;
+    const size_t n = low < sizeof(head) ? std::min<size_t>(length, sizeof(head) - low) : 0;
+    std::memcpy(buffer, reinterpret_cast<const uint8_t*>(&head) + low, n);
+    if (overlapped != nullptr) overlapped->InternalHigh = n;
+    return n == length ? 1 : 0;
+  }
+  os::HANDLE GetHandle() override { return os::INVALID_HANDLE_VALUE; }
+};
+
+class FinishedBuilder final : public IIndexBuild {
+ public:
+  double GetProgress() override { return 100; }
+  os::BOOL SetFilter(const IndexFilter*) override { return 0; }
+  os::BOOL GetFilter(IndexFilter*) override { return 0; }
+  IFile* GetIdxFile() override { return nullptr; }
+  IFile* GetHeadFile() override { return nullptr; }
+  os::BOOL Start() override { return 0; }
+  os::BOOL Stop() override { return 1; }
+};
+
+TEST_F(ChannelDataTest, QueryFrameIndexReadsAHugeGroupInPieces) {
+  AppendFrame(5);
+  CChannelDataInfo* channel = Reopen();
+  FinishedBuilder builder;
+  OneHeadFile head;
+  HugeGroupFile idx;
+  // The project's own builder comes back before the project closes.
+  struct Restore {
+    CChannelDataInfo* channel;
+    IIndexBuild* real;
+    ~Restore() {
+      channel->SetIndexBuilder(real, real ? real->GetHeadFile() : nullptr, real ? real->GetIdxFile() : nullptr);
+    }
+  } restore{channel, channel->index_builder()};
+  channel->SetIndexBuilder(&builder, &head, &idx);
+  ASSERT_EQ(1u, channel->RefreshFrameIndex());
+
+  std::vector<FrameIndexEntry> entries;
+  std::vector<uint16_t> words;
+  ASSERT_TRUE(channel->QueryFrameIndex(5000, 3 * 4096, 0, &entries, &words));
+  ASSERT_EQ(3u, entries.size());  // the entries of frames 4096, 8192 and 12288
+  for (size_t k = 0; k < entries.size(); ++k) EXPECT_EQ((k + 1) * 4096, entries[k].frame_number());
+  EXPECT_TRUE(words.empty());
+  EXPECT_LE(idx.largest_read, 1u << 20);
 }
 
 }  // namespace

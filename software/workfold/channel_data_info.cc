@@ -464,6 +464,8 @@ os::BOOL CChannelDataInfo::ReadRecordWave(_CAN_RECORD* frame, uint8_t* heads, st
       for (const Candidate& c : candidates) {
         if (!c.read) continue;
         const uint64_t take = std::min<uint64_t>(c.samples[part].size(), total - at);
+        // A one-input channel has no samples at location 0: that half stays zero.
+        if (take == 0) continue;
         std::memcpy(samples->data() + part * total + at, c.samples[part].data(), take);
         at += take;
         if (at >= total) break;

@@ -186,6 +186,18 @@ TEST_F(ChannelDataTest, OneInputChannelsHaveNoSecondLocation) {
   EXPECT_EQ(std::vector<uint8_t>{9}, samples);
   EXPECT_TRUE(channel->ReadWave(0, 1, &head, &samples, 1));
   EXPECT_EQ((std::vector<uint8_t>{7, 7, 7}), samples);
+
+  // A frame's waveform: the missing input's half stays zero, the header is the input's twice.
+  _CAN_RECORD frame = frames_[0];
+  frame.wave_length = 3;
+  uint8_t heads[2 * sizeof(ADCRecordHead)];
+  ASSERT_TRUE(channel->ReadRecordWave(&frame, heads, &samples, 0));
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 7, 7, 7}), samples);
+  ADCRecordHead first{}, second{};
+  std::memcpy(&first, heads, sizeof(first));
+  std::memcpy(&second, heads + sizeof(first), sizeof(second));
+  EXPECT_EQ(3u, first.byte_count);
+  EXPECT_EQ(0, std::memcmp(&first, &second, sizeof(first)));
 }
 
 // Brute force: the position nearest to t, ties to the later; `valid` says which positions count.

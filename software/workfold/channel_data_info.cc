@@ -235,14 +235,64 @@ bool CChannelDataInfo::WaveTime(uint64_t position, uint64_t* time) {
   return true;
 }
 
+bool CChannelDataInfo::ReadWaveBlock(uint64_t first, uint64_t count) {
+  if (widx_file_ == nullptr) return false;
+  scan_.resize(count);
+  const uint64_t at = first * sizeof(_ADC_RECORD_INDEX_K);
+  return widx_file_->Read(static_cast<os::DWORD>(at), static_cast<os::DWORD>(at >> 32),
+                          static_cast<os::DWORD>(count * sizeof(_ADC_RECORD_INDEX_K)), scan_.data(), nullptr) != 0;
+}
+
 uint64_t CChannelDataInfo::NextWave(uint64_t position, uint64_t limit) {
   uint64_t time;
+  // Most searches meet no hole or a short run: a page's worth through the cache.
+  for (uint64_t end = position + kHoleProbe; position <= limit && position < end; ++position) {
+    if (WaveTime(position, &time)) return position;
+  }
+  // A long run of holes: read ahead in growing blocks and look at each record once.
+  for (uint64_t block = kHoleProbe; position <= limit; block = std::min(2 * block, kMaxHoleBlock)) {
+    const uint64_t n = std::min(block, limit - position + 1);
+    if (!ReadWaveBlock(position, n)) break;
+    for (uint64_t k = 0; k < n; ++k) {
+      // The cache has the last word on the record found.
+      if (scan_[k].wave_mode != 0 && WaveTime(position + k, &time)) return position + k;
+    }
+    position += n;
+  }
   while (position <= limit && !WaveTime(position, &time)) ++position;
   return position;
 }
 
+std::optional<uint64_t> CChannelDataInfo::PrevWave(uint64_t position, uint64_t floor) {
+  uint64_t time;
+  // As NextWave, towards the start.
+  for (uint64_t probed = 0; probed < kHoleProbe; ++probed, --position) {
+    if (WaveTime(position, &time)) return position;
+    if (position == floor) return std::nullopt;
+  }
+  for (uint64_t block = kHoleProbe;; block = std::min(2 * block, kMaxHoleBlock)) {
+    const uint64_t n = std::min(block, position - floor + 1);
+    const uint64_t first = position + 1 - n;
+    if (!ReadWaveBlock(first, n)) break;
+    for (uint64_t k = n; k-- > 0;) {
+      if (scan_[k].wave_mode != 0 && WaveTime(first + k, &time)) return first + k;
+    }
+    if (first == floor) return std::nullopt;
+    position = first - 1;
+  }
+  for (;; --position) {
+    if (WaveTime(position, &time)) return position;
+    if (position == floor) return std::nullopt;
+  }
+}
+
 uint64_t CChannelDataInfo::FindAdcIndexByTime(int64_t t) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
+  // The blocks read across holes are not kept between searches.
+  struct ReleaseScan {
+    std::vector<_ADC_RECORD_INDEX_K>& scan;
+    ~ReleaseScan() { std::vector<_ADC_RECORD_INDEX_K>().swap(scan); }
+  } release_scan{scan_};
   const uint64_t n = widx_count_;
   if (n == 0) return 0;
   uint64_t time = 0;
@@ -255,9 +305,17 @@ uint64_t CChannelDataInfo::FindAdcIndexByTime(int64_t t) {
   if (GetTimeIndexItemAt(SaturatingAdd(t, -kWaveWindow), &before) && !IsZero(before) &&
       GetTimeIndexItemAt(SaturatingAdd(t, static_cast<int64_t>(kTimeIndexUnit)), &after) && !IsZero(after)) {
     uint64_t l = std::min<uint64_t>(before.last_wave_number, n - 1);
-    while (l > 0 && !WaveTime(l, &time)) --l;
+    if (l > 0) l = PrevWave(l, 1).value_or(0);
+    // The first written record at or after t, stopping at the last position.
     uint64_t h = std::min<uint64_t>(after.last_wave_number, n - 1);
-    while (h < n - 1 && !(WaveTime(h, &time) && static_cast<int64_t>(time) >= t)) ++h;
+    while (h < n - 1) {
+      const uint64_t q = NextWave(h, n - 1);
+      if (q >= n - 1 || (WaveTime(q, &time), static_cast<int64_t>(time) >= t)) {
+        h = std::min(q, n - 1);
+        break;
+      }
+      h = q + 1;
+    }
     const bool lo_ok = l == 0 || (WaveTime(l, &time) && static_cast<int64_t>(time) <= t);
     const bool hi_ok = h == n - 1 || (WaveTime(h, &time) && static_cast<int64_t>(time) >= t);
     if (l <= h && lo_ok && hi_ok) {
@@ -270,8 +328,10 @@ uint64_t CChannelDataInfo::FindAdcIndexByTime(int64_t t) {
   uint64_t last = hi + 1;
   while (first < last) {
     const uint64_t mid = first + (last - first) / 2;
-    const uint64_t q = NextWave(mid, hi);
-    if (q > hi || (WaveTime(q, &time), static_cast<int64_t>(time) > t)) {
+    // Holes up to `last` say the same as `last` does: no need to look past it, so a run of
+    // holes is crossed once however often the halving lands in it.
+    const uint64_t q = NextWave(mid, last - 1);
+    if (q >= last || (WaveTime(q, &time), static_cast<int64_t>(time) > t)) {
       last = mid;
     } else {
       first = q + 1;
@@ -283,12 +343,10 @@ uint64_t CChannelDataInfo::FindAdcIndexByTime(int64_t t) {
   uint64_t before_pos = first;
   uint64_t before_time = 0;
   bool has_before = false;
-  while (before_pos > lo) {
-    --before_pos;
-    if (WaveTime(before_pos, &before_time)) {
-      has_before = true;
-      break;
-    }
+  if (first > lo) {
+    const std::optional<uint64_t> found = PrevWave(first - 1, lo);
+    has_before = found && WaveTime(*found, &before_time);
+    if (has_before) before_pos = *found;
   }
   if (has_before && has_after) return Nearer(before_pos, before_time, after_pos, after_time, t);
   if (has_after) return after_pos;

@@ -48,8 +48,11 @@ class ChannelDataTest : public WorkfoldTest {
   // of raw file 0: location A (first input) then B.
   void AppendWave(uint64_t number, uint64_t time, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
                   uint32_t mode_bits = 1) {
-    _ADC_RECORD_INDEX_K zero{};
-    while (writer_->GetWidxSize(kChannel) / 40 < number) ASSERT_TRUE(writer_->AppendWidx(kChannel, &zero, 40));
+    const uint64_t written = writer_->GetWidxSize(kChannel) / 40;
+    if (written < number) {
+      const std::vector<_ADC_RECORD_INDEX_K> holes(number - written);
+      ASSERT_TRUE(writer_->AppendWidx(kChannel, holes.data(), static_cast<uint32_t>(holes.size() * 40)));
+    }
     _ADC_RECORD_INDEX_K record{};
     record.time_stamp = time;
     record.wave_mode = mode_bits;
@@ -271,6 +274,32 @@ TEST_F(ChannelDataTest, TimeSearchesAgainstBruteForce) {
     const uint64_t want_wave =
         Nearest(waves, probe, wave_time_of, [&](uint64_t p) { return waves_[p].wave_mode != 0; });
     EXPECT_EQ(want_wave, channel->FindAdcIndexByTime(probe)) << probe;
+  }
+}
+
+TEST_F(ChannelDataTest, WaveSearchAcrossLongRunsOfHolesAgainstBruteForce) {
+  // Runs of holes shorter than the probe through the cache, longer than the first block read,
+  // and longer than the largest block.
+  const uint64_t numbers[] = {0, 1, 5, 700, 2000, 2001, 40000, 40003, 110000, 110001};
+  uint64_t time = 3'000'000;
+  for (uint64_t n : numbers) {
+    AppendWave(n, time, {1}, {2});
+    time += 4'000'000;
+  }
+  AppendFrame(1);
+  WriteTimeItems();
+  CChannelDataInfo* channel = Reopen();
+  const uint64_t waves = channel->GetAdcIndexTotal();
+  ASSERT_EQ(waves_.size(), waves);
+  std::vector<int64_t> probes = {-5, 0, 1, std::numeric_limits<int64_t>::max() / 2};
+  for (uint64_t n : numbers) {
+    const int64_t own = static_cast<int64_t>(waves_[n].time_stamp);
+    for (int64_t d : {-2'000'001, -2'000'000, -1, 0, 1, 1'999'999}) probes.push_back(own + d);
+  }
+  auto wave_time_of = [&](uint64_t p) { return waves_[p].time_stamp; };
+  for (int64_t probe : probes) {
+    const uint64_t want = Nearest(waves, probe, wave_time_of, [&](uint64_t p) { return waves_[p].wave_mode != 0; });
+    EXPECT_EQ(want, channel->FindAdcIndexByTime(probe)) << probe;
   }
 }
 

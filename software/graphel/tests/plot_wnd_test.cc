@@ -383,10 +383,15 @@ TEST_F(PlotThreadTest, HostLockHoldsThePaintsTracePhaseAndItsReleaseRepaintsOnce
 
 TEST_F(PlotThreadTest, RepaintsAskedForWithinAFrameBecomeOneAtItsEnd) {
   auto* plot = new CountingPlot;
-  plot->Lock(false);  // no window yet: nothing to repaint, nothing left asked
+  // No window yet: a delivery repaints nothing and leaves nothing asked.
+  plot->Lock(true);
+  plot->Lock(false);
   ASSERT_NE(plot->Create(parent.GetSafeHwnd()), nullptr);
   plot->MoveWindow(kClient);
   plot->SetLayout(1, 1);
+  // Paints are counted, not looked at: no caption, so no text goes through the font libraries
+  // (not built for ThreadSanitizer, which runs this test).
+  plot->GetPloter(0, 0)->SetShowName(false);
   driver.RunUntilIdle();
   int paints = plot->paints;
   // A host delivering far faster than frames: the first delivery repaints at once, the rest of

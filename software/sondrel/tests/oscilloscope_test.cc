@@ -228,7 +228,6 @@ TEST_F(ProgramTest, AWorkersChangeOfAnInputReachesTheRibbonWithoutInput) {
   ASSERT_TRUE(Start());
   ASSERT_EQ(control(2001)->GetEditText(), "0.5V/div");
   // A dialog's worker sets input 0 to 1 V/div while the program's loop waits for messages.
-  std::atomic<bool> changed{false};
   std::thread worker([&] {
     CRibbonControlsView::InputChange change;
     change.first = 0;
@@ -237,10 +236,12 @@ TEST_F(ProgramTest, AWorkersChangeOfAnInputReachesTheRibbonWithoutInput) {
     change.offset = 0;
     change.coupling = 1;
     view()->ChangeInputs(change);
-    changed = true;
   });
   std::string shown;
-  driver_.ThenWhenOtherThread([&] { return changed.load(); }, "the worker's change",
+  // Waits for what the post that ends the loop's wait brings: the ribbon showing the change. (The
+  // worker's return may come after that post, and nothing would wake the loop again to see it.)
+  driver_.ThenWhenOtherThread([&] { return control(2001)->GetEditText() == "1V/div"; },
+                              "the ribbon showing the worker's change",
                               [&] {
                                 shown = control(2001)->GetEditText();
                                 skin::PostQuitMessage(0);

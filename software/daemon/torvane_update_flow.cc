@@ -1,5 +1,7 @@
 #include "daemon/torvane_update_flow.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "TorvaneApp/Common/torvane_ipc_impl_singleton.h"
@@ -84,6 +86,8 @@ bool TorvaneUpdateFlow::VerifyAndCopy() {
   if (!CopyFileCapped(volume + "/" + kSignatureName, signature, limits_.max_signature_bytes) ||
       !VerifyPackageSignature(archive, signature, os::ProgramFolderPath(kKeyName), limits_)) {
     WriteEventLog("Package signature refused.");
+    ::unlink(archive.c_str());  // nothing unsigned stays behind
+    ::unlink(signature.c_str());
     return false;
   }
   const std::string extraction_dir = update_dir + "/torvane";

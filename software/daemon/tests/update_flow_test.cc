@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -354,6 +361,65 @@ TEST_F(FlowTest, RefusedPackagesSendNothing) {
   EXPECT_EQ(std::vector<std::string>{}, sender_.sent);
   flow_.UpdateOnConfirm();
   EXPECT_TRUE(g_launched.empty()) << "no confirmation without an offer";
+}
+
+TEST_F(FlowTest, FifosAndLinksOnTheStickAreRefusedWithoutBlocking) {
+  MakePackage(1, "1.0.1806.14");
+  const std::string archive = (stick_ / "torvane.zip").string();
+  const std::string signature = archive + ".sig";
+  fs::rename(archive, Path("signed.zip"));
+  fs::rename(signature, Path("signed.zip.sig"));
+  WriteText(Path("private"), "another user's file");
+  fs::permissions(Path("private"), fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path copy = machine_.path() / "torvane" / "update" / "torvane.zip";
+  struct Row {
+    const char* what;
+    std::function<void()> plant;
+    std::string fifo;  // unblocked by the test if the flow hangs on it
+  } rows[] = {
+      {"archive is a FIFO", [&] { ASSERT_EQ(0, ::mkfifo(archive.c_str(), 0644)); }, archive},
+      {"signature is a FIFO",
+       [&] {
+         fs::copy_file(Path("signed.zip"), archive);
+         ASSERT_EQ(0, ::mkfifo(signature.c_str(), 0644));
+       },
+       signature},
+      {"archive is a link to a private file", [&] { fs::create_symlink(Path("private"), archive); }, ""},
+      {"signed archive behind a link",
+       [&] {
+         fs::create_symlink(Path("signed.zip"), archive);
+         fs::copy_file(Path("signed.zip.sig"), signature);
+       },
+       ""},
+      {"signature behind a link",
+       [&] {
+         fs::copy_file(Path("signed.zip"), archive);
+         fs::create_symlink(Path("signed.zip.sig"), signature);
+       },
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(archive);
+    fs::remove(signature);
+    row.plant();
+    std::future<void> run = std::async(std::launch::async, [&] { Arrive(); });
+    if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the flow blocks on the stick";
+      ::close(::open(row.fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    run.wait();
+    EXPECT_TRUE(log_.Contains("Verify and Copy Failure."));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(copy))) << "a refused copy is removed at once";
+    EXPECT_EQ(std::vector<std::string>{}, sender_.sent);
+  }
+  fs::remove(archive);
+  fs::remove(signature);
+  fs::copy_file(Path("signed.zip"), archive);
+  fs::copy_file(Path("signed.zip.sig"), signature);
+  Arrive();
+  EXPECT_EQ((std::vector<std::string>{"data 10 1.0.1806.14", "command 1"}), sender_.sent);
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(copy).permissions() & fs::perms::all);
 }
 
 TEST_F(FlowTest, AConfirmedUpdateInstallsAllButTheSkipListAndRestartsTheApplication) {

@@ -121,6 +121,7 @@ TEST(UpdateFileTest, ReadsTheModeAndTheSkipList) {
       {"no mode", "<Update/>", true, 0, {}},
       {"mode 3", "<Update><UpdateMode><mode>3</mode></UpdateMode></Update>", true, 3, {}},
       {"leading digits", "<Update><UpdateMode><mode>2abc</mode></UpdateMode></Update>", true, 2, {}},
+      {"a sign is not a digit", "<Update><UpdateMode><mode>-1</mode></UpdateMode></Update>", true, 0, {}},
       {"two names",
        "<Update><SkipList><list>TorvaneDaemonService, 7z</list></SkipList></Update>",
        true,
@@ -280,6 +281,7 @@ class FlowTest : public PackageTest {
     WriteText(bin_ / "TorvaneDaemonService", "old service");
     WriteText(bin_ / "7z", "old 7z");
     WriteText(bin_ / "readme.txt", "old readme");
+    WriteText(bin_ / "plugins" / "x.so", "old plugin");
     os::SetProgramFolderForTesting(bin_.string());
     SetInstalledAppPathForTesting((bin_ / "TorvaneApp").string());
     stick_ = machine_.AddDrive('E', "stick", os::DriveKind::kRemovable);
@@ -302,11 +304,13 @@ class FlowTest : public PackageTest {
     const fs::path root = top.empty() ? pkg : pkg / top;
     WriteText(root / "update.xml", "<Update><UpdateMode><mode>" + std::to_string(mode) +
                                        "</mode></UpdateMode><SkipList><list>TorvaneDaemonService, 7z, ../x, "
-                                       "/etc/passwd</list></SkipList></Update>");
+                                       "/etc/passwd, plugins</list></SkipList></Update>");
     StampedProgram(root / "bin" / "TorvaneApp", version);
     WriteText(root / "bin" / "TorvaneDaemonService", "new service");
     WriteText(root / "bin" / "7z", "new 7z");
     WriteText(root / "bin" / "readme.txt", "new readme");
+    WriteText(root / "bin" / "plugins" / "x.so", "new plugin");
+    WriteText(root / "bin" / "new.txt", "new file");
     fs::remove(stick_ / "torvane.zip");
     ASSERT_TRUE(RunTool({"7z", "a", "-tzip", (stick_ / "torvane.zip").string(), "."}, pkg.string()));
     Sign((stick_ / "torvane.zip").string());
@@ -436,6 +440,7 @@ TEST_F(FlowTest, AConfirmedUpdateInstallsAllButTheSkipListAndRestartsTheApplicat
   EXPECT_EQ("new readme", ReadText(bin_ / "readme.txt"));
   EXPECT_EQ("old service", ReadText(bin_ / "TorvaneDaemonService"));
   EXPECT_EQ("old 7z", ReadText(bin_ / "7z"));
+  EXPECT_EQ("old plugin", ReadText(bin_ / "plugins" / "x.so")) << "a skipped folder is skipped whole";
   os::FileVersionInfo info;
   ASSERT_TRUE(os::GetFileVersionInfo((bin_ / "TorvaneApp").string(), &info));
   EXPECT_EQ("1.0.1806.14", info.product_version);
@@ -454,6 +459,65 @@ TEST_F(FlowTest, AFailedInstallLeavesTheInstallationAndRestartsTheOldApplication
   EXPECT_FALSE(Done());
   EXPECT_EQ("old readme", ReadText(bin_ / "readme.txt"));
   EXPECT_FALSE(fs::exists(bin_.string() + ".new"));
+}
+
+TEST_F(FlowTest, TheInstallationKeepsItsOwnerAndModesAndTheApplicationsFiles) {
+  // Only root can give files to another user; without it the modes are still checked.
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kConsoleUser = 4321;  // no account needed for an owner number
+  WriteText(bin_ / "TorvaneApp.log", "log");
+  WriteText(bin_ / "init_config.xml", "<config/>");
+  fs::permissions(bin_ / "TorvaneApp.log", fs::perms(0640));
+  fs::permissions(bin_, fs::perms(0775));
+  fs::permissions(bin_ / "readme.txt", fs::perms(0664));
+  if (root) {
+    for (const auto& entry : fs::recursive_directory_iterator(bin_))
+      ASSERT_EQ(0, ::lchown(entry.path().c_str(), kConsoleUser, kConsoleUser));
+    ASSERT_EQ(0, ::lchown(bin_.c_str(), kConsoleUser, kConsoleUser));
+  }
+  MakePackage(2, "1.0.1806.14");
+  Arrive();
+  ASSERT_TRUE(Done());
+  EXPECT_EQ("new readme", ReadText(bin_ / "readme.txt"));
+  EXPECT_EQ("log", ReadText(bin_ / "TorvaneApp.log"));
+  EXPECT_EQ("<config/>", ReadText(bin_ / "init_config.xml"));
+  struct Row {
+    const char* name;
+    fs::perms mode;
+  } rows[] = {{"", fs::perms(0775)},
+              {"readme.txt", fs::perms(0664)},
+              {"TorvaneApp.log", fs::perms(0640)},
+              {"init_config.xml", fs::perms(0644)},
+              {"new.txt", fs::perms(0644)}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path path = bin_ / row.name;
+    EXPECT_EQ(row.mode, fs::symlink_status(path).permissions() & fs::perms::all);
+    struct stat info;
+    ASSERT_EQ(0, ::lstat(path.c_str(), &info));
+    if (root) {
+      EXPECT_EQ(kConsoleUser, info.st_uid) << "the console user keeps writing here";
+    }
+  }
+}
+
+TEST_F(FlowTest, APowerLossAtAnyStepOfTheInstallLeavesOneCompleteInstallation) {
+  MakePackage(2, "1.0.1806.14");
+  int steps = 0;
+  flow_.set_install_step_for_testing([&] {
+    ++steps;
+    // What a restart after a power loss here would find under the installation's name.
+    os::FileVersionInfo info;
+    ASSERT_TRUE(os::GetFileVersionInfo((bin_ / "TorvaneApp").string(), &info)) << "step " << steps;
+    EXPECT_TRUE(info.product_version == "1.0.1806.13" || info.product_version == "1.0.1806.14");
+    EXPECT_EQ(info.product_version == "1.0.1806.13" ? "old readme" : "new readme", ReadText(bin_ / "readme.txt"));
+    EXPECT_EQ("old service", ReadText(bin_ / "TorvaneDaemonService"));
+  });
+  Arrive();
+  EXPECT_TRUE(Done());
+  EXPECT_LE(2, steps);
+  EXPECT_EQ("new readme", ReadText(bin_ / "readme.txt"));
+  EXPECT_FALSE(fs::exists(bin_.string() + ".new")) << "the previous installation is removed after the swap";
 }
 
 TEST_F(FlowTest, IndependentUpdateInstallsUnaskedAndStartsTheApplicationWithoutArguments) {

@@ -20,6 +20,9 @@ std::string FirstCharacters(const std::string& text, size_t count) {
   return text.substr(0, at);
 }
 
+// Disk notices (arrived, removed) are one kind, mouse notices another.
+int NoticeKind(uintptr_t command) { return command == kCmdUDiskArrived || command == kCmdUDiskRemoved ? 0 : 1; }
+
 }  // namespace
 
 TorvaneListenerClient::TorvaneListenerClient() = default;
@@ -36,16 +39,16 @@ os::HWND TorvaneListenerClient::main_window() {
 }
 
 void TorvaneListenerClient::OnChannelConnected(int32_t) {
-  LOG(INFO) << "OnChannelConnected.";
+  LOG_RATE_LIMITED(INFO) << "OnChannelConnected.";
   std::string path;
   if (GetAppPath(&path)) {
-    LOG(INFO) << "the app path is: " << path;
+    LOG_RATE_LIMITED(INFO) << "the app path is: " << path;
     SendData(sender_, kDataAppPath, path);
   }
 }
 
 void TorvaneListenerClient::OnChannelError() {
-  LOG(INFO) << "OnChannelError.";
+  LOG_RATE_LIMITED(INFO) << "OnChannelError.";
   common::CommonThread::PostTask(common::CommonThread::ID_IO, FROM_HERE, [] {
     TorvaneIPCImpl* impl = TorvaneIPCImpl::GetInstance();
     if (!impl->channel() || !impl->channel()->is_open()) impl->Reconnect();
@@ -55,13 +58,15 @@ void TorvaneListenerClient::OnChannelError() {
 bool TorvaneListenerClient::OnCommand(uint32_t command) {
   switch (command) {
     case kCmdUpdateReady:
-      LOG(INFO) << "update is ready, now can update app.";
-      os::PostMessage(WindowStack::GetInstance()->Top(), kUpdateReadyMsg, 0, 0);
+      LOG_RATE_LIMITED(INFO) << "update is ready, now can update app.";
+      // One queued offer is enough however often it is repeated.
+      os::PostMessageCoalesced(WindowStack::GetInstance()->Top(), kUpdateReadyMsg, 0, 0,
+                               [](os::WPARAM) { return true; });
       break;
     case kCmdGetAppVersion: {
       std::string version;
       if (GetAppVersion(&version)) {
-        LOG(INFO) << "the app version is: " << version;
+        LOG_RATE_LIMITED(INFO) << "the app version is: " << version;
         SendData(sender_, kDataVersion, version);
       }
       break;
@@ -70,7 +75,9 @@ bool TorvaneListenerClient::OnCommand(uint32_t command) {
     case kCmdUDiskRemoved:
     case kCmdMouseArrived:
     case kCmdMouseRemoved:
-      os::PostMessage(main_window(), kDaemonNoticeMsg, command, 0);
+      // Only the latest state of a device kind matters: a queued notice of the kind takes it.
+      os::PostMessageCoalesced(main_window(), kDaemonNoticeMsg, command, 0,
+                               [command](os::WPARAM queued) { return NoticeKind(queued) == NoticeKind(command); });
       break;
     default:
       break;  // kCmdUpdateConfirm is the application's own; others are unknown

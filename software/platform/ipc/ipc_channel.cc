@@ -184,7 +184,7 @@ void Channel::AcceptConnection() {
     }
   }
   if (conn_fd_ >= 0) {
-    LOG(WARNING) << "IPC: channel " << name_ << " serves a client already; another one is closed";
+    LOG_RATE_LIMITED(WARNING) << "IPC: channel " << name_ << " serves a client already; another one is closed";
     close(fd);
     return;
   }
@@ -194,7 +194,8 @@ void Channel::AcceptConnection() {
 bool Channel::StartConnection(int fd) {
   PeerCredentials peer;
   if (!ReadPeerCredentials(fd, &peer) || !peer_check_(peer)) {
-    LOG(WARNING) << "IPC: channel " << name_ << " refused a peer (pid " << peer.pid << ", uid " << peer.uid << ")";
+    LOG_RATE_LIMITED(WARNING) << "IPC: channel " << name_ << " refused a peer (pid " << peer.pid << ", uid " << peer.uid
+                              << ")";
     close(fd);
     return false;
   }
@@ -294,7 +295,7 @@ bool Channel::Send(Message* message) {
   if (!owned || conn_fd_ < 0 || !hello_received_) return false;
   std::string bytes = Frame(*owned);
   if (queued_bytes_ + bytes.size() > kMaxQueuedBytes) {
-    LOG(WARNING) << "IPC: channel " << name_ << " drops a message: the peer does not read";
+    LOG_RATE_LIMITED(WARNING) << "IPC: channel " << name_ << " drops a message: the peer does not read";
     return false;
   }
   queued_bytes_ += bytes.size();
@@ -327,7 +328,7 @@ void Channel::Flush() {
 }
 
 void Channel::ConnectionError(const char* why) {
-  LOG(WARNING) << "IPC: channel " << name_ << " lost its peer: " << why;
+  LOG_RATE_LIMITED(WARNING) << "IPC: channel " << name_ << " lost its peer: " << why;
   CloseConnection();
   listener_->OnChannelError();
 }

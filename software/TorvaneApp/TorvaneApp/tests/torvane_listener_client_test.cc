@@ -11,6 +11,7 @@
 #include "TorvaneApp/TorvaneApp/window_messages.h"
 #include "TorvaneApp/TorvaneApp/window_stack.h"
 #include "platform/base/at_exit.h"
+#include "platform/base/waitable_event.h"
 #include "platform/common/common_thread.h"
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "platform/os/program_folder.h"
@@ -138,6 +139,26 @@ TEST_F(TorvaneListenerClientTest, TheApplicationAnswersTheService) {
   app_io_.RunOn([&] { confirmed = TorvaneIPCImpl::GetInstance()->SendUpdateConfirm(); });
   EXPECT_TRUE(confirmed);
   EXPECT_TRUE(service_events_.WaitFor("command 2"));
+}
+
+TEST_F(TorvaneListenerClientTest, AFloodOfNoticesAndOffersLeavesOneQueuedMessageOfEachKind) {
+  ASSERT_TRUE(OpenApp());
+  ASSERT_EQ(0, StartService());
+  ASSERT_TRUE(service_events_.WaitFor(AppPathEvent()));
+  // The windows are busy (a modal loop that does not come back) while the service floods.
+  base::WaitableEvent release(true, false);
+  ui_.task_runner()->PostTask(FROM_HERE, [&] { release.Wait(); });
+  for (int i = 0; i < 500; ++i) {
+    for (uint32_t command : {kCmdUDiskArrived, kCmdMouseArrived, kCmdUpdateReady, kCmdUDiskRemoved, kCmdMouseRemoved})
+      ServiceSend({kCmdMsgHead, command, kCmdMsgTail});
+  }
+  ServiceSend({kCmdMsgHead, kCmdUDiskArrived, kCmdMsgTail});
+  ServiceSend({kCmdMsgHead, kCmdGetAppVersion, kCmdMsgTail});  // its answer marks the end of the flood
+  EXPECT_TRUE(service_events_.WaitFor("data 10 " TORVANE_BUILT_VERSION));
+  release.Signal();
+  EXPECT_TRUE(windows_.WaitFor("main 2030 0"));
+  // Each kind in the place of its first notice, with its latest state.
+  EXPECT_EQ((std::vector<std::string>{"main 2031 4", "main 2031 7", "main 2030 0"}), windows_.events());
 }
 
 TEST_F(TorvaneListenerClientTest, TheChannelOpensAgainForTheNextService) {

@@ -1,5 +1,8 @@
 #include "TorvaneApp/TorvaneApp/torvane_listener_client.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include "TorvaneApp/Common/torvane_ipc_impl_singleton.h"
 #include "TorvaneApp/Common/util.h"
 #include "TorvaneApp/TorvaneApp/version_text.h"
@@ -23,7 +26,31 @@ std::string FirstCharacters(const std::string& text, size_t count) {
 // Disk notices (arrived, removed) are one kind, mouse notices another.
 int NoticeKind(uintptr_t command) { return command == kCmdUDiskArrived || command == kCmdUDiskRemoved ? 0 : 1; }
 
+constexpr base::TimeDelta kFirstListenRetry = base::TimeDelta::FromSeconds(1);
+constexpr base::TimeDelta kLongestListenRetry = base::TimeDelta::FromSeconds(30);
+std::atomic<int64_t> g_first_listen_retry_us{kFirstListenRetry.InMicroseconds()};
+
+// On common thread 3: opens the channel, or tries again after `delay` when it cannot.
+void ListenOrRetry(base::TimeDelta delay) {
+  TorvaneIPCImpl* impl = TorvaneIPCImpl::GetInstance();
+  if (!impl->channel() || !impl->channel()->is_open()) impl->Reconnect();
+  if (impl->channel() && impl->channel()->is_open()) return;
+  LOG_RATE_LIMITED(WARNING) << "the update channel cannot listen; trying again in " << delay.InMilliseconds() << " ms";
+  const base::TimeDelta next = std::min(delay + delay, kLongestListenRetry);
+  common::CommonThread::PostDelayedTask(
+      common::CommonThread::ID_IO, FROM_HERE, [next] { ListenOrRetry(next); }, delay);
+}
+
 }  // namespace
+
+void TorvaneListenerClient::OpenChannel() {
+  const base::TimeDelta first = base::TimeDelta::FromMicroseconds(g_first_listen_retry_us.load());
+  common::CommonThread::PostTask(common::CommonThread::ID_IO, FROM_HERE, [first] { ListenOrRetry(first); });
+}
+
+void TorvaneListenerClient::SetFirstListenRetryForTesting(base::TimeDelta delay) {
+  g_first_listen_retry_us = (delay.is_zero() ? kFirstListenRetry : delay).InMicroseconds();
+}
 
 TorvaneListenerClient::TorvaneListenerClient() = default;
 TorvaneListenerClient::~TorvaneListenerClient() = default;
@@ -49,10 +76,7 @@ void TorvaneListenerClient::OnChannelConnected(int32_t) {
 
 void TorvaneListenerClient::OnChannelError() {
   LOG_RATE_LIMITED(INFO) << "OnChannelError.";
-  common::CommonThread::PostTask(common::CommonThread::ID_IO, FROM_HERE, [] {
-    TorvaneIPCImpl* impl = TorvaneIPCImpl::GetInstance();
-    if (!impl->channel() || !impl->channel()->is_open()) impl->Reconnect();
-  });
+  OpenChannel();
 }
 
 bool TorvaneListenerClient::OnCommand(uint32_t command) {

@@ -203,6 +203,17 @@ bool Channel::StartConnection(int fd) {
   peer_ = peer;
   hello_received_ = false;
   input_.clear();
+  const uint64_t number = ++connection_number_;
+  if (mode_ == MODE_SERVER) {
+    std::weak_ptr<bool> alive = alive_;
+    task_runner_->PostDelayedTask(
+        FROM_HERE,
+        [this, alive, number] {
+          if (!alive.expired() && conn_fd_ >= 0 && connection_number_ == number && !hello_received_)
+            ConnectionError("no hello in time");
+        },
+        hello_timeout_);
+  }
   Message hello(MSG_ROUTING_NONE, HELLO_MESSAGE_TYPE, Message::PRIORITY_NORMAL);
   hello.WriteInt(static_cast<int>(getpid()));
   output_.push_back(Frame(hello));

@@ -11,6 +11,7 @@
 #include "TorvaneApp/TorvaneApp/window_messages.h"
 #include "TorvaneApp/TorvaneApp/window_stack.h"
 #include "platform/base/at_exit.h"
+#include "platform/base/platform_thread.h"
 #include "platform/base/waitable_event.h"
 #include "platform/common/common_thread.h"
 #include "platform/ipc/tests/ipc_test_support.h"
@@ -190,6 +191,28 @@ TEST_F(TorvaneListenerClientTest, TheChannelOpensAgainForTheNextService) {
   EXPECT_TRUE(service_events_.WaitFor(AppPathEvent()));
   ServiceSend({kCmdMsgHead, kCmdUDiskRemoved, kCmdMsgTail});
   EXPECT_TRUE(windows_.WaitFor("main 2031 5"));
+}
+
+TEST_F(TorvaneListenerClientTest, ANameHeldAtStartIsListenedOnOnceItIsFree) {
+  TorvaneListenerClient::SetFirstListenRetryForTesting(base::TimeDelta::FromMilliseconds(10));
+  std::unique_ptr<IPC::Channel> holder;
+  service_io_.RunOn([&] {
+    holder = std::make_unique<IPC::Channel>(kTorvaneChannelName, IPC::Channel::MODE_SERVER, &service_);
+    ASSERT_TRUE(holder->Connect());
+  });
+  TorvaneListenerClient::OpenChannel();
+  bool open = true;
+  app_io_.RunOn([&] { open = TorvaneIPCImpl::GetInstance()->channel()->is_open(); });
+  EXPECT_FALSE(open) << "the name is held";
+  service_io_.RunOn([&] { holder.reset(); });
+  for (int round = 0; round < 10000 && !open; ++round) {
+    base::PlatformThread::Sleep(base::TimeDelta::FromMilliseconds(1));
+    app_io_.RunOn([&] { open = TorvaneIPCImpl::GetInstance()->channel()->is_open(); });
+  }
+  TorvaneListenerClient::SetFirstListenRetryForTesting(base::TimeDelta());
+  ASSERT_TRUE(open) << "the listen was tried again";
+  ASSERT_EQ(0, StartService());
+  EXPECT_TRUE(service_events_.WaitFor(AppPathEvent()));
 }
 
 TEST_F(TorvaneListenerClientTest, AClosedChannelIsOpenedAgain) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -76,10 +77,11 @@ class ChannelTest : public testing::Test {
     client_thread_.RunOn([this] { clients_.clear(); });
     server_thread_.RunOn([this] { server_.reset(); });
   }
-  bool StartServer() {
+  bool StartServer(base::TimeDelta hello_timeout = IPC::Channel::kHelloTimeout) {
     bool ok = false;
     server_thread_.RunOn([&] {
       server_ = std::make_unique<IPC::Channel>(kName, IPC::Channel::MODE_SERVER, &server_listener_);
+      server_->set_hello_timeout_for_testing(hello_timeout);
       ok = server_->Connect();
     });
     return ok;
@@ -149,6 +151,24 @@ TEST_F(ChannelTest, ServesOneClientAtATimeAndWaitsForTheNext) {
   ASSERT_TRUE(client_events_.WaitFor("connected"));
   EXPECT_TRUE(ClientSend(2, 3, 6));
   EXPECT_TRUE(server_events_.WaitFor("message 3 6"));
+}
+
+TEST_F(ChannelTest, AClientThatNeverSaysHelloIsClosedAndTheNextIsServed) {
+  ASSERT_TRUE(StartServer(base::TimeDelta::FromMilliseconds(200)));
+  const int silent = RawConnect();
+  timeval limit{10, 0};  // a failure guard, not a timing
+  setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char bytes[256];
+  ssize_t n;
+  while ((n = recv(silent, bytes, sizeof bytes, 0)) > 0) {
+  }
+  EXPECT_EQ(0, n) << "the server ends the silent client's connection";
+  close(silent);
+  ASSERT_EQ(0, StartClient());
+  EXPECT_TRUE(server_events_.WaitFor("connected"));
+  EXPECT_TRUE(client_events_.WaitFor("connected"));
+  EXPECT_TRUE(ClientSend(0, 2, 7));
+  EXPECT_TRUE(server_events_.WaitFor("message 2 7"));
 }
 
 TEST_F(ChannelTest, AClientsEndAndTheNextClientTogether) {

@@ -32,9 +32,10 @@ bool FillAddress(const std::string& path, sockaddr_un* address) {
   return true;
 }
 
-// The server's folder: made if missing, and ours alone.
-bool PreparePipeFolder(const std::string& folder) {
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+// The server's folder: made if missing, and ours alone, unless other users may connect: they
+// may then pass through it (not list it) to the socket, and the peer check decides.
+bool PreparePipeFolder(const std::string& folder, mode_t mode) {
+  if (mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
     LOG(ERROR) << "IPC: cannot create " << folder << ": " << strerror(errno);
     return false;
   }
@@ -43,7 +44,7 @@ bool PreparePipeFolder(const std::string& folder) {
     LOG(ERROR) << "IPC: " << folder << " is not a folder of this user; no channel is opened in it";
     return false;
   }
-  if ((st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
+  if ((st.st_mode & 07777) != mode && chmod(folder.c_str(), mode) != 0) {
     LOG(ERROR) << "IPC: cannot restrict " << folder << ": " << strerror(errno);
     return false;
   }
@@ -109,7 +110,8 @@ bool Channel::Connect() {
 
 bool Channel::Listen() {
   const std::string folder = PipeFolder();
-  if (!PreparePipeFolder(folder)) return false;
+  const bool others = OtherUsersMayConnect();
+  if (!PreparePipeFolder(folder, others ? 0711 : 0700)) return false;
   const std::string path = folder + "/" + name_;
   sockaddr_un address;
   if (!FillAddress(path, &address)) {
@@ -140,6 +142,8 @@ bool Channel::Listen() {
     close(lock_fd);
     return false;
   }
+  // Connecting needs write permission on the socket.
+  chmod(path.c_str(), others ? 0666 : 0600);
   lock_fd_ = lock_fd;
   listen_fd_ = fd;
   socket_path_ = path;

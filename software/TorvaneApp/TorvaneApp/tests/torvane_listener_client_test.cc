@@ -227,7 +227,8 @@ TEST_F(TorvaneListenerClientTest, AClosedChannelIsOpenedAgain) {
 }
 
 TEST_F(TorvaneListenerClientTest, AServiceOfAnotherUserIsRefused) {
-  ASSERT_TRUE(os::RegSetString(os::Settings(IPC::kSettingsComponent).key(), "AcceptedUsers", "12345"));
+  // The service plays a user the application's check does not accept.
+  TorvaneIPCImpl::GetInstance()->SetPeerCheck([](const IPC::PeerCredentials& peer) { return peer.uid == 12345; });
   ASSERT_TRUE(OpenApp());
   ASSERT_EQ(0, StartService([](const IPC::PeerCredentials&) { return true; }));
   EXPECT_TRUE(service_events_.WaitFor("error"));

@@ -155,6 +155,13 @@ NTSTATUS IrpMarkPending(DEVICE_EXTENSION* ext, PIRP irp) {
   irp->Tail.Overlay.DriverContext[kFinishedSlot] = nullptr;
   KIRQL old;
   KeAcquireSpinLock(&ext->Lock, &old);
+  // A request that passed the stop-lock check just before a stop began would be queued after the
+  // stop emptied the queue, and the stop would wait for it for ever.
+  if (ext->Stopped != 0) {
+    KeReleaseSpinLock(&ext->Lock, old);
+    FW_LINE(WRN, ext, "IrpMarkPending", "Device is stopping, request refused");
+    return internal::CompleteRequest(irp, STATUS_INVALID_DEVICE_STATE, 0);
+  }
   InsertTailList(&ext->Queue, &irp->Tail.Overlay.ListEntry);
   IoSetCancelRoutine(irp, &CancelRoutine);
   if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
@@ -177,7 +184,7 @@ void RunQueue(DEVICE_EXTENSION* ext) {
   InitializeListHead(&done);
   KIRQL old;
   KeAcquireSpinLock(&ext->Lock, &old);
-  if (!ext->LinkError) {
+  if (!ext->LinkError && ext->Stopped == 0) {
     PLIST_ENTRY entry = ext->Queue.Flink;
     for (int examined = 0; examined < ext->Desc->QueueExamined && entry != &ext->Queue; ++examined) {
       PIRP irp = IrpOf(entry);

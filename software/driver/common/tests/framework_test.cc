@@ -1,7 +1,10 @@
 #include "driver/common/framework.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -9,6 +12,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/base/waitable_event.h"
 #include "platform/boards/register_file_board.h"
 #include "platform/kernel/machine.h"
 #include "platform/kernel/verifier.h"
@@ -95,7 +99,11 @@ void StubDmaCleanupIrp(DEVICE_EXTENSION* ext, PIRP irp, bool reset) {
   ReleaseEngine(ext);
 }
 
+// Where a test parks the control thread: past the stop-lock check, before the request is queued.
+std::function<void()> g_park_control;
+
 NTSTATUS StubCtrlDma(DEVICE_EXTENSION* ext, PIRP irp) {
+  if (g_park_control) g_park_control();
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   if (stack->Parameters.DeviceIoControl.InputBufferLength != sizeof(DmaRequest) || irp->MdlAddress == nullptr) {
     irp->IoStatus.Status = STATUS_INVALID_PARAMETER;
@@ -381,6 +389,35 @@ TEST_F(FrameworkTest, QueuedRequestsEndByCancelTimeoutOrStop) {
   EXPECT_EQ(Result(&second), os::ERROR_OPERATION_ABORTED);
   uint32_t value;
   EXPECT_EQ(Register(false, {2, 0, 0x4000}, &value, 4), 22u);  // STATUS_INVALID_DEVICE_STATE
+}
+
+TEST_F(FrameworkTest, ARequestThatArrivesWhileTheDeviceStopsFailsAndTheStopEnds) {
+  Start();
+  base::WaitableEvent parked(true, false), release(true, false);
+  g_park_control = [&] {
+    parked.Signal();
+    release.Wait();
+  };
+  Dma dma;
+  std::thread control([&] {
+    DmaRequest request{10000, 0};
+    os::DeviceIoControl(file_.get(), tvdaq::IOCTL_DMA_READ, &request, 8, dma.data.data(), 4096, nullptr, &dma.ov);
+  });
+  parked.Wait();
+  g_park_control = nullptr;
+  std::future<NTSTATUS> stop =
+      std::async(std::launch::async, [&] { return machine_.bus().SendPnp(node_, IRP_MN_STOP_DEVICE); });
+  // The stop has emptied the queue and waits for the parked request's hold on the device.
+  while (InterlockedCompareExchange(&Ext()->Stopped, 1, 1) == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  release.Signal();
+  control.join();
+  if (stop.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the stop waits for a request queued after it";
+    os::CancelIoEx(file_.get(), &dma.ov);
+  }
+  EXPECT_EQ(STATUS_SUCCESS, stop.get());
+  EXPECT_EQ(22u, Result(&dma)) << "STATUS_INVALID_DEVICE_STATE";
 }
 
 TEST_F(FrameworkTest, UnservedCodesAreInvalidRequests) {

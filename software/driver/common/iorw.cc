@@ -212,13 +212,16 @@ void CheckTimeouts(DEVICE_EXTENSION* ext, LONGLONG now) {
   for (PLIST_ENTRY entry = ext->Queue.Flink; entry != &ext->Queue;) {
     PIRP irp = IrpOf(entry);
     entry = entry->Flink;
-    if (IsFinished(irp) || DeadlineOf(irp) > now) continue;
-    FW_DBG(ext, "CheckTimeouts", "IRP(0x%p, %s) timeout", irp,
-           IoctlName(ext->Desc->Ioctls, IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode));
+    // A board gone from the bus serves nothing more: its requests end now, not at their deadline.
+    const bool gone = ext->LinkError != 0;
+    if (IsFinished(irp) || (DeadlineOf(irp) > now && !gone)) continue;
+    FW_DBG(ext, "CheckTimeouts", "IRP(0x%p, %s) %s", irp,
+           IoctlName(ext->Desc->Ioctls, IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode),
+           gone ? "link lost" : "timeout");
     if (IoSetCancelRoutine(irp, nullptr) == nullptr) continue;  // its cancel routine has it
     if (IsDmaCode(ext, irp) && ext->Desc->Hw.DmaCleanupIrp != nullptr) ext->Desc->Hw.DmaCleanupIrp(ext, irp, true);
     MarkFinished(irp);
-    irp->IoStatus.Status = STATUS_IO_TIMEOUT;
+    irp->IoStatus.Status = gone ? STATUS_DEVICE_REMOVED : STATUS_IO_TIMEOUT;
     irp->IoStatus.Information = 0;
     RemoveEntryList(&irp->Tail.Overlay.ListEntry);
     InsertTailList(&done, &irp->Tail.Overlay.ListEntry);

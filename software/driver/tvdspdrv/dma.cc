@@ -124,6 +124,13 @@ BOOLEAN Isr(PKINTERRUPT, PVOID context) {
   auto* ext = static_cast<DEVICE_EXTENSION*>(context);
   LONG previous = EnableInterrupt(ext, false);
   ULONG status = READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(HwOf(ext)->Regs0 + kIrqStatus));
+  // All ones: no board answered. Nothing on the shared line is ours, and no mailbox can be
+  // believed; the timer ends the requests.
+  if (status == kBoardGoneStatus) {
+    ext->LinkError = 1;
+    EnableInterrupt(ext, previous != 0);
+    return FALSE;
+  }
   if ((status & kIrqStatusRaised) == 0) {
     EnableInterrupt(ext, previous != 0);
     return FALSE;
@@ -152,6 +159,15 @@ void DpcForIsr(PKDPC, PVOID context, PVOID, PVOID) {
   auto* ext = static_cast<DEVICE_EXTENSION*>(context);
   FW_DBG(ext, "DpcForIsr", "***");
   RunUnderStopLock(ext, "DpcForIsr", &RunQueue);
+}
+
+void LinkCheck(DEVICE_EXTENSION* ext) {
+  Hw* hw = HwOf(ext);
+  if (ext->LinkError || hw->Regs0 == nullptr) return;
+  if (READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(hw->Regs0 + kIrqStatus)) == kBoardGoneStatus) {
+    FW_LINE(ERR, ext, "LinkCheck", "PCI-E Link Error");
+    ext->LinkError = 1;
+  }
 }
 
 void DmaReset(DEVICE_EXTENSION* ext) {

@@ -372,6 +372,29 @@ TEST_F(TvDspTest, CancellingARunningRequestAbortsOnlyItsCommand) {
   EXPECT_TRUE(next->data == data);
 }
 
+TEST_F(TvDspTest, ABoardGoneFromTheBusFailsItsRequestsAndClaimsNoInterrupt) {
+  for (bool message_interrupts : {false, true}) {
+    SCOPED_TRACE(message_interrupts ? "message interrupts" : "line interrupt");
+    DspBoard::Options options;
+    options.message_interrupts = message_interrupts;
+    Start({0x1000, 0x10000, 60000}, options);
+    board_->set_hold_completions(true);
+    auto r = Read(0, 512);
+    machine_.bus().Vanish(node_);
+    const uint64_t claimed = kernel::internal::InterruptsClaimed(node_);
+    if (!message_interrupts) {
+      kernel::internal::RaiseInterrupt(node_, -1);  // another device on the shared line
+      Settle();
+      EXPECT_EQ(claimed, kernel::internal::InterruptsClaimed(node_)) << "all ones claims nothing";
+    }
+    EXPECT_EQ(RtlNtStatusToDosError(STATUS_DEVICE_REMOVED), AdvanceUntilDone(r.get(), 100 * kMs));
+    auto next = Read(1, 512);
+    EXPECT_EQ(RtlNtStatusToDosError(STATUS_INVALID_PARAMETER), Result(next.get(), true)) << "refused at once";
+    file_.Reset(nullptr);
+    machine_.bus().Remove(node_, /*surprise=*/true);
+  }
+}
+
 TEST_F(TvDspTest, StoppingDuringATransferCancelsItWithoutWaiting) {
   Start();
   board_->set_hold_completions(true);

@@ -543,6 +543,33 @@ NTSTATUS SendDevicePower(PDEVICE_OBJECT pdo, UCHAR minor, DEVICE_POWER_STATE sta
   return iosb.Status;
 }
 
+TEST_F(FrameworkTest, TheRequestedSystemStateIsRecordedAtDispatch) {
+  Start();
+  // The worker that sends the device request is held, so the system request is still under way.
+  base::WaitableEvent release(true, false);
+  WORK_QUEUE_ITEM hold;
+  ExInitializeWorkItem(
+      &hold, [](PVOID event) { static_cast<base::WaitableEvent*>(event)->Wait(); }, &release);
+  ExQueueWorkItem(&hold, DelayedWorkQueue);
+  PDEVICE_OBJECT top = IoGetAttachedDeviceReference(node_->pdo);
+  KEVENT done;
+  KeInitializeEvent(&done, NotificationEvent, FALSE);
+  IO_STATUS_BLOCK iosb{};
+  PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_POWER, top, nullptr, 0, nullptr, &done, &iosb);
+  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+  stack->MinorFunction = IRP_MN_SET_POWER;
+  stack->Parameters.Power.Type = SystemPowerState;
+  stack->Parameters.Power.State.SystemState = PowerSystemSleeping3;
+  EXPECT_EQ(STATUS_PENDING, IoCallDriver(top, irp));
+  EXPECT_EQ(PowerSystemSleeping3, Ext()->SystemPowerState);
+  EXPECT_EQ(PowerDeviceD0, Ext()->DevicePowerState) << "the device request has not run yet";
+  release.Signal();
+  KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+  ObDereferenceObject(top);
+  EXPECT_EQ(STATUS_SUCCESS, iosb.Status);
+  EXPECT_EQ(PowerDeviceD3, Ext()->DevicePowerState);
+}
+
 TEST_F(FrameworkTest, DevicePowerQueryIsGrantedAndASetAtDispatchEndsOnTheWorker) {
   Start();
   bool pending = false;

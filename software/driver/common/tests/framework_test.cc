@@ -522,25 +522,47 @@ TEST_F(FrameworkTest, PowerBeforeStartIsPassedDownUntouched) {
 namespace driver {
 namespace {
 
+// A power request sent straight to the top of a node's stack; Wait gives its final status.
+class PowerRequest {
+ public:
+  PowerRequest(PDEVICE_OBJECT pdo, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state)
+      : top_(IoGetAttachedDeviceReference(pdo)) {
+    KeInitializeEvent(&event_, NotificationEvent, FALSE);
+    irp_ = IoBuildSynchronousFsdRequest(IRP_MJ_POWER, top_, nullptr, 0, nullptr, &event_, &iosb_);
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp_);
+    stack->MinorFunction = minor;
+    stack->Parameters.Power.Type = type;
+    stack->Parameters.Power.State = state;
+  }
+  // At `irql`; whether the dispatch answered STATUS_PENDING.
+  bool Send(KIRQL irql = PASSIVE_LEVEL) {
+    KIRQL old;
+    KeRaiseIrql(irql, &old);
+    const bool pending = IoCallDriver(top_, irp_) == STATUS_PENDING;
+    KeLowerIrql(old);
+    return pending;
+  }
+  NTSTATUS Wait() {
+    KeWaitForSingleObject(&event_, Executive, KernelMode, FALSE, nullptr);
+    ObDereferenceObject(top_);
+    return iosb_.Status;
+  }
+
+ private:
+  PDEVICE_OBJECT top_;
+  KEVENT event_;
+  IO_STATUS_BLOCK iosb_{};
+  PIRP irp_;
+};
+
 // A device power request sent straight to the stack at the given level; its final status.
 NTSTATUS SendDevicePower(PDEVICE_OBJECT pdo, UCHAR minor, DEVICE_POWER_STATE state, KIRQL irql,
                          bool* returned_pending) {
-  PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
-  KEVENT event;
-  KeInitializeEvent(&event, NotificationEvent, FALSE);
-  IO_STATUS_BLOCK iosb{};
-  PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_POWER, top, nullptr, 0, nullptr, &event, &iosb);
-  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-  stack->MinorFunction = minor;
-  stack->Parameters.Power.Type = DevicePowerState;
-  stack->Parameters.Power.State.DeviceState = state;
-  KIRQL old;
-  KeRaiseIrql(irql, &old);
-  *returned_pending = IoCallDriver(top, irp) == STATUS_PENDING;
-  KeLowerIrql(old);
-  KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-  ObDereferenceObject(top);
-  return iosb.Status;
+  POWER_STATE power;
+  power.DeviceState = state;
+  PowerRequest request(pdo, minor, DevicePowerState, power);
+  *returned_pending = request.Send(irql);
+  return request.Wait();
 }
 
 TEST_F(FrameworkTest, TheRequestedSystemStateIsRecordedAtDispatch) {
@@ -551,22 +573,14 @@ TEST_F(FrameworkTest, TheRequestedSystemStateIsRecordedAtDispatch) {
   ExInitializeWorkItem(
       &hold, [](PVOID event) { static_cast<base::WaitableEvent*>(event)->Wait(); }, &release);
   ExQueueWorkItem(&hold, DelayedWorkQueue);
-  PDEVICE_OBJECT top = IoGetAttachedDeviceReference(node_->pdo);
-  KEVENT done;
-  KeInitializeEvent(&done, NotificationEvent, FALSE);
-  IO_STATUS_BLOCK iosb{};
-  PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_POWER, top, nullptr, 0, nullptr, &done, &iosb);
-  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-  stack->MinorFunction = IRP_MN_SET_POWER;
-  stack->Parameters.Power.Type = SystemPowerState;
-  stack->Parameters.Power.State.SystemState = PowerSystemSleeping3;
-  EXPECT_EQ(STATUS_PENDING, IoCallDriver(top, irp));
+  POWER_STATE sleep;
+  sleep.SystemState = PowerSystemSleeping3;
+  PowerRequest request(node_->pdo, IRP_MN_SET_POWER, SystemPowerState, sleep);
+  EXPECT_TRUE(request.Send());
   EXPECT_EQ(PowerSystemSleeping3, Ext()->SystemPowerState);
   EXPECT_EQ(PowerDeviceD0, Ext()->DevicePowerState) << "the device request has not run yet";
   release.Signal();
-  KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-  ObDereferenceObject(top);
-  EXPECT_EQ(STATUS_SUCCESS, iosb.Status);
+  EXPECT_EQ(STATUS_SUCCESS, request.Wait());
   EXPECT_EQ(PowerDeviceD3, Ext()->DevicePowerState);
 }
 

@@ -352,6 +352,31 @@ TEST_F(TvDspTest, TheWatchdogLimitKeepsItsMeaningPast32Bits) {
   EXPECT_EQ(AdvanceUntilDone(r.get(), 10000 * kMs), RtlNtStatusToDosError(STATUS_IO_TIMEOUT));
 }
 
+TEST_F(TvDspTest, ALateCompletionAfterTheNextRequestStartedIsNotTakenForIt) {
+  for (bool message_interrupts : {false, true}) {
+    SCOPED_TRACE(message_interrupts ? "message interrupts" : "line interrupt");
+    DspBoard::Options options;
+    options.message_interrupts = message_interrupts;
+    Start({0x1000, 0x10000, 60000}, options);
+    board_->set_hold_completions(true);
+    board_->set_complete_after_abort(true);
+    auto old = Read(0, 1024, /*timeout_ms=*/100);
+    EXPECT_EQ(AdvanceUntilDone(old.get()), RtlNtStatusToDosError(STATUS_IO_TIMEOUT));
+    auto next = Read(0, 1024);
+    board_->Feed(0, Pattern(1024, 1));
+    board_->CompletePending(1);  // the aborted command completes late
+    Settle();
+    EXPECT_EQ(Result(next.get(), false), kIncomplete) << "the old command's completion is not the next one's";
+    auto data = Pattern(1024, 2);
+    board_->Feed(0, data);
+    board_->CompletePending();
+    EXPECT_EQ(Bytes(next.get()), 1024u);
+    EXPECT_TRUE(next->data == data);
+    file_.Reset(nullptr);
+    machine_.bus().Remove(node_);
+  }
+}
+
 TEST_F(TvDspTest, CancellingARunningRequestAbortsOnlyItsCommand) {
   Start();
   board_->set_hold_completions(true);

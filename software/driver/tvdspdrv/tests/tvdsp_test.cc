@@ -95,6 +95,17 @@ class TvDspTest : public ::testing::Test {
     EXPECT_EQ(Result(request, true, &bytes), 0u);
     return bytes;
   }
+  // Started in one interrupt mode with the DSP holding its completions.
+  void StartHeld(bool message_interrupts) {
+    DspBoard::Options options;
+    options.message_interrupts = message_interrupts;
+    Start({0x1000, 0x10000, 60000}, options);
+    board_->set_hold_completions(true);
+  }
+  void Unplug(bool surprise) {
+    file_.Reset(nullptr);
+    machine_.bus().Remove(node_, surprise);
+  }
   void Settle() {
     kernel::internal::WaitInterruptsDelivered(node_);
     machine_.WaitIdle();
@@ -355,10 +366,7 @@ TEST_F(TvDspTest, TheWatchdogLimitKeepsItsMeaningPast32Bits) {
 TEST_F(TvDspTest, ALateCompletionAfterTheNextRequestStartedIsNotTakenForIt) {
   for (bool message_interrupts : {false, true}) {
     SCOPED_TRACE(message_interrupts ? "message interrupts" : "line interrupt");
-    DspBoard::Options options;
-    options.message_interrupts = message_interrupts;
-    Start({0x1000, 0x10000, 60000}, options);
-    board_->set_hold_completions(true);
+    StartHeld(message_interrupts);
     board_->set_complete_after_abort(true);
     auto old = Read(0, 1024, /*timeout_ms=*/100);
     EXPECT_EQ(AdvanceUntilDone(old.get()), RtlNtStatusToDosError(STATUS_IO_TIMEOUT));
@@ -372,8 +380,7 @@ TEST_F(TvDspTest, ALateCompletionAfterTheNextRequestStartedIsNotTakenForIt) {
     board_->CompletePending();
     EXPECT_EQ(Bytes(next.get()), 1024u);
     EXPECT_TRUE(next->data == data);
-    file_.Reset(nullptr);
-    machine_.bus().Remove(node_);
+    Unplug(false);
   }
 }
 
@@ -400,10 +407,7 @@ TEST_F(TvDspTest, CancellingARunningRequestAbortsOnlyItsCommand) {
 TEST_F(TvDspTest, ABoardGoneFromTheBusFailsItsRequestsAndClaimsNoInterrupt) {
   for (bool message_interrupts : {false, true}) {
     SCOPED_TRACE(message_interrupts ? "message interrupts" : "line interrupt");
-    DspBoard::Options options;
-    options.message_interrupts = message_interrupts;
-    Start({0x1000, 0x10000, 60000}, options);
-    board_->set_hold_completions(true);
+    StartHeld(message_interrupts);
     auto r = Read(0, 512);
     machine_.bus().Vanish(node_);
     const uint64_t claimed = kernel::internal::InterruptsClaimed(node_);
@@ -415,8 +419,7 @@ TEST_F(TvDspTest, ABoardGoneFromTheBusFailsItsRequestsAndClaimsNoInterrupt) {
     EXPECT_EQ(RtlNtStatusToDosError(STATUS_DEVICE_REMOVED), AdvanceUntilDone(r.get(), 100 * kMs));
     auto next = Read(1, 512);
     EXPECT_EQ(RtlNtStatusToDosError(STATUS_INVALID_PARAMETER), Result(next.get(), true)) << "refused at once";
-    file_.Reset(nullptr);
-    machine_.bus().Remove(node_, /*surprise=*/true);
+    Unplug(/*surprise=*/true);
   }
 }
 

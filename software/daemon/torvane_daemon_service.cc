@@ -73,6 +73,13 @@ os::HDEVNOTIFY RegisterDeviceInterface(os::SERVICE_STATUS_HANDLE handle, const o
   return os::RegisterDeviceNotification(handle, &filter, os::DEVICE_NOTIFY_SERVICE_HANDLE);
 }
 
+// IO threads a stop gave up waiting for; they end with the process. Only ServiceMain's thread
+// and tests touch the list.
+std::vector<std::unique_ptr<base::Thread>>& AbandonedThreads() {
+  static auto* threads = new std::vector<std::unique_ptr<base::Thread>>;
+  return *threads;
+}
+
 // Closes and deletes the channel, on the IO thread.
 void CloseChannel() { TorvaneIPCImpl::GetInstance()->Close(); }
 
@@ -97,6 +104,11 @@ scoped_refptr<base::SingleThreadTaskRunner> ServiceIOTaskRunner() {
 os::HANDLE ServiceUpdateDoneEvent() {
   std::lock_guard<std::mutex> lock(Globals().mu);
   return Globals().update_done_event;
+}
+
+void JoinAbandonedIOThreadsForTesting() {
+  for (auto& thread : AbandonedThreads()) thread->Stop();
+  AbandonedThreads().clear();
 }
 
 void SetServiceStopBoundForTesting(base::TimeDelta bound) {
@@ -300,8 +312,7 @@ void ServiceMain(os::DWORD /*argc*/, char** /*argv*/) {
   } else {
     WriteEventLog("IO thread did not end in time.");
     ending->StopSoon();
-    static auto* abandoned = new std::vector<std::unique_ptr<base::Thread>>;  // ends with the process
-    abandoned->push_back(std::move(ending));
+    AbandonedThreads().push_back(std::move(ending));
   }
 
   ReportStatus(os::SERVICE_STOPPED);

@@ -229,6 +229,7 @@ TEST_F(ServiceTest, AStopDoesNotWaitForeverForAStuckFlowTask) {
   EXPECT_TRUE(Eventually([] { return State() == os::SERVICE_STOPPED; }));
   release->Signal();
   main_.join();
+  JoinAbandonedIOThreadsForTesting();
   SetServiceStopBoundForTesting(base::TimeDelta());
   EXPECT_TRUE(log_.Contains("IO thread did not end in time."));
 }

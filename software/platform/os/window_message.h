@@ -43,8 +43,9 @@ constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
 
 // How many posted messages a window's thread holds waiting; later posts are refused
-// (ERROR_NOT_ENOUGH_QUOTA), so a flood from a peer cannot grow the queue without bound.
-constexpr size_t kMaxPostedMessages = 10000;
+// (ERROR_NOT_ENOUGH_QUOTA), so a flood from a peer cannot grow the queue without bound (a few
+// megabytes at most). Ten times the Win32 default: bursts from the program's own threads fit.
+constexpr size_t kMaxPostedMessages = 100000;
 
 // Whether a message still queued (its wparam given) is of the same kind as a new one.
 using SameKind = std::function<bool(uintptr_t queued_wparam)>;

@@ -888,6 +888,43 @@ TEST_F(NetServiceLocalStoreTest, RecordingProjectReportsLiveSizesAndHeldRecords)
   EXPECT_EQ(80, size_of("REC2\\can3.frame"));
 }
 
+TEST_F(NetServiceLocalStoreTest, LiveReadRacingTheWindowMoveReadsTheFile) {
+  controller_.SetRecording(true);
+  std::string listing;
+  ASSERT_TRUE(wrapper_->GetDirectoryXML(listing));
+  ASSERT_TRUE(wrapper_->CreateDirectory("REC"));
+  const fs::path frames = root() / "REC" / "can2.frame";
+  auto record_bytes = [](uint64_t number) {
+    _CAN_RECORD record{};
+    record.time_stamp = number;
+    return std::string(reinterpret_cast<const char*>(&record), sizeof(record));
+  };
+  WriteHostFile(frames, record_bytes(0) + record_bytes(1));
+  // Records 2..5 are held; the first live read finds the window moved on: 2 and 3 went to the
+  // file between the size the handler read and its ask for held records.
+  controller_.Update([&](CANNotifyController::State& state) {
+    state.first_held[2] = 2;
+    state.held_frames[2].resize(4);
+    for (uint64_t i = 0; i < 4; ++i) state.held_frames[2][i].time_stamp = i + 2;
+    state.on_read_frames = [&](CANNotifyController::State& s) {
+      if (s.first_held[2] != 2) return;
+      WriteHostFile(frames, record_bytes(0) + record_bytes(1) + record_bytes(2) + record_bytes(3));
+      s.held_frames[2].erase(s.held_frames[2].begin(), s.held_frames[2].begin() + 2);
+      s.first_held[2] = 4;
+    };
+  });
+
+  Client client(service_->port());
+  ReadFileReply read;
+  ASSERT_EQ(1u, client.Call(kReadFile, ReadFileRequest{"REC\\can2.frame", 40, 4 * 40}, &read));
+  ASSERT_EQ(4u * 40, read.data.size());
+  for (uint64_t i = 0; i < 4; ++i) {
+    _CAN_RECORD record;
+    std::memcpy(&record, read.data.data() + i * 40, sizeof(record));
+    EXPECT_EQ(i + 1, +record.time_stamp) << "record " << i;
+  }
+}
+
 TEST_F(NetServiceLocalStoreTest, BuffersGoBackToTheirStartingSizeBetweenTransfers) {
   ASSERT_TRUE(wrapper_->CreateDirectory("P"));
   constexpr uint32_t kChunk = 8 << 20;

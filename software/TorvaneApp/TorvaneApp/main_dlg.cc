@@ -328,10 +328,10 @@ skin::LRESULT MainDlg::HandleCustomMessage(skin::UINT message, skin::WPARAM wpar
   switch (message) {
     case kStartRecordingMsg:
       handled = true;
-      return DoStartRecording() ? 1 : 0;
+      return procedure_calls_->Take(wparam, [this] { return DoStartRecording(); }) ? 1 : 0;
     case kStopRecordingMsg:
       handled = true;
-      return DoStopRecording() ? 1 : 0;
+      return procedure_calls_->Take(wparam, [this] { return DoStopRecording(); }) ? 1 : 0;
     case kRefreshMsg:
       switch (FirstRefreshFlag(word)) {
         case 1:
@@ -850,10 +850,14 @@ bool MainDlg::IsChannelEnabled(int channel) {
 
 bool MainDlg::RunProcedure(skin::UINT message) {
   if (closing_.load() || hwnd_ == nullptr) return false;
-  os::DWORD_PTR result = 0;
-  // On the window's thread the message is handled at once; elsewhere the caller waits.
-  if (!skin::SendMessageTimeout(hwnd_, message, 0, 0, os::SMTO_NORMAL, kProcedureTimeoutMs, &result)) return false;
-  return result == 1;
+  // Held here: the window may go while this thread waits.
+  std::shared_ptr<ProcedureCalls> calls = procedure_calls_;
+  const uint64_t number = calls->Add();
+  // On the window's thread the message is handled at once; elsewhere the caller waits, and a
+  // call the window has not taken when the wait ends is withdrawn: it never runs behind a 0.
+  skin::SendMessageTimeout(hwnd_, message, static_cast<skin::WPARAM>(number), 0, os::SMTO_NORMAL, kProcedureTimeoutMs,
+                           nullptr);
+  return calls->Finish(number);
 }
 
 bool MainDlg::StartRecording() { return RunProcedure(kStartRecordingMsg); }

@@ -2,6 +2,8 @@
 // work, over the device double and fake services.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -101,6 +103,30 @@ TEST_F(MainDlgTest, ARemoteStartRunsOnTheWindowThread) {
   EXPECT_TRUE(done);
   EXPECT_TRUE(answer);
   EXPECT_TRUE(dlg_->IsRecording());
+}
+
+TEST_F(MainDlgTest, ARemoteStartTheWindowDidNotTakeInTimeNeverRuns) {
+  Open();
+  std::atomic<bool> answered{false};
+  bool answer = true;
+  std::thread remote;
+  Then([&] {
+    remote = std::thread([&] {
+      answer = dlg_->StartRecording();
+      answered = true;
+    });
+    // The window's thread is busy here while the caller's clock runs past its 5 s.
+    for (int i = 0; i < 20000 && !answered; ++i) {
+      driver_.clock().Advance(base::TimeDelta::FromSeconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  Run();
+  remote.join();
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(device_.starts, 0) << "a start answered 0 ran afterwards";
+  EXPECT_FALSE(dlg_->IsRecording());
 }
 
 // Battery levels: thresholds strictly below the voltage; never rising while discharging nor

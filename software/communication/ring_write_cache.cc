@@ -60,6 +60,18 @@ bool RingWriteCache<R>::Flush() {
 }
 
 template <typename R>
+bool RingWriteCache<R>::Restart(uint64_t key) {
+  const uint64_t k = key / kUnit;
+  CHECK_OR_RETURN(k > last_, false);
+  if (!Flush()) return false;
+  std::memset(static_cast<void*>(ring_.data()), 0, ring_.size() * sizeof(R));
+  base_ = last_ = k;
+  position_ = 0;
+  ++window_moves_;
+  return true;
+}
+
+template <typename R>
 void RingWriteCache<R>::StepBackNewest() {
   if (last_ > 0 && last_ >= base_) --last_;
 }

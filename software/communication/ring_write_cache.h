@@ -84,6 +84,11 @@ class TORVANE_EXPORT RingWriteCache {
   // zero record when none was). False when a write failed; the records stay for another try.
   bool Flush();
 
+  // Writes the window as Flush does and starts it anew at number key / kUnit, beyond the newest
+  // one (a jump past kMaxJump the caller takes as real): the numbers between are never written.
+  // False when the write failed; nothing moved then.
+  bool Restart(uint64_t key);
+
   // Takes the newest number back by one, so that a final Flush leaves it out; nothing when the
   // newest number is 0 or already below the window.
   void StepBackNewest();

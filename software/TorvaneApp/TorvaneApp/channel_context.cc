@@ -231,17 +231,36 @@ void ChannelContext::AdvanceFrameTime(uint64_t time) {
 }
 
 void ChannelContext::AdvanceFrameTimeLocked(uint64_t time, uint64_t frames) {
-  if (time < next_frame_item_) return;
-  if ((time - next_frame_item_) / kItemUnit > TimeIndexCache::kMaxJump) {
-    CountRefusal(time_jumps_, "frame time", time);
-    return;
-  }
+  if (!PassTimeJumpLocked(time, &next_frame_item_, &frame_jump_, "frame time")) return;
   // Item k is opened by the first frame at or after k x 0.1 s.
   while (time >= next_frame_item_) {
     if (!SetFrameHalf(next_frame_item_, frames, errors_since_item_)) return;  // tried again by the next frame
     errors_since_item_ = 0;
     next_frame_item_ += kItemUnit;
   }
+}
+
+bool ChannelContext::PassTimeJumpLocked(uint64_t time, uint64_t* next_item, uint64_t* jumped, const char* what) {
+  if (time < *next_item || (time - *next_item) / kItemUnit <= TimeIndexCache::kMaxJump) {
+    *jumped = 0;
+    return time >= *next_item;
+  }
+  // A lone time beyond the bound is a corrupt stamp and left out; one that follows on from it
+  // is the clock's new time: the items go on from there and those of the gap stay unwritten.
+  if (*jumped == 0 || time < *jumped || (time - *jumped) / kItemUnit > TimeIndexCache::kMaxJump) {
+    *jumped = time;
+    CountRefusal(time_jumps_, what, time);
+    return false;
+  }
+  const uint64_t k = time / kItemUnit;
+  if (k > time_ring_->last() && k - time_ring_->last() > TimeIndexCache::kMaxJump && !time_ring_->Restart(time)) {
+    NoteFailure(time_ring_->failed());
+    return false;  // tried again by the next one
+  }
+  LOG(WARNING) << what << " jumped from " << *next_item << " to " << time << "; the time index goes on from there";
+  *jumped = 0;
+  *next_item = k * kItemUnit;
+  return true;
 }
 
 bool ChannelContext::SetFrameHalf(uint64_t item_time, uint64_t frames, uint32_t errors) {
@@ -284,11 +303,7 @@ bool ChannelContext::SetWaveHalf(uint64_t item_time, uint32_t last_wave, uint32_
 }
 
 bool ChannelContext::CloseWaveItemsLocked(uint64_t time) {
-  if (time < next_wave_item_) return false;
-  if ((time - next_wave_item_) / kItemUnit > TimeIndexCache::kMaxJump) {
-    CountRefusal(time_jumps_, "waveform record time", time);
-    return false;
-  }
+  if (!PassTimeJumpLocked(time, &next_wave_item_, &wave_jump_, "waveform record time")) return false;
   bool rearm = false;
   const uint32_t highest = static_cast<uint32_t>(highest_wave_.load(std::memory_order_relaxed));
   while (time >= next_wave_item_) {

@@ -87,6 +87,10 @@ class ChannelContext {
   // Writes `length` bytes at `offset` of `file` for a record that has left its ring.
   bool PatchFile(IFile* file, uint64_t offset, const void* data, uint32_t length);
   void NoteFailure(bool failed);
+  // With time_mu_ held: whether items may be filled up to `time` from `*next_item`. A time
+  // beyond the ring's jump bound is refused once (kept in `*jumped`); a second one following on
+  // from it restarts the items at its own, moving the ring there when it must.
+  bool PassTimeJumpLocked(uint64_t time, uint64_t* next_item, uint64_t* jumped, const char* what);
   // With time_mu_ held: fills the frame half of the items up to `time` with `frames`.
   void AdvanceFrameTimeLocked(uint64_t time, uint64_t frames);
   // With time_mu_ held: fills the waveform half of the items up to `time`; whether the
@@ -130,6 +134,8 @@ class ChannelContext {
   std::unique_ptr<comm::TimeIndexCache> time_ring_;
   uint64_t next_frame_item_ = 0;
   uint64_t next_wave_item_ = 0;
+  uint64_t frame_jump_ = 0;  // a frame time refused as beyond the jump bound; 0: none
+  uint64_t wave_jump_ = 0;   // the same for waveform record times
   uint16_t errors_since_item_ = 0;
   uint16_t first_since_item_ = 0;
   uint16_t second_since_item_ = 0;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "TorvaneApp/TorvaneApp/tests/recording_fixture.h"
 #include "communication/channel_files.h"
 #include "platform/os/file.h"
@@ -278,6 +281,36 @@ TEST_F(ChannelFilesTest, DeviceValuesOutOfBoundsAreLeftOut) {
   EXPECT_EQ(2u, items[1].frame_number());
   EXPECT_EQ(4u, items[2].frame_number());
   EXPECT_EQ(40u, FileBytes("can0.widx").size());
+}
+
+TEST_F(ChannelFilesTest, AClockJumpBeyondTheBoundRestartsTheTimeIndexThere) {
+  ChannelContext& channel = Channel(0);
+  ASSERT_TRUE(channel.Setup(0, project_.get(), 0, 0));
+  const uint64_t jump = (comm::TimeIndexCache::kMaxJump + 10) * kItem;  // item number of the new time
+  ASSERT_TRUE(channel.OnFrame(Frame(5)));
+  // The first frame past the bound is taken as a corrupt stamp; the next one confirms the jump.
+  for (uint64_t t : {jump + 3, jump + kItem + 3, jump + 2 * kItem + 1}) ASSERT_TRUE(channel.OnFrame(Frame(t)));
+  EXPECT_EQ(1u, channel.refusals().time_jumps);
+  ASSERT_TRUE(channel.Flush());
+  EXPECT_EQ(4u * 40, FileBytes("can0.frame").size());
+
+  // Items are read one by one: the gap makes the file large (and sparse).
+  const std::filesystem::path time_file = ProjectFolder("P") / "can0.time";
+  const uint64_t first = jump / kItem;
+  ASSERT_EQ((first + 4) * sizeof(TimeIndexItem), std::filesystem::file_size(time_file));
+  auto item = [&](uint64_t k) {
+    TimeIndexItem read{};
+    std::ifstream in(time_file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(k * sizeof(TimeIndexItem)));
+    in.read(reinterpret_cast<char*>(&read), sizeof(read));
+    return read.frame_word;
+  };
+  EXPECT_EQ(0u, item(first)) << "the refused frame's item stays unwritten";
+  TimeIndexItem expected{};
+  for (uint64_t n : {2u, 3u, 4u}) {
+    expected.set_frame_number(n);
+    EXPECT_EQ(expected.frame_word, item(first + n - 1)) << "item " << first + n - 1;
+  }
 }
 
 }  // namespace

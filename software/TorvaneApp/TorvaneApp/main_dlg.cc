@@ -935,7 +935,12 @@ bool MainDlg::DoStopRecording() {
   start_requested_ = 0;
   if (stopping_.load() || !IsDeviceRecording()) return false;
   const bool stopped = DeviceStopRecord() != 0;
-  if (!stopped) return false;
+  if (!stopped) {
+    // The run goes on: nothing will end a wait for it, nor run what waited for its end.
+    power_shutdown_pending_ = fpga_shutdown_pending_ = update_pending_ = false;
+    ShowNotice("未知错误，请尝试重新启动设备");
+    return false;
+  }
   stopping_ = true;
   services_->RequestRecordingStop();
   return true;
@@ -1255,6 +1260,7 @@ void MainDlg::OnBatteryEmpty() {
 bool MainDlg::IsRunActive() { return stopping_.load() || IsDeviceRecording(); }
 
 void MainDlg::ShowStoppingBeforeShutdown(const char* text) {
+  if (!stopping_.load()) return;  // the stop was refused (or the run ended): nothing to wait for
   ModalMessageDlg dialog(text);
   dialog.set_main_dlg(this);
   dialog.DoModal(hwnd_);

@@ -235,6 +235,30 @@ TEST_F(MainDlgTest, AnAcceptedUpdateDuringAStopWaitsForItsEnd) {
   EXPECT_EQ(Count("update"), 1);
 }
 
+TEST_F(MainDlgTest, AStopTheDeviceRefusesWaitsForNothingAndSaysSo) {
+  Open();
+  Soft(3);  // start
+  Then([&] {
+    ASSERT_TRUE(dlg_->IsDeviceRecording());
+    device_.stop_ok = false;
+  });
+  Post(kUpdateAcceptedMsg);
+  Soft(3);  // the run key's stop, refused as well
+  Then([&] {
+    EXPECT_EQ(skin::FindWindow("ModalMessageDlg", nullptr), nullptr) << "a wait that nothing will end";
+    EXPECT_EQ(device_.stops, 2);
+    EXPECT_TRUE(dlg_->IsDeviceRecording());
+    EXPECT_FALSE(dlg_->IsStopping());
+    EXPECT_TRUE(NoticeShown("未知错误，请尝试重新启动设备"));
+    // The update waited for the end of that run: a later stop does not start it.
+    device_.stop_ok = true;
+  });
+  Soft(3);
+  Then([&] { skin::PostMessage(hwnd_, kRecordStoppedMsg, 0, 0); });
+  Run();
+  EXPECT_EQ(Count("update"), 0);
+}
+
 // Every fifth status tick a channel that detects its rate takes the standard rate it measures.
 TEST_F(MainDlgTest, AutomaticBitRatesSnapToTheStandardRate) {
   struct Case {

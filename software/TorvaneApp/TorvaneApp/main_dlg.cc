@@ -645,6 +645,7 @@ void MainDlg::ExecuteCommand(const std::string& id) {
   } else if (id == "channel") {
     SelectPage(kChannelPage);
     RefreshChannelPage();
+    ReloadChannelPage();  // the layout follows the channel shown, as after a channel step
   } else if (id == "device_run") {
     ToggleRecording();
     ShowDeviceIcon();

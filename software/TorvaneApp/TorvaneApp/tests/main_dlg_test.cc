@@ -163,6 +163,18 @@ TEST_F(MainDlgTest, AFunctionKeyLooksPressedUntilReleasedAndClicksOnce) {
   EXPECT_EQ(device_.starts, 1);
 }
 
+TEST_F(MainDlgTest, TheChannelKeyShowsTheWaveformViewOfAWaveformChannel) {
+  Open();
+  Then([&] { device_.config.wave[0].enable = 1; });
+  Soft(2);  // "channel", on channel 1
+  Then([&] {
+    ASSERT_EQ(dlg_->current_page(), MainDlg::kChannelPage);
+    ASSERT_NE(Control("frame_list"), nullptr);
+    EXPECT_EQ(Control("frame_list")->GetFixedHeight(), 170) << "the shortened list of the waveform view";
+  });
+  Run();
+}
+
 TEST_F(MainDlgTest, AHeldDownKeyStepsEveryQuarterSecond) {
   for (int held_ms : {0, 260, 1100}) {
     SCOPED_TRACE(held_ms);

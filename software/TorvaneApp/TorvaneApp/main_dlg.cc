@@ -447,10 +447,16 @@ void MainDlg::OnDeviceNotify(unsigned flags) {
 void MainDlg::OnTimer(unsigned timer_id) {
   switch (timer_id) {
     case kNextRepeatTimer:
-      Next();
-      break;
     case kPrevRepeatTimer:
-      Previous();
+      // A window opened over this one since the key went down took the keys, the key's
+      // release included: the repeat ends here, as that release would have ended it.
+      if (WindowStack::GetInstance()->pushes() != repeat_pushes_) {
+        skin::KillTimer(hwnd_, timer_id);
+      } else if (timer_id == kNextRepeatTimer) {
+        Next();
+      } else {
+        Previous();
+      }
       break;
     case kRecordTimer:
       RefreshCurrentPage();
@@ -806,6 +812,7 @@ void MainDlg::Next() {
 
 void MainDlg::OnUpKeyDown() {
   Previous();
+  repeat_pushes_ = WindowStack::GetInstance()->pushes();
   skin::SetTimer(hwnd_, kPrevRepeatTimer, kKeyRepeatMs, &TimerProc);
 }
 
@@ -813,6 +820,7 @@ void MainDlg::OnUpKeyUp() { skin::KillTimer(hwnd_, kPrevRepeatTimer); }
 
 void MainDlg::OnDownKeyDown() {
   Next();
+  repeat_pushes_ = WindowStack::GetInstance()->pushes();
   skin::SetTimer(hwnd_, kNextRepeatTimer, kKeyRepeatMs, &TimerProc);
 }
 

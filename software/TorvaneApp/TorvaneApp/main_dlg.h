@@ -275,6 +275,8 @@ class MainDlg : public WindowImplBaseProxy,
   BackCallbacks back_callbacks_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> closing_{false};
+  // The window stack's pushes when Up or Down went down (their repeat's owner check).
+  uint64_t repeat_pushes_ = 0;
   // Remote starts and stops on their way to the window's thread.
   const std::shared_ptr<ProcedureCalls> procedure_calls_ = std::make_shared<ProcedureCalls>();
   bool network_sharing_ = false;

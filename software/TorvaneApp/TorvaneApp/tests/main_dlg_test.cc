@@ -193,6 +193,32 @@ TEST_F(MainDlgTest, AHeldDownKeyStepsEveryQuarterSecond) {
   }
 }
 
+TEST_F(MainDlgTest, AKeyReleasedIntoANoticeEndsTheRepeat) {
+  Open();
+  Then([&] {
+    skin::PostMessage(hwnd_, kKeyDownMsg, kPanelKeyDown, 0);  // channel 2, repeating
+    skin::PostMessage(hwnd_, kIpConflictMsg, 0, 0);           // a notice opens over the held key
+  });
+  int channel = -1;
+  WhenWindow("PopupMessageDlg", [&](skin::HWND notice) {
+    // The release goes to the window on top, as the key board sends it; then the notice closes.
+    skin::PostMessage(notice, kKeyUpMsg, kPanelKeyDown, 0);
+    KeyTo(notice, kPanelKeyEsc);
+  });
+  base::TimeTicks closed;
+  driver_.ThenWhen([] { return skin::FindWindow("PopupMessageDlg", nullptr) == nullptr; }, "the notice closed",
+                   [&] {
+                     channel = dlg_->current_channel();
+                     closed = driver_.clock().NowTicks();
+                   });
+  // 1.1 s: four repeats, not a whole round of the eight channels.
+  driver_.ThenWhen([&] { return driver_.clock().NowTicks() - closed >= base::TimeDelta::FromMilliseconds(1100); },
+                   "a while after", [] {});
+  Run();
+  EXPECT_EQ(channel, 1);
+  EXPECT_EQ(dlg_->current_channel(), channel) << "the channel kept stepping";
+}
+
 TEST_F(MainDlgTest, DeviceNoticesRefreshByTheFirstFlagOf1Then4Then2) {
   Open();
   Then([&] {

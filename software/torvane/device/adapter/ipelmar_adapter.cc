@@ -187,8 +187,10 @@ int32_t IPelmarAdapter::SetConfig(const _PELMAR_CONFIG& config) {
     if (n != 0) continue;
     OscDeviceHandle* osc = handle->osc_device_handle();
     OscDevice* osc_device = device->osc_device();
+    // Written on thread 3 while this thread waits for the batch's end.
+    device::Error osc_error = device::OK;
     {
-      PropertyBatch batch(osc, "SetConfig", [osc_device] { osc_device->SetAll(); });
+      PropertyBatch batch(osc, "SetConfig", [osc_device, &osc_error] { osc_error = osc_device->SetAll(); });
       const VoltRange canh = VoltRangeToSens(static_cast<int32_t>(wave.canh_sense));
       osc->canh_range.SetValueSync(canh);
       note();
@@ -201,6 +203,10 @@ int32_t IPelmarAdapter::SetConfig(const _PELMAR_CONFIG& config) {
       note();
     }
     note();
+    if (osc_error != device::OK) {
+      LOG(WARNING) << "SetConfig: oscilloscope " << device::ErrorToString(osc_error);
+      failed = true;
+    }
   }
   SetAll();  // not awaited
   return failed ? 0 : 1;
@@ -275,6 +281,12 @@ int32_t IPelmarAdapter::WaitEvent(unsigned& events, unsigned timeout) {
     return 1;
   }
   InitReaderIfNeed();
+  if (!frame_reader_) {
+    // No device to read from yet: the time-out passes as with a quiet device, so that a
+    // client waiting in a loop does not spin.
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+    return 0;
+  }
   const bool found = waiter_.Wait(base::TimeDelta::FromMicroseconds(static_cast<int64_t>(timeout) * 1000));
   if (found) {
     if (frame_reader_ && waiter_.IsReady(frame_reader_.get())) {

@@ -524,6 +524,49 @@ TEST_F(TorvaneDeviceTest, AdapterReportsStatusZeroWithoutADevice) {
   adapter->Release();
 }
 
+TEST_F(TorvaneDeviceTest, AdapterWithoutADeviceLetsTheTimeOutPassAndSeesTheDeviceCome) {
+  auto* adapter = new TestAdapter(false);
+  unsigned events = 7;
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(adapter->WaitEvent(events, 30), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(30)) << "a client would spin";
+  EXPECT_EQ(events, 0u);
+  adapter->Release();
+
+  // A client thread asks for the device while thread 3 makes it.
+  std::atomic<bool> seen{false};
+  std::thread client([&] {
+    for (int i = 0; i < 200000 && !seen; ++i) {
+      if (TorvaneDevice::Get() != nullptr) seen = true;
+      std::this_thread::yield();
+    }
+  });
+  auto starter = Starter(true);
+  EXPECT_EQ(starter->CreateAndInit(), device::OK);
+  client.join();
+  EXPECT_NE(TorvaneDevice::Get(), nullptr);
+  starter.reset();
+}
+
+TEST_F(TorvaneDeviceTest, AdapterSetConfigReportsAnOscilloscopeThatRefusesItsSettings) {
+  auto starter = Starter();
+  ASSERT_EQ(starter->CreateAndInit(), device::OK);
+  auto* adapter = new TestAdapter(false);
+  _PELMAR_CONFIG config{};
+  config.selector = 1;
+  config.can[0].btr = 0x1449;
+  config.wave[0].sample_rate = 10000000;
+  config.wave[0].canh_sense = config.wave[0].canl_sense = 200;
+  config.wave[0].canh_offset = config.wave[0].canl_offset = 128;
+  EXPECT_EQ(adapter->SetConfig(config), 1);
+  // The board is changed on thread 3, after the SetAll the call posted.
+  OnDevice([&] { daq_.failing_write_addr = device::GainOffsetRegister::kBase; });
+  EXPECT_EQ(adapter->SetConfig(config), 0);
+  OnDevice([&] { daq_.failing_write_addr = 0xFFFFFFFF; });
+  adapter->Release();
+  starter.reset();
+}
+
 TEST_F(AdapterTest, FramesAndBlocksAreHandedOutOnceAndPartialReadsContinue) {
   auto* adapter = new TestAdapter(false);
   unsigned status = 0;

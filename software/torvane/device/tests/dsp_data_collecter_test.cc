@@ -238,6 +238,22 @@ void DSPDataCollecterTest::CloseWithReadsInFlight(int on_cancel) {
   EXPECT_TRUE(collecter_->NoData());
 }
 
+TEST_F(DSPDataCollecterTest, ABlockCompletedJustBeforeTheCloseIsQueued) {
+  collecter_->Start();
+  loop_.RunUntilIdle();
+  ASSERT_EQ(board_.InFlight(), 2u);
+  // Read 0 completes; its completion waits in the loop while the runner stops and closes.
+  ASSERT_TRUE(board_.Complete(0, 300, 0x5A, os::ERROR_SUCCESS));
+  collecter_->Stop();
+  device_->Close();
+  device_.reset();
+  ASSERT_TRUE(RunUntil([&] { return !collecter_->IsRunning(); }));
+  EXPECT_EQ(Blocks(), 1);
+  EXPECT_EQ(collecter_->dsp_queue()->LastSequence(), 0);
+  EXPECT_EQ(StateOf(0), ReadDataContext::STATE_NONE);
+  EXPECT_EQ(StateOf(1), ReadDataContext::STATE_NONE);
+}
+
 TEST_F(DSPDataCollecterTest, ClosingWhenNoReadCompletes) { CloseWithReadsInFlight(0); }
 TEST_F(DSPDataCollecterTest, ClosingWhenOneReadCompletesOnCancel) { CloseWithReadsInFlight(1); }
 TEST_F(DSPDataCollecterTest, ClosingWhenBothReadsCompleteOnCancel) { CloseWithReadsInFlight(2); }

@@ -35,6 +35,9 @@ struct ChannelRefusals {
   uint64_t frame_links = 0;   // frame links to record numbers the index ring refused
 };
 
+// Asks the system to put what was written to `file` on the disk (a local file only).
+void SyncToDisk(IFile* file);
+
 class ChannelContext {
  public:
   explicit ChannelContext(CaptureCounter* capture_counter);
@@ -61,6 +64,10 @@ class ChannelContext {
   // End of the run: the project's error count, every ring into its file, the debug dumps.
   // False when a write failed.
   bool Flush();
+  // What the rings hold that changed since the last call, written into the channel's files at
+  // its own places and synced to the disk, so that a crash loses only what came after it. The
+  // writer thread calls it once a second. False when a write failed.
+  bool WriteHeld();
   // Adds the run's error count to the project's counter of this channel and clears it.
   void CloseIndexBlock();
 
@@ -96,6 +103,12 @@ class ChannelContext {
   // when the ring refuses it.
   _ADC_RECORD_INDEX_K* IndexEntryLocked(uint64_t number);
   void LinkFrame(uint64_t wave_number, uint64_t frame_number);
+  // The fields a waveform record gives its index entry (its line's location, time, mode).
+  void FillWaveEntry(_ADC_RECORD_INDEX_K* entry, const ADCRecordHead& head, uint32_t samples, uint64_t position,
+                     uint8_t disk, bool second_line) const;
+  // With widx_mu_ held: a record whose entry has left the ring, entered in the file.
+  bool PatchWaveEntry(uint64_t number, const ADCRecordHead& head, uint32_t samples, uint64_t position, uint8_t disk,
+                      bool second_line);
 
   CaptureCounter* const capture_counter_;
 

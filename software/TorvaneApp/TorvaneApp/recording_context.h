@@ -77,6 +77,8 @@ class RecordingContext {
   std::atomic<bool> disk_full_reported{false};
   // The device was seen recording in this run.
   std::atomic<bool> device_recorded{false};
+  // The device stayed away from recording for the stop bound without a stop: the run is over.
+  std::atomic<bool> device_away{false};
   // The device did not drain within the bound after the stop.
   std::atomic<bool> given_up{false};
   // Blocks taken and given back unwritten because neither raw file could take them.

@@ -102,7 +102,7 @@ void TorvaneDataLoop::WaitAndRelease() {
 }
 
 bool TorvaneDataLoop::IsRunOver(RecordingContext& context) {
-  if (context.given_up.load()) return true;
+  if (context.given_up.load() || context.device_away.load()) return true;
   IPelmar* device = context.device();
   unsigned status = 0;
   // A status that cannot be read counts as not idle.
@@ -130,6 +130,7 @@ bool TorvaneDataLoop::IsRunOver(RecordingContext& context) {
                            ? "recording: the device stopped by itself; the run ends"
                            : "recording: the device has not been recording; the run ends");
     }
+    if (away) context.device_away.store(true);
     if (!drained) return true;
   }
   if (drained) return true;

@@ -487,6 +487,14 @@ TEST_F(RecordingRunTest, FaultsEndTheRunWithoutLosingWhatWasRecorded) {
        true, false, false, true, 0, 0},
       {"stop after a failed device start", FakeDevice::Stop::kDrains, [](FakeDevice&) {}, false, true, false, true, 0,
        0},
+      {"a device that never records, and no stop", FakeDevice::Stop::kDrains, [](FakeDevice&) {}, false, false, false,
+       true, 0, 0},
+      {"a device whose status cannot be read, and no stop", FakeDevice::Stop::kDrains,
+       [&](FakeDevice& d) {
+         d.status_fails = true;
+         d.AddFrames(8, 1000, 1000);
+       },
+       true, false, false, true, 0, 0},
       {"a device never idle is given up", FakeDevice::Stop::kNeverIdle,
        [&](FakeDevice& d) {
          d.AddFrames(8, 1000, 1000);
@@ -529,6 +537,9 @@ TEST_F(RecordingRunTest, FaultsEndTheRunWithoutLosingWhatWasRecorded) {
       device.StopRecord();
       loop_.RequestStop();
       if (row.stop == FakeDevice::Stop::kNeverIdle) clock.Advance(base::TimeDelta::FromSeconds(2));
+    } else if (!row.start_device || device.status_fails) {
+      // Nothing ends such a run but the stop bound.
+      clock.Advance(base::TimeDelta::FromSeconds(2));
     }
     if (!window_->WaitStopped(stopped_seen + 1)) {
       // End the run before the device goes.
@@ -826,6 +837,45 @@ TEST_F(RecordingRunTest, TheIndexBuilderAgreesWithTheEngine) {
       EXPECT_EQ(engine[k].frame_number(), rebuilt[k].frame_number()) << "item " << k;
       EXPECT_EQ(engine[k].error_count(), rebuilt[k].error_count()) << "item " << k;
     }
+  }
+}
+
+TEST_F(RecordingRunTest, ARawWriteThatNeverCompletesDoesNotHoldTheEnd) {
+  loop_.SetStopBoundForTesting(nullptr, base::TimeDelta::FromSeconds(1));
+  FakeDevice device;
+  device.AddFrames(2, 100, 1000);
+  device.AddBlocks(6, 16);
+  // The first write to raw file 0 hangs until released (or 30 s passed).
+  std::atomic<bool> hold{true};
+  std::atomic<bool> hanging{false};
+  std::atomic<int> raw0_writes{0};
+  os::SetFileFaultHookForTesting([&](const std::string& path, bool write, int64_t, os::DWORD) -> os::DWORD {
+    if (write && EndsWith(path, "wave0.bin@disk0") && raw0_writes.fetch_add(1) == 0) {
+      hanging = true;
+      for (int i = 0; i < 3000 && hold; ++i) std::this_thread::sleep_for(10ms);
+      hanging = false;
+    }
+    return os::ERROR_SUCCESS;
+  });
+  std::atomic<bool> held_at_end{false};
+  window_->on_stopped = [&] { held_at_end = hanging.load(); };
+  ASSERT_EQ(1, loop_.Start(&device, project_.get()));
+  device.StartRecord();
+  while (raw0_writes.load() == 0) std::this_thread::sleep_for(1ms);
+  device.StopRecord();
+  loop_.RequestStop();
+  ASSERT_TRUE(window_->WaitStopped());
+  EXPECT_TRUE(held_at_end) << "the end waited for the hanging write";
+  EXPECT_EQ(1, window_->count(kDiskFullMsg));
+  hold = false;
+  loop_.WaitAndRelease();
+  os::SetFileFaultHookForTesting(nullptr);
+  // Every block but the hanging one was written and entered; the frames are all kept.
+  EXPECT_EQ(5 * device.block_bytes(), RawSize(1) + (RawSize(0) > 0 ? RawSize(0) - device.block_bytes() : 0));
+  for (unsigned c = 0; c < 2; ++c) {
+    uint64_t kept = 0;
+    ExpectFramePrefix(c, &kept);
+    EXPECT_EQ(100u, kept);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "TorvaneApp/TorvaneApp/torvane_project_proxy.h"
 #include "pelmar/get_pelmar.h"
 #include "platform/base/logging.h"
+#include "torvane/device/recording_config_rule.h"
 #include "platform/os/program_folder.h"
 #include "workfold/workfold.h"
 
@@ -82,6 +83,10 @@ int DeviceGetConfig(_PELMAR_CONFIG* config) {
 int DeviceSetConfig(const _PELMAR_CONFIG& config) {
   IPelmar* device = GetDeviceObject();
   if (device == nullptr) return 0;
+  if (const char* reason = RecordingConfigChangeRefusal(device, config)) {
+    LOG(WARNING) << "configuration refused: " << reason;
+    return 0;
+  }
   const int result = device->SetConfig(config);
   if (result) {
     _PELMAR_CONFIG back{};

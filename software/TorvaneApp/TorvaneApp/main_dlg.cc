@@ -11,6 +11,7 @@
 #include "TorvaneApp/TorvaneApp/app_version_setting.h"
 #include "TorvaneApp/TorvaneApp/baudrate_info.h"
 #include "TorvaneApp/TorvaneApp/channel_data.h"
+#include "TorvaneApp/TorvaneApp/config_failure_notice.h"
 #include "TorvaneApp/TorvaneApp/datetime_info_dlg.h"
 #include "TorvaneApp/TorvaneApp/drive_info.h"
 #include "TorvaneApp/TorvaneApp/init_config.h"
@@ -835,7 +836,8 @@ void MainDlg::ToggleChannelEnable() {
   uint8_t& enable = config.can[current_channel_].enable;
   enable = enable == 0 ? 1 : 0;
   config.selector = 255;
-  DeviceSetConfig(config);
+  // Refused while recording: the run keeps the channels it started with.
+  if (DeviceSetConfig(config) == 0) ShowConfigFailureNotice(hwnd_);
 }
 
 bool MainDlg::IsChannelEnabled(int channel) {

@@ -609,6 +609,40 @@ TEST_F(AdapterTest, StopEndsWithTheDeviceStoppedOnceNoDataComes) {
   adapter->Release();
 }
 
+TEST_F(AdapterTest, AStartRightAfterAStopRecords) {
+  auto* adapter = new TestAdapter(false);
+  ASSERT_EQ(adapter->StartRecord(), 1);
+  OnDevice([] {});
+  ASSERT_EQ(adapter->StopRecord(), 1);
+  ASSERT_EQ(adapter->StartRecord(), 1);
+  // The loops' clock moves on so the stop takes effect; the start follows it.
+  std::atomic<bool> done{false};
+  std::thread ticker([&] {
+    while (!done) {
+      clock_.Advance(base::TimeDelta::FromMilliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  bool collecting = false;
+  for (int i = 0; i < 2000 && !collecting; ++i) {
+    OnDevice([&] { collecting = device_->device_runner()->IsFrameStart(); });
+    if (!collecting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Well after the stop's step: still collecting.
+  for (int i = 0; i < 20 && collecting; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    OnDevice([&] { collecting = device_->device_runner()->IsFrameStart(); });
+  }
+  done = true;
+  ticker.join();
+  EXPECT_TRUE(collecting) << "the start answered 1 but nothing collects";
+  unsigned status = 0;
+  adapter->GetDeviceStatus(status);
+  EXPECT_NE(status & kDeviceStatusRecording, 0u);
+  adapter->StopRecord();
+  adapter->Release();
+}
+
 TEST_F(AdapterTest, WithDrainTheCollectorsRunUntilTheRunnerIsEmpty) {
   auto* adapter = new TestAdapter(true);
   _PELMAR_CONFIG config{};

@@ -66,10 +66,14 @@ bool RingWriteCache<R>::Flush() {
 }
 
 template <typename R>
-bool RingWriteCache<R>::WriteThrough() {
+bool RingWriteCache<R>::WriteThrough(uint64_t* records) {
+  if (records != nullptr) *records = 0;
   if (dirty_ > last_) return true;
+  const uint64_t first = std::max(dirty_, base_);
   uint8_t pieces = 0;
-  return WriteFrom(std::max(dirty_, base_), &pieces);
+  if (!WriteFrom(first, &pieces)) return false;
+  if (records != nullptr) *records = last_ - first + 1;
+  return true;
 }
 
 template <typename R>

@@ -90,7 +90,8 @@ class TORVANE_EXPORT RingWriteCache {
 
   // Writes the records changed (asked for through Record) since the last write, up to the
   // newest number; nothing moves. False when a write failed; they are tried again next time.
-  bool WriteThrough();
+  // `records` (optional) gets how many records were written.
+  bool WriteThrough(uint64_t* records = nullptr);
 
   // The record of `number` for reading, without marking it changed; null outside the window.
   const R* Peek(uint64_t number) const;

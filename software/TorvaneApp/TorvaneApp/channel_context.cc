@@ -460,19 +460,26 @@ bool ChannelContext::Flush() {
 bool ChannelContext::WriteHeld() {
   if (!active()) return true;
   bool ok = true;
+  uint64_t records = 0, bytes = 0;
   {
     base::AutoLock lock(frame_mu_);
     // A channel without frames keeps an empty frame file, as at the end of the run.
-    if (frames_.load(std::memory_order_relaxed) != 0) ok = frame_ring_->WriteThrough() && ok;
+    if (frames_.load(std::memory_order_relaxed) != 0) {
+      ok = frame_ring_->WriteThrough(&records) && ok;
+      bytes += records * sizeof(_CAN_RECORD);
+    }
   }
   if (wave_value_ != 0) {
     base::AutoLock lock(widx_mu_);
-    ok = widx_ring_->WriteThrough() && ok;
+    ok = widx_ring_->WriteThrough(&records) && ok;
+    bytes += records * sizeof(_ADC_RECORD_INDEX_K);
   }
   {
     base::AutoLock lock(time_mu_);
-    ok = time_ring_->WriteThrough() && ok;
+    ok = time_ring_->WriteThrough(&records) && ok;
+    bytes += records * sizeof(TimeIndexItem);
   }
+  held_bytes_written_.fetch_add(bytes, std::memory_order_relaxed);
   NoteFailure(!ok);
   // On the disk, not only in the system's cache: a power cut loses no more than a crash.
   for (IFile* file : {frame_file_, time_file_, widx_file_}) SyncToDisk(file);

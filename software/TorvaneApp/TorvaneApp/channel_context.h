@@ -84,6 +84,8 @@ class ChannelContext {
   uint64_t frames() const { return frames_.load(std::memory_order_relaxed); }
   uint64_t error_frames() const { return error_frames_.load(std::memory_order_relaxed); }
   uint64_t highest_wave_number() const { return highest_wave_.load(std::memory_order_relaxed); }
+  // Bytes the once-a-second writes (WriteHeld) wrote in this run.
+  uint64_t held_bytes_written() const { return held_bytes_written_.load(std::memory_order_relaxed); }
   // A write to one of the channel's files failed in this run.
   bool write_failed() const { return write_failed_.load(std::memory_order_relaxed); }
   ChannelRefusals refusals() const;
@@ -129,6 +131,7 @@ class ChannelContext {
   std::atomic<uint64_t> error_frames_{0};
   std::atomic<uint64_t> highest_wave_{0};
   std::atomic<bool> write_failed_{false};
+  std::atomic<uint64_t> held_bytes_written_{0};
   std::atomic<uint64_t> time_jumps_{0};
   std::atomic<uint64_t> wave_records_{0};
   std::atomic<uint64_t> frame_links_{0};

@@ -589,6 +589,9 @@ struct LiveCounts {
   std::atomic<int> recording;
 };
 constexpr uint64_t kPacedRate = 20000;  // frames a second per channel
+// Waveform blocks the child writes at once: 16 KiB each, 3.2 MB in all.
+constexpr unsigned kChildBlocks = 200;
+constexpr unsigned kChildBlockRecords = 64;
 constexpr char kChildMachineEnv[] = "TORVANE_RECORDING_CHILD_MACHINE";
 constexpr char kChildLimitEnv[] = "TORVANE_RECORDING_CHILD_FILE_LIMIT";
 
@@ -628,6 +631,7 @@ TEST(RecordingChild, RecordsUntilKilled) {
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &fsize));
   }
   PacedDevice device(kPacedRate);
+  device.AddBlocks(kChildBlocks, kChildBlockRecords);
   TorvaneDataLoop loop;
   loop.Start(&device, project);
   device.StartRecord();
@@ -654,6 +658,9 @@ TEST_F(RecordingRunTest, AKilledRecorderLeavesAllButTheLastSecond) {
     SCOPED_TRACE(::testing::Message() << "killed after " << row.kill_after_s << " s, file limit " << row.file_limit);
     project_.reset();
     fs::remove_all(ProjectFolder("P"));
+    std::error_code ec;
+    fs::remove(RawFile(0), ec);
+    fs::remove(RawFile(1), ec);
     fs::remove(machine_ / "live");
     LiveCounts* live = MapLiveCounts(machine_ / "live");
     ASSERT_NE(nullptr, live);
@@ -691,6 +698,13 @@ TEST_F(RecordingRunTest, AKilledRecorderLeavesAllButTheLastSecond) {
     ASSERT_TRUE(recording) << "the child did not start recording";
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended early";
 
+    // The raw files hold whole blocks.
+    for (unsigned disk = 0; disk < 2; ++disk) {
+      EXPECT_EQ(0u, RawSize(disk) % (kChildBlockRecords * ADCRecordStride(100))) << "raw file " << disk;
+    }
+    if (row.file_limit == 0) {
+      EXPECT_EQ(kChildBlocks * kChildBlockRecords * ADCRecordStride(100), RawSize(0) + RawSize(1));
+    }
     for (unsigned c = 0; c < 2; ++c) {
       SCOPED_TRACE(::testing::Message() << "channel " << c);
       const std::string name = "can" + std::to_string(c);

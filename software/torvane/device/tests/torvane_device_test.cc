@@ -638,26 +638,11 @@ TEST_F(AdapterTest, AStartRightAfterAStopRecords) {
   OnDevice([] {});
   ASSERT_EQ(adapter->StopRecord(), 1);
   ASSERT_EQ(adapter->StartRecord(), 1);
-  // The loops' clock moves on so the stop takes effect; the start follows it.
-  std::atomic<bool> done{false};
-  std::thread ticker([&] {
-    while (!done) {
-      clock_.Advance(base::TimeDelta::FromMilliseconds(100));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
+  // Past the frame collector's next step (its idle period is 1 s), where the stop takes effect,
+  // and the start that follows it.
+  for (int i = 0; i < 4; ++i) Step(base::TimeDelta::FromSeconds(1));
   bool collecting = false;
-  for (int i = 0; i < 2000 && !collecting; ++i) {
-    OnDevice([&] { collecting = device_->device_runner()->IsFrameStart(); });
-    if (!collecting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  // Well after the stop's step: still collecting.
-  for (int i = 0; i < 20 && collecting; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    OnDevice([&] { collecting = device_->device_runner()->IsFrameStart(); });
-  }
-  done = true;
-  ticker.join();
+  OnDevice([&] { collecting = device_->device_runner()->IsFrameStart(); });
   EXPECT_TRUE(collecting) << "the start answered 1 but nothing collects";
   unsigned status = 0;
   adapter->GetDeviceStatus(status);

@@ -18,6 +18,8 @@ namespace {
 
 constexpr uint64_t kFrames = 3'000'000;
 constexpr uint64_t kFrameSpacing = 20'000;  // 200 us between frames
+constexpr uint64_t kHoles = 2'000'000;
+constexpr uint64_t kFirstWaveTime = 1'000'000;
 
 struct Recording {
   std::string folder;
@@ -25,6 +27,7 @@ struct Recording {
   IWorkspace* workspace = nullptr;
   IProject* project = nullptr;
   IChannelDataInfo* channel = nullptr;
+  IChannelDataInfo* holes = nullptr;
   IFile* frame_file = nullptr;
 
   Recording() {
@@ -54,10 +57,19 @@ struct Recording {
       time[k].set_frame_number(number == 0 ? 0 : number - 1);
     }
     writer->AppendTime(0, time.data(), static_cast<uint32_t>(items * sizeof(TimeIndexItem)));
+    // Channel 1: waveform records with a run of kHoles unwritten numbers between them (the
+    // numbers of other channels), and no time index, so a search brackets the whole file.
+    std::vector<_ADC_RECORD_INDEX_K> widx(kHoles + 3);
+    for (uint64_t n : {uint64_t{0}, kHoles + 1, kHoles + 2}) {
+      widx[n].time_stamp = kFirstWaveTime + n * 1000;
+      widx[n].wave_mode = 1;
+    }
+    writer->AppendWidx(1, widx.data(), static_cast<uint32_t>(widx.size() * sizeof(_ADC_RECORD_INDEX_K)));
     writer->Close();
     writer->Release();
     project = workspace->OpenProject("B", 3);
     channel = project->GetChannelDataInfo(0);
+    holes = project->GetChannelDataInfo(1);
     frame_file = project->GetFile(0, 7);
   }
   ~Recording() {
@@ -97,6 +109,18 @@ void BM_FindRecordByTime(benchmark::State& state) {
   state.SetLabel("nearest-record searches/s");
 }
 BENCHMARK(BM_FindRecordByTime);
+
+void BM_FindAdcIndexAcrossHoles(benchmark::State& state) {
+  Recording& r = TheRecording();
+  std::mt19937_64 random(3);
+  const uint64_t span = (kHoles + 3) * 1000;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(r.holes->FindAdcIndexByTime(static_cast<int64_t>(kFirstWaveTime + random() % span)));
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel("nearest-waveform searches/s across a run of " + std::to_string(kHoles) + " holes");
+}
+BENCHMARK(BM_FindAdcIndexAcrossHoles)->Unit(benchmark::kMillisecond);
 
 void BM_DirectRead(benchmark::State& state) {
   Recording& r = TheRecording();

@@ -25,6 +25,9 @@ constexpr toolkit::COLORREF kCaptionColour = 0x000000FF;  // red
 constexpr toolkit::COLORREF kCaptionBackground = 0x00000001;
 constexpr int kCaptionWidth = 40;
 constexpr int kCaptionHeight = 20;
+// The host's request for a repaint, posted to the window, and the timer of a frame.
+constexpr toolkit::UINT kRepaintMsg = skin::WM_USER + 0x200;
+constexpr toolkit::UINT_PTR kFrameTimer = 1;
 // Far beyond any window, yet small enough for the line drawing's arithmetic.
 constexpr double kCoordinateLimit = 1 << 27;
 
@@ -53,7 +56,32 @@ void CPlotWnd::Lock(bool lock) NO_THREAD_SAFETY_ANALYSIS {
     return;
   }
   data_mu_.Release();
-  skin::InvalidateRect(repaint_window_.load(), nullptr, 0);
+  // Before the window exists (or once it is gone) nothing is asked, and nothing stays asked.
+  if (!repaint_asked_.exchange(true) && !skin::PostMessage(repaint_window_.load(), kRepaintMsg, 0, 0)) {
+    repaint_asked_ = false;
+  }
+}
+
+toolkit::LRESULT CPlotWnd::WindowProc(toolkit::UINT message, toolkit::WPARAM wparam, toolkit::LPARAM lparam) {
+  if (message != kRepaintMsg) return CWnd::WindowProc(message, wparam, lparam);
+  // Within a frame the frame's end repaints; otherwise now, and a frame starts.
+  if (!frame_running_) {
+    repaint_asked_ = false;
+    Invalidate(0);
+    frame_running_ = SetTimer(kFrameTimer, kFrameMs) != 0;
+  }
+  return 0;
+}
+
+void CPlotWnd::OnTimer(toolkit::UINT_PTR id) {
+  if (id != kFrameTimer) return CWnd::OnTimer(id);
+  if (repaint_asked_.exchange(false)) {
+    Invalidate(0);
+    return;
+  }
+  // A frame without data: the timer stops until the next request.
+  KillTimer(kFrameTimer);
+  frame_running_ = false;
 }
 
 void CPlotWnd::PostNcDestroy() { repaint_window_ = nullptr; }

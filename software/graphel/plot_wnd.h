@@ -48,8 +48,14 @@ class CPlotWnd : public toolkit::CWnd, public IPlotWnd {
   // The paint pass into `dc` for a client area of `client` (what WM_PAINT does).
   void Paint(toolkit::CDC* dc, const toolkit::CRect& client);
 
+  // Repaints asked for by `Lock(false)` are coalesced: the first repaints at once, the ones
+  // that follow within a frame of it repaint once at the frame's end.
+  static constexpr unsigned kFrameMs = 40;
+
  protected:
   void OnPaint() override;
+  void OnTimer(toolkit::UINT_PTR id) override;
+  toolkit::LRESULT WindowProc(toolkit::UINT message, toolkit::WPARAM wparam, toolkit::LPARAM lparam) override;
   void PostNcDestroy() override;
 
  private:
@@ -68,6 +74,11 @@ class CPlotWnd : public toolkit::CWnd, public IPlotWnd {
   // The window a host thread's `Lock(false)` repaints: read there, so not `m_hWnd`, which
   // belongs to the window's thread.
   std::atomic<skin::HWND> repaint_window_{nullptr};
+  // Set by `Lock(false)` until the window's thread repaints; a request is posted only when it
+  // was clear, so the window's queue holds at most one.
+  std::atomic<bool> repaint_asked_{false};
+  // The window's thread: whether the frame timer runs.
+  bool frame_running_ = false;
 };
 
 }  // namespace graphel

@@ -140,14 +140,18 @@ void CCalibrationDlg::RunPair(int pair, VerbLog* log) {
   list_.AddLine(kRed, 1, fmt::sprintf("请将校准测试板接在 CAN%d ，CAN%d 上", b, c));
   calibrator->Prompt(1, b, c, true, 0, 0, 0, 1);
   bool failed = false;
+  // A scale stopped while it ran counts as cancelled, not failed.
+  auto cancelled = [this] {
+    if (running_) return false;
+    list_.AddLine(kRed, 1, "校准已取消！");
+    return true;
+  };
   for (int mode = 0; mode < 3; ++mode) {
     for (int scale = 0; scale < 6; ++scale) {
-      if (!running_) {
-        list_.AddLine(kRed, 1, "校准已取消！");
-        return;
-      }
+      if (cancelled()) return;
       SetViewInputs(2 * pair, scale);
       const bool ok = calibrator->Calibrate(scale, mode);
+      if (cancelled()) return;
       const char* result = ok ? "校准成功!" : "校准失败!";
       std::string text = mode == 0 ? fmt::sprintf("H+L模式 档位%d%s", scale + 1, result)
                                    : fmt::sprintf("CH %d DIF模式 档位%d%s", mode == 1 ? b : c, scale + 1, result);
@@ -157,8 +161,8 @@ void CCalibrationDlg::RunPair(int pair, VerbLog* log) {
     if (mode == 0) calibrator->Prompt(0, 0, 0, true, 1, 0, 0, 0);
     if (mode == 1) calibrator->Prompt(0, 0, 0, true, 1, 0, 1, 0);
   }
-  if (!failed) {
-    calibrator->Save();
+  // A calibration that did not reach the disk is an error, not a completed pair.
+  if (!failed && calibrator->Save()) {
     list_.AddLine(kBlue, 1, fmt::sprintf("示波器%d、%d校准完成!", b, c));
   } else {
     list_.AddLine(kRed, 1, "示波器校准出现错误，程序已退出!");

@@ -9,27 +9,29 @@ namespace sondrel {
 
 ExternCalibrator::ExternCalibrator(int pair, VerbLog* verb_log, ISondrel* sondrel, Sleeper* sleeper,
                                    const std::string& log_path)
-    : verb_log_(verb_log), pair_(pair), sondrel_(sondrel), sleeper_(sleeper) {
+    : stoppable_(sleeper), verb_log_(verb_log), pair_(pair), sondrel_(sondrel), sleeper_(sleeper) {
   for (int i = 0; i < 4; ++i) {
     int second = i % 2;
     members_[i] =
-        std::make_unique<ChnlCalibrator>(sondrel, sleeper, 2 * pair + second, second ? 0 : 1, verb_log, log_path);
+        std::make_unique<ChnlCalibrator>(sondrel, &stoppable_, 2 * pair + second, second ? 0 : 1, verb_log, log_path);
   }
 }
 
 void ExternCalibrator::SetDc(double volts) {
-  if (!adapter_) adapter_ = std::make_unique<CGpibAdapter>(sleeper_);
+  if (!adapter_) adapter_ = std::make_unique<CGpibAdapter>(&stoppable_);
   adapter_->SetVoltage(volts);
-  sleeper_->SleepMs(kDcSettleMs);
+  stoppable_.SleepMs(kDcSettleMs);
   if (verb_log_) verb_log_->OnSetDC(volts);
 }
 
 void ExternCalibrator::Fail(const std::string& text) {
+  if (stoppable_.Stopped()) return;  // stopped, not failed
   LOG(INFO) << "calibrate fault. " << text;
   if (verb_log_) verb_log_->Verb(text, false);
 }
 
 bool ExternCalibrator::CalibrateScale(ChnlCalibrator& x, int scale) {
+  if (stoppable_.Stopped()) return false;
   SetDc(0.0);
   OffsetLine line{};
   if (!x.GetAdjustLineError(scale, &line)) {
@@ -77,8 +79,11 @@ bool ExternCalibrator::Calibrate(int scale, int mode) {
 }
 
 bool ExternCalibrator::Save() {
-  for (int i = 0; i < 4; ++i) sondrel_->SetCalibration(2 * pair_ + i % 2, i, &members_[i]->table());
-  return true;
+  // Each call writes the calibration file: one that failed leaves a table off the disk.
+  bool saved = true;
+  for (int i = 0; i < 4; ++i) saved = sondrel_->SetCalibration(2 * pair_ + i % 2, i, &members_[i]->table()) && saved;
+  if (!saved) LOG(ERROR) << "calibration of pair " << pair_ << " not saved";
+  return saved;
 }
 
 bool ExternCalibrator::Prompt(int, int, int, bool show_switches, int s1, int s2, int s3, int s4) {

@@ -35,6 +35,7 @@ class ExternCalibrator : public ICalibrator {
   void SetFlags(std::atomic<bool>* wait, std::atomic<bool>* running) {
     wait_ = wait;
     running_ = running;
+    stoppable_.Watch(running);
   }
 
   bool Calibrate(int scale, int mode) override;
@@ -57,6 +58,8 @@ class ExternCalibrator : public ICalibrator {
 
   std::atomic<bool>* wait_ = nullptr;
   std::atomic<bool>* running_ = nullptr;
+  // Every wait of a scale goes through it: a cleared running flag ends the scale at once.
+  StoppableSleeper stoppable_;
   VerbLog* verb_log_;
   std::unique_ptr<CGpibAdapter> adapter_;
   std::unique_ptr<ChnlCalibrator> members_[4];

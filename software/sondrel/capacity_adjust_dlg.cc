@@ -91,6 +91,9 @@ void CCapacityAdjustDlg::SquareWave(double volts) {
 }
 
 void CCapacityAdjustDlg::Start(int procedure) {
+  // A press while a procedure runs (before the timer disables the buttons) is ignored: waiting
+  // here for that worker would wait for a "continue" that only this thread can give.
+  if (!idle_) return;
   if (connect_ && !connect_()) return;
   if (!identified_) {
     device_.Clear();
@@ -99,7 +102,8 @@ void CCapacityAdjustDlg::Start(int procedure) {
   }
   SquareWave(1.0);
   if (worker_ != nullptr) {
-    // Waits for the previous worker, serving what it sends.
+    // The previous worker was told to end (idle): it does so at its next check. Waits for it,
+    // serving what it sends.
     skin::WaitServingSends(&worker_ended_);
     worker_->join();
     worker_.reset();

@@ -43,8 +43,9 @@ void ChnlCalibrator::SetDc(double volts) {
 }
 
 bool ChnlCalibrator::Capture() {
-  if (!sondrel_->Start(input_)) return false;
-  for (int i = 0; i < kReadTries; ++i) {
+  // A stop fails every measurement, so each step ends at its next one.
+  if (sleeper_->Stopped() || !sondrel_->Start(input_)) return false;
+  for (int i = 0; i < kReadTries && !sleeper_->Stopped(); ++i) {
     if (sondrel_->ReadData(input_, buffer_.data(), kSamples)) return true;
     sleeper_->SleepMs(kReadRetryMs);
   }

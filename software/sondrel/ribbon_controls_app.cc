@@ -29,7 +29,10 @@ toolkit::BOOL CRibbonControlsApp::InitInstance() {
   AddDocTemplate(new toolkit::CSingleDocTemplate(
       kMainResource, kDocumentStrings, [] { return new CRibbonControlsDoc; }, [] { return new CMainFrame; },
       [] { return new CRibbonControlsView; }));
-  if (!OnFileNew()) return 0;
+  toolkit::CCommandLineInfo command_line;
+  ParseCommandLine(command_line);
+  // Without a main window (nothing asked for one) the program ends as well.
+  if (!ProcessShellCommand(command_line) || m_pMainWnd == nullptr) return 0;
   m_pMainWnd->ShowWindow(skin::SW_SHOW);
   m_pMainWnd->UpdateWindow();
   return 1;

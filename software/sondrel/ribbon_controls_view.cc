@@ -125,7 +125,11 @@ void CRibbonControlsView::OpenCapacity() {
 
 bool CRibbonControlsView::ChangeInputs(const InputChange& change) {
   if (m_hWnd == nullptr) return false;
-  return SendMessage(kChangeInputsMsg, 0, reinterpret_cast<toolkit::LPARAM>(&change)) != 0;
+  const bool changed = SendMessage(kChangeInputsMsg, 0, reinterpret_cast<toolkit::LPARAM>(&change)) != 0;
+  // A message sent from a worker does not end the loop's wait, so the ribbon would show the old
+  // settings until the next input: a posted message starts the idle pass that shows the new ones.
+  PostMessage(skin::WM_NULL);
+  return changed;
 }
 
 void CRibbonControlsView::ApplyChange(const InputChange& change) {

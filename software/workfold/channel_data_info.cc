@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "platform/os/file.h"
@@ -233,14 +235,64 @@ bool CChannelDataInfo::WaveTime(uint64_t position, uint64_t* time) {
   return true;
 }
 
+bool CChannelDataInfo::ReadWaveBlock(uint64_t first, uint64_t count) {
+  if (widx_file_ == nullptr) return false;
+  scan_.resize(count);
+  const uint64_t at = first * sizeof(_ADC_RECORD_INDEX_K);
+  return widx_file_->Read(static_cast<os::DWORD>(at), static_cast<os::DWORD>(at >> 32),
+                          static_cast<os::DWORD>(count * sizeof(_ADC_RECORD_INDEX_K)), scan_.data(), nullptr) != 0;
+}
+
 uint64_t CChannelDataInfo::NextWave(uint64_t position, uint64_t limit) {
   uint64_t time;
+  // Most searches meet no hole or a short run: a page's worth through the cache.
+  for (uint64_t end = position + kHoleProbe; position <= limit && position < end; ++position) {
+    if (WaveTime(position, &time)) return position;
+  }
+  // A long run of holes: read ahead in growing blocks and look at each record once.
+  for (uint64_t block = kHoleProbe; position <= limit; block = std::min(2 * block, kMaxHoleBlock)) {
+    const uint64_t n = std::min(block, limit - position + 1);
+    if (!ReadWaveBlock(position, n)) break;
+    for (uint64_t k = 0; k < n; ++k) {
+      // The cache has the last word on the record found.
+      if (scan_[k].wave_mode != 0 && WaveTime(position + k, &time)) return position + k;
+    }
+    position += n;
+  }
   while (position <= limit && !WaveTime(position, &time)) ++position;
   return position;
 }
 
+std::optional<uint64_t> CChannelDataInfo::PrevWave(uint64_t position, uint64_t floor) {
+  uint64_t time;
+  // As NextWave, towards the start.
+  for (uint64_t probed = 0; probed < kHoleProbe; ++probed, --position) {
+    if (WaveTime(position, &time)) return position;
+    if (position == floor) return std::nullopt;
+  }
+  for (uint64_t block = kHoleProbe;; block = std::min(2 * block, kMaxHoleBlock)) {
+    const uint64_t n = std::min(block, position - floor + 1);
+    const uint64_t first = position + 1 - n;
+    if (!ReadWaveBlock(first, n)) break;
+    for (uint64_t k = n; k-- > 0;) {
+      if (scan_[k].wave_mode != 0 && WaveTime(first + k, &time)) return first + k;
+    }
+    if (first == floor) return std::nullopt;
+    position = first - 1;
+  }
+  for (;; --position) {
+    if (WaveTime(position, &time)) return position;
+    if (position == floor) return std::nullopt;
+  }
+}
+
 uint64_t CChannelDataInfo::FindAdcIndexByTime(int64_t t) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
+  // The blocks read across holes are not kept between searches.
+  struct ReleaseScan {
+    std::vector<_ADC_RECORD_INDEX_K>& scan;
+    ~ReleaseScan() { std::vector<_ADC_RECORD_INDEX_K>().swap(scan); }
+  } release_scan{scan_};
   const uint64_t n = widx_count_;
   if (n == 0) return 0;
   uint64_t time = 0;
@@ -253,9 +305,17 @@ uint64_t CChannelDataInfo::FindAdcIndexByTime(int64_t t) {
   if (GetTimeIndexItemAt(SaturatingAdd(t, -kWaveWindow), &before) && !IsZero(before) &&
       GetTimeIndexItemAt(SaturatingAdd(t, static_cast<int64_t>(kTimeIndexUnit)), &after) && !IsZero(after)) {
     uint64_t l = std::min<uint64_t>(before.last_wave_number, n - 1);
-    while (l > 0 && !WaveTime(l, &time)) --l;
+    if (l > 0) l = PrevWave(l, 1).value_or(0);
+    // The first written record at or after t, stopping at the last position.
     uint64_t h = std::min<uint64_t>(after.last_wave_number, n - 1);
-    while (h < n - 1 && !(WaveTime(h, &time) && static_cast<int64_t>(time) >= t)) ++h;
+    while (h < n - 1) {
+      const uint64_t q = NextWave(h, n - 1);
+      if (q >= n - 1 || (WaveTime(q, &time), static_cast<int64_t>(time) >= t)) {
+        h = std::min(q, n - 1);
+        break;
+      }
+      h = q + 1;
+    }
     const bool lo_ok = l == 0 || (WaveTime(l, &time) && static_cast<int64_t>(time) <= t);
     const bool hi_ok = h == n - 1 || (WaveTime(h, &time) && static_cast<int64_t>(time) >= t);
     if (l <= h && lo_ok && hi_ok) {
@@ -268,8 +328,10 @@ uint64_t CChannelDataInfo::FindAdcIndexByTime(int64_t t) {
   uint64_t last = hi + 1;
   while (first < last) {
     const uint64_t mid = first + (last - first) / 2;
-    const uint64_t q = NextWave(mid, hi);
-    if (q > hi || (WaveTime(q, &time), static_cast<int64_t>(time) > t)) {
+    // Holes up to `last` say the same as `last` does: no need to look past it, so a run of
+    // holes is crossed once however often the halving lands in it.
+    const uint64_t q = NextWave(mid, last - 1);
+    if (q >= last || (WaveTime(q, &time), static_cast<int64_t>(time) > t)) {
       last = mid;
     } else {
       first = q + 1;
@@ -281,12 +343,10 @@ uint64_t CChannelDataInfo::FindAdcIndexByTime(int64_t t) {
   uint64_t before_pos = first;
   uint64_t before_time = 0;
   bool has_before = false;
-  while (before_pos > lo) {
-    --before_pos;
-    if (WaveTime(before_pos, &before_time)) {
-      has_before = true;
-      break;
-    }
+  if (first > lo) {
+    const std::optional<uint64_t> found = PrevWave(first - 1, lo);
+    has_before = found && WaveTime(*found, &before_time);
+    if (has_before) before_pos = *found;
   }
   if (has_before && has_after) return Nearer(before_pos, before_time, after_pos, after_time, t);
   if (has_after) return after_pos;
@@ -462,6 +522,8 @@ os::BOOL CChannelDataInfo::ReadRecordWave(_CAN_RECORD* frame, uint8_t* heads, st
       for (const Candidate& c : candidates) {
         if (!c.read) continue;
         const uint64_t take = std::min<uint64_t>(c.samples[part].size(), total - at);
+        // A one-input channel has no samples at location 0: that half stays zero.
+        if (take == 0) continue;
         std::memcpy(samples->data() + part * total + at, c.samples[part].data(), take);
         at += take;
         if (at >= total) break;
@@ -530,15 +592,76 @@ os::BOOL CChannelDataInfo::GetFrameIndexHead(uint32_t position, uint32_t* key, u
   return 1;
 }
 
-uint32_t CChannelDataInfo::EntryPosition(const std::vector<FrameIndexEntry>& group, uint64_t x) {
-  const uint32_t count = static_cast<uint32_t>(group.size());
-  if (count == 1 || x < group[0].frame_number()) return 0;
+// The entries of one group in the idx file, read a piece at a time: nothing is sized from the
+// head's entry count, which a damaged index or a hostile remote store may inflate to far more
+// than memory holds (the count is only checked against the file's reported size).
+class CChannelDataInfo::GroupReader {
+ public:
+  // Entries read at once: a whole small group, or one piece of a large one (1 MiB).
+  static constexpr uint32_t kPiece = 65536;
+
+  GroupReader(IFile* file, uint64_t offset, uint32_t count) : file_(file), offset_(offset), count_(count) {}
+
+  uint32_t count() const { return count_; }
+
+  // Entry k (below count), or nullopt when it cannot be read. A small group is read whole by
+  // the first access; a large one entry by entry, for the probes of a search.
+  std::optional<FrameIndexEntry> At(uint32_t k) {
+    if (k >= first_ && k - first_ < piece_.size()) return piece_[k - first_];
+    if (count_ <= kPiece ? !Load(0) : !Load(k, 1)) return std::nullopt;
+    return piece_[k - first_];
+  }
+  // Entries i to j in order, a piece at a time; false when a piece cannot be read.
+  template <typename Visit>
+  bool ForEach(uint32_t i, uint32_t j, Visit visit) {
+    for (uint64_t k = i; k <= j; ++k) {
+      const uint32_t at = static_cast<uint32_t>(k);
+      if (!(at >= first_ && at - first_ < piece_.size()) && !Load(at)) return false;
+      visit(piece_[at - first_]);
+    }
+    return true;
+  }
+
+ private:
+  // Up to `n` entries from k.
+  bool Load(uint32_t k, uint32_t n = kPiece) {
+    n = static_cast<uint32_t>(std::min<uint64_t>(n, count_ - k));
+    piece_.resize(n);
+    const uint64_t at = offset_ + uint64_t{k} * sizeof(FrameIndexEntry);
+    if (!file_->Read(static_cast<os::DWORD>(at), static_cast<os::DWORD>(at >> 32),
+                     static_cast<os::DWORD>(n * sizeof(FrameIndexEntry)), piece_.data(), nullptr)) {
+      piece_.clear();
+      return false;
+    }
+    first_ = k;
+    return true;
+  }
+
+  IFile* file_;
+  uint64_t offset_;
+  uint32_t count_;
+  uint32_t first_ = 0;
+  std::vector<FrameIndexEntry> piece_;
+};
+
+std::optional<uint32_t> CChannelDataInfo::EntryPosition(GroupReader& group, uint64_t x) {
+  const uint32_t count = group.count();
+  if (count == 1) return 0;
+  std::optional<FrameIndexEntry> first = group.At(0);
+  if (!first) return std::nullopt;
+  if (x < first->frame_number()) return 0;
   uint32_t lo = 0;
   uint32_t hi = count - 1;
   for (;;) {
-    if (hi - lo <= 1) return x >= group[hi].frame_number() ? hi : lo;
+    if (hi - lo <= 1) {
+      std::optional<FrameIndexEntry> upper = group.At(hi);
+      if (!upper) return std::nullopt;
+      return x >= upper->frame_number() ? hi : lo;
+    }
     const uint32_t mid = lo + (hi - lo) / 2;
-    const uint64_t number = group[mid].frame_number();
+    std::optional<FrameIndexEntry> entry = group.At(mid);
+    if (!entry) return std::nullopt;
+    const uint64_t number = entry->frame_number();
     if (number == x) return mid;
     if (number < x) {
       lo = mid;
@@ -554,49 +677,52 @@ os::BOOL CChannelDataInfo::QueryFrameIndex(uint64_t from, uint64_t to, uint32_t 
   if (head_position >= head_count_) return 0;
   const IFrameIndexHead head = head_cache_.Lookup(head_position);
   if (IsMissing(head)) return 0;
-  const uint64_t count = head.entry_count;
+  const uint32_t count = head.entry_count;
   if (count == 0) return 1;
   int64_t size = 0;
   if (!idx_file_->GetSize(&size) || size < 0) return 0;
   const uint64_t idx_size = static_cast<uint64_t>(size);
-  // The entry count comes from a file: it must fit the idx file before anything is allocated.
+  // The entry count comes from a file: it must fit the idx file.
   if (head.offset > idx_size || count > (idx_size - head.offset) / sizeof(FrameIndexEntry)) return 0;
-  std::vector<FrameIndexEntry> group(count);
-  if (!idx_file_->Read(static_cast<os::DWORD>(head.offset), static_cast<os::DWORD>(head.offset >> 32),
-                       static_cast<os::DWORD>(count * sizeof(FrameIndexEntry)), group.data(), nullptr)) {
+  try {
+    GroupReader group(idx_file_, head.offset, count);
+    if (to == 0) to = frame_count_;
+    const std::optional<uint32_t> i = EntryPosition(group, from);
+    const std::optional<uint32_t> j = i ? EntryPosition(group, to) : std::nullopt;
+    const std::optional<FrameIndexEntry> first = j ? group.At(*i) : std::nullopt;
+    if (!first) return 0;
+    if (first->frame_number() > to) return 1;
+
+    bool has_words = false;
+    uint64_t base = 0;
+    uint64_t end = 0;
+    const bool read = group.ForEach(*i, *j, [&](FrameIndexEntry entry) {
+      if (entry.kind() == kFrameList && entry.count() != 0) {
+        // A list of n frames keeps the first frame's number and n - 1 offset words.
+        const uint64_t offset = entry.low_field();
+        if (!has_words) base = offset;
+        has_words = true;
+        end = offset + entry.count() - 1;
+        entry.second = (entry.second & ~uint64_t{0xFFFFFF}) | ((offset - base) & 0xFFFFFF);
+      }
+      entries->push_back(entry);
+    });
+    if (!read) return 0;
+    if (has_words && end > base) {
+      // At most 2^24 + 4095 words: the 24-bit word index bounds them.
+      const uint64_t at = head.offset + uint64_t{count} * sizeof(FrameIndexEntry) + base * 2;
+      const uint64_t bytes = (end - base) * 2;
+      if (at > idx_size || bytes > idx_size - at) return 0;
+      words->resize(end - base);
+      if (!idx_file_->Read(static_cast<os::DWORD>(at), static_cast<os::DWORD>(at >> 32), static_cast<os::DWORD>(bytes),
+                           words->data(), nullptr)) {
+        return 0;
+      }
+    } else if (has_words) {
+      words->clear();
+    }
+    return 1;
+  } catch (const std::bad_alloc&) {
     return 0;
   }
-  if (to == 0) to = frame_count_;
-  const uint32_t i = EntryPosition(group, from);
-  const uint32_t j = EntryPosition(group, to);
-  if (group[i].frame_number() > to) return 1;
-
-  bool has_words = false;
-  uint64_t base = 0;
-  uint64_t end = 0;
-  for (uint32_t k = i; k <= j; ++k) {
-    FrameIndexEntry entry = group[k];
-    if (entry.kind() == kFrameList && entry.count() != 0) {
-      // A list of n frames keeps the first frame's number and n - 1 offset words.
-      const uint64_t offset = entry.low_field();
-      if (!has_words) base = offset;
-      has_words = true;
-      end = offset + entry.count() - 1;
-      entry.second = (entry.second & ~uint64_t{0xFFFFFF}) | ((offset - base) & 0xFFFFFF);
-    }
-    entries->push_back(entry);
-  }
-  if (has_words && end > base) {
-    const uint64_t at = head.offset + count * sizeof(FrameIndexEntry) + base * 2;
-    const uint64_t bytes = (end - base) * 2;
-    if (at > idx_size || bytes > idx_size - at) return 0;
-    words->resize(end - base);
-    if (!idx_file_->Read(static_cast<os::DWORD>(at), static_cast<os::DWORD>(at >> 32), static_cast<os::DWORD>(bytes),
-                         words->data(), nullptr)) {
-      return 0;
-    }
-  } else if (has_words) {
-    words->clear();
-  }
-  return 1;
 }

@@ -13,6 +13,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -32,6 +33,10 @@ class CChannelDataInfo final : public IChannelDataInfo {
   // Time search windows, in 10 ns units.
   static constexpr int64_t kFrameWindow = 100000000;
   static constexpr int64_t kWaveWindow = 10000000;
+  // Holes a time search looks at one by one before it reads the wave index in blocks, and the
+  // largest such block (1.25 MiB).
+  static constexpr uint64_t kHoleProbe = 512;
+  static constexpr uint64_t kMaxHoleBlock = 32768;
 
   CChannelDataInfo(uint32_t channel, CProject* project);
   ~CChannelDataInfo() = default;
@@ -99,8 +104,14 @@ class CChannelDataInfo final : public IChannelDataInfo {
   bool WaveTime(uint64_t position, uint64_t* time);
   // The nearest non-hole at or after `position` up to `limit`, or `limit` + 1.
   uint64_t NextWave(uint64_t position, uint64_t limit);
-  // Index of the entry covering frame number `x` among `count` entries.
-  static uint32_t EntryPosition(const std::vector<FrameIndexEntry>& group, uint64_t x);
+  // The nearest non-hole at or before `position` down to `floor` (<= position), if any.
+  std::optional<uint64_t> PrevWave(uint64_t position, uint64_t floor);
+  // Reads `count` widx records from `first` into scan_, past the page cache.
+  bool ReadWaveBlock(uint64_t first, uint64_t count);
+  class GroupReader;
+  // Position of the last entry whose frame number is at most x (0 when none); nullopt when an
+  // entry cannot be read.
+  static std::optional<uint32_t> EntryPosition(GroupReader& group, uint64_t x);
 
   const uint32_t channel_;
   CProject* const project_;  // owns this object
@@ -123,6 +134,7 @@ class CChannelDataInfo final : public IChannelDataInfo {
   my_file_read_buffer<_CAN_RECORD> frame_cache_;
   my_file_read_buffer<IFrameIndexHead> head_cache_;
   my_file_read_buffer<_ADC_RECORD_INDEX_K> widx_cache_;
+  std::vector<_ADC_RECORD_INDEX_K> scan_;  // blocks read across holes, during a time search
   my_file_read_buffer<TimeIndexItem> time_cache_;
   // First in, first out; a block's key leaves the map with it.
   std::list<std::pair<WaveBlockKey, CachedWaveBlock>> blocks_;

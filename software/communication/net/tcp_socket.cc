@@ -230,7 +230,7 @@ int64_t CClientSocket::SendAll(std::span<const uint8_t> head, std::span<const ui
     }
     if (n < 0 && WouldBlock(errno)) {
       // The peer's window is full: wait for room, but not forever.
-      int events = os::WaitForEvents(use.fd(), POLLOUT, waits_.payload_ms);
+      int events = os::WaitForEvents(use.fd(), POLLOUT, WaitWithinCall(waits_.payload_ms));
       if (events <= 0 || (events & POLLOUT) == 0) return -1;
       continue;
     }
@@ -265,7 +265,7 @@ int64_t CClientSocket::Receive(void* buffer, size_t length, int wait_ms, bool wh
     {
       Use use(this);
       if (use.fd() < 0) return got > 0 ? static_cast<int64_t>(got) : -1;
-      int events = os::WaitForEvents(use.fd(), POLLIN, wait_ms);
+      int events = os::WaitForEvents(use.fd(), POLLIN, WaitWithinCall(wait_ms));
       if (events <= 0) return static_cast<int64_t>(got);
       ssize_t n = ::recv(use.fd(), p + got, length - got, MSG_DONTWAIT);
       if (n > 0) {
@@ -306,6 +306,11 @@ ReadResult CClientSocket::ReadMessageAfter(size_t have, int wait_ms) {
     return result;
   }
   if (status != HeaderStatus::kOk) return result;
+  if (call_ && !call_->extended && header.sequence == call_->sequence) {
+    // The awaited reply: its announced length earns the call more time, once.
+    call_->extended = true;
+    call_->deadline += std::chrono::milliseconds(int64_t{waits_.call_ms_per_mib} * (header.length >> 20));
+  }
 
   if (header.length > receive_capacity_) {
     LargeBlock larger(header.length);
@@ -326,14 +331,53 @@ ReadResult CClientSocket::ReadMessageAfter(size_t have, int wait_ms) {
   return result;
 }
 
-std::optional<Message> CClientSocket::WaitReply(uint32_t sequence) {
-  for (;;) {
+int CClientSocket::WaitWithinCall(int wait_ms) {
+  if (!call_) return wait_ms;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(call_->deadline - CallClock::now()).count();
+  if (left >= wait_ms) return wait_ms;
+  call_->cut = true;
+  return static_cast<int>(std::max<int64_t>(left, 0));
+}
+
+bool CClientSocket::CallExpired() const { return call_ && CallClock::now() >= call_->deadline; }
+
+std::optional<Message> CClientSocket::WaitReplyInCall() {
+  // Bad messages and other sequences are skipped, but only until the deadline: a peer that
+  // keeps sending them must not hold the call.
+  while (!CallExpired()) {
     ReadResult read = ReadMessage(waits_.reply_header_ms);
     if (read.status == ReadStatus::kNoMessage) return std::nullopt;
-    if (read.status == ReadStatus::kMessage && read.message.sequence == sequence) {
+    if (read.status == ReadStatus::kMessage && read.message.sequence == call_->sequence) {
       return read.message;
     }
   }
+  return std::nullopt;
+}
+
+std::optional<Message> CClientSocket::EndCall(std::optional<Message> reply) {
+  // A failure after a wait the deadline cut short is the deadline's too.
+  const bool expired = !reply && call_ && (call_->cut || CallExpired());
+  call_.reset();
+  if (expired) {
+    LOG(WARNING) << "No reply from " << host_ << ":" << port_ << " within the call's deadline; dropping the connection";
+    Close();
+  }
+  return reply;
+}
+
+std::optional<Message> CClientSocket::WaitReply(uint32_t sequence) {
+  call_ = CallState{CallClock::now() + std::chrono::milliseconds(waits_.call_ms), sequence};
+  return EndCall(WaitReplyInCall());
+}
+
+std::optional<Message> CClientSocket::Call(std::span<const uint8_t> head, std::span<const uint8_t> tail,
+                                           uint32_t sequence) {
+  const size_t length = head.size() + tail.size();
+  const auto budget = std::chrono::milliseconds(waits_.call_ms) +
+                      std::chrono::milliseconds(int64_t{waits_.call_ms_per_mib} * static_cast<int64_t>(length >> 20));
+  call_ = CallState{CallClock::now() + budget, sequence};
+  if (SendAll(head, tail) != static_cast<int64_t>(length)) return EndCall(std::nullopt);
+  return EndCall(WaitReplyInCall());
 }
 
 ReadResult CClientSocket::ReadRequest() {

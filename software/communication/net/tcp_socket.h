@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,10 @@ struct SocketWaits {
   int request_header_ms = 100;  // ReadRequest: for a request header
   int payload_ms = 5000;        // each wait for payload bytes, and for room to send
   int http_ms = 100;            // for the rest of an HTTP request
+  // Client side: the whole of one call (request sent, reply read), whatever the peer does,
+  // and more for each MiB the call carries (sent, or announced by its reply).
+  int call_ms = 30000;
+  int call_ms_per_mib = 1000;
 };
 
 // One non-blocking TCP stream socket.
@@ -74,8 +79,13 @@ class CClientSocket {
   ReadResult ReadMessage(int header_wait_ms);
 
   // Client side: the reply carrying `sequence`, skipping bad messages and other sequences;
-  // nullopt when nothing comes within a reply wait.
+  // nullopt when nothing comes within a reply wait, or when the call's deadline passes (see
+  // Call; a WaitReply on its own is one call). A passed deadline also drops the connection:
+  // what is left on it cannot be trusted.
   std::optional<Message> WaitReply(uint32_t sequence);
+  // Client side: sends `head` and `tail` and waits for the reply carrying `sequence`, all
+  // within one call deadline.
+  std::optional<Message> Call(std::span<const uint8_t> head, std::span<const uint8_t> tail, uint32_t sequence);
 
   // Server side: the next request, dropping bad messages and commands 0 and 1. Bytes that
   // begin an HTTP request are collected instead: the result is then no message with
@@ -121,6 +131,21 @@ class CClientSocket {
   // Collects the HTTP request that header_bytes_ begin into http_text_.
   void CollectHttp();
 
+  using CallClock = std::chrono::steady_clock;
+  // The deadline of the client call in progress.
+  struct CallState {
+    CallClock::time_point deadline;
+    uint32_t sequence = 0;
+    bool extended = false;  // by the reply's announced length
+    bool cut = false;       // a wait was shortened to end at the deadline
+  };
+  // A wait of up to wait_ms, cut short by the call's deadline.
+  int WaitWithinCall(int wait_ms);
+  bool CallExpired() const;
+  std::optional<Message> WaitReplyInCall();
+  // Ends the call: after a passed deadline the connection is dropped.
+  std::optional<Message> EndCall(std::optional<Message> reply);
+
   mutable base::Lock mu_;
   int fd_ GUARDED_BY(mu_) = -1;
   int users_ GUARDED_BY(mu_) = 0;                 // calls using fd_ at this moment
@@ -140,6 +165,7 @@ class CClientSocket {
   size_t header_count_ = 0;
   uint32_t max_payload_ = kDefaultMaxPayloadLength;
   SocketWaits waits_;
+  std::optional<CallState> call_;  // client side, during Call and WaitReply
 };
 
 }  // namespace comm

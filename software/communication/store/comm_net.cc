@@ -58,8 +58,7 @@ os::BOOL CCommNet::SetDisks(os::BOOL, const std::string[4]) { return 1; }
 
 std::optional<Message> CCommNet::Exchange(std::span<const uint8_t> message, std::span<const uint8_t> tail,
                                           uint32_t sequence) {
-  if (socket_.SendAll(message, tail) != static_cast<int64_t>(message.size() + tail.size())) return std::nullopt;
-  return socket_.WaitReply(sequence);
+  return socket_.Call(message, tail, sequence);
 }
 
 CFileRemote* CCommNet::NewFile(const std::string& name, os::DWORD disposition) {

@@ -220,6 +220,8 @@ void CCommRemote::EndSession() {
     entry.builder->created_ = false;
     delete entry.builder;
   }
+  for (FileEntry& entry : closed_files_) delete entry.file;
+  closed_files_.clear();
 }
 
 os::BOOL CCommRemote::SetCANController(ICANController*) { return 0; }
@@ -273,6 +275,14 @@ os::BOOL CCommRemote::CloseFile(IFile* file) {
       remote->CloseRemote();
       delete remote;
     }
+    return 1;
+  }
+  for (auto it = closed_files_.begin(); it != closed_files_.end(); ++it) {
+    if (it->file != file) continue;
+    if (--it->references == 0) {
+      delete it->file;
+      closed_files_.erase(it);
+    }
     break;
   }
   return 1;
@@ -281,9 +291,13 @@ os::BOOL CCommRemote::CloseFile(IFile* file) {
 os::BOOL CCommRemote::CloseAllFiles() {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   uint32_t result = ResultOf(Call(kCloseAllFiles, EmptyRequest{}), kCloseAllFiles);
-  std::map<std::string, FileEntry> files;
-  files.swap(files_);
-  for (auto& [name, entry] : files) delete entry.file;
+  // The objects outlive the appliance's handles: a builder or a caller may still hold them,
+  // and their operations still reach the appliance by name.
+  for (auto& [name, entry] : files_) {
+    entry.file->opened_ = false;
+    closed_files_.push_back(entry);
+  }
+  files_.clear();
   return result != 0 ? 1 : 0;
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "communication/comm.h"
 #include "communication/commands.h"
@@ -171,7 +172,10 @@ class CCommRemote : public IComm {
 
   std::recursive_mutex mu_;
   MessageBuffer buffer_;
-  std::map<std::string, FileEntry> files_;        // by lower-cased name
+  std::map<std::string, FileEntry> files_;  // by lower-cased name
+  // Files CloseAllFiles took off the table while a holder (a live builder, a caller) still
+  // uses them: freed by their last CloseFile or by EndSession.
+  std::vector<FileEntry> closed_files_;
   std::map<std::string, BuilderEntry> builders_;  // by prefix as given
 
   base::Lock cache_mu_;

@@ -19,6 +19,8 @@ constexpr size_t kDrainPiece = 819200;
 constexpr unsigned kEnumerationPauseMs = 1000;
 // Largest reply envelope taken: a reply of the largest payload a reader accepts.
 constexpr uint64_t kMaxReplyEnvelope = UsbEnvelopeTotal(uint64_t{kDefaultMaxPayloadLength} + kMessageHeaderSize);
+// Drained after a stale reply at most: the replies a pipe can hold.
+constexpr uint64_t kMaxDrain = 2 * kMaxReplyEnvelope;
 // No controller image is larger.
 constexpr std::streamsize kMaxFirmwareSize = 4 << 20;
 
@@ -108,9 +110,12 @@ std::optional<Message> CCommUSB::ReceiveEnvelope(uint32_t sequence) {
   }
   std::optional<Message> reply = ParseUsbMessage(transfer_.data() + sizeof(UsbEnvelope), *total - sizeof(UsbEnvelope));
   if (reply && reply->sequence == sequence) return reply;
-  // A reply to an earlier request: empty the pipe so that the next request meets its own.
+  // A reply to an earlier request: empty the pipe so that the next request meets its own,
+  // but no more than the largest reply's worth: a device that keeps the pipe full must not
+  // hold the store for ever.
   transfer_.resize(kDrainPiece);
-  while (Transfer(receive_, transfer_.data(), kDrainPiece)) {
+  for (uint64_t drained = 0; drained < kMaxDrain && Transfer(receive_, transfer_.data(), kDrainPiece);) {
+    drained += kDrainPiece;
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include "communication/store/comm_local.h"
 #include "communication/store/comm_net.h"
 #include "communication/store/comm_usb.h"
+#include "platform/os/settings.h"
 #include "platform/os/text.h"
 
 namespace comm {
@@ -40,7 +41,11 @@ IComm* ConnectNet(const std::string& rest, const std::string& password) {
     }
   }
   if (host.empty()) return nullptr;
-  CCommNet* store = new (std::nothrow) CCommNet(host, port, password);
+  // One call's deadline: a peer that trickles or chatters must not hold the store for ever.
+  SocketWaits waits;
+  const os::DWORD call_seconds = os::Settings("Communication").GetDword("CallTimeout", waits.call_ms / 1000, 1, 3600);
+  waits.call_ms = static_cast<int>(call_seconds) * 1000;
+  CCommNet* store = new (std::nothrow) CCommNet(host, port, password, waits);
   if (store == nullptr) return nullptr;
   if (!store->Connect()) {
     store->Release();

@@ -54,6 +54,13 @@ os::HANDLE CFileLocal::GetHandle() { return handle_; }
 os::BOOL CFileLocal::Transfer(bool write, os::DWORD offset_low, os::DWORD offset_high, os::DWORD length, void* buffer,
                               os::OVERLAPPED* overlapped) {
   std::lock_guard<std::recursive_mutex> lock(*lock_);
+  if (!write && overlapped == nullptr) {
+    // Waited for at once: read on this thread rather than through the I/O threads, which
+    // costs a hand-over each way on every request the network service serves.
+    os::DWORD done = 0;
+    const int64_t offset = static_cast<int64_t>((static_cast<uint64_t>(offset_high) << 32) | offset_low);
+    return os::ReadFileAt(handle_, offset, buffer, length, &done) && done == length;
+  }
   os::OVERLAPPED local;
   local.hEvent = kNoPortPacket;
   os::OVERLAPPED* used = overlapped != nullptr ? overlapped : &local;

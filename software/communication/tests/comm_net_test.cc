@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -321,6 +322,29 @@ TEST_F(CommNetFakeStoreTest, OneRemoteOpenPerNameAndOneCloseOnTheLastRelease) {
   EXPECT_FALSE(remote_->CloseFile(nullptr));
 }
 
+TEST_F(CommNetFakeStoreTest, CloseAllFilesKeepsWhatALiveBuilderAndCallersHold) {
+  IIndexBuild* builder = remote_->CreateIndexBuilder("P\\can0.", 0);
+  ASSERT_NE(nullptr, builder);
+  IFile* held = remote_->OpenFile("P\\held.bin", os::OPEN_ALWAYS);
+  int64_t size = -1;
+  ASSERT_TRUE(held->GetSize(&size));
+  EXPECT_TRUE(remote_->CloseAllFiles());
+
+  // The objects live on and still reach the appliance by name; a new open is a new object.
+  EXPECT_TRUE(builder->GetHeadFile()->GetSize(&size));
+  EXPECT_TRUE(held->GetSize(&size));
+  IFile* fresh = remote_->OpenFile("P\\held.bin", os::OPEN_ALWAYS);
+  EXPECT_NE(held, fresh);
+  EXPECT_TRUE(remote_->CloseFile(fresh));
+
+  // Their last holders give them back; the appliance's handles went with CloseAllFiles.
+  const int closes = Count("CloseFile");
+  EXPECT_TRUE(remote_->ReleaseIndexBuilder(builder));
+  EXPECT_TRUE(remote_->CloseFile(held));
+  EXPECT_EQ(closes, Count("CloseFile"));
+  EXPECT_EQ(0u, static_cast<CCommRemote*>(remote_.get())->FileReferences("P\\held.bin"));
+}
+
 // ---- Against a scripted peer, for what the real service never does ----
 
 // Accepts connections on a loopback port and answers each request with what the script gives
@@ -328,8 +352,13 @@ TEST_F(CommNetFakeStoreTest, OneRemoteOpenPerNameAndOneCloseOnTheLastRelease) {
 class ScriptedServer {
  public:
   struct Answer {
+    Answer() = default;
+    Answer(std::vector<uint8_t> bytes, bool close_after, std::function<bool(int fd)> keep_sending = {})
+        : bytes(std::move(bytes)), close_after(close_after), keep_sending(std::move(keep_sending)) {}
     std::vector<uint8_t> bytes;
     bool close_after = false;
+    // Goes on sending on the connection until it returns false or the server stops.
+    std::function<bool(int fd)> keep_sending;
   };
   using Script = std::function<Answer(const Message& request, const std::vector<uint8_t>& payload)>;
 
@@ -395,6 +424,8 @@ class ScriptedServer {
       ++requests_;
       Answer answer = script_({header.command, header.sequence, header.length, payload.data()}, payload);
       if (!answer.bytes.empty()) send(fd, answer.bytes.data(), answer.bytes.size(), MSG_NOSIGNAL);
+      while (answer.keep_sending && !stop_ && answer.keep_sending(fd)) {
+      }
       if (answer.close_after) return;
     }
   }
@@ -512,6 +543,74 @@ TEST(CommNetScriptedTest, LostConnectionFailsEveryCallUntilConnectMakesANewOne) 
   EXPECT_FALSE(store->CreateDirectory("A"));
   ASSERT_TRUE(store->Connect());
   EXPECT_TRUE(store->CreateDirectory("A"));
+}
+
+// A peer that keeps the connection busy without ever finishing the reply: each call fails by
+// its deadline and drops the connection, so a second thread waiting for the store goes on.
+TEST(CommNetScriptedTest, PeersThatNeverFinishAReplyFailTheCallByItsDeadline) {
+  SocketWaits waits = ShortWaits();
+  waits.reply_header_ms = 800;
+  waits.payload_ms = 800;
+  waits.call_ms = 1000;
+  std::atomic<bool> give_up{false};
+  // Sends `bytes` after `pause`; false once the test gave up or the peer went.
+  auto every = [&](std::chrono::milliseconds pause, std::function<std::vector<uint8_t>()> bytes) {
+    return [&give_up, pause, bytes](int fd) {
+      std::this_thread::sleep_for(pause);
+      std::vector<uint8_t> next = bytes();
+      return !give_up && send(fd, next.data(), next.size(), MSG_NOSIGNAL) > 0;
+    };
+  };
+  struct Row {
+    const char* what;
+    std::function<ScriptedServer::Answer(const Message&)> answer;
+    bool dropped;  // the connection goes with the call
+  };
+  const Row rows[] = {
+      {"silent", [](const Message&) { return ScriptedServer::Answer{}; }, false},
+      {"other sequences, one every 200 ms",
+       [&](const Message& request) {
+         std::vector<uint8_t> other =
+             ScriptedServer::Reply(request.command, request.sequence + 1000, {4, 0, 0, 0, 1, 0, 0, 0});
+         return ScriptedServer::Answer{{}, false, every(std::chrono::milliseconds(200), [other] { return other; })};
+       },
+       true},
+      {"garbage, 64 bytes every 100 ms",
+       [&](const Message&) {
+         return ScriptedServer::Answer{
+             {}, false, every(std::chrono::milliseconds(100), [] { return std::vector<uint8_t>(64, 0x5A); })};
+       },
+       true},
+      {"the reply's payload, one byte every 300 ms",
+       [&](const Message& request) {
+         std::vector<uint8_t> reply =
+             ScriptedServer::Reply(request.command, request.sequence, {4, 0, 0, 0, 1, 0, 0, 0});
+         reply.resize(kMessageHeaderSize);
+         return ScriptedServer::Answer{reply, false,
+                                       every(std::chrono::milliseconds(300), [] { return std::vector<uint8_t>{4}; })};
+       },
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    give_up = false;
+    ScriptedServer server([&](const Message& request, const std::vector<uint8_t>&) { return row.answer(request); });
+    CCommNet* store = new CCommNet("127.0.0.1", server.port(), "", waits);
+    StorePtr owner(store);
+    ASSERT_TRUE(store->Connect());
+    auto first = std::async(std::launch::async, [&] { return store->CreateDirectory("A"); });
+    ASSERT_TRUE(Eventually([&] { return server.requests() == 1; }));
+    auto second = std::async(std::launch::async, [&] { return store->CreateDirectory("B"); });
+    // Generous: a call ends within about a second.
+    const bool ended = first.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
+                       second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(ended);
+    give_up = true;
+    if (!ended) continue;
+    EXPECT_FALSE(first.get());
+    EXPECT_FALSE(second.get());
+    EXPECT_EQ(!row.dropped, store->IsConnected() != 0);
+  }
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "communication/channel_files.h"
@@ -239,6 +243,59 @@ TEST_F(UsbLocalStoreTest, StaleReplyIsDrainedAndTheNextRequestWorks) {
   EXPECT_FALSE(remote_->CreateDirectory("SECOND"));
   EXPECT_EQ(0u, link_.bytes_towards_host());
   EXPECT_TRUE(remote_->CreateDirectory("THIRD"));
+}
+
+TEST_F(UsbLocalStoreTest, AStrayTransferOfAnyLengthLeavesLaterRequestsServed) {
+  // Lengths that leave the link off a 4-byte word, off an 8-byte word, or on one.
+  int made = 0;
+  for (size_t stray :
+       {size_t{1}, size_t{4}, size_t{7}, size_t{8}, size_t{12}, size_t{100}, size_t{8188}, size_t{8191}}) {
+    SCOPED_TRACE(stray);
+    SendRaw(std::vector<uint8_t>(stray, 0xA5));
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "D" + std::to_string(made++);
+      EXPECT_TRUE(remote_->CreateDirectory(name));
+      EXPECT_TRUE(fs::exists(root() / name));
+    }
+  }
+}
+
+TEST_F(UsbLocalStoreTest, RequestsSentWhileStoppedAreNotRunLater) {
+  StorePtr quick(Connect(300));
+  ASSERT_TRUE(service_->Stop());
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(quick->CreateDirectory("LATE"));
+  ASSERT_TRUE(service_->Start(local_));
+  // The new start drops what waited.
+  ASSERT_TRUE(Eventually([&] { return link_.bytes_towards_device() == 0; }));
+  EXPECT_TRUE(quick->CreateDirectory("NOW"));
+  EXPECT_FALSE(fs::exists(root() / "LATE"));
+  EXPECT_EQ(0u, link_.bytes_towards_host());
+}
+
+TEST_F(UsbLinkTest, AStaleReplyOnAPipeKeptFullFailsTheRequestInBoundedTime) {
+  link_.Plug();
+  link_.WriteRegister(usb::kLinkControlRegister, usb::kLinkControlConnected);
+  remote_.reset(Connect(300));
+  std::atomic<bool> stop{false};
+  std::thread device([&] {
+    // A reply to a request never sent, then bytes for as long as the test lets it.
+    MessageBuffer reply(64);
+    reply.BeginMessage();
+    reply.AppendU32Field(1);
+    std::vector<uint8_t> envelope;
+    ASSERT_TRUE(WrapInUsbEnvelope(reply.FinishReply(kCreateDirectory, 0xFFFFFF00u), &envelope));
+    ASSERT_TRUE(link_.DmaWrite(envelope.data(), static_cast<uint32_t>(envelope.size())));
+    const std::vector<uint8_t> filler(819200, 0);
+    while (!stop) {
+      if (!link_.DmaWrite(filler.data(), static_cast<uint32_t>(filler.size()))) std::this_thread::yield();
+    }
+  });
+  auto call = std::async(std::launch::async, [&] { return remote_->CreateDirectory("X"); });
+  const bool ended = call.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  stop = true;
+  device.join();
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(call.get());
 }
 
 TEST_F(UsbLinkTest, UnpluggingGivesTheFilesAndBuildersBack) {

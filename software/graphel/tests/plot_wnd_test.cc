@@ -331,11 +331,18 @@ class CountingPlot : public CPlotWnd {
   }
 };
 
-TEST(PlotThreadTest, HostLockHoldsThePaintsTracePhaseAndItsReleaseRepaintsOnce) {
+// A plot window's thread with a parent window for it.
+class PlotThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(parent.CreateEx(0, nullptr, nullptr, skin::WS_VISIBLE, CRect(0, 0, 126, 96), nullptr, 0));
+  }
   GdiplusStarted gdiplus;
   skin::TestDriver driver;
   toolkit::CWnd parent;
-  ASSERT_TRUE(parent.CreateEx(0, nullptr, nullptr, skin::WS_VISIBLE, CRect(0, 0, 126, 96), nullptr, 0));
+};
+
+TEST_F(PlotThreadTest, HostLockHoldsThePaintsTracePhaseAndItsReleaseRepaintsOnce) {
   auto* plot = new CountingPlot;
   skin::HWND hwnd = plot->Create(parent.GetSafeHwnd());
   ASSERT_NE(hwnd, nullptr);
@@ -372,6 +379,47 @@ TEST(PlotThreadTest, HostLockHoldsThePaintsTracePhaseAndItsReleaseRepaintsOnce) 
   EXPECT_EQ(plot->paints, paints + 1);
   plot->Release();
   EXPECT_FALSE(skin::IsWindow(hwnd));
+}
+
+TEST_F(PlotThreadTest, RepaintsAskedForWithinAFrameBecomeOneAtItsEnd) {
+  auto* plot = new CountingPlot;
+  plot->Lock(false);  // no window yet: nothing to repaint, nothing left asked
+  ASSERT_NE(plot->Create(parent.GetSafeHwnd()), nullptr);
+  plot->MoveWindow(kClient);
+  plot->SetLayout(1, 1);
+  driver.RunUntilIdle();
+  int paints = plot->paints;
+  // A host delivering far faster than frames: the first delivery repaints at once, the rest of
+  // the frame's deliveries once at its end.
+  auto deliver = [&](int times) {
+    std::thread host([&] {
+      for (int i = 0; i < times; ++i) {
+        plot->Lock(true);
+        const double values[] = {1, 2, 3};
+        plot->GetPloter(0, 0)->SetData(values, 3, 1.0);
+        plot->Lock(false);
+      }
+    });
+    host.join();
+    driver.RunUntilIdle();
+  };
+  deliver(1);
+  EXPECT_EQ(plot->paints, ++paints);
+  deliver(100);
+  EXPECT_EQ(plot->paints, paints);
+  ASSERT_EQ(skin::NextThreadTimerDue() - driver.clock().NowTicks(),
+            base::TimeDelta::FromMilliseconds(CPlotWnd::kFrameMs));
+  ASSERT_TRUE(driver.AdvanceToNextTimer());
+  driver.RunUntilIdle();
+  EXPECT_EQ(plot->paints, ++paints);
+  // A frame without deliveries ends the frames; the next delivery repaints at once again.
+  ASSERT_TRUE(driver.AdvanceToNextTimer());
+  driver.RunUntilIdle();
+  EXPECT_EQ(plot->paints, paints);
+  EXPECT_TRUE(skin::NextThreadTimerDue().is_null());
+  deliver(3);
+  EXPECT_EQ(plot->paints, ++paints);
+  plot->Release();
 }
 
 TEST(PlotPictureTest, TwoByTwoPlotWithFourCaptions) {

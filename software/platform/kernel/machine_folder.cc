@@ -14,6 +14,7 @@
 #include "platform/os/settings.h"
 #include "platform/usb/device_link.h"
 #include "platform/usb/link_model.h"
+#include "platform/usb/usb_host.h"
 
 namespace kernel {
 namespace {
@@ -85,6 +86,8 @@ void ServeUsbLink(boards::AcquisitionBoardModel* board) {
     usb::GetLoopbackLink()->DmaWrite(data, static_cast<uint32_t>(size));
   };
   board->SetAddressHook(std::move(window));
+  // A PC program of this process reaches the recorder through the link: the cable goes in.
+  if (usb::UseLoopbackLink()) usb::GetLoopbackLink()->Plug();
 }
 
 // Plugs one listed board; false (logged) when the entry is wrong.

@@ -375,6 +375,28 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD length, DWORD* bytes_read, OVERLA
   return Transfer(false, file, buffer, length, bytes_read, overlapped);
 }
 
+BOOL ReadFileAt(HANDLE file, int64_t offset, void* buffer, DWORD length, DWORD* bytes_read) {
+  if (bytes_read != nullptr) *bytes_read = 0;
+  auto object = LookupHandleAs<FileObject>(file);
+  if (!object) return 0;
+  if (!object->can_read()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  if ((buffer == nullptr && length > 0) || offset < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  DWORD done = 0;
+  const DWORD error = object->ReadAt(offset, buffer, length, &done);
+  if (bytes_read != nullptr) *bytes_read = done;
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return 0;
+  }
+  return 1;
+}
+
 BOOL WriteFile(HANDLE file, const void* data, DWORD length, DWORD* bytes_written, OVERLAPPED* overlapped) {
   return Transfer(true, file, const_cast<void*>(data), length, bytes_written, overlapped);
 }

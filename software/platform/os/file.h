@@ -82,6 +82,10 @@ HANDLE CreateFile(std::string_view path, DWORD desired_access, DWORD share_mode,
 // ERROR_HANDLE_EOF.
 BOOL ReadFile(HANDLE file, void* buffer, DWORD length, DWORD* bytes_read, OVERLAPPED* overlapped);
 BOOL WriteFile(HANDLE file, const void* data, DWORD length, DWORD* bytes_written, OVERLAPPED* overlapped);
+// A read at `offset` that is done when the call returns, on any file handle (its file pointer
+// stays): for a caller that would wait for an overlapped read at once, without handing it to
+// the I/O threads and back. 1 with the bytes read (0 at or past the end).
+BOOL ReadFileAt(HANDLE file, int64_t offset, void* buffer, DWORD length, DWORD* bytes_read);
 
 BOOL GetFileSizeEx(HANDLE file, int64_t* size);
 BOOL SetFilePointerEx(HANDLE file, int64_t distance, int64_t* new_position, DWORD move_method);

@@ -5,6 +5,8 @@
 // inside the innermost modal window. Posted and sent messages are never checked this way.
 #pragma once
 
+#include <string_view>
+
 #include "platform/skin/user_types.h"
 
 namespace skin {
@@ -17,6 +19,11 @@ namespace skin {
 // hook dropped it (the back end then drops the text input the key would give too), when nothing
 // has the focus, or for any other message.
 bool DeliverKeyboardInput(UINT message, WPARAM wparam, LPARAM lparam);
+
+// Typed text (UTF-8, as the host's text input gives it) is queued for the calling thread's
+// focus window as one WM_CHAR per code point (wParam). A byte that starts no valid UTF-8
+// character is skipped. False when nothing has the focus or the text is empty.
+bool DeliverTextInput(std::string_view utf8);
 
 // A mouse message at a screen point goes to the top visible window of the calling thread under
 // it, in that window's client coordinates (lParam), with the button state `keys` (MK_LBUTTON...)

@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kPowerKey = -2;
 constexpr int kNoPanelKey = -1;
+constexpr int kWheelDelta = 120;  // one notch of the wheel
 
 // The panel key a host key stands for.
 int PanelKeyOf(SDL_Keycode key) {
@@ -51,28 +52,54 @@ int PanelKeyOf(SDL_Keycode key) {
   }
 }
 
-// The virtual key of a host key that is no panel key; 0 for keys with none (dropped).
+// The virtual key of a host key when no panel takes it; 0 for keys with none (dropped).
 WPARAM VirtualKeyOf(SDL_Keycode key) {
   if (key >= SDLK_a && key <= SDLK_z) return 'A' + static_cast<WPARAM>(key - SDLK_a);
   if (key >= SDLK_0 && key <= SDLK_9) return '0' + static_cast<WPARAM>(key - SDLK_0);
-  if (key >= SDLK_F6 && key <= SDLK_F11) return VK_F1 + 5 + static_cast<WPARAM>(key - SDLK_F6);
+  if (key >= SDLK_KP_1 && key <= SDLK_KP_9) return VK_NUMPAD0 + 1 + static_cast<WPARAM>(key - SDLK_KP_1);
+  if (key >= SDLK_F1 && key <= SDLK_F11) return VK_F1 + static_cast<WPARAM>(key - SDLK_F1);
   switch (key) {
     case SDLK_ESCAPE:
       return VK_ESCAPE;
     case SDLK_TAB:
-      return 0x09;
+      return VK_TAB;
+    case SDLK_BACKSPACE:
+      return VK_BACK;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return VK_RETURN;
+    case SDLK_SPACE:
+      return VK_SPACE;
+    case SDLK_LEFT:
+      return VK_LEFT;
+    case SDLK_UP:
+      return VK_UP;
+    case SDLK_RIGHT:
+      return VK_RIGHT;
+    case SDLK_DOWN:
+      return VK_DOWN;
+    case SDLK_PERIOD:
+      return VK_OEM_PERIOD;
+    case SDLK_MINUS:
+      return VK_OEM_MINUS;
+    case SDLK_KP_0:
+      return VK_NUMPAD0;
+    case SDLK_KP_PERIOD:
+      return VK_DECIMAL;
+    case SDLK_KP_MINUS:
+      return VK_SUBTRACT;
     case SDLK_PAGEUP:
-      return 0x21;
+      return VK_PRIOR;
     case SDLK_PAGEDOWN:
-      return 0x22;
+      return VK_NEXT;
     case SDLK_END:
-      return 0x23;
+      return VK_END;
     case SDLK_HOME:
-      return 0x24;
+      return VK_HOME;
     case SDLK_INSERT:
       return 0x2D;
     case SDLK_DELETE:
-      return 0x2E;
+      return VK_DELETE;
     case SDLK_LSHIFT:
     case SDLK_RSHIFT:
       return VK_SHIFT;
@@ -127,6 +154,7 @@ std::shared_ptr<SdlBackend> SdlBackend::Create(SIZE screen) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
+  SDL_StartTextInput();  // typed characters for the focus window's edits
   return std::shared_ptr<SdlBackend>(new SdlBackend(screen, window, wake_event));
 }
 
@@ -215,14 +243,26 @@ void SdlBackend::Handle(const SDL_Event& event) {
                           down ? MK_LBUTTON : 0);
       }
       break;
+    case SDL_MOUSEWHEEL: {
+      int x = 0, y = 0;
+      SDL_GetMouseState(&x, &y);
+      int notches = event.wheel.y;
+      if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+      if (notches == 0) break;
+      const auto delta = static_cast<uint16_t>(static_cast<int16_t>(notches * kWheelDelta));
+      DeliverMouseInput(WM_MOUSEWHEEL, POINT{x, y}, static_cast<WPARAM>(delta) << 16);
+      break;
+    }
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
       const bool down = event.type == SDL_KEYDOWN;
-      const int panel = PanelKeyOf(event.key.keysym.sym);
+      const int panel = sink_ != nullptr ? PanelKeyOf(event.key.keysym.sym) : kNoPanelKey;
+      // The text a key gives follows it; it goes only where the key itself went.
+      if (down) text_follows_key_ = false;
       if (panel == kPowerKey) {
-        if (down && !event.key.repeat && sink_ != nullptr) sink_->OnPowerKey();
+        if (down && !event.key.repeat) sink_->OnPowerKey();
       } else if (panel != kNoPanelKey) {
-        if (event.key.repeat || sink_ == nullptr) break;  // the key board reports a held key once
+        if (event.key.repeat) break;  // the key board reports a held key once
         if (down) {
           sink_->OnPanelKeyDown(panel);
         } else {
@@ -231,10 +271,16 @@ void SdlBackend::Handle(const SDL_Event& event) {
       } else if (WPARAM vk = VirtualKeyOf(event.key.keysym.sym); vk != 0) {
         const LPARAM lparam = 1 | (static_cast<LPARAM>(event.key.keysym.scancode & 0xFF) << 16) |
                               (down ? 0 : static_cast<LPARAM>(0xC0000000u));
-        DeliverKeyboardInput(down ? WM_KEYDOWN : WM_KEYUP, vk, lparam);
+        const bool delivered = DeliverKeyboardInput(down ? WM_KEYDOWN : WM_KEYUP, vk, lparam);
+        if (down) text_follows_key_ = delivered;
+      } else if (down) {
+        text_follows_key_ = true;  // a key without a virtual key of its own may still type
       }
       break;
     }
+    case SDL_TEXTINPUT:
+      if (text_follows_key_) DeliverTextInput(event.text.text);
+      break;
     default:
       break;
   }

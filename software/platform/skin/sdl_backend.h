@@ -4,12 +4,15 @@
 // Made, used and destroyed on one thread, the one whose queue it serves (SDL's video calls
 // belong to one thread); `Wake` alone may come from any thread (it pushes an SDL event).
 //
-// Input: the left mouse button becomes WM_LBUTTONDOWN/WM_LBUTTONUP for the window under the
-// pointer. Keys of the front panel go to the panel-key sink (F1-F5 soft keys 10-14, Up/Down
-// 2/3, Left/Right 4/5, Backspace the panel's Esc 6, Enter OK 7, Space 8, F12 the power key);
-// every other key, down and up, goes through the keyboard entry (DeliverKeyboardInput), whose
-// hooks decide what reaches the focus window (the host Esc as VK_ESCAPE). Closing the SDL
-// window posts WM_CLOSE to the first top-level window. ShowCursor shows or hides the pointer.
+// Input: the left mouse button becomes WM_LBUTTONDOWN/WM_LBUTTONUP and the wheel WM_MOUSEWHEEL
+// for the window under the pointer. With a panel-key sink installed, the keys of the front panel
+// go to it (F1-F5 soft keys 10-14, Up/Down 2/3, Left/Right 4/5, Backspace the panel's Esc 6,
+// Enter OK 7, Space 8, F12 the power key); every other key, and without a sink every key,
+// down and up, goes through the keyboard entry (DeliverKeyboardInput), whose hooks decide what
+// reaches the focus window (the host Esc as VK_ESCAPE, Backspace as VK_BACK...). The text a
+// key types follows as WM_CHAR (DeliverTextInput) only when the key itself went there.
+// Closing the SDL window posts WM_CLOSE to the first top-level window. ShowCursor shows or
+// hides the pointer.
 #pragma once
 
 #include <atomic>
@@ -48,7 +51,7 @@ class SdlBackend : public Backend {
   void PointerChanged(bool visible, POINT position) override;
   Screen* GetScreen() override { return screen_.get(); }
 
-  // Null drops the panel keys. Owner thread.
+  // Null: the panel's keys are ordinary keys. Owner thread.
   void SetPanelKeySink(PanelKeySink* sink) { sink_ = sink; }
   SDL_Window* sdl_window() const { return window_; }
   // A pixel of what the SDL window shows now, 0xFFRRGGBB (0 outside).
@@ -64,6 +67,8 @@ class SdlBackend : public Backend {
   const uint32_t wake_event_;
   std::unique_ptr<Screen> screen_;
   PanelKeySink* sink_ = nullptr;
+  // Whether the last key down reached the keyboard entry, so its text may follow.
+  bool text_follows_key_ = false;
   uint64_t shown_generation_ = 0;
   bool exposed_ = true;
   // Other threads wake the loop only while SDL runs.

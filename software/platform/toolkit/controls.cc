@@ -222,7 +222,7 @@ LRESULT CListBox::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
       items_.erase(items_.begin() + index);
       if (selected_ == index) selected_ = -1;
       if (selected_ > index) --selected_;
-      top_ = std::clamp(top_, 0, std::max(0, count - 2));
+      ScrollTo(top_);
       changed();
       return count - 1;
     }
@@ -245,7 +245,7 @@ LRESULT CListBox::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
     case LB_SETTOPINDEX: {
       const int index = static_cast<int>(wparam);
       if (index < 0 || (index >= count && count > 0)) return LB_ERR;
-      top_ = index;
+      ScrollTo(index);  // as far as the last page allows: the newest line then shows at the bottom
       changed();
       return 0;
     }
@@ -261,7 +261,8 @@ LRESULT CListBox::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
       if (redraw_) Invalidate();
       return 0;
     case skin::WM_LBUTTONDOWN: {
-      const int index = top_ + skin::GET_Y_LPARAM(lparam) / kItemHeight;
+      if (m_hWnd != nullptr && skin::GetFocus() != m_hWnd) SetFocus();  // for the scrolling keys
+      const int index = top_ + std::max(0, skin::GET_Y_LPARAM(lparam) - 1) / kItemHeight;
       if (index < count) {
         selected_ = index;
         Invalidate();
@@ -270,13 +271,53 @@ LRESULT CListBox::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case skin::WM_MOUSEWHEEL: {
       const int delta = static_cast<int16_t>((wparam >> 16) & 0xFFFF);
-      top_ = std::clamp(top_ + (delta > 0 ? -3 : 3), 0, std::max(0, count - 1));
+      ScrollTo(top_ + (delta > 0 ? -kWheelLines : kWheelLines));
       Invalidate();
       return 0;
     }
+    case skin::WM_KEYDOWN: {
+      const int page = VisibleRows();
+      switch (wparam) {
+        case skin::VK_UP:
+          ScrollTo(top_ - 1);
+          break;
+        case skin::VK_DOWN:
+          ScrollTo(top_ + 1);
+          break;
+        case skin::VK_PRIOR:
+          ScrollTo(top_ - page);
+          break;
+        case skin::VK_NEXT:
+          ScrollTo(top_ + page);
+          break;
+        case skin::VK_HOME:
+          ScrollTo(0);
+          break;
+        case skin::VK_END:
+          ScrollTo(count);
+          break;
+        default:
+          return CControlWnd::WindowProc(message, wparam, lparam);
+      }
+      Invalidate();
+      return 0;
+    }
+    case skin::WM_SIZE:
+      ScrollTo(top_);
+      return CControlWnd::WindowProc(message, wparam, lparam);
     default:
       return CControlWnd::WindowProc(message, wparam, lparam);
   }
+}
+
+int CListBox::VisibleRows() {
+  CRect client;
+  GetClientRect(&client);
+  return std::max(1, (client.Height() - 2) / kItemHeight);
+}
+
+void CListBox::ScrollTo(int top) {
+  top_ = std::clamp(top, 0, std::max(0, static_cast<int>(items_.size()) - VisibleRows()));
 }
 
 void CListBox::DrawItem(const DrawItemStruct& item) {

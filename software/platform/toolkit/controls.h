@@ -92,6 +92,7 @@ class CListBox : public CControlWnd {
  public:
   static constexpr int kDefaultCapacity = 32767;
   static constexpr int kItemHeight = 16;
+  static constexpr int kWheelLines = 3;
 
   int AddString(const std::string& text);
   int DeleteString(int index);
@@ -125,6 +126,11 @@ class CListBox : public CControlWnd {
   std::vector<std::string> items_;
 
  private:
+  // Whole items the client area shows (at least 1).
+  int VisibleRows();
+  // Sets the top item, kept where the last page is full, so no space is left below the last item.
+  void ScrollTo(int top);
+
   int capacity_ = kDefaultCapacity;
   int selected_ = -1;
   int top_ = 0;

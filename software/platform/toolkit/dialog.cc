@@ -1,5 +1,6 @@
 #include "platform/toolkit/dialog.h"
 
+#include <cctype>
 #include <mutex>
 #include <sstream>
 
@@ -230,6 +231,18 @@ LRESULT CDialog::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return CWnd::WindowProc(message, wparam, lparam);
     }
+    case skin::WM_SYSKEYDOWN:
+      // The host has no system menu to open: Alt and the mnemonic letter of one of its extra
+      // items ("(&A)") choose that item.
+      for (const auto& [item, text] : system_menu_) {
+        const size_t amp = text.find('&');
+        if (amp + 1 < text.size() &&
+            std::toupper(static_cast<unsigned char>(text[amp + 1])) == static_cast<int>(wparam)) {
+          PostMessage(skin::WM_SYSCOMMAND, item, 0);
+          return 0;
+        }
+      }
+      return CWnd::WindowProc(message, wparam, lparam);
     case skin::WM_LBUTTONUP: {
       RECT client;
       GetClientRect(&client);

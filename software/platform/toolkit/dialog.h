@@ -74,7 +74,7 @@ class CDialog : public CWnd {
   void CenterWindow(CWnd* over = nullptr);
   const DialogTemplate& dialog_template() const { return template_; }
   // The system menu's extra items (id, text); WM_SYSCOMMAND with such an id reaches
-  // `OnSysCommand`.
+  // `OnSysCommand`, and so does Alt with the item's mnemonic letter (the "&X" of its text).
   void AppendSystemMenuItem(UINT id, const std::string& text) { system_menu_.push_back({id, text}); }
   const std::vector<std::pair<UINT, std::string>>& system_menu() const { return system_menu_; }
 

@@ -1,7 +1,14 @@
 #include "platform/toolkit/frame.h"
 
+#include <cairo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <fstream>
 #include <utility>
 
+#include "platform/base/command_line.h"
 #include "platform/base/logging.h"
 #include "platform/skin/modal_loop.h"
 #include "platform/skin/screen.h"
@@ -118,13 +125,23 @@ std::string CSingleDocTemplate::GetDocString(int index) const {
   return description_.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-CFrameWnd* CSingleDocTemplate::OpenDocumentFile() {
+BOOL CDocument::OnOpenDocument(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) {
+    LOG(ERROR) << "document " << path << " cannot be opened";
+    return 0;
+  }
+  return 1;
+}
+
+CFrameWnd* CSingleDocTemplate::OpenDocumentFile(const std::string& path) {
   if (frame_ != nullptr) return frame_.get();
   document_.reset(make_document_());
-  if (document_ == nullptr || !document_->OnNewDocument()) {
+  if (document_ == nullptr || !(path.empty() ? document_->OnNewDocument() : document_->OnOpenDocument(path))) {
     document_.reset();
     return nullptr;
   }
+  document_->path_ = path;
   frame_.reset(make_frame_());
   if (frame_ == nullptr || !frame_->LoadFrame(resource_id_)) {
     frame_.reset();
@@ -167,6 +184,68 @@ BOOL CWinApp::OnFileNew() {
   return m_pMainWnd != nullptr;
 }
 
+BOOL CWinApp::OpenDocumentFile(const std::string& path) {
+  if (template_ == nullptr) return 0;
+  m_pMainWnd = template_->OpenDocumentFile(path);
+  return m_pMainWnd != nullptr;
+}
+
+void CCommandLineInfo::ParseParam(const std::string& param, BOOL flag, BOOL /*last*/) {
+  if (!flag) {
+    if (!m_strFileName.empty()) return;
+    m_strFileName = param;
+    if (m_nShellCommand == FileNew) m_nShellCommand = FileOpen;
+    return;
+  }
+  std::string name = param;
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (name == "p") {
+    m_nShellCommand = FilePrint;
+  } else if (name == "pt") {
+    m_nShellCommand = FilePrintTo;
+  } else if (name == "dde") {
+    m_nShellCommand = FileDDE;
+  } else if (name == "automation") {
+    m_bRunAutomated = 1;
+    m_nShellCommand = FileNothing;
+  } else if (name == "embedding") {
+    m_bRunEmbedded = 1;
+    m_nShellCommand = FileNothing;
+  } else if (name == "register" || name == "regserver") {
+    m_nShellCommand = AppRegister;
+  } else if (name == "unregister" || name == "unregserver") {
+    m_nShellCommand = AppUnregister;
+  }
+}
+
+void CWinApp::ParseCommandLine(CCommandLineInfo& info) {
+  const base::CommandLine* command_line = base::CommandLine::ForCurrentProcess();
+  const std::vector<std::string>& argv = command_line->argv();
+  for (size_t i = 1; i < argv.size(); ++i) {
+    const std::string& param = argv[i];
+    // "/" starts a switch only when no other "/" follows: "/home/..." is a host path.
+    const bool flag =
+        param.size() > 1 && (param[0] == '-' || (param[0] == '/' && param.find('/', 1) == std::string::npos));
+    const size_t skip = flag ? param.find_first_not_of(param[0] == '/' ? "/" : "-") : 0;
+    info.ParseParam(flag ? param.substr(skip == std::string::npos ? param.size() : skip) : param, flag,
+                    i + 1 == argv.size());
+  }
+}
+
+BOOL CWinApp::ProcessShellCommand(CCommandLineInfo& info) {
+  switch (info.m_nShellCommand) {
+    case CCommandLineInfo::FileNew:
+      return OnFileNew();
+    case CCommandLineInfo::FileOpen:
+      return OpenDocumentFile(info.m_strFileName);
+    case CCommandLineInfo::FileNothing:
+      return 1;
+    default:
+      LOG(WARNING) << app_name_ << ": the command line asks for what the program does not offer";
+      return 0;
+  }
+}
+
 BOOL CWinApp::OnIdle(long count) {
   if (count == 0 && m_pMainWnd != nullptr && m_pMainWnd->GetSafeHwnd() != nullptr) m_pMainWnd->OnIdleUpdateCmdUI();
   return 0;
@@ -184,8 +263,9 @@ int CWinApp::Run() {
       return ExitInstance();
     }
     skin::DispatchMessage(&msg);
-    // Timers and paints alone do not change what the controls show.
-    if (msg.message != skin::WM_PAINT && msg.message != skin::WM_TIMER) idle_count = 0;
+    // A paint alone changes nothing the controls show; a timer may (its handler changes state),
+    // so it starts the idle pass like any other message.
+    if (msg.message != skin::WM_PAINT) idle_count = 0;
   }
 }
 
@@ -205,11 +285,13 @@ void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
 
 namespace {
 
-// The plain message box: caption, text and an OK button, modal over the thread's windows.
+// The plain message box: caption, the icon of its type, text and an OK button, modal over the
+// thread's windows.
 class MessageBoxWindow : public CWnd {
  public:
-  static constexpr int kWidth = 360, kHeight = 150, kBand = 24;
-  MessageBoxWindow(std::string text, std::string caption) : text_(std::move(text)), caption_(std::move(caption)) {}
+  static constexpr int kWidth = 360, kHeight = 150, kBand = 24, kIcon = 32;
+  MessageBoxWindow(std::string text, std::string caption, UINT type)
+      : text_(std::move(text)), caption_(std::move(caption)), type_(type) {}
 
  protected:
   void OnPaint() override {
@@ -223,7 +305,8 @@ class MessageBoxWindow : public CWnd {
     dc.SetTextColor(GetSysColor(COLOR_WINDOWTEXT));
     CRect caption(8, 0, client.right - 8, kBand);
     dc.DrawText(caption_, &caption, DT_VCENTER | DT_SINGLELINE);
-    CRect text(16, kBand + 12, client.right - 16, client.bottom - 44);
+    const bool icon = DrawIcon(&dc, 16, kBand + 12);
+    CRect text(icon ? 16 + kIcon + 12 : 16, kBand + 12, client.right - 16, client.bottom - 44);
     dc.DrawText(text_, &text, DT_WORDBREAK);
     const CRect button = Button();
     CPen border(PS_SOLID, 1, GetSysColor(COLOR_HIGHLIGHT));
@@ -251,8 +334,51 @@ class MessageBoxWindow : public CWnd {
 
  private:
   CRect Button() const { return CRect(kWidth / 2 - 40, kHeight - 36, kWidth / 2 + 40, kHeight - 12); }
+
+  // The type's icon at (x, y): a red disc with a white cross for errors, an amber disc with "!"
+  // for warnings, a blue disc with "i" for information. False for a type without one.
+  bool DrawIcon(CDC* dc, int x, int y) const {
+    const UINT icon = type_ & 0xF0;
+    if (icon != MB_ICONERROR && icon != MB_ICONWARNING && icon != MB_ICONINFORMATION) return false;
+    cairo_surface_t* target = dc->target();
+    if (target == nullptr) return true;
+    cairo_t* cr = cairo_create(target);
+    const double r = kIcon / 2.0, cx = x + r, cy = y + r;
+    if (icon == MB_ICONERROR) {
+      cairo_set_source_rgb(cr, 0.85, 0.1, 0.1);
+    } else if (icon == MB_ICONWARNING) {
+      cairo_set_source_rgb(cr, 0.95, 0.7, 0.0);
+    } else {
+      cairo_set_source_rgb(cr, 0.1, 0.35, 0.85);
+    }
+    cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_line_width(cr, 3.5);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    if (icon == MB_ICONERROR) {
+      const double d = r * 0.4;
+      cairo_move_to(cr, cx - d, cy - d);
+      cairo_line_to(cr, cx + d, cy + d);
+      cairo_move_to(cr, cx + d, cy - d);
+      cairo_line_to(cr, cx - d, cy + d);
+      cairo_stroke(cr);
+    } else {
+      // "!" (stroke above, dot below) or "i" (dot above, stroke below).
+      const bool warning = icon == MB_ICONWARNING;
+      cairo_move_to(cr, cx, cy + (warning ? -r * 0.55 : -r * 0.05));
+      cairo_line_to(cr, cx, cy + (warning ? r * 0.15 : r * 0.55));
+      cairo_stroke(cr);
+      cairo_arc(cr, cx, cy + (warning ? r * 0.5 : -r * 0.45), 2.2, 0, 2 * M_PI);
+      cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    return true;
+  }
+
   std::string text_;
   std::string caption_;
+  UINT type_;
 };
 
 }  // namespace
@@ -267,7 +393,7 @@ int MessageBox(HWND owner, const std::string& text, const std::string& caption, 
   LOG(WARNING) << "Message box \"" << caption << "\": " << text;
   // Shown where the thread draws somewhere; headless, the log line is all.
   if (skin::CurrentThreadScreen() == nullptr) return IDOK;
-  MessageBoxWindow box(text, caption);
+  MessageBoxWindow box(text, caption, type);
   const int x = (skin::GetSystemMetrics(skin::SM_CXSCREEN) - MessageBoxWindow::kWidth) / 2;
   const int y = (skin::GetSystemMetrics(skin::SM_CYSCREEN) - MessageBoxWindow::kHeight) / 2;
   if (!box.CreateEx(skin::WS_EX_TOPMOST, nullptr, caption.c_str(), skin::WS_POPUP | skin::WS_VISIBLE,

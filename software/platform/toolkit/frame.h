@@ -31,6 +31,14 @@ constexpr UINT AFX_IDW_PANE_FIRST = 0xE900;
 class CDocument : public CCmdTarget {
  public:
   virtual BOOL OnNewDocument() { return 1; }
+  // Reads the document from `path`; a document without data only checks that the file can be
+  // read. False when it cannot.
+  virtual BOOL OnOpenDocument(const std::string& path);
+  const std::string& GetPathName() const { return path_; }
+
+ private:
+  friend class CSingleDocTemplate;
+  std::string path_;
 };
 
 class CView : public CWnd {
@@ -89,8 +97,9 @@ class CSingleDocTemplate {
                      std::function<CFrameWnd*()> make_frame, std::function<CView*()> make_view);
   ~CSingleDocTemplate();
 
-  // The frame, or null when any part could not be made (what was made is destroyed).
-  CFrameWnd* OpenDocumentFile();
+  // The frame, or null when any part could not be made (what was made is destroyed). With a
+  // path the document is read from that file (`OnOpenDocument`), else it starts new.
+  CFrameWnd* OpenDocumentFile(const std::string& path = "");
   CDocument* document() const { return document_.get(); }
   // "Sondrel\n\nSondrel\n\n\nSondrel.Document\nSondrel Document": the parts split at "\n".
   std::string GetDocString(int index) const;
@@ -104,6 +113,25 @@ class CSingleDocTemplate {
   std::unique_ptr<CDocument> document_;
   std::unique_ptr<CFrameWnd> frame_;
   std::unique_ptr<CView> view_;
+};
+
+// What a program's command line asks of it, by the framework's standard parameters: a
+// document file to open, and the switches "p" (print it), "pt" (print it to a printer),
+// "dde", "Automation", "Embedding", "Register"/"Regserver" and "Unregister"/"Unregserver"
+// (written with "/", "-" or "--", in any case; a "/" followed by another "/" starts a host path,
+// not a switch). Without a file name or switch: a new document.
+class CCommandLineInfo {
+ public:
+  enum ShellCommand { FileNew, FileOpen, FilePrint, FilePrintTo, FileDDE, AppRegister, AppUnregister, FileNothing };
+
+  virtual ~CCommandLineInfo() = default;
+  // One parameter: `flag` when it was a switch (`param` then without its "/" or dashes).
+  virtual void ParseParam(const std::string& param, BOOL flag, BOOL last);
+
+  ShellCommand m_nShellCommand = FileNew;
+  std::string m_strFileName;  // the first plain parameter ("pt"'s printer names after it are not kept)
+  BOOL m_bRunEmbedded = 0;
+  BOOL m_bRunAutomated = 0;
 };
 
 class CWinApp : public CCmdTarget {
@@ -122,6 +150,15 @@ class CWinApp : public CCmdTarget {
   void AddDocTemplate(CSingleDocTemplate* doc_template);  // owned
   // A new document: the template's frame becomes the main window. False when it failed.
   BOOL OnFileNew();
+  // The document read from `path`, as for `OnFileNew`.
+  BOOL OpenDocumentFile(const std::string& path);
+  // Every parameter of the process's command line (base::CommandLine), in order.
+  void ParseCommandLine(CCommandLineInfo& info);
+  // Does what the command line asks: a new or opened document (true when its frame was made),
+  // nothing for "Embedding" and "Automation" (true, no window). This program prints nothing,
+  // serves no DDE and registers nothing with the shell, so printing, "dde" and the
+  // registrations end the program (false) without a window.
+  BOOL ProcessShellCommand(CCommandLineInfo& info);
   // Kept for the programs' start-up; there is one registry per machine folder.
   void SetRegistryKey(const std::string& key) { registry_key_ = key; }
   void LoadStdProfileSettings(UINT recent_files) { recent_files_ = recent_files; }

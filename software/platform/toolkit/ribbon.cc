@@ -9,6 +9,7 @@
 
 #include "platform/base/logging.h"
 #include "platform/toolkit/gdi.h"
+#include "platform/toolkit/text_util.h"
 
 namespace toolkit {
 namespace {
@@ -40,6 +41,13 @@ size_t LastCharLength(const std::string& text) {
   size_t n = 1;
   while (n < text.size() && (static_cast<unsigned char>(text[text.size() - n]) & 0xC0) == 0x80) ++n;
   return std::min(n, text.size());
+}
+
+// Bytes of the UTF-8 character at `at` (below the text's size).
+size_t NextCharLength(const std::string& text, size_t at) {
+  size_t n = 1;
+  while (at + n < text.size() && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80) ++n;
+  return n;
 }
 
 bool Inside(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
@@ -357,6 +365,9 @@ void CXTPRibbonBar::FocusControl(UINT id) {
   LeaveFocus();
   focused_ = control;
   control->focused_ = true;
+  // Entering an edit selects its value: what is typed replaces it.
+  control->caret_ = control->text_.size();
+  control->all_selected_ = true;
   if (m_hWnd != nullptr && skin::GetFocus() != m_hWnd) SetFocus();
   Invalidate();
 }
@@ -364,6 +375,8 @@ void CXTPRibbonBar::FocusControl(UINT id) {
 void CXTPRibbonBar::TypeText(const std::string& text) {
   if (focused_ == nullptr) return;
   focused_->text_ = text;
+  focused_->caret_ = text.size();
+  focused_->all_selected_ = false;
   Invalidate();
 }
 
@@ -485,25 +498,75 @@ void CXTPRibbonBar::CloseDropDown() {
 }
 
 void CXTPRibbonBar::OnKey(WPARAM key) {
-  if (focused_ == nullptr) return;
-  std::string ch;
-  if (key >= '0' && key <= '9') ch = std::string(1, static_cast<char>(key));
-  if (key >= 0x60 && key <= 0x69) ch = std::string(1, static_cast<char>('0' + key - 0x60));
-  if (key >= 'A' && key <= 'Z') ch = std::string(1, static_cast<char>(key - 'A' + 'a'));
-  if (key == 0xBE || key == 0x6E) ch = ".";
-  if (key == 0xBD || key == 0x6D) ch = "-";
-  if (key == 0x20) ch = " ";
-  if (key == skin::VK_RETURN) {
-    PressEnter();
-  } else if (key == skin::VK_ESCAPE || key == 0x09) {
-    LeaveFocus();
-  } else if (key == 0x08) {
-    if (!focused_->text_.empty()) focused_->text_.resize(focused_->text_.size() - LastCharLength(focused_->text_));
-    Invalidate();
-  } else if (!ch.empty()) {
-    focused_->text_ += ch;
-    Invalidate();
+  RibbonControl* edit = focused_;
+  if (edit == nullptr) return;
+  std::string& text = edit->text_;
+  size_t& caret = edit->caret_;
+  caret = std::min(caret, text.size());
+  const bool all = std::exchange(edit->all_selected_, false);
+  switch (key) {
+    case skin::VK_RETURN:
+      PressEnter();
+      return;
+    case skin::VK_ESCAPE:
+    case skin::VK_TAB:
+      LeaveFocus();
+      return;
+    case skin::VK_BACK:
+      if (all) {
+        text.clear();
+        caret = 0;
+      } else if (caret > 0) {
+        const size_t n = LastCharLength(text.substr(0, caret));
+        text.erase(caret - n, n);
+        caret -= n;
+      }
+      break;
+    case skin::VK_DELETE:
+      if (all) {
+        text.clear();
+        caret = 0;
+      } else if (caret < text.size()) {
+        text.erase(caret, NextCharLength(text, caret));
+      }
+      break;
+    case skin::VK_LEFT:
+      if (all) {
+        caret = 0;
+      } else if (caret > 0) {
+        caret -= LastCharLength(text.substr(0, caret));
+      }
+      break;
+    case skin::VK_RIGHT:
+      if (!all && caret < text.size()) caret += NextCharLength(text, caret);
+      if (all) caret = text.size();
+      break;
+    case skin::VK_HOME:
+      caret = 0;
+      break;
+    case skin::VK_END:
+      caret = text.size();
+      break;
+    default:
+      edit->all_selected_ = all;  // other keys leave the edit as it was
+      return;
   }
+  Invalidate();
+}
+
+void CXTPRibbonBar::OnChar(unsigned code_point) {
+  RibbonControl* edit = focused_;
+  if (edit == nullptr || !IsTypedCharacter(code_point)) return;
+  if (std::exchange(edit->all_selected_, false)) {
+    edit->text_.clear();
+    edit->caret_ = 0;
+  }
+  std::string typed;
+  AppendCodePoint(typed, code_point);
+  edit->caret_ = std::min(edit->caret_, edit->text_.size());
+  edit->text_.insert(edit->caret_, typed);
+  edit->caret_ += typed.size();
+  Invalidate();
 }
 
 LRESULT CXTPRibbonBar::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -513,6 +576,9 @@ LRESULT CXTPRibbonBar::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case skin::WM_KEYDOWN:
       OnKey(wparam);
+      return 0;
+    case skin::WM_CHAR:
+      OnChar(static_cast<unsigned>(wparam));
       return 0;
     case skin::WM_KILLFOCUS:
       LeaveFocus();
@@ -611,7 +677,17 @@ void CXTPRibbonBar::OnPaint() {
         dc.FillSolidRect(&box, c->focused_ ? kFocusedFill : GetSysColor(COLOR_WINDOW));
         outline(box);
         CRect text(box.left + 3, box.top, box.right - (c->type_ == RibbonControlType::kComboBox ? 16 : 3), box.bottom);
+        if (c->focused_ && c->all_selected_ && !c->text_.empty()) {
+          CRect selected(text.left, box.top + 2, text.left + dc.GetTextExtent(c->text_).cx, box.bottom - 2);
+          dc.FillSolidRect(&selected, GetSysColor(COLOR_HIGHLIGHT));
+          dc.SetTextColor(GetSysColor(COLOR_HIGHLIGHTTEXT));
+        }
         dc.DrawText(c->GetEditText(), &text, DT_VCENTER | DT_SINGLELINE);
+        if (c->focused_ && !c->all_selected_) {
+          const int x = text.left + dc.GetTextExtent(c->text_.substr(0, std::min(c->caret_, c->text_.size()))).cx;
+          dc.MoveTo(x, box.top + 3);
+          dc.LineTo(x, box.bottom - 3);
+        }
         if (c->type_ == RibbonControlType::kComboBox) {
           // The drop-down arrow.
           const int ax = box.right - 11, ay = box.top + box.Height() / 2 - 2;

@@ -58,7 +58,10 @@ class RibbonControl {
   void SetCurSel(int index) { selected_ = index >= 0 && index < static_cast<int>(items_.size()) ? index : -1; }
   // Edits: the text shown (combos: the selected item).
   std::string GetEditText() const;
-  void SetEditText(const std::string& text) { text_ = text; }
+  void SetEditText(const std::string& text) {
+    text_ = text;
+    caret_ = text_.size();
+  }
   // An edit's text or another control's caption.
   void SetText(const std::string& text);
   // Whether the control holds the keyboard focus.
@@ -82,6 +85,10 @@ class RibbonControl {
   int selected_ = -1;
   std::string text_;
   bool focused_ = false;
+  // Editing a focused edit: the caret's byte offset in text_, and whether all of text_ is
+  // selected (as on entering the edit), so that typing replaces the value shown.
+  size_t caret_ = 0;
+  bool all_selected_ = false;
   RECT rect_{};
   RECT box_{};  // the combo's or edit's own box, right of its caption
 };
@@ -173,7 +180,9 @@ class CXTPRibbonBar : public CWnd {
   RECT LeftArrow() const;
   RECT RightArrow() const;
   void OnClick(POINT point);
+  // Editing keys of the focused edit (WM_KEYDOWN) and the text typed into it (WM_CHAR).
   void OnKey(WPARAM key);
+  void OnChar(unsigned code_point);
   void OpenDropDown(RibbonControl* combo);
   void CloseDropDown();
   void DrawIcon(CDC* dc, UINT id, int x, int y, bool enabled) const;

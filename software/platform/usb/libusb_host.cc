@@ -127,10 +127,8 @@ Host* GetLibusbHost() {
   return host;
 }
 
-Host* GetDefaultHost() {
-  os::Settings settings("Communication");
-  if (settings.GetString("UsbLink", "", 32) == "loopback") return GetLoopbackLink()->host();
-  return GetLibusbHost();
-}
+bool UseLoopbackLink() { return os::Settings("Communication").GetString("UsbLink", "", 32) == "loopback"; }
+
+Host* GetDefaultHost() { return UseLoopbackLink() ? GetLoopbackLink()->host() : GetLibusbHost(); }
 
 }  // namespace usb

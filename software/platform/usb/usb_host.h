@@ -50,8 +50,13 @@ class Host {
 // The libusb host (process-wide, never deleted).
 Host* GetLibusbHost();
 
-// The host the PC store uses: the libusb host, or the loopback link's host face when the
-// "Communication" setting "UsbLink" is "loopback".
+// The "Communication" setting "UsbLink" is "loopback": the PC side and the recorder of this
+// process meet on the loopback link (GetLoopbackLink), which the recorder's simulated
+// acquisition board plugs in when it comes up.
+bool UseLoopbackLink();
+
+// The host the PC store uses: the libusb host, or the loopback link's host face when
+// UseLoopbackLink().
 Host* GetDefaultHost();
 
 }  // namespace usb

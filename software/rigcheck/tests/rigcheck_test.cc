@@ -1,14 +1,19 @@
 // The bench launcher: each button's program and arguments, the factory tool's search over the
-// removable drives, its message when missing, and the about box from the system menu.
+// removable drives, its message when missing, the about box from the system menu, and the
+// bench configuration files the test buttons name.
 #include "rigcheck/rigcheck_dlg.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+
+#include <pugixml.hpp>
 
 #include "platform/os/program_folder.h"
 #include "platform/os/testing/temp_machine_folder.h"
+#include "platform/skin/input.h"
 #include "platform/skin/test_driver.h"
 #include "platform/skin/tests/drawing_fixture.h"
 
@@ -95,12 +100,45 @@ TEST_F(RigcheckTest, MissingFactoryToolIsSaidAndTheAboutBoxOpensFromTheSystemMen
                        EXPECT_EQ(dialog.about_box()->GetWindowText(), "关于 Rigcheck");
                        dialog.about_box()->GetButton(1)->Click();
                      });
-    dialog.SendMessage(skin::WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    // The host's keys reach it too: Alt+A, the item's mnemonic ("(&A)").
+    skin::DeliverKeyboardInput(skin::WM_KEYDOWN, skin::VK_LMENU, 0);
+    skin::DeliverKeyboardInput(skin::WM_KEYDOWN, 'A', 0);
+    skin::DeliverKeyboardInput(skin::WM_KEYUP, 'A', 0);
+    skin::DeliverKeyboardInput(skin::WM_KEYUP, skin::VK_LMENU, 0);
+    driver_.RunUntilIdle();  // returns once the about box is closed
     EXPECT_EQ(dialog.system_menu().size(), 1u);
   });
   EXPECT_EQ(shown, kNoFactoryTool);
   EXPECT_TRUE(about);
   EXPECT_TRUE(started_.empty());
+}
+
+// Each test button's configuration file lies beside the programs and sets up the channels its
+// step tests: their CAN and waveform records on, the others off, in the step's wave mode.
+TEST_F(RigcheckTest, TheTestButtonsConfigurationFilesAreShipped) {
+  const struct {
+    const char* file;
+    std::set<int> channels;
+    int wave_mode;  // 0 CAN-H and CAN-L, 1 differential
+  } files[] = {
+      {"init_config13.xml", {1, 3}, 0},
+      {"init_config24.xml", {2, 4}, 0},
+      {"init_config1234.xml", {1, 2, 3, 4}, 1},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.file);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file((os::GetProgramFolder() + "/" + f.file).c_str()));
+    for (int n = 1; n <= 8; ++n) {
+      const pugi::xml_node channel = doc.child("Config").child(("chnl" + std::to_string(n)).c_str());
+      ASSERT_TRUE(channel) << n;
+      const int on = f.channels.count(n);
+      EXPECT_EQ(channel.child("chnl_enable").text().as_int(), on) << n;
+      if (n > 4) continue;
+      EXPECT_EQ(channel.child("wave_chnl_enable").text().as_int(), on) << n;
+      EXPECT_EQ(channel.child("wave_mode").text().as_int(), f.wave_mode) << n;
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/os/testing/temp_machine_folder.h"
+#include "platform/skin/input.h"
 #include "platform/skin/tests/drawing_fixture.h"
 #include "platform/toolkit/gdiplus.h"
 #include "sondrel/calibration_dlg.h"
@@ -115,7 +116,7 @@ TEST_F(DialogTest, AddLineColoursTextsAndTheLogFile) {
   for (const auto& line : lines) expected.push_back(line.shown);
   EXPECT_EQ(Lines(list), expected);
   EXPECT_EQ(list.GetText(0)[1], 2);  // background 1, stored plus one
-  EXPECT_EQ(list.GetTopIndex(), 4);
+  EXPECT_EQ(list.GetTopIndex(), 0);  // the five lines fit: all shown
   EXPECT_EQ(list.GetCurSel(), -1);
 
   const std::string log = ReadAll(drive_c_ / "calibration.log");
@@ -128,6 +129,52 @@ TEST_F(DialogTest, AddLineColoursTextsAndTheLogFile) {
   // A log file that cannot be written is skipped; the line is still listed.
   list.SetLogFile("Q:\\nowhere.log");
   EXPECT_GE(list.AddLine(3, 1, "still listed"), 0);
+}
+
+TEST_F(DialogTest, ALongListShowsItsNewestLinesAtTheBottomAndScrollsWithTheWheelAndKeys) {
+  ListDialog dialog;
+  ASSERT_TRUE(dialog.CreateDialogWindow(&parent_));
+  dialog.ShowWindow(skin::SW_SHOW);  // input reaches shown windows only
+  CXListBox& list = dialog.list;
+  toolkit::CRect client;
+  list.GetClientRect(&client);
+  const int rows = (client.Height() - 2) / toolkit::CListBox::kItemHeight;
+  ASSERT_GT(rows, 3);
+  const int count = rows + 10;
+  for (int i = 0; i < count; ++i) list.AddLine(0, 1, std::to_string(i));
+  // As many of the last lines as fit: the newest in the bottom row.
+  EXPECT_EQ(list.GetTopIndex(), count - rows);
+
+  // The wheel over the list and, once it was clicked, the keys scroll it, never past either end.
+  skin::POINT at{client.left + 5, client.top + 5};
+  skin::ClientToScreen(list.GetSafeHwnd(), &at);
+  auto wheel = [&](int delta) {
+    skin::DeliverMouseInput(skin::WM_MOUSEWHEEL, at, static_cast<skin::WPARAM>(static_cast<uint16_t>(delta)) << 16);
+    driver_.RunUntilIdle();
+  };
+  auto key = [&](skin::WPARAM vk) {
+    skin::DeliverKeyboardInput(skin::WM_KEYDOWN, vk, 0);
+    driver_.RunUntilIdle();
+  };
+  wheel(120);
+  EXPECT_EQ(list.GetTopIndex(), count - rows - toolkit::CListBox::kWheelLines);
+  wheel(-120);
+  wheel(-120);
+  EXPECT_EQ(list.GetTopIndex(), count - rows);
+  skin::DeliverMouseInput(skin::WM_LBUTTONDOWN, at, skin::MK_LBUTTON);
+  skin::DeliverMouseInput(skin::WM_LBUTTONUP, at, 0);
+  driver_.RunUntilIdle();
+  const struct {
+    skin::WPARAM key;
+    int top;  // before keeping it within 0 .. count - rows
+  } keys[] = {
+      {skin::VK_HOME, 0},        {skin::VK_UP, -1},     {skin::VK_DOWN, 1},
+      {skin::VK_NEXT, 1 + rows}, {skin::VK_END, count}, {skin::VK_PRIOR, count - 2 * rows},
+  };
+  for (const auto& k : keys) {
+    key(k.key);
+    EXPECT_EQ(list.GetTopIndex(), std::clamp(k.top, 0, count - rows)) << k.key;
+  }
 }
 
 TEST_F(DialogTest, AFullListDropsItsTwentyOldestLines) {
@@ -152,6 +199,7 @@ struct Script {
   std::mutex mu;
   std::vector<std::string> calls;
   std::set<std::pair<int, int>> failing;  // (mode, scale)
+  int unsaved_pair = -1;                  // whose Save fails
   void Note(const std::string& call) {
     std::lock_guard<std::mutex> lock(mu);
     calls.push_back(call);
@@ -182,7 +230,8 @@ class FakeCalibratorPair : public ICalibrator {
   }
   bool Save() override {
     script_->Note(fmt::format("pair {} save", pair_));
-    return true;
+    std::lock_guard<std::mutex> lock(script_->mu);
+    return script_->unsaved_pair != pair_;
   }
   bool Prompt(int, int, int, bool, int s1, int s2, int s3, int s4) override {
     script_->Note(fmt::format("pair {} prompt {}{}{}{}", pair_, s1, s2, s3, s4));
@@ -264,10 +313,12 @@ TEST_F(CalibrationDialogTest, RunsBothPairsWithPromptsAndSavesOnlyWithoutFailure
   EXPECT_EQ(sondrel_.mode(1), 0);
   EXPECT_FALSE(dialog_->running());
 
-  // A run without failures saves each pair; with details on, the steps are listed too.
+  // A run without failures saves each pair; with details on, the steps are listed too. A pair
+  // whose tables do not reach the disk is reported as an error, not as done.
   {
     std::lock_guard<std::mutex> lock(script_.mu);
     script_.failing.clear();
+    script_.unsaved_pair = 0;
   }
   Press(1002);
   Press(1);
@@ -276,6 +327,8 @@ TEST_F(CalibrationDialogTest, RunsBothPairsWithPromptsAndSavesOnlyWithoutFailure
   EXPECT_EQ(second[0], "13:示波器1、2开始校准...");  // the list was emptied
   EXPECT_EQ(std::count(second.begin(), second.end(), "13:step ok"), 36);
   EXPECT_NE(std::find(second.begin(), second.end(), "13:示波器3、4校准完成!"), second.end());
+  EXPECT_EQ(std::find(second.begin(), second.end(), "13:示波器1、2校准完成!"), second.end());
+  EXPECT_EQ(std::count(second.begin(), second.end(), "10:示波器校准出现错误，程序已退出!"), 1);
   const std::vector<std::string> all = script_.Calls();
   EXPECT_EQ(std::count(all.begin(), all.end(), "pair 0 save"), 1);
   EXPECT_EQ(std::count(all.begin(), all.end(), "pair 1 save"), 1);
@@ -318,6 +371,47 @@ TEST_F(CalibrationDialogTest, NothingStartsWithoutTheCalibratorAndDestroyingMidR
   PumpUntil([this] { return dialog_->waiting(); });
   dialog_.reset();  // clears the flags and waits for the worker while serving its sends
   EXPECT_EQ(script_.Calls().back(), "pair 0 prompt 0001");
+}
+
+// The real calibrator of a pair over the fake front end, with waits that take no time: it counts
+// the time waited once the run was stopped, and holds the first wait of a scale until the stop.
+class StopClock : public Sleeper {
+ public:
+  void SleepMs(int ms) override {
+    if (hold && ms != ExternCalibrator::kPromptPollMs) {
+      held = true;
+      while (*running) std::this_thread::yield();
+      hold = false;
+    }
+    if (!*running) waited_after_stop_ms += ms;
+    std::this_thread::yield();
+  }
+  std::atomic<bool>* running = nullptr;
+  std::atomic<bool> hold{false};
+  std::atomic<bool> held{false};
+  std::atomic<long long> waited_after_stop_ms{0};
+};
+
+TEST_F(DialogTest, ClosingDuringAScaleEndsItsWaitsAtOnce) {
+  FakeSondrel sondrel;
+  StopClock clock;
+  auto dialog = std::make_unique<CCalibrationDlg>(
+      &sondrel, [] { return true; },
+      [&](int pair, VerbLog* log, std::atomic<bool>* wait, std::atomic<bool>* running) {
+        clock.running = running;
+        auto calibrator = std::make_shared<ExternCalibrator>(pair, log, &sondrel, &clock);
+        calibrator->SetFlags(wait, running);
+        return std::shared_ptr<ICalibrator>(calibrator, calibrator.get());
+      });
+  ASSERT_TRUE(dialog->CreateDialogWindow(&parent_));
+  dialog->GetButton(1)->Click();
+  PumpUntil([&] { return dialog->waiting(); });
+  clock.hold = true;
+  dialog->GetButton(2)->Click();  // continue: the first scale starts
+  PumpUntil([&] { return clock.held.load(); });
+  // Closing the program destroys the dialog: it stops the run and joins the worker.
+  dialog.reset();
+  EXPECT_LT(clock.waited_after_stop_ms, 1000);
 }
 
 class CapacityDialogTest : public DialogTest {
@@ -404,6 +498,24 @@ TEST_F(CapacityDialogTest, ProcedureSendsItsLinesAndSetsEachStepsInputs) {
   for (size_t at = 0; (at = sent.find("*IDN?", at)) != std::string::npos; ++at) ++idn;
   EXPECT_EQ(idn, 1u);
   EXPECT_NE(sent.find("SCOPE EDGE; OUT 2.5 V, 3 kHz; OPER\n"), std::string::npos);
+}
+
+TEST_F(CapacityDialogTest, ASecondPressBeforeTheTickIsIgnoredAndClosingEndsTheProcedure) {
+  Press(1001);
+  PumpUntil([this] { return dialog_->waiting(); });
+  // Within the 400 ms before the tick disables the buttons: no second procedure, no wait.
+  Press(1001);
+  Press(1002);
+  EXPECT_EQ(dialog_->procedure(), 1);
+  EXPECT_TRUE(dialog_->waiting());
+  const std::vector<std::string> calls = sondrel_.TakeCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "SetInputMode"), 1);
+  // Closing ends the waiting procedure; the dialog then goes without waiting on anything.
+  dialog_->ShowWindow(skin::SW_HIDE);
+  EXPECT_TRUE(dialog_->idle());
+  EXPECT_FALSE(dialog_->waiting());
+  driver_.RunUntilIdle();
+  dialog_.reset();
 }
 
 TEST_F(CapacityDialogTest, ShowingAgainEndsTheProcedureSilentlyAndDestroyingReturns) {

@@ -12,7 +12,12 @@
 #include <map>
 #include <sstream>
 
+#include "driver/common/machine_folder_testing.h"
+#include "pelmar/board_ports.h"
+#include "platform/boards/acquisition_board_model.h"
+#include "platform/kernel/machine_folder.h"
 #include "platform/os/drives.h"
+#include "platform/os/program_folder.h"
 #include "sondrel/scale_table.h"
 #include "sondrel/tests/fake_calibrator.h"
 
@@ -71,8 +76,10 @@ class FrontEndModel : public ISondrel {
   int32_t GetCalibration(int, int, OscCalibration*) override { return 0; }
   int32_t SetCalibration(int osc, int channel, const OscCalibration* calibration) override {
     saved.emplace_back(osc, channel, *calibration);
-    return 1;
+    return save_fails_at == static_cast<int>(saved.size()) - 1 ? 0 : 1;
   }
+  // The SetCalibration call (0-based) whose file write fails; -1: none.
+  int save_fails_at = -1;
   int32_t SetInputMode(const uint8_t*) override { return 1; }
 
  private:
@@ -108,6 +115,42 @@ class SyncSleeper : public Sleeper {
   }
 };
 
+// A fake calibrator on loopback whose "SCOPE VOLT" lines set a DC level through `set_dc`; after
+// each of the adapter's sends, `sleeper` waits until the line was applied, so the procedure
+// measures the new level.
+class DcCalibrator {
+ public:
+  DcCalibrator(std::function<void(double)> set_dc, SyncSleeper* sleeper)
+      : calibrator_([this, set_dc = std::move(set_dc)](const std::string& line) {
+          double volts;
+          if (std::sscanf(line.c_str(), "SCOPE VOLT;OUT %lfV,0Hz;OPER", &volts) == 1) {
+            set_dc(volts);
+            std::lock_guard lock(mu_);
+            ++applied_;
+          }
+        }) {
+    sleeper->hook = [this](int ms) {
+      if (ms != CGpibAdapter::kSettleMs) return;
+      ++expected_;
+      for (int i = 0; i < 5000; ++i) {
+        {
+          std::lock_guard lock(mu_);
+          if (applied_ >= expected_) return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    };
+  }
+  bool Connect() { return CalibratorLink().Connect("127.0.0.1", calibrator_.port()); }
+  std::string received() { return calibrator_.received(); }
+
+ private:
+  std::mutex mu_;
+  int applied_ = 0;
+  int expected_ = 0;
+  FakeCalibrator calibrator_;
+};
+
 class CalibrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,26 +166,8 @@ class CalibrationTest : public ::testing::Test {
 
   // Connects a fake calibrator whose "SCOPE VOLT" lines drive the model's DC input.
   void ConnectCalibrator() {
-    calibrator_ = std::make_unique<FakeCalibrator>([this](const std::string& line) {
-      double volts;
-      if (std::sscanf(line.c_str(), "SCOPE VOLT;OUT %lfV,0Hz;OPER", &volts) == 1) {
-        model_.SetDcInput(volts);
-        std::lock_guard lock(mu_);
-        ++applied_;
-      }
-    });
-    ASSERT_TRUE(CalibratorLink().Connect("127.0.0.1", calibrator_->port()));
-    sleeper_.hook = [this](int ms) {
-      if (ms != CGpibAdapter::kSettleMs) return;
-      ++expected_;
-      for (int i = 0; i < 5000; ++i) {
-        {
-          std::lock_guard lock(mu_);
-          if (applied_ >= expected_) return;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    };
+    calibrator_ = std::make_unique<DcCalibrator>([this](double volts) { model_.SetDcInput(volts); }, &sleeper_);
+    ASSERT_TRUE(calibrator_->Connect());
   }
 
   std::string LogText() {
@@ -156,10 +181,7 @@ class CalibrationTest : public ::testing::Test {
   FrontEndModel model_;
   RecordingVerbLog verbs_;
   SyncSleeper sleeper_;
-  std::unique_ptr<FakeCalibrator> calibrator_;
-  std::mutex mu_;
-  int applied_ = 0;
-  int expected_ = 0;
+  std::unique_ptr<DcCalibrator> calibrator_;
 };
 
 TEST_F(CalibrationTest, FindsTheScaleValuesInEveryMode) {
@@ -273,6 +295,14 @@ TEST_F(CalibrationTest, SaveStoresTheFourTablesOfThePair) {
     }
     EXPECT_EQ(calibrator.member(1).input(), 2 * pair + 1);
   }
+  // A table that did not reach the file makes the save a failure, whichever it was.
+  for (int failing = 0; failing < 4; ++failing) {
+    FrontEndModel model;
+    model.save_fails_at = failing;
+    ExternCalibrator calibrator(0, &verbs_, &model, &sleeper_, kCalibratorLogPath);
+    EXPECT_FALSE(calibrator.Save()) << failing;
+    EXPECT_EQ(model.saved.size(), 4u);
+  }
 }
 
 TEST_F(CalibrationTest, PromptWaitsForTheDialog) {
@@ -315,6 +345,69 @@ TEST_F(CalibrationTest, LogFileLinesNameTheFunctionAndUseHex) {
   EXPECT_FALSE(failing.Calibrate(0, 1));
   EXPECT_NE(LogText().find("] 调整输入参数失败，中间点超出量程 -----\n"), std::string::npos);
 }
+
+// Pair 0 calibrated over the simulated acquisition board of a machine folder: the board access
+// library, the access library and the driver, the board's front end fed by the fake calibrator's
+// DC output on both inputs. The tables it stores put 0 V at mid-scale and a quarter of the span
+// a quarter of the codes above it, in every range. In a child process: a process reads
+// its machine folder once.
+void CalibratesAPairOnTheSimulatedBoard() {
+  base::ScopedTempDir dir;
+  driver::machine_folder_testing::UseMachineFolder(&dir, R"({"boards": [{"kind": "acquisition"}]})");
+  // The access library and the driver come from the build's program folder; then the program
+  // folder moves, so the stored calibration goes to the temporary one.
+  CHILD_CHECK(TvHandleValid(GetFpgaPort()->handle()));
+  os::SetProgramFolderForTesting(dir.path());
+  auto boards = kernel::MachineFolderBoards();
+  CHILD_CHECK(boards.size() == 1);
+  auto* board = dynamic_cast<boards::AcquisitionBoardModel*>(boards[0].get());
+  CHILD_CHECK(board != nullptr);
+  ISondrel* sondrel = GetSondrel();
+  CHILD_CHECK(sondrel != nullptr);
+  SyncSleeper sleeper;
+  DcCalibrator calibrator(
+      [board](double volts) {
+        for (int input : {0, 1}) board->SetInputSignal(input, {volts, nullptr});
+      },
+      &sleeper);
+  CHILD_CHECK(calibrator.Connect());
+  RecordingVerbLog verbs;
+  {
+    // The H+L mode calibrates both inputs (the DIF modes repeat it per input, the same way).
+    ExternCalibrator pair(0, &verbs, sondrel, &sleeper, kCalibratorLogPath);
+    for (int s = 0; s < kScaleCount; ++s) {
+      // As the dialog does: the view's inputs of the pair get the scale's range first.
+      for (int input : {0, 1}) CHILD_CHECK(sondrel->SetInput(input, s, 0.0, 1) == 1);
+      if (!pair.Calibrate(s, 0)) {
+        std::fprintf(stderr, "scale %d failed\n", s);
+        for (const auto& [text, ok] : verbs.verbs) std::fprintf(stderr, "  %s %d\n", text.c_str(), ok);
+        std::_Exit(1);
+      }
+    }
+    // The H+L tables, as Save stores them.
+    for (int input : {0, 1}) CHILD_CHECK(sondrel->SetCalibration(input, input, &pair.member(input).table()) == 1);
+  }
+  CalibratorLink().Close();
+  std::vector<uint8_t> samples(ChnlCalibrator::kSamples);
+  for (int s = 0; s < kScaleCount; ++s) {
+    for (double fraction : {0.0, 0.25}) {
+      for (int input : {0, 1}) {
+        board->SetInputSignal(input, {fraction * kScaleTable[s].span, nullptr});
+        CHILD_CHECK(sondrel->SetInput(input, s, 0.0, 1) == 1);
+        CHILD_CHECK(sondrel->Start(input) == 1);
+        CHILD_CHECK(sondrel->ReadData(input, samples.data(), ChnlCalibrator::kSamples) == 1);
+        const double expected = 128 + 250 * fraction;
+        if (std::fabs(samples[0] - expected) > 4) {
+          std::fprintf(stderr, "scale %d input %d: code %d, expected %.1f\n", s, input, samples[0], expected);
+          std::_Exit(1);
+        }
+      }
+    }
+  }
+  std::_Exit(0);
+}
+
+TEST(SimulatedBoardCalibrationTest, CalibratesAPairEndToEnd) { EXPECT_IN_CHILD(CalibratesAPairOnTheSimulatedBoard()); }
 
 TEST(ScaleTableTest, ConversionsAndStoredOrder) {
   EXPECT_EQ(kScaleTable[0].n1_high, 65535u);

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "pelmar/fpga_registers.h"
+#include "platform/base/command_line.h"
 #include "pelmar/tests/fake_board.h"
 #include "platform/os/program_folder.h"
 #include "platform/os/testing/temp_machine_folder.h"
@@ -36,8 +38,9 @@ class ProgramTest : public ::testing::Test {
  protected:
   ProgramTest() : backend_(std::make_shared<skin::OffscreenBackend>(skin::SIZE{1024, 768})), driver_(backend_) {
     CRibbonControlsView::SetDefaultsForTesting(&sondrel_, nullptr);
-    toolkit::SetMessageBoxPresenter([this](const std::string& text, const std::string& caption, toolkit::UINT) {
+    toolkit::SetMessageBoxPresenter([this](const std::string& text, const std::string& caption, toolkit::UINT type) {
       messages_.push_back(caption + ": " + text);
+      message_types_.push_back(type);
       return toolkit::IDOK;
     });
   }
@@ -76,6 +79,7 @@ class ProgramTest : public ::testing::Test {
   skin::TestDriver driver_;
   std::unique_ptr<CRibbonControlsApp> app_;
   std::vector<std::string> messages_;
+  std::vector<toolkit::UINT> message_types_;
 };
 
 TEST_F(ProgramTest, StartsWithItsFrameRibbonAndInitialSettings) {
@@ -195,6 +199,7 @@ TEST_F(ProgramTest, CalibratorPortTypedWhileFocusedIsUsedAndAFailedConnectSaysSo
   EXPECT_EQ(frame()->calibrator().port(), 1);
   ribbon().Press(4003);
   EXPECT_EQ(messages_, (std::vector<std::string>{"提示: 连接校准仪失败！"}));
+  EXPECT_EQ(message_types_, (std::vector<toolkit::UINT>{toolkit::MB_ICONERROR}));
   Idle();
   EXPECT_EQ(control(4003)->GetCaption(), "连接");
 }
@@ -217,6 +222,55 @@ TEST_F(ProgramTest, CalibrationAndCapacitorCommandsOpenTheirDialogsOverTheView) 
   const std::string png = ::testing::TempDir() + "sondrel_dialogs.png";
   EXPECT_TRUE(backend_->SaveScreenPng(png));
   std::cout << "dialogs picture: " << png << "\n";
+}
+
+TEST_F(ProgramTest, AWorkersChangeOfAnInputReachesTheRibbonWithoutInput) {
+  ASSERT_TRUE(Start());
+  ASSERT_EQ(control(2001)->GetEditText(), "0.5V/div");
+  // A dialog's worker sets input 0 to 1 V/div while the program's loop waits for messages.
+  std::atomic<bool> changed{false};
+  std::thread worker([&] {
+    CRibbonControlsView::InputChange change;
+    change.first = 0;
+    change.count = 1;
+    change.range = 3;
+    change.offset = 0;
+    change.coupling = 1;
+    view()->ChangeInputs(change);
+    changed = true;
+  });
+  std::string shown;
+  driver_.ThenWhenOtherThread([&] { return changed.load(); }, "the worker's change",
+                              [&] {
+                                shown = control(2001)->GetEditText();
+                                skin::PostQuitMessage(0);
+                              });
+  app_->CWinApp::Run();
+  worker.join();
+  EXPECT_EQ(shown, "1V/div");
+}
+
+TEST_F(ProgramTest, TheCommandLineOpensADocumentOrEndsTheProgram) {
+  const std::string file = ::testing::TempDir() + "sondrel_document_" + std::to_string(getpid()) + ".dat";
+  std::ofstream(file) << "bench";
+  const struct {
+    std::string param;
+    bool starts;
+  } cases[] = {{file, true}, {file + ".missing", false}, {"/Unregister", false}, {"/Embedding", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.param);
+    const char* argv[] = {"Sondrel", c.param.c_str()};
+    base::CommandLine::ResetForTesting();
+    base::CommandLine::Init(2, argv);
+    EXPECT_EQ(Start(), c.starts);
+    if (c.starts) {
+      EXPECT_EQ(view()->GetDocument()->GetPathName(), file);
+    }
+    app_.reset();
+    driver_.RunUntilIdle();
+  }
+  base::CommandLine::ResetForTesting();
+  std::filesystem::remove(file);
 }
 
 TEST_F(ProgramTest, StartFailuresEndTheProgram) {
@@ -251,8 +305,11 @@ TEST_F(ProgramTest, AutomaticRangeChoosesAtTheEvenTicksAndStopsAfterTheSeventh) 
     SCOPED_TRACE(tick);
     // A whole pass with the settings of this window before the tick.
     sondrel_.WaitForReads(8);
-    ASSERT_TRUE(driver_.AdvanceToNextTimer());
-    driver_.RunUntilIdle();
+    // To the tick (the plot's frames tick in between).
+    while (view()->auto_range_ticks() < tick) {
+      ASSERT_TRUE(driver_.AdvanceToNextTimer());
+      driver_.RunUntilIdle();
+    }
     EXPECT_EQ(view()->auto_range_ticks(), tick);
     double low, high;
     view()->GetExtremes(0, &low, &high);
@@ -272,7 +329,13 @@ TEST_F(ProgramTest, AutomaticRangeChoosesAtTheEvenTicksAndStopsAfterTheSeventh) 
       EXPECT_EQ(view()->input(3).offset, 0);
     }
   }
-  EXPECT_TRUE(skin::NextThreadTimerDue().is_null());
+  // The timer is gone: two more periods on the clock bring no tick.
+  const base::TimeTicks later = driver_.clock().NowTicks() + base::TimeDelta::FromMilliseconds(4000);
+  while (!skin::NextThreadTimerDue().is_null() && skin::NextThreadTimerDue() <= later) {
+    ASSERT_TRUE(driver_.AdvanceToNextTimer());
+    driver_.RunUntilIdle();
+  }
+  EXPECT_EQ(view()->auto_range_ticks(), 7);
 }
 
 TEST(ViewThreadTest, DestroyedWhileAReadHoldsTheThreadEndsCleanly) {

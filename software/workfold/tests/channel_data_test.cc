@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -47,8 +48,11 @@ class ChannelDataTest : public WorkfoldTest {
   // of raw file 0: location A (first input) then B.
   void AppendWave(uint64_t number, uint64_t time, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
                   uint32_t mode_bits = 1) {
-    _ADC_RECORD_INDEX_K zero{};
-    while (writer_->GetWidxSize(kChannel) / 40 < number) ASSERT_TRUE(writer_->AppendWidx(kChannel, &zero, 40));
+    const uint64_t written = writer_->GetWidxSize(kChannel) / 40;
+    if (written < number) {
+      const std::vector<_ADC_RECORD_INDEX_K> holes(number - written);
+      ASSERT_TRUE(writer_->AppendWidx(kChannel, holes.data(), static_cast<uint32_t>(holes.size() * 40)));
+    }
     _ADC_RECORD_INDEX_K record{};
     record.time_stamp = time;
     record.wave_mode = mode_bits;
@@ -185,6 +189,18 @@ TEST_F(ChannelDataTest, OneInputChannelsHaveNoSecondLocation) {
   EXPECT_EQ(std::vector<uint8_t>{9}, samples);
   EXPECT_TRUE(channel->ReadWave(0, 1, &head, &samples, 1));
   EXPECT_EQ((std::vector<uint8_t>{7, 7, 7}), samples);
+
+  // A frame's waveform: the missing input's half stays zero, the header is the input's twice.
+  _CAN_RECORD frame = frames_[0];
+  frame.wave_length = 3;
+  uint8_t heads[2 * sizeof(ADCRecordHead)];
+  ASSERT_TRUE(channel->ReadRecordWave(&frame, heads, &samples, 0));
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 7, 7, 7}), samples);
+  ADCRecordHead first{}, second{};
+  std::memcpy(&first, heads, sizeof(first));
+  std::memcpy(&second, heads + sizeof(first), sizeof(second));
+  EXPECT_EQ(3u, first.byte_count);
+  EXPECT_EQ(0, std::memcmp(&first, &second, sizeof(first)));
 }
 
 // Brute force: the position nearest to t, ties to the later; `valid` says which positions count.
@@ -261,6 +277,32 @@ TEST_F(ChannelDataTest, TimeSearchesAgainstBruteForce) {
   }
 }
 
+TEST_F(ChannelDataTest, WaveSearchAcrossLongRunsOfHolesAgainstBruteForce) {
+  // Runs of holes shorter than the probe through the cache, longer than the first block read,
+  // and longer than the largest block.
+  const uint64_t numbers[] = {0, 1, 5, 700, 2000, 2001, 40000, 40003, 110000, 110001};
+  uint64_t time = 3'000'000;
+  for (uint64_t n : numbers) {
+    AppendWave(n, time, {1}, {2});
+    time += 4'000'000;
+  }
+  AppendFrame(1);
+  WriteTimeItems();
+  CChannelDataInfo* channel = Reopen();
+  const uint64_t waves = channel->GetAdcIndexTotal();
+  ASSERT_EQ(waves_.size(), waves);
+  std::vector<int64_t> probes = {-5, 0, 1, std::numeric_limits<int64_t>::max() / 2};
+  for (uint64_t n : numbers) {
+    const int64_t own = static_cast<int64_t>(waves_[n].time_stamp);
+    for (int64_t d : {-2'000'001, -2'000'000, -1, 0, 1, 1'999'999}) probes.push_back(own + d);
+  }
+  auto wave_time_of = [&](uint64_t p) { return waves_[p].time_stamp; };
+  for (int64_t probe : probes) {
+    const uint64_t want = Nearest(waves, probe, wave_time_of, [&](uint64_t p) { return waves_[p].wave_mode != 0; });
+    EXPECT_EQ(want, channel->FindAdcIndexByTime(probe)) << probe;
+  }
+}
+
 TEST_F(ChannelDataTest, TimeItemsAndLastTime) {
   AppendFrame(3 * kSlot + 5);
   AppendFrame(4 * kSlot);
@@ -280,6 +322,80 @@ TEST_F(ChannelDataTest, TimeItemsAndLastTime) {
   EXPECT_FALSE(reader_->GetChannelDataInfo(3)->GetTimeIndexItemAt(5, &none));
   EXPECT_EQ(0u, reader_->GetChannelDataInfo(3)->FindRecordByTime(5));
   EXPECT_EQ(-100, reader_->GetChannelDataInfo(3)->GetIndexProgress());
+}
+
+// An index whose group claims 2^32 - 1 entries in an idx file that reports 2^40 bytes, as a
+// hostile remote store could: entry k lists frame k * 4096, with no words.
+class HugeGroupFile final : public IFile {
+ public:
+  os::BOOL GetSize(int64_t* size) override { return *size = int64_t{1} << 40, 1; }
+  os::BOOL SetSize(os::DWORD, os::DWORD) override { return 0; }
+  os::BOOL Write(os::DWORD, os::DWORD, os::DWORD, const void*, os::OVERLAPPED*) override { return 0; }
+  os::BOOL Read(os::DWORD low, os::DWORD high, os::DWORD length, void* buffer, os::OVERLAPPED*) override {
+    const uint64_t at = (uint64_t{high} << 32) | low;
+    largest_read = std::max<uint64_t>(largest_read, length);
+    auto* out = static_cast<FrameIndexEntry*>(buffer);
+    for (uint64_t k = 0; k < length / sizeof(FrameIndexEntry); ++k) {
+      out[k] = FrameIndexEntry::Make(kFrameTotal, 1, 0, (at / sizeof(FrameIndexEntry) + k) * 4096, 0, 0);
+    }
+    return 1;
+  }
+  os::HANDLE GetHandle() override { return os::INVALID_HANDLE_VALUE; }
+  uint64_t largest_read = 0;
+};
+
+class OneHeadFile final : public IFile {
+ public:
+  os::BOOL GetSize(int64_t* size) override { return *size = sizeof(IFrameIndexHead), 1; }
+  os::BOOL SetSize(os::DWORD, os::DWORD) override { return 0; }
+  os::BOOL Write(os::DWORD, os::DWORD, os::DWORD, const void*, os::OVERLAPPED*) override { return 0; }
+  os::BOOL Read(os::DWORD low, os::DWORD, os::DWORD length, void* buffer, os::OVERLAPPED* overlapped) override {
+    IFrameIndexHead head{};
+    head.key = 7;
+    head.entry_count = 0xFFFFFFFF;
+    const size_t n = low < sizeof(head) ? std::min<size_t>(length, sizeof(head) - low) : 0;
+    std::memcpy(buffer, reinterpret_cast<const uint8_t*>(&head) + low, n);
+    if (overlapped != nullptr) overlapped->InternalHigh = n;
+    return n == length ? 1 : 0;
+  }
+  os::HANDLE GetHandle() override { return os::INVALID_HANDLE_VALUE; }
+};
+
+class FinishedBuilder final : public IIndexBuild {
+ public:
+  double GetProgress() override { return 100; }
+  os::BOOL SetFilter(const IndexFilter*) override { return 0; }
+  os::BOOL GetFilter(IndexFilter*) override { return 0; }
+  IFile* GetIdxFile() override { return nullptr; }
+  IFile* GetHeadFile() override { return nullptr; }
+  os::BOOL Start() override { return 0; }
+  os::BOOL Stop() override { return 1; }
+};
+
+TEST_F(ChannelDataTest, QueryFrameIndexReadsAHugeGroupInPieces) {
+  AppendFrame(5);
+  CChannelDataInfo* channel = Reopen();
+  FinishedBuilder builder;
+  OneHeadFile head;
+  HugeGroupFile idx;
+  // The project's own builder comes back before the project closes.
+  struct Restore {
+    CChannelDataInfo* channel;
+    IIndexBuild* real;
+    ~Restore() {
+      channel->SetIndexBuilder(real, real ? real->GetHeadFile() : nullptr, real ? real->GetIdxFile() : nullptr);
+    }
+  } restore{channel, channel->index_builder()};
+  channel->SetIndexBuilder(&builder, &head, &idx);
+  ASSERT_EQ(1u, channel->RefreshFrameIndex());
+
+  std::vector<FrameIndexEntry> entries;
+  std::vector<uint16_t> words;
+  ASSERT_TRUE(channel->QueryFrameIndex(5000, 3 * 4096, 0, &entries, &words));
+  ASSERT_EQ(3u, entries.size());  // the entries of frames 4096, 8192 and 12288
+  for (size_t k = 0; k < entries.size(); ++k) EXPECT_EQ((k + 1) * 4096, entries[k].frame_number());
+  EXPECT_TRUE(words.empty());
+  EXPECT_LE(idx.largest_read, 1u << 20);
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 #include "platform/boards/dsp_board.h"
 #include "platform/kernel/machine_folder.h"
 #include "platform/os/dynamic_library.h"
+#include "platform/os/registry.h"
+#include "platform/os/settings.h"
+#include "platform/usb/link_model.h"
+#include "platform/usb/usb_host.h"
 #include "torvane/device/driver_tables.h"
 #include "torvane/device/dsp_device/dsp_firmware.h"
 
@@ -84,6 +88,26 @@ void WithoutTheFileThereIsNoBoard() {
   CHILD_CHECK(daq.TvOpen() == kNoBoardHandle);
   CHILD_CHECK(kernel::MachineFolderMachine() == nullptr);
   std::_Exit(0);
+}
+
+// The PC side of this process reaches the simulated recorder over the loopback USB link only
+// with the setting on; the board plugs the cable in as it comes up.
+void LoopbackUsbLinkIsPluggedOnlyWithTheSetting(bool on) {
+  base::ScopedTempDir dir;
+  UseMachineFolder(&dir, R"({"boards": [{"kind": "acquisition"}]})");
+  if (on) CHILD_CHECK(os::RegSetString(os::Settings("Communication").key(), "UsbLink", "loopback"));
+  CHILD_CHECK(kernel::MachineFolderBoards().size() == 1);
+  CHILD_CHECK(usb::GetLoopbackLink()->attached() == on);
+  if (on) {
+    std::unique_ptr<usb::Device> device = usb::GetDefaultHost()->Open(0);
+    CHILD_CHECK(device != nullptr && device->product_id() == usb::kRecorderProductId);
+  }
+  std::_Exit(0);
+}
+
+TEST(MachineFolderTest, LoopbackUsbLinkIsPluggedOnlyWithTheSetting) {
+  EXPECT_IN_CHILD(LoopbackUsbLinkIsPluggedOnlyWithTheSetting(true));
+  EXPECT_IN_CHILD(LoopbackUsbLinkIsPluggedOnlyWithTheSetting(false));
 }
 
 TEST(MachineFolderTest, BoardsFromTheFolderServeTheLibraries) {

@@ -291,6 +291,27 @@ TEST_F(FileTest, FaultHookFailsTransfersWithItsError) {
   EXPECT_EQ("abcd", ReadHost("D/fault.bin"));
 }
 
+TEST_F(FileTest, ReadFileAtReadsInPlaceOnAnOverlappedHandle) {
+  std::filesystem::create_directories(Host("D"));
+  std::ofstream(Host("D/at.bin"), std::ios::binary) << "0123456789";
+  ScopedHandle file(OpenOverlapped("D:\\at.bin", OPEN_EXISTING));
+  ASSERT_TRUE(file.IsValid());
+  char buffer[8] = {};
+  DWORD bytes = 99;
+  ASSERT_TRUE(ReadFileAt(file.get(), 3, buffer, 4, &bytes));
+  EXPECT_EQ(4u, bytes);
+  EXPECT_EQ("3456", std::string(buffer, 4));
+  ASSERT_TRUE(ReadFileAt(file.get(), 8, buffer, 8, &bytes));
+  EXPECT_EQ(2u, bytes);  // up to the end
+  ASSERT_TRUE(ReadFileAt(file.get(), 20, buffer, 8, &bytes));
+  EXPECT_EQ(0u, bytes);
+  // The same fault hook as every transfer.
+  SetFileFaultHookForTesting(
+      [](const std::string&, bool write, int64_t, DWORD) { return write ? ERROR_SUCCESS : ERROR_READ_FAULT; });
+  EXPECT_FALSE(ReadFileAt(file.get(), 0, buffer, 4, &bytes));
+  EXPECT_EQ(ERROR_READ_FAULT, GetLastError());
+}
+
 TEST_F(FileTest, DirectoriesEnumerateCreateAndRemove) {
   ASSERT_TRUE(CreateDirectory("D:\\proj"));
   EXPECT_FALSE(CreateDirectory("D:\\PROJ"));

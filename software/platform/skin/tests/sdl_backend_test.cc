@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "platform/skin/hook.h"
 #include "platform/skin/sdl_backend.h"
 #include "platform/skin/tests/drawing_fixture.h"
 #include "platform/skin/tests/skin_fixture.h"
@@ -175,6 +177,52 @@ TEST(SdlBackendTest, ShowsTheScreenAndTurnsHostInputIntoWindowInput) {
     d.RunUntilIdle();
     EXPECT_EQ(sink.events, (std::vector<std::string>{"down 10", "up 10", "down 6", "power"}));
     EXPECT_EQ(main.keys_seen, (std::vector<UINT>{static_cast<UINT>(VK_ESCAPE)}));
+
+    // Without a panel (the bench programs), the panel's keys are keys of the focus window, and
+    // the text typed follows them as characters; a key dropped by a hook takes its text along.
+    sdl->SetPanelKeySink(nullptr);
+    main.keys_seen.clear();
+    auto type = [](SDL_Keycode key, const char* text) {
+      PushKey(key, true);
+      SDL_Event e;
+      std::memset(&e, 0, sizeof(e));
+      e.type = SDL_TEXTINPUT;
+      std::strncpy(e.text.text, text, sizeof(e.text.text) - 1);
+      ASSERT_EQ(SDL_PushEvent(&e), 1);
+      PushKey(key, false);
+    };
+    for (char c : std::string("192.168.1.5"))
+      type(c == '.' ? SDLK_PERIOD : SDLK_0 + (c - '0'), std::string(1, c).c_str());
+    type(SDLK_MINUS, "-");
+    type(SDLK_SPACE, " ");
+    for (SDL_Keycode key : {SDLK_BACKSPACE, SDLK_LEFT, SDLK_RIGHT, SDLK_UP, SDLK_DOWN, SDLK_DELETE, SDLK_RETURN}) {
+      PushKey(key, true);
+    }
+    HHOOK hook = SetWindowsHookEx(
+        WH_KEYBOARD_LL,
+        [](int code, WPARAM w, LPARAM l) -> LRESULT {
+          return reinterpret_cast<KBDLLHOOKSTRUCT*>(l)->vkCode == 'X' ? 1 : CallNextHookEx(nullptr, code, w, l);
+        },
+        nullptr, 0);
+    type(SDLK_x, "x");
+    d.RunUntilIdle();
+    UnhookWindowsHookEx(hook);
+    EXPECT_EQ(main.chars_seen, "192.168.1.5- ");
+    const std::vector<UINT> editing = {VK_BACK, VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN, VK_DELETE, VK_RETURN};
+    ASSERT_GE(main.keys_seen.size(), editing.size());
+    EXPECT_EQ(std::vector<UINT>(main.keys_seen.end() - editing.size(), main.keys_seen.end()), editing);
+    EXPECT_EQ(main.keys_seen[3], static_cast<UINT>(VK_OEM_PERIOD));
+    EXPECT_EQ(std::count(main.keys_seen.begin(), main.keys_seen.end(), static_cast<UINT>(VK_SPACE)), 1);
+
+    // The wheel turns over the window under the pointer.
+    SDL_WarpMouseInWindow(window, 400, 300);
+    SDL_Event wheel;
+    std::memset(&wheel, 0, sizeof(wheel));
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = -1;
+    SDL_PushEvent(&wheel);
+    d.RunUntilIdle();
+    EXPECT_EQ(main.wheel_seen, (std::vector<int>{-120}));
 
     // The left button clicks the control under the pointer.
     for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {

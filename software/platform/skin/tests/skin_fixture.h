@@ -44,6 +44,14 @@ class TestSkinWindow : public WindowImplBase {
   // "type:sender name" of every notification, and "init" for InitWindow.
   std::vector<std::string> events;
   std::vector<UINT> keys_seen;
+  std::string chars_seen;  // WM_CHAR code points below 0x80
+  std::vector<int> wheel_seen;
+
+  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override {
+    if (message == WM_CHAR) chars_seen += static_cast<char>(wparam < 0x80 ? wparam : '?');
+    if (message == WM_MOUSEWHEEL) wheel_seen.push_back(static_cast<int16_t>((wparam >> 16) & 0xFFFF));
+    return WindowImplBase::HandleMessage(message, wparam, lparam);
+  }
 
   void Notify(TNotifyUI& msg) override {
     events.push_back(msg.sType + ":" + (msg.pSender != nullptr ? msg.pSender->GetName() : ""));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "platform/skin/input.h"
@@ -44,11 +45,19 @@ class TestFrame : public CFrameWnd {
       seen.push_back("left " + std::to_string(id) + " " + reinterpret_cast<NMXTPCONTROL*>(h)->pControl->GetEditText());
     });
     OnUpdateRange(10, 11, [this](CCmdUI* ui) { ui->Enable(ui->m_nID != 10 || go_enabled); });
-    OnUpdateRange(20, 31, [](CCmdUI* ui) { ui->Enable(); });
+    OnUpdateRange(20, 31, [this](CCmdUI* ui) {
+      ui->Enable();
+      if (ui->m_nID == 31 && !wide_text.empty()) ui->SetText(wide_text);
+    });
   }
   CXTPRibbonBar ribbon;
+  std::string wide_text;  // what the update pass shows in edit 31
+  std::function<void(UINT_PTR)> on_timer;
 
  protected:
+  void OnTimer(UINT_PTR id) override {
+    if (on_timer) on_timer(id);
+  }
   int OnCreate(CREATESTRUCT* cs) override {
     if (CFrameWnd::OnCreate(cs) == -1 || !ribbon.Create(this)) return -1;
     return 0;
@@ -85,6 +94,11 @@ class RibbonTest : public ::testing::Test {
     skin::DeliverKeyboardInput(skin::WM_KEYUP, key, 0);
     drawing_.driver().RunUntilIdle();
   }
+  // Text as the host screen's text input delivers it.
+  void Type(const std::string& text) {
+    skin::DeliverTextInput(text);
+    drawing_.driver().RunUntilIdle();
+  }
   RibbonControl* control(UINT id) { return frame_.ribbon.FindControl(id); }
 
   skin::testing::DrawingDriver drawing_;
@@ -99,15 +113,46 @@ TEST_F(RibbonTest, MouseAndKeysBecomeCommandsAndNotifications) {
   const RECT box = control(20)->rect();
   Click(box.right - 60, box.bottom + 1 + 20 + 5);
   EXPECT_EQ(control(20)->GetCurSel(), 1);
-  // An edit takes keys while focused; Enter confirms, Esc leaves.
+  // An edit takes typed text and editing keys while focused; Enter confirms, Esc leaves.
   Click(control(30));
   EXPECT_TRUE(control(30)->HasFocus());
-  for (int key : {int{'1'}, 0xBE, int{'5'}, int{'M'}, int{'S'}, 0x08, int{'S'}}) Key(static_cast<skin::WPARAM>(key));
+  Type("1.5mS");
+  Key(skin::VK_BACK);
+  Type("s");
   Key(skin::VK_RETURN);
   EXPECT_TRUE(control(30)->HasFocus());
   Key(skin::VK_ESCAPE);
   EXPECT_FALSE(control(30)->HasFocus());
   EXPECT_EQ(frame_.seen, (std::vector<std::string>{"command 10", "execute 20 b", "execute 30 1.5ms", "left 30 1.5ms"}));
+}
+
+TEST_F(RibbonTest, EnteringAnEditSelectsItsValueAndTheEditingKeysMoveAndDelete) {
+  control(30)->SetEditText("127.0.0.1");
+  Click(control(30));
+  Type("192.168.1.5");  // replaces the value shown
+  EXPECT_EQ(control(30)->GetEditText(), "192.168.1.5");
+  const struct {
+    std::vector<skin::WPARAM> keys;
+    std::string typed;
+    std::string text;
+  } steps[] = {
+      {{skin::VK_LEFT, skin::VK_LEFT, skin::VK_BACK}, "7", "192.168.7.5"},
+      {{skin::VK_HOME, skin::VK_DELETE, skin::VK_RIGHT}, "-", "9-2.168.7.5"},
+      {{skin::VK_END, skin::VK_BACK, skin::VK_BACK}, "中", "9-2.168.7中"},
+      {{skin::VK_LEFT, skin::VK_DELETE, skin::VK_RIGHT, skin::VK_DELETE}, "", "9-2.168.7"},
+  };
+  for (const auto& step : steps) {
+    for (skin::WPARAM key : step.keys) Key(key);
+    if (!step.typed.empty()) Type(step.typed);
+    EXPECT_EQ(control(30)->GetEditText(), step.text);
+  }
+  Key(skin::VK_RETURN);
+  // Entering it again selects it again: Backspace clears it.
+  Key(skin::VK_ESCAPE);
+  Click(control(30));
+  Key(skin::VK_BACK);
+  EXPECT_EQ(control(30)->GetEditText(), "");
+  EXPECT_EQ(frame_.seen, (std::vector<std::string>{"execute 30 9-2.168.7", "left 30 9-2.168.7"}));
 }
 
 TEST_F(RibbonTest, IdlePassEnablesAndDisablesAndTabsAndScrollingWork) {
@@ -132,6 +177,35 @@ TEST_F(RibbonTest, IdlePassEnablesAndDisablesAndTabsAndScrollingWork) {
   // The second tab.
   Click(frame_.ribbon.tabs()[1].rect.left + 5, 10);
   EXPECT_EQ(frame_.ribbon.GetCurrentTab(), 1);
+}
+
+// The program's loop: what a timer changes shows in the ribbon after that one message, with no
+// input to start the idle pass.
+TEST_F(RibbonTest, ATimersChangeReachesTheRibbonInTheLoopsNextIdlePass) {
+  class App : public CWinApp {
+   public:
+    App() : CWinApp("ribbon") {}
+  } app;
+  app.m_pMainWnd = &frame_;
+  frame_.wide_text = "6.25V/div";
+  frame_.OnIdleUpdateCmdUI();
+  ASSERT_EQ(control(31)->GetEditText(), "6.25V/div");
+  bool ticked = false;
+  frame_.on_timer = [&](UINT_PTR) {
+    frame_.wide_text = "0.5V/div";
+    ticked = true;
+    frame_.KillTimer(7);
+  };
+  frame_.SetTimer(7, 2000);
+  std::string after_tick;
+  drawing_.driver().ThenWhen([&] { return ticked; }, "the timer",
+                             [&] {
+                               after_tick = control(31)->GetEditText();
+                               skin::PostQuitMessage(0);
+                             });
+  app.Run();
+  EXPECT_EQ(after_tick, "0.5V/div");
+  app.m_pMainWnd = nullptr;
 }
 
 TEST(RibbonLayoutTest, MissingOrMalformedLayoutIsRefused) {

@@ -119,20 +119,40 @@ TEST(WndTest, AnObjectGoneFirstTakesItsWindowAlong) {
 namespace toolkit {
 namespace {
 
-TEST(MessageBoxTest, WithoutAPresenterTheBoxIsShownUntilItsOkIsPressed) {
+TEST(MessageBoxTest, WithoutAPresenterTheBoxIsShownWithItsIconUntilItsOkIsPressed) {
   SKIP_DRAWING_UNDER_TSAN();
-  skin::testing::DrawingDriver drawing;
-  HWND seen = nullptr;
-  drawing.driver().ThenWhen(
-      [&] { return (seen = skin::FindWindow(nullptr, "提示")) != nullptr; }, "the box",
-      [&] {
-        EXPECT_TRUE(skin::IsWindowVisible(seen));
-        EXPECT_GT(skin::testing::CountPixels(drawing.screen(), skin::RECT{232, 165, 568, 189}, skin::testing::IsWhite),
-                  100);  // its caption band
-        skin::DeliverKeyboardInput(skin::WM_KEYDOWN, skin::VK_RETURN, 0);
-      });
-  EXPECT_EQ(MessageBox(nullptr, "连接校准仪失败！", "提示", MB_ICONERROR), IDOK);
-  EXPECT_FALSE(skin::IsWindow(seen));
+  // The icon's place: left of the text, below the caption band.
+  const skin::RECT icon{236, 201, 268, 233};
+  auto red = [](uint32_t argb) {
+    return ((argb >> 16) & 0xFF) > 180 && ((argb >> 8) & 0xFF) < 80 && (argb & 0xFF) < 80;
+  };
+  const struct {
+    UINT type;
+    bool red_icon;
+  } cases[] = {{MB_ICONERROR, true}, {MB_OK, false}, {MB_ICONINFORMATION, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    skin::testing::DrawingDriver drawing;
+    HWND seen = nullptr;
+    drawing.driver().ThenWhen(
+        [&] { return (seen = skin::FindWindow(nullptr, "提示")) != nullptr; }, "the box",
+        [&] {
+          EXPECT_TRUE(skin::IsWindowVisible(seen));
+          EXPECT_GT(
+              skin::testing::CountPixels(drawing.screen(), skin::RECT{232, 165, 568, 189}, skin::testing::IsWhite),
+              100);  // its caption band
+          const int reds = skin::testing::CountPixels(drawing.screen(), icon, red);
+          if (c.red_icon) {
+            EXPECT_GT(reds, 300);
+            EXPECT_GT(skin::testing::CountPixels(drawing.screen(), icon, skin::testing::IsWhite), 20);  // the cross
+          } else {
+            EXPECT_EQ(reds, 0);
+          }
+          skin::DeliverKeyboardInput(skin::WM_KEYDOWN, skin::VK_RETURN, 0);
+        });
+    EXPECT_EQ(MessageBox(nullptr, "连接校准仪失败！", "提示", c.type), IDOK);
+    EXPECT_FALSE(skin::IsWindow(seen));
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "TorvaneApp/TorvaneApp/config_failure_notice.h"
 #include "TorvaneApp/TorvaneApp/tests/main_dlg_fixture.h"
+#include "platform/skin/tests/drawing_fixture.h"
 
 namespace {
 
@@ -350,6 +351,23 @@ TEST_F(MainDlgDrawnTest, EnabledSoftKeysHaveInk) {
     }
     EXPECT_GT(ink, 20);
   }
+}
+
+// The project list's header titles sit inside their columns, clear of the page's left edge.
+TEST_F(MainDlgDrawnTest, TheProjectListHeaderIsClearOfTheEdge) {
+  Open();
+  Soft(5);
+  Soft(2);
+  Run();
+  ASSERT_EQ(dlg_->current_page(), MainDlg::kProjectPage);
+  const skin::RECT page = Control("project_list")->GetPos();
+  skin::RECT window;
+  skin::GetWindowRect(hwnd_, &window);
+  const skin::LONG left = window.left + page.left;
+  const skin::LONG top = window.top + page.top;
+  skin::Screen* screen = skin::CurrentThreadScreen();
+  EXPECT_EQ(skin::testing::CountPixels(screen, {left, top, left + 10, top + 30}, skin::testing::IsWhite), 0);
+  EXPECT_GT(skin::testing::CountPixels(screen, {left + 10, top, left + 80, top + 30}, skin::testing::IsWhite), 20);
 }
 
 }  // namespace

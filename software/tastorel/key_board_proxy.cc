@@ -3,8 +3,11 @@
 #include <tinyxml.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/base/lazy_instance.h"
 #include "platform/base/logging.h"
+#include "platform/os/named_event.h"
 #include "platform/os/program_folder.h"
 #include "platform/xpath/xpath.h"
 
@@ -15,6 +18,11 @@ base::LazyInstance<KeyBoardProxy> g_key_board = LAZY_INSTANCE_INITIALIZER;
 
 constexpr char kConfigFile[] = "app_config.xml";
 constexpr char kPortNameKey[] = "/Config/ComService/name/text()";
+constexpr char kStopEventName[] = "Torvane_Key_Board_Proxy";
+
+// A lost line is reopened after these pauses, doubled from the first up to the last.
+constexpr uint32_t kFirstReopenDelayMs = 250;
+constexpr uint32_t kLongestReopenDelayMs = 4000;
 
 // The configured name must be a port name and nothing else: the file comes with update
 // packages, and a path here would open whatever it names.
@@ -66,9 +74,13 @@ bool KeyBoardProxy::Start(IKeyboardNotify* notify, const std::string& reserved) 
   decoder_.set_notify(notify_);
   // The event exists before the reader, so a stop that comes first is not lost.
   if (stop_event_) os::CloseHandle(stop_event_);
-  stop_event_ = os::CreateEvent(1, 0);
+  stop_event_ = os::CreateEvent(1, 0, kStopEventName);
   if (!stop_event_) return false;
-  reader_ = std::thread([this] { KeyBoardThreadProc(); });
+  reading_ = true;
+  reader_ = std::thread([this] {
+    KeyBoardThreadProc();
+    reading_ = false;
+  });
   return true;
 }
 
@@ -83,17 +95,34 @@ void KeyBoardProxy::KeyBoardThreadProc() {
 }
 
 void KeyBoardProxy::ReadMessages() {
-  int32_t read = port_.Read(read_buffer_.get(), kReadBufferSize);
+  if (!port_.IsOpen()) {
+    Reopen();
+    return;
+  }
+  const int32_t read = port_.Read(read_buffer_.get(), kReadBufferSize);
   if (read < 0) {
-    // A failing line is tried again after a read time-out, not in a tight loop.
-    os::WaitForSingleObject(stop_event_, port_.read_timeout());
-    read = 0;
+    // The line has gone (an adapter pulled): its handle is dead for good, so it is closed and
+    // the port opened again once it is back, said once each way.
+    LOG(WARNING) << "key board: line " << port_name_ << " lost; reopening it until it is back";
+    port_.Close();
+    reopen_delay_ms_ = kFirstReopenDelayMs;
+    decoder_.OnSilence();
+    return;
   }
   if (read == 0) {
     decoder_.OnSilence();
     return;
   }
   decoder_.Feed(read_buffer_.get(), static_cast<size_t>(read));
+}
+
+void KeyBoardProxy::Reopen() {
+  if (os::WaitForSingleObject(stop_event_, reopen_delay_ms_) != os::WAIT_TIMEOUT) return;
+  if (port_.Open(port_name_, bit_rate_)) {
+    LOG(INFO) << "key board: line " << port_name_ << " open again";
+    return;
+  }
+  reopen_delay_ms_ = std::min(reopen_delay_ms_ * 2, kLongestReopenDelayMs);
 }
 
 }  // namespace tastorel

@@ -6,6 +6,7 @@
 // is the caller's and must outlive Stop.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,11 +38,15 @@ class KeyBoardProxy {
   void Stop();
 
   const std::string& port_name() const { return port_name_; }
+  // Whether the reader thread runs (it ends once the stop event is set).
+  bool IsReading() const { return reading_.load(); }
 
  private:
   void KeyBoardThreadProc();
-  // One read and its decoding.
+  // One read and its decoding; with the line lost, one attempt to open it again.
   void ReadMessages();
+  // Waits the current pause (or for the stop), then opens the port; a failure doubles the pause.
+  void Reopen();
 
   IKeyboardNotify* notify_ = nullptr;
   std::string reserved_;
@@ -49,9 +54,11 @@ class KeyBoardProxy {
   std::string port_name_ = "\\\\.\\COM1";
   uint32_t bit_rate_ = kBitRate;
   std::unique_ptr<uint8_t[]> read_buffer_;
-  os::HANDLE stop_event_ = nullptr;
+  os::HANDLE stop_event_ = nullptr;  // named, so a peer can end the reader
+  uint32_t reopen_delay_ms_ = 0;
   KeyBoardDecoder decoder_;
   std::thread reader_;
+  std::atomic<bool> reading_{false};
 };
 
 }  // namespace tastorel

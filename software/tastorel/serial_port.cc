@@ -45,7 +45,9 @@ bool SerialPort::IsOpen() const { return handle_ != os::INVALID_HANDLE_VALUE && 
 int32_t SerialPort::Read(uint8_t* buffer, uint32_t length) {
   if (!IsOpen()) return 0;
   os::DWORD errors = 0;
-  if (os::ClearCommError(handle_, &errors, nullptr) && errors != 0) os::PurgeComm(handle_, os::PURGE_RXABORT);
+  // A port that cannot report its line state has lost its device.
+  if (!os::ClearCommError(handle_, &errors, nullptr)) return -1;
+  if (errors != 0) os::PurgeComm(handle_, os::PURGE_RXABORT);
   os::DWORD read = 0;
   if (!os::ReadFile(handle_, buffer, length, &read, nullptr)) return -1;
   return static_cast<int32_t>(read);

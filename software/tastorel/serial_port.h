@@ -24,7 +24,7 @@ class SerialPort {
   bool IsOpen() const;
 
   // Up to `length` bytes within the time-outs (0 without an open port); -1 when the read
-  // failed. Line errors reported by the port abort the pending receive first.
+  // failed or the line is gone. Line errors reported by the port abort the pending receive first.
   int32_t Read(uint8_t* buffer, uint32_t length);
   // The longest a read takes, in ms.
   uint32_t read_timeout() const { return read_total_constant_; }

@@ -174,10 +174,7 @@ bool BaudrateInfo::ApplyChannel() {
     const uint32_t bit_rate = BtrToBitRate(word);
     if (channel_ < kWaveChannels) {
       // The waveform channel keeps its samples per bit at the new rate.
-      uint32_t ratio = 0;
-      if (GetSampleRatio(can.baud_rate, &ratio, config.wave[channel_].sample_rate)) {
-        config.wave[channel_].sample_rate = GetSampleRate(bit_rate, ratio);
-      }
+      config.wave[channel_].sample_rate = KeepSampleRatio(can.baud_rate, config.wave[channel_].sample_rate, bit_rate);
     }
     config.selector = 1u << channel_;
     can.baud_rate = bit_rate;

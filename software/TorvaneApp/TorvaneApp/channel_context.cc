@@ -87,7 +87,7 @@ bool CopyOutEvent(WaveEvent& event, ADCRecordHead* head1, std::vector<uint8_t>* 
 template <typename Ring, typename R>
 void CopyRecords(Ring& ring, uint64_t first, uint64_t last, std::vector<R>* out) {
   out->resize(static_cast<size_t>(last - first + 1));
-  for (uint64_t k = first; k <= last; ++k) std::memcpy(&(*out)[k - first], ring.Record(k), sizeof(R));
+  for (uint64_t k = first; k <= last; ++k) std::memcpy(&(*out)[k - first], ring.Peek(k), sizeof(R));
   LOG(VERBOSE) << fmt::sprintf("CB ReadBuffer %lld(%lld), %lld(%lld)\n", static_cast<long long>(ring.base()),
                                static_cast<long long>(first), static_cast<long long>(ring.last()),
                                static_cast<long long>(last));
@@ -139,6 +139,13 @@ void CountRefusal(std::atomic<uint64_t>& counter, const char* what, uint64_t val
 }
 
 }  // namespace
+
+void SyncToDisk(IFile* file) {
+  if (file == nullptr) return;
+  const os::HANDLE handle = file->GetHandle();
+  // A remote file has no local handle: nothing to sync here.
+  if (handle != nullptr && handle != os::INVALID_HANDLE_VALUE) os::FlushFileBuffers(handle);
+}
 
 ChannelContext::ChannelContext(CaptureCounter* capture_counter) : capture_counter_(capture_counter) {}
 
@@ -347,6 +354,37 @@ void ChannelContext::LinkFrame(uint64_t wave_number, uint64_t frame_number) {
   entry->frame_hi = static_cast<uint32_t>(frame_number >> 32) & 0xFF;
 }
 
+void ChannelContext::FillWaveEntry(_ADC_RECORD_INDEX_K* entry, const ADCRecordHead& head, uint32_t samples,
+                                   uint64_t position, uint8_t disk, bool second_line) const {
+  entry->time_stamp = head.time_stamp;
+  entry->wave_mode = wave_value_ & 3;
+  if (!second_line) {
+    entry->count_a = samples;
+    entry->offset_a_lo = static_cast<uint32_t>(position);
+    entry->offset_a_hi = static_cast<uint32_t>(position >> 32) & 0xFFF;
+    entry->disk_a = disk & 0xF;
+  } else {
+    entry->count_b = samples;
+    entry->offset_b_lo = static_cast<uint32_t>(position);
+    entry->offset_b_hi = static_cast<uint32_t>(position >> 32) & 0xFFF;
+    entry->disk_b = disk & 0xF;
+  }
+}
+
+bool ChannelContext::PatchWaveEntry(uint64_t number, const ADCRecordHead& head, uint32_t samples, uint64_t position,
+                                    uint8_t disk, bool second_line) {
+  // The entry as written (its link, the other line), then this record's fields over it.
+  _ADC_RECORD_INDEX_K entry;
+  std::memset(&entry, 0, sizeof(entry));
+  const uint64_t offset = number * sizeof(_ADC_RECORD_INDEX_K);
+  if (widx_file_ == nullptr || !widx_file_->Read(static_cast<os::DWORD>(offset), static_cast<os::DWORD>(offset >> 32),
+                                                 sizeof(entry), &entry, nullptr)) {
+    std::memset(&entry, 0, sizeof(entry));
+  }
+  FillWaveEntry(&entry, head, samples, position, disk, second_line);
+  return PatchFile(widx_file_, offset, &entry, sizeof(entry));
+}
+
 void ChannelContext::OnWaveRecord(const ADCRecordHead& head, const uint8_t* payload, uint64_t position, uint8_t disk,
                                   bool second_line) {
   if (!active() || wave_value_ == 0) return;
@@ -360,30 +398,24 @@ void ChannelContext::OnWaveRecord(const ADCRecordHead& head, const uint8_t* payl
   const uint32_t samples = SampleCount(head, payload);
   {
     base::AutoLock lock(widx_mu_);
-    _ADC_RECORD_INDEX_K* entry = number >= widx_ring_->base() ? IndexEntryLocked(number) : nullptr;
-    if (entry == nullptr) {
-      if (widx_ring_->failed()) {
-        NoteFailure(true);
-      } else {
-        CountRefusal(wave_records_, "waveform record", number);
+    if (number < widx_ring_->base()) {
+      // The writer lags the frame links that moved the window on: the entry has been written
+      // already, so the record goes into the file at its place, beside its link.
+      if (!PatchWaveEntry(number, head, samples, position, disk, second_line)) return;
+    } else {
+      _ADC_RECORD_INDEX_K* entry = IndexEntryLocked(number);
+      if (entry == nullptr) {
+        if (widx_ring_->failed()) {
+          NoteFailure(true);
+        } else {
+          CountRefusal(wave_records_, "waveform record", number);
+        }
+        return;
       }
-      return;
+      FillWaveEntry(entry, head, samples, position, disk, second_line);
     }
     if (number > highest_wave_.load(std::memory_order_relaxed)) {
       highest_wave_.store(number, std::memory_order_relaxed);
-    }
-    entry->time_stamp = time;
-    entry->wave_mode = wave_value_ & 3;
-    if (!second_line) {
-      entry->count_a = samples;
-      entry->offset_a_lo = static_cast<uint32_t>(position);
-      entry->offset_a_hi = static_cast<uint32_t>(position >> 32) & 0xFFF;
-      entry->disk_a = disk & 0xF;
-    } else {
-      entry->count_b = samples;
-      entry->offset_b_lo = static_cast<uint32_t>(position);
-      entry->offset_b_hi = static_cast<uint32_t>(position >> 32) & 0xFFF;
-      entry->disk_b = disk & 0xF;
     }
   }
   if (samples != 0) {
@@ -420,7 +452,7 @@ bool ChannelContext::Flush() {
     base::AutoLock lock(widx_mu_);
     // An entry made only by a frame's link, for a record that never came, is left out.
     const uint64_t newest = widx_ring_->last();
-    if (newest != 0 && newest >= widx_ring_->base() && widx_ring_->Record(newest)->time_stamp == 0) {
+    if (newest != 0 && newest >= widx_ring_->base() && widx_ring_->Peek(newest)->time_stamp == 0) {
       widx_ring_->StepBackNewest();
     }
     ok = widx_ring_->Flush() && ok;
@@ -437,6 +469,35 @@ bool ChannelContext::Flush() {
   AppendDump("C:\\frame_buffer.log", frame_counters);
   AppendDump("C:\\time_buffer.log", time_counters);
   AppendDump("C:\\wave_idx_buffer.log", widx_counters);
+  return ok;
+}
+
+bool ChannelContext::WriteHeld() {
+  if (!active()) return true;
+  bool ok = true;
+  uint64_t records = 0, bytes = 0;
+  {
+    base::AutoLock lock(frame_mu_);
+    // A channel without frames keeps an empty frame file, as at the end of the run.
+    if (frames_.load(std::memory_order_relaxed) != 0) {
+      ok = frame_ring_->WriteThrough(&records) && ok;
+      bytes += records * sizeof(_CAN_RECORD);
+    }
+  }
+  if (wave_value_ != 0) {
+    base::AutoLock lock(widx_mu_);
+    ok = widx_ring_->WriteThrough(&records) && ok;
+    bytes += records * sizeof(_ADC_RECORD_INDEX_K);
+  }
+  {
+    base::AutoLock lock(time_mu_);
+    ok = time_ring_->WriteThrough(&records) && ok;
+    bytes += records * sizeof(TimeIndexItem);
+  }
+  held_bytes_written_.fetch_add(bytes, std::memory_order_relaxed);
+  NoteFailure(!ok);
+  // On the disk, not only in the system's cache: a power cut loses no more than a crash.
+  for (IFile* file : {frame_file_, time_file_, widx_file_}) SyncToDisk(file);
   return ok;
 }
 
@@ -476,7 +537,7 @@ bool ChannelContext::ReadLastWaveEvent(ADCRecordHead* head1, std::vector<uint8_t
   {
     base::AutoLock lock(widx_mu_);
     if (number >= widx_ring_->base() && number <= widx_ring_->last()) {
-      const _ADC_RECORD_INDEX_K* entry = widx_ring_->Record(number);
+      const _ADC_RECORD_INDEX_K* entry = widx_ring_->Peek(number);
       frame = entry->frame_lo | (uint64_t{entry->frame_hi} << 32);
     } else if (number < widx_ring_->base() && widx_file_ != nullptr) {
       uint8_t link[5] = {};

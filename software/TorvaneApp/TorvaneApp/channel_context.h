@@ -35,6 +35,9 @@ struct ChannelRefusals {
   uint64_t frame_links = 0;   // frame links to record numbers the index ring refused
 };
 
+// Asks the system to put what was written to `file` on the disk (a local file only).
+void SyncToDisk(IFile* file);
+
 class ChannelContext {
  public:
   explicit ChannelContext(CaptureCounter* capture_counter);
@@ -61,6 +64,10 @@ class ChannelContext {
   // End of the run: the project's error count, every ring into its file, the debug dumps.
   // False when a write failed.
   bool Flush();
+  // What the rings hold that changed since the last call, written into the channel's files at
+  // its own places and synced to the disk, so that a crash loses only what came after it. The
+  // writer thread calls it once a second. False when a write failed.
+  bool WriteHeld();
   // Adds the run's error count to the project's counter of this channel and clears it.
   void CloseIndexBlock();
 
@@ -77,6 +84,8 @@ class ChannelContext {
   uint64_t frames() const { return frames_.load(std::memory_order_relaxed); }
   uint64_t error_frames() const { return error_frames_.load(std::memory_order_relaxed); }
   uint64_t highest_wave_number() const { return highest_wave_.load(std::memory_order_relaxed); }
+  // Bytes the once-a-second writes (WriteHeld) wrote in this run.
+  uint64_t held_bytes_written() const { return held_bytes_written_.load(std::memory_order_relaxed); }
   // A write to one of the channel's files failed in this run.
   bool write_failed() const { return write_failed_.load(std::memory_order_relaxed); }
   ChannelRefusals refusals() const;
@@ -100,6 +109,12 @@ class ChannelContext {
   // when the ring refuses it.
   _ADC_RECORD_INDEX_K* IndexEntryLocked(uint64_t number);
   void LinkFrame(uint64_t wave_number, uint64_t frame_number);
+  // The fields a waveform record gives its index entry (its line's location, time, mode).
+  void FillWaveEntry(_ADC_RECORD_INDEX_K* entry, const ADCRecordHead& head, uint32_t samples, uint64_t position,
+                     uint8_t disk, bool second_line) const;
+  // With widx_mu_ held: a record whose entry has left the ring, entered in the file.
+  bool PatchWaveEntry(uint64_t number, const ADCRecordHead& head, uint32_t samples, uint64_t position, uint8_t disk,
+                      bool second_line);
 
   CaptureCounter* const capture_counter_;
 
@@ -120,6 +135,7 @@ class ChannelContext {
   std::atomic<uint64_t> error_frames_{0};
   std::atomic<uint64_t> highest_wave_{0};
   std::atomic<bool> write_failed_{false};
+  std::atomic<uint64_t> held_bytes_written_{0};
   std::atomic<uint64_t> time_jumps_{0};
   std::atomic<uint64_t> wave_records_{0};
   std::atomic<uint64_t> frame_links_{0};

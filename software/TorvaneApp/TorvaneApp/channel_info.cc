@@ -1,5 +1,6 @@
 #include "TorvaneApp/TorvaneApp/channel_info.h"
 
+#include <fmt/format.h>
 #include <fmt/printf.h>
 
 #include <algorithm>
@@ -122,7 +123,11 @@ void ChannelInfo::ShowStatistics() {
     set("ch_sample_rate", TwoToneText(FormatScaled(static_cast<int32_t>(sample_rate), ""), 30, kWhite, 10, kGrey));
     uint32_t ratio = 0;
     if (GetSampleRatio(bit_rate, &ratio, sample_rate)) {
-      set("ch_sample_ratio", ColorFontText(fmt::sprintf("%d:1", ratio), 30, kWhite));
+      // Below the smallest step the waveform is too coarse to be of use: show it as it is.
+      const std::string shown = sample_rate / bit_rate < ratio
+                                    ? fmt::format("{:.2g}", static_cast<double>(sample_rate) / bit_rate)
+                                    : std::to_string(ratio);
+      set("ch_sample_ratio", ColorFontText(shown + ":1", 30, kWhite));
     }
   } else {
     set("ch_sample_rate", "--");

@@ -11,6 +11,7 @@
 #include "TorvaneApp/TorvaneApp/app_version_setting.h"
 #include "TorvaneApp/TorvaneApp/baudrate_info.h"
 #include "TorvaneApp/TorvaneApp/channel_data.h"
+#include "TorvaneApp/TorvaneApp/config_failure_notice.h"
 #include "TorvaneApp/TorvaneApp/datetime_info_dlg.h"
 #include "TorvaneApp/TorvaneApp/drive_info.h"
 #include "TorvaneApp/TorvaneApp/init_config.h"
@@ -227,9 +228,13 @@ void MainDlg::OnWindowInit() {
 
 void MainDlg::ApplyInitConfiguration() {
   _PELMAR_CONFIG config{};
-  if (ReadInitConfig(&config, init_document_->RootElement()) && DeviceSetConfig(config) == 0) {
+  if (!ReadInitConfig(&config, init_document_->RootElement())) return;
+  if (DeviceSetConfig(config) == 0) {
     LOG(WARNING) << "the device refused the configuration file";
+    return;
   }
+  // The first paint came before the file was applied.
+  RefreshCurrentPage();
 }
 
 void MainDlg::AdjustCursor() {
@@ -844,7 +849,8 @@ void MainDlg::ToggleChannelEnable() {
   uint8_t& enable = config.can[current_channel_].enable;
   enable = enable == 0 ? 1 : 0;
   config.selector = 255;
-  DeviceSetConfig(config);
+  // Refused while recording: the run keeps the channels it started with.
+  if (DeviceSetConfig(config) == 0) ShowConfigFailureNotice(hwnd_);
 }
 
 bool MainDlg::IsChannelEnabled(int channel) {
@@ -936,6 +942,9 @@ bool MainDlg::DoStartRecording() {
   start_requested_ = 1;
   skin::SetTimer(hwnd_, kRecordTimer, kRecordTimerMs, &TimerProc);
   skin::SetTimer(hwnd_, kAnimationTimer, kAnimationTimerMs, &TimerProc);
+  // A remote start may come while a dialog covers the window and takes the device notices.
+  RefreshMenu();
+  ShowDeviceIcon();
   LOG(INFO) << "recording into " << ProjectGetName();
   return true;
 }
@@ -1284,10 +1293,11 @@ void MainDlg::OnPowerKey() {
     dialog.tips1 = "设备正在运行，确认关闭？";
     dialog.message = kOkOrEscMarkup;
     dialog.set_main_dlg(this);
-    power_shutdown_pending_ = dialog.DoModal(hwnd_) == 1;
-    if (power_shutdown_pending_) {
-      DoStopRecording();
-      ShowStoppingBeforeShutdown("正在停止设备，即将关机");
+    power_shutdown_pending_ = false;
+    // The run may have ended while the question was open: then OK shuts down at once, and no
+    // flag is left for a later, unrelated stop.
+    if (dialog.DoModal(hwnd_) == 1) {
+      ActAfterRun(&power_shutdown_pending_, "正在停止设备，即将关机", &MainDlgServices::ShutdownSystem);
     }
   } else {
     power_shutdown_pending_ = false;

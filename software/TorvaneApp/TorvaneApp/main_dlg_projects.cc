@@ -42,6 +42,8 @@ void MainDlg::RefreshProjectPage() {
   CHECK_OR_RETURN(project_manager_page_info_ctrl_, );
   project_manager_page_info_ctrl_->Refresh(true);
   total_size_text_ = project_manager_page_info_ctrl_->TotalSizeText();
+  // The sizes were just measured again: the rows take them, not the texts first shown.
+  project_infos_.Clear();
   project_count_text_.clear();
 }
 

@@ -180,6 +180,11 @@ skin::LRESULT ModalDialogImpl::OnClose(skin::UINT, skin::WPARAM, skin::LPARAM, b
   return 0;
 }
 
+skin::LRESULT ModalDialogImpl::OnDestroy(skin::UINT message, skin::WPARAM wparam, skin::LPARAM lparam, bool& handled) {
+  WindowStack::GetInstance()->Remove(hwnd_);
+  return WindowImplBaseProxy::OnDestroy(message, wparam, lparam, handled);
+}
+
 skin::LRESULT ModalDialogImpl::OnKeyDown(skin::UINT, skin::WPARAM wparam, skin::LPARAM, bool& handled) {
   if (wparam == skin::VK_RETURN) {
     OnOkKey();

@@ -129,6 +129,8 @@ class ModalDialogImpl : public WindowImplBaseProxy, public IControlProxy {
   void Notify(skin::TNotifyUI& msg) override;
   // Leaves the WindowStack; the skin engine then destroys the window.
   skin::LRESULT OnClose(skin::UINT message, skin::WPARAM wparam, skin::LPARAM lparam, bool& handled) override;
+  // A window destroyed without a close (with the window it was opened over) leaves it too.
+  skin::LRESULT OnDestroy(skin::UINT message, skin::WPARAM wparam, skin::LPARAM lparam, bool& handled) override;
   // The PC keyboard: Enter is OK, Esc cancels; the key stays unhandled.
   skin::LRESULT OnKeyDown(skin::UINT message, skin::WPARAM wparam, skin::LPARAM lparam, bool& handled) override;
 

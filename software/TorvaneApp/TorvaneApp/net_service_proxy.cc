@@ -1,7 +1,5 @@
 #include "TorvaneApp/TorvaneApp/net_service_proxy.h"
 
-#include <cstdio>
-
 #include "platform/base/lazy_instance.h"
 #include "platform/base/logging.h"
 
@@ -20,14 +18,11 @@ void CNetServiceNofify::ReleaseService() {
   net_service_ = nullptr;
 }
 
-void CNetServiceNofify::OnConnect(const std::string& peer) {
-  std::printf("OnConnect : %s\n", peer.c_str());
-  std::fflush(stdout);
-}
+// Through the log, not as raw lines on the standard output (the terminal of a started recorder).
+void CNetServiceNofify::OnConnect(const std::string& peer) { LOG(INFO) << "network peer " << peer << " connected"; }
 
 void CNetServiceNofify::OnDisconnect(const std::string& peer) {
-  std::printf("OnDisconnect : %s\n", peer.c_str());
-  std::fflush(stdout);
+  LOG(INFO) << "network peer " << peer << " disconnected";
 }
 
 bool StartNetService(IComm* store, uint16_t port, const std::string& password) {

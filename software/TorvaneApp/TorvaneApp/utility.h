@@ -1,6 +1,7 @@
 // Display texts of the front panel: numbers with units, hexadecimal, byte counts, grouped
 // digits, the skin engine's rich-text markup (colour tag "<c #%08x>", font tag "<f %u>") and its
-// removal, and the two rules that tie a waveform channel's sample rate to its CAN bit rate.
+// removal; the rules that tie a waveform channel's sample rate to its CAN bit rate come with it
+// (busforge/sample_ratio.h).
 // Pure functions, any thread. Texts are UTF-8, printed in the C locale (FormatGrouped excepted),
 // at most kMaxTextLength characters.
 #pragma once
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <locale>
 #include <string>
+
+#include "busforge/sample_ratio.h"
 
 inline constexpr size_t kMaxTextLength = 1023;
 
@@ -37,9 +40,3 @@ std::string TwoToneText(const std::string& text, unsigned head_font, uint32_t he
                         uint32_t tail_color);
 // Every "<...>" removed; a "<" without a later ">" and what follows stay.
 std::string StripMarkup(const std::string& text);
-
-// The ratio of sample rate to bit rate as the steps 100, 50, 20, 10 (below 10: 10). False for a
-// null ratio (check line) or a zero bit rate.
-bool GetSampleRatio(uint32_t bit_rate, uint32_t* ratio, uint32_t sample_rate);
-// The smallest step of the sample-rate ladder not below bit rate x ratio (100 MS/s at most).
-uint32_t GetSampleRate(uint32_t bit_rate, uint32_t ratio);

@@ -48,6 +48,8 @@ constexpr uint32_t kWindowStyle = 0x90000000;  // WS_POPUP | WS_VISIBLE
 constexpr uint32_t kWindowExStyle = 0x60108;   // top-most, window edge, static edge, app window
 
 std::atomic<os::HWND> g_main_window{nullptr};
+// A close asked for before the window exists (Ctrl-C during the start), taken by the window.
+std::atomic<bool> g_close_requested{false};
 
 // SIGINT and SIGTERM, taken by a thread of their own (never in a handler), close the window.
 class SignalWatcher {
@@ -99,6 +101,7 @@ class PanelKeysToNotify : public skin::PanelKeySink {
 }  // namespace
 
 bool RequestMainWindowClose() {
+  g_close_requested = true;
   os::HWND window = g_main_window.load();
   return window != nullptr && os::PostMessage(window, os::WM_CLOSE, 0, 0);
 }
@@ -193,6 +196,8 @@ int WinMain(int argc, const char* const* argv) {
       main_dlg->CenterWindow();
       main_dlg->ShowWindow(true, true);
       g_main_window = main_window;
+      // After the store above: a request either sees the window or is seen here.
+      if (g_close_requested.load()) os::PostMessage(main_window, os::WM_CLOSE, 0, 0);
       LOG(INFO) << "running, store " << data_path << (process->simulate() ? ", simulated boards" : "");
       skin::MSG msg{};
       while (skin::GetMessage(&msg, nullptr, 0, 0) > 0) {
@@ -201,6 +206,7 @@ int WinMain(int argc, const char* const* argv) {
       g_main_window = nullptr;
     }
   }
+  g_close_requested = false;
 
   // Shut-down: the window has stopped the services and waited for the recording engine.
   if (controller != nullptr) controller->set_main_dlg(nullptr);

@@ -7,5 +7,5 @@
 int WinMain(int argc, const char* const* argv);
 
 // Asks the running program's main window to close (what SIGINT and SIGTERM do); false when
-// there is none.
+// there is none yet: the window then closes as soon as it is made.
 bool RequestMainWindowClose();

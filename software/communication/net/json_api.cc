@@ -5,12 +5,14 @@
 #include <array>
 #include <optional>
 
+#include "busforge/sample_ratio.h"
 #include "busforge/sja_btr.h"
 #include "communication/comm.h"
 #include "communication/protocol.h"
 #include "communication/net/request_handler.h"
 #include "platform/os/text.h"
 #include "torvane/device/pelmar_interface.h"
+#include "torvane/device/recording_config_rule.h"
 
 namespace comm {
 
@@ -121,15 +123,22 @@ JsonAnswer JsonSetCANConfig(ICANController* controller, const std::map<std::stri
   config.selector = kConfigSelectAll;
   if (!controller->GetConfig(config)) return Refused(false, "the current configuration cannot be read");
   for (int i = 0; i < kChannels; ++i) {
-    config.can[i].enable = requests[i].enable;
-    if (requests[i].baud_kbps) {
-      config.can[i].baud_rate = static_cast<uint32_t>(*requests[i].baud_kbps) * 1000;
-      config.can[i].btr = requests[i].btr;
+    _CAN_CHNL_CONFIG& can = config.can[i];
+    can.enable = requests[i].enable;
+    const uint32_t bit_rate = requests[i].baud_kbps ? static_cast<uint32_t>(*requests[i].baud_kbps) * 1000 : 0;
+    // The page sends every channel's rate: one it leaves as it was keeps the timing chosen on
+    // the panel, and a new rate keeps the waveform channel's samples per bit.
+    if (bit_rate == 0 || bit_rate == can.baud_rate) continue;
+    if (i < static_cast<int>(std::size(config.wave))) {
+      config.wave[i].sample_rate = KeepSampleRatio(can.baud_rate, config.wave[i].sample_rate, bit_rate);
     }
+    can.baud_rate = bit_rate;
+    can.btr = requests[i].btr;
   }
   // The same range check as a configuration sent over the framed protocol: a channel enabled
   // here keeps the timing it had, which may be one the device must not be given.
   if (const char* reason = CheckRemoteConfig(config)) return Refused(false, reason);
+  if (const char* reason = RecordingConfigChangeRefusal(controller, config)) return Refused(false, reason);
   return JsonAnswer{false, "{" + Member("status", controller->SetConfig(config)) + "}"};
 }
 

@@ -13,6 +13,7 @@
 #include "communication/store/store_name.h"
 #include "platform/base/logging.h"
 #include "platform/os/text.h"
+#include "torvane/device/recording_config_rule.h"
 
 namespace comm {
 
@@ -436,7 +437,9 @@ void RequestHandler::ControllerCommand(IComm* store, uint32_t command, FieldRead
       SetConfigRequest request;
       ReadRequest(fields, &request);
       if (!request.config || controller == nullptr) return Result(reply, 0);
-      if (const char* reason = CheckRemoteConfig(*request.config)) {
+      const char* reason = CheckRemoteConfig(*request.config);
+      if (reason == nullptr) reason = RecordingConfigChangeRefusal(controller, *request.config);
+      if (reason != nullptr) {
         LOG(WARNING) << link_ << ": configuration refused: " << reason;
         return Result(reply, 0);
       }

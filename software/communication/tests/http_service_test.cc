@@ -308,6 +308,34 @@ TEST_F(HttpServiceTest, SetConfigurationEnablesAndTimesChannels) {
   EXPECT_EQ(+config.wave[2].sample_rate, 12345678u);
 }
 
+// The page sends every channel's rate, changed or not.
+TEST_F(HttpServiceTest, SetConfigurationTouchesOnlyChangedRatesAndKeepsTheSampleRatio) {
+  StartServer();
+  controller_.Update([](CANNotifyController::State& s) {
+    for (auto& c : s.config.can) c = {1, 0, 100000, 0x1449, 0, {}};  // 75 %, not what the search gives
+    s.config.can[0] = {1, 0, 10000, FindSjaBtr(10000), 0, {}};
+    s.config.wave[0].sample_rate = 100000;   // 10:1
+    s.config.wave[1].sample_rate = 5000000;  // 50:1
+    s.config.wave[2].sample_rate = 2000000;  // 20:1
+  });
+  ASSERT_NE(FindSjaBtr(100000), 0x1449);
+  auto response = Ask(Post("/PELMAR/SetCANConfig",
+                           "enable0=true&baudrate0=1000&enable1=true&baudrate1=100&enable2=true&baudrate2=500&"
+                           "enable3=true&baudrate3=100&enable4=true&baudrate4=100&enable5=true&baudrate5=100&"
+                           "enable6=true&baudrate6=100&enable7=true&baudrate7=100"));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "{\r\n\"status\": \"1\"}");
+  _PELMAR_CONFIG config{};
+  controller_.Update([&](CANNotifyController::State& s) { config = s.config; });
+  EXPECT_EQ(+config.can[0].baud_rate, 1000000u);
+  EXPECT_EQ(+config.can[0].btr, FindSjaBtr(1000000));
+  EXPECT_EQ(+config.wave[0].sample_rate, 10000000u) << "10:1 at the new rate";
+  EXPECT_EQ(+config.can[2].baud_rate, 500000u);
+  EXPECT_EQ(+config.wave[2].sample_rate, 10000000u) << "20:1 at the new rate";
+  for (int i : {1, 3, 4, 5, 6, 7}) EXPECT_EQ(+config.can[i].btr, 0x1449) << i << " keeps its timing";
+  EXPECT_EQ(+config.wave[1].sample_rate, 5000000u);
+}
+
 TEST_F(HttpServiceTest, SetConfigurationRefusesValuesOutOfRange) {
   StartServer();
   const char* const bodies[] = {
@@ -333,6 +361,40 @@ TEST_F(HttpServiceTest, SetConfigurationRefusesValuesOutOfRange) {
   }
   EXPECT_EQ(controller_.CallCount("SetConfig"), 0);
   EXPECT_EQ(controller_.CallCount("GetConfig"), 0);
+}
+
+TEST_F(HttpServiceTest, WhileRecordingTheChannelSetAndItsBitRatesStay) {
+  StartServer();
+  struct Row {
+    const char* what;
+    const char* body;
+    const char* guard;  // the refusal the answer carries; null: accepted
+  };
+  const Row rows[] = {
+      {"a channel enabled", "enable0=true&enable1=true&enable2=true", "the enabled channels cannot change"},
+      {"a recording channel disabled", "enable0=true", "the enabled channels cannot change"},
+      {"a recording channel's bit rate", "enable0=true&enable1=true&baudrate1=500", "a recording channel's bit rate"},
+      {"the bit rate of a channel not recording", "enable0=true&enable1=true&baudrate5=500", nullptr},
+  };
+  for (const Row& row : rows) {
+    controller_.Update([](CANNotifyController::State& s) {
+      for (auto& can : s.config.can) can = {0, 0, 100000, 0x1449, 0, {}};
+      s.config.can[0].enable = s.config.can[1].enable = 1;
+      s.device_status = kDeviceStatusRecording;
+    });
+    const int before = controller_.CallCount("SetConfig");
+    auto response = Ask(Post("/PELMAR/SetCANConfig", row.body));
+    ASSERT_TRUE(response) << row.what;
+    if (row.guard == nullptr) {
+      EXPECT_EQ(response->body, "{\r\n\"status\": \"1\"}") << row.what;
+      EXPECT_EQ(before + 1, controller_.CallCount("SetConfig")) << row.what;
+      continue;
+    }
+    EXPECT_NE(response->body.find("\"status\": \"0\""), std::string::npos) << row.what << response->body;
+    EXPECT_NE(response->body.find(std::string("\"error\": \"") + row.guard), std::string::npos)
+        << row.what << response->body;
+    EXPECT_EQ(before, controller_.CallCount("SetConfig")) << row.what;
+  }
 }
 
 TEST_F(HttpServiceTest, RateWithoutBusTimingIsRefusedNotZeroed) {
@@ -611,7 +673,8 @@ TEST_F(HttpServiceTest, DamagedRequestsAreAnsweredSafely) {
     }
   }
   for (const std::string& call : controller_.calls()) {
-    EXPECT_TRUE(call == "GetConfig" || call == "SetConfig" || call == "StartRecord" || call == "GetFrameCounts")
+    EXPECT_TRUE(call == "GetConfig" || call == "GetDeviceStatus" || call == "SetConfig" || call == "StartRecord" ||
+                call == "GetFrameCounts")
         << call;
   }
 }

@@ -310,6 +310,48 @@ TEST_F(NetServiceFakeStoreTest, EveryCommandOnceThroughTheTable) {
   }
 }
 
+TEST_F(NetServiceFakeStoreTest, WhileRecordingTheChannelSetAndItsBitRatesStay) {
+  ServicePtr service = StartService(&store_, "", LoopbackOptions());
+  ASSERT_TRUE(service);
+  Client client(service->port());
+  _PELMAR_CONFIG stored{};
+  stored.selector = kConfigSelectAll;
+  for (auto& can : stored.can) can = {0, 0, 100000, 0x1449, 0, {}};
+  stored.can[0].enable = stored.can[1].enable = 1;
+  struct Row {
+    const char* what;
+    std::function<void(_PELMAR_CONFIG&)> change;
+    uint32_t result;
+  };
+  const Row rows[] = {
+      {"a channel enabled", [](_PELMAR_CONFIG& c) { c.can[2].enable = 1; }, 0},
+      {"a recording channel disabled", [](_PELMAR_CONFIG& c) { c.can[1].enable = 0; }, 0},
+      {"a recording channel's bus timing", [](_PELMAR_CONFIG& c) { c.can[0].btr = 0x1C00; }, 0},
+      {"a recording channel's bit rate", [](_PELMAR_CONFIG& c) { c.can[0].baud_rate = 500000; }, 0},
+      {"the bit rate of a channel not recording", [](_PELMAR_CONFIG& c) { c.can[5].baud_rate = 500000; }, 1},
+      {"a waveform setting", [](_PELMAR_CONFIG& c) { c.wave[0].sample_rate = 1000000; }, 1},
+  };
+  for (const Row& row : rows) {
+    controller_.Update([&](CANNotifyController::State& s) {
+      s.config = stored;
+      s.device_status = kDeviceStatusRecording;
+    });
+    _PELMAR_CONFIG wanted = stored;
+    row.change(wanted);
+    const int before = controller_.CallCount("SetConfig");
+    EXPECT_EQ(row.result, client.Call(kSetConfig, SetConfigRequest{wanted})) << row.what;
+    EXPECT_EQ(before + static_cast<int>(row.result), controller_.CallCount("SetConfig")) << row.what;
+  }
+  // Idle, the same changes are made.
+  controller_.Update([&](CANNotifyController::State& s) {
+    s.config = stored;
+    s.device_status = kDeviceStatusIdle;
+  });
+  _PELMAR_CONFIG enabled = stored;
+  enabled.can[2].enable = 1;
+  EXPECT_EQ(1u, client.Call(kSetConfig, SetConfigRequest{enabled}));
+}
+
 TEST_F(NetServiceFakeStoreTest, ReplyThatCannotBeWrittenWholeIsAFailure) {
   // A document that is not valid UTF-8 cannot travel as text: failure, not success without it.
   store_.SetDirectoryText("<Directory Name=\"\xFF\xFE\"/>");

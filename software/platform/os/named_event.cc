@@ -4,6 +4,7 @@
 #include <semaphore.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "platform/os/drives.h"
@@ -25,6 +26,26 @@ class NamedEvent : public ExternalEvent {
   sem_t* const semaphore_;
 };
 
+// Events this process created by name; an entry outlives its event only until the next lookup.
+struct LocalEvents {
+  base::Lock mu;
+  std::map<std::string, std::weak_ptr<KernelObject>> by_name GUARDED_BY(mu);
+};
+
+LocalEvents& Local() {
+  static LocalEvents* events = new LocalEvents;
+  return *events;
+}
+
+std::shared_ptr<KernelObject> FindLocalLocked(LocalEvents& local, const std::string& name)
+    EXCLUSIVE_LOCKS_REQUIRED(local.mu) {
+  auto it = local.by_name.find(name);
+  if (it == local.by_name.end()) return nullptr;
+  std::shared_ptr<KernelObject> event = it->second.lock();
+  if (!event) local.by_name.erase(it);
+  return event;
+}
+
 uint64_t Fnv1a(const std::string& text) {
   uint64_t hash = 0xcbf29ce484222325ULL;
   for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ULL;
@@ -41,10 +62,31 @@ std::string NamedEventSemaphoreName(const std::string& name) {
   return ("/torvane." + std::string(hash) + "." + clean).substr(0, 250);
 }
 
+HANDLE CreateEvent(BOOL manual_reset, BOOL initial_state, const char* name) {
+  if (name == nullptr || *name == '\0') return CreateEvent(manual_reset, initial_state);
+  LocalEvents& local = Local();
+  base::AutoLock lock(local.mu);
+  if (std::shared_ptr<KernelObject> existing = FindLocalLocked(local, name)) {
+    HANDLE handle = RegisterHandle(std::move(existing));
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return handle;
+  }
+  HANDLE handle = CreateEvent(manual_reset, initial_state);
+  if (handle == nullptr) return nullptr;
+  local.by_name[name] = LookupHandle(handle);
+  SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
 HANDLE OpenEvent(DWORD /*access*/, BOOL /*inherit*/, const char* name) {
   if (name == nullptr || *name == '\0') {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
+  }
+  {
+    LocalEvents& local = Local();
+    base::AutoLock lock(local.mu);
+    if (std::shared_ptr<KernelObject> event = FindLocalLocked(local, name)) return RegisterHandle(std::move(event));
   }
   sem_t* semaphore = sem_open(NamedEventSemaphoreName(name).c_str(), 0);
   if (semaphore == SEM_FAILED) {

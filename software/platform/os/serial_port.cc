@@ -407,6 +407,15 @@ BOOL PurgeComm(HANDLE port, DWORD flags) {
 BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* status) {
   auto object = LookupPort(port);
   if (!object) return 0;
+  // A line whose device has gone (an adapter pulled, a pseudo-terminal's master closed) hangs
+  // up with nothing left to read: its handle fails, as a removed port's does.
+  pollfd p{object->fd(), POLLIN, 0};
+  int waiting = 0;
+  if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+      (ioctl(object->fd(), FIONREAD, &waiting) != 0 || waiting == 0)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
   DWORD found = object->TakeErrors();
   if (errors != nullptr) *errors = found;
   if (status != nullptr) {

@@ -91,7 +91,8 @@ BOOL SetCommTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts);
 // abort flags have nothing in flight to end.
 BOOL PurgeComm(HANDLE port, DWORD flags);
 // The line errors counted since the last call (where the host driver counts them; none
-// otherwise) and the queue sizes; either output may be null.
+// otherwise) and the queue sizes; either output may be null. 0 with ERROR_ACCESS_DENIED once
+// the line has hung up and nothing is left to read (its device has gone).
 BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* status);
 
 // The host device of a port name ("COM9"), or "" when the name is not "COM" and a number

@@ -150,10 +150,11 @@ CControlUI* CContainerUI::FindControl(const std::string& name) {
 }
 
 void CContainerUI::DoPaint(Painter* painter, const RECT& dirty) {
-  CControlUI::DoPaint(painter, dirty);
+  PaintOwn(painter);
   for (CControlUI* c : items_) {
     if (c->IsVisible() && Meets(c->GetPos(), dirty)) c->DoPaint(painter, dirty);
   }
+  PaintBorder(painter);
 }
 
 std::string CVerticalLayoutUI::GetClass() const { return "VerticalLayoutUI"; }

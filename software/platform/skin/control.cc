@@ -93,6 +93,10 @@ void CControlUI::SetAttribute(const std::string& name, const std::string& value)
     if (ParseColorValue(value, &color)) SetTextColor(color);
   } else if (name == "bkcolor") {
     if (ParseColorValue(value, &color)) SetBkColor(color);
+  } else if (name == "bordercolor") {
+    if (ParseColorValue(value, &color)) border_color_ = color;
+  } else if (name == "bordersize") {
+    if (ParseIntList(value, v, 1)) border_size_ = v[0];
   } else if (name == "font") {
     if (ParseIntList(value, v, 1)) SetFont(v[0]);
   } else if (name == "align") {
@@ -248,11 +252,21 @@ void CControlUI::NeedUpdate() {
 }
 
 void CControlUI::DoPaint(Painter* painter, const RECT& /*dirty*/) {
+  PaintOwn(painter);
+  PaintBorder(painter);
+}
+
+void CControlUI::PaintOwn(Painter* painter) {
   if (painter == nullptr) return;
   painter->FillRect(pos_, bk_color_);
   if (!bk_image_.empty()) painter->DrawImage(pos_, bk_image_);
   PaintStatusImage(painter);
   PaintText(painter);
+}
+
+void CControlUI::PaintBorder(Painter* painter) {
+  if (painter != nullptr && border_size_ > 0 && border_color_ != 0)
+    painter->DrawRect(pos_, border_size_, border_color_);
 }
 
 void CControlUI::PaintStatusImage(Painter* /*painter*/) {}

@@ -6,7 +6,7 @@
 // notifications, repaints and layout needs through it.
 //
 // Painting: `DoPaint` is where a control draws itself into the window's painter; containers
-// paint themselves, then their children. The painter comes with the drawing back end; without
+// paint themselves, then their children, then their border. The painter comes with the drawing back end; without
 // one (`painter` null) nothing is drawn and only the layout is kept.
 #pragma once
 
@@ -116,13 +116,18 @@ class CControlUI {
   // The control's size wishes changed: the window lays out again before its next paint.
   void NeedUpdate();
 
-  // Background colour and image, the look of the state, the text, in that order.
+  // Background colour and image, the look of the state, the text, then the border, in that
+  // order.
   virtual void DoPaint(Painter* painter, const RECT& dirty);
 
  protected:
+  // What DoPaint draws before the border (a container draws its children in between).
+  void PaintOwn(Painter* painter);
   // The image over the background that shows the state (pushed, selected, disabled...).
   virtual void PaintStatusImage(Painter* painter);
   virtual void PaintText(Painter* painter);
+  // "bordercolor" and "bordersize": a frame inside the control's edges, over what it holds.
+  void PaintBorder(Painter* painter);
 
   CPaintManagerUI* manager_ = nullptr;
   CControlUI* parent_ = nullptr;
@@ -140,6 +145,8 @@ class CControlUI {
   bool show_html_ = false;
   std::string bk_image_;
   uint32_t bk_color_ = 0;
+  uint32_t border_color_ = 0;
+  int border_size_ = 0;
   uint32_t text_color_ = 0xFF000000;
   int font_ = -1;
   UINT text_style_ = DT_VCENTER | DT_SINGLELINE;

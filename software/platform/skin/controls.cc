@@ -6,6 +6,11 @@
 #include "platform/skin/painter.h"
 
 namespace skin {
+namespace {
+
+constexpr int kFocusBorderWidth = 2;
+
+}  // namespace
 
 int CharCount(const std::string& text) {
   int n = 0;
@@ -28,8 +33,11 @@ void* CLabelUI::GetInterface(const std::string& name) {
 
 void CLabelUI::SetAttribute(const std::string& name, const std::string& value) {
   uint32_t color = 0;
+  int padding[4] = {};
   if (name == "disabledtextcolor") {
     if (ParseColorValue(value, &color)) SetDisabledTextColor(color);
+  } else if (name == "textpadding") {
+    if (ParseIntList(value, padding, 4)) SetTextPadding({padding[0], padding[1], padding[2], padding[3]});
   } else {
     CControlUI::SetAttribute(name, value);
   }
@@ -48,6 +56,16 @@ std::vector<RichTextRun> CLabelUI::GetTextRuns() const {
   return {RichTextRun{text, color, font_}};
 }
 
+void CLabelUI::SetTextPadding(const RECT& padding) {
+  text_padding_ = padding;
+  Invalidate();
+}
+
+RECT CLabelUI::TextRect() const {
+  return {pos_.left + text_padding_.left, pos_.top + text_padding_.top, pos_.right - text_padding_.right,
+          pos_.bottom - text_padding_.bottom};
+}
+
 uint32_t CLabelUI::CurrentTextColor() const { return IsEnabledInTree() ? text_color_ : disabled_text_color_; }
 
 void CLabelUI::PaintText(Painter* painter) {
@@ -56,7 +74,7 @@ void CLabelUI::PaintText(Painter* painter) {
     // Disabled text is all of one colour, whatever its markup says.
     for (RichTextRun& run : runs) run.color = disabled_text_color_;
   }
-  painter->DrawRuns(pos_, runs, text_style_);
+  painter->DrawRuns(TextRect(), runs, text_style_);
 }
 
 std::string CButtonUI::GetClass() const { return "ButtonUI"; }
@@ -78,6 +96,10 @@ void CButtonUI::SetAttribute(const std::string& name, const std::string& value) 
     disabled_image_ = value;
   } else if (name == "pushedbkcolor") {
     if (ParseColorValue(value, &color)) pushed_bk_color_ = color;
+  } else if (name == "focusedimage") {
+    focused_image_ = value;
+  } else if (name == "focusbordercolor") {
+    if (ParseColorValue(value, &color)) focus_border_color_ = color;
   } else {
     CLabelUI::SetAttribute(name, value);
   }
@@ -86,9 +108,15 @@ void CButtonUI::SetAttribute(const std::string& name, const std::string& value) 
 void CButtonUI::PaintStatusImage(Painter* painter) {
   if (!IsEnabledInTree()) {
     if (!disabled_image_.empty()) painter->DrawImage(pos_, disabled_image_);
-  } else if (pushed_) {
+    return;
+  }
+  if (pushed_) {
     painter->FillRect(pos_, pushed_bk_color_);
     if (!pushed_image_.empty()) painter->DrawImage(pos_, pushed_image_);
+  }
+  if (IsFocused()) {
+    if (!focused_image_.empty()) painter->DrawImage(pos_, focused_image_);
+    if (focus_border_color_ != 0) painter->DrawRect(pos_, kFocusBorderWidth, focus_border_color_);
   }
 }
 
@@ -183,15 +211,20 @@ void CEditUI::ShowCaret(bool show) {
 
 void CEditUI::PaintText(Painter* painter) {
   const uint32_t color = CurrentTextColor();
+  const RECT rect = TextRect();
+  // Drawn left-aligned from where the alignment puts the text, so the selection's highlight
+  // lies under the characters it covers.
   const UINT style = (text_style_ & ~(DT_CENTER | DT_RIGHT | DT_WORDBREAK)) | DT_SINGLELINE;
+  auto width_of = [&](int chars) {
+    return painter->MeasureRuns({RichTextRun{CharPrefix(text_, chars), color, font_}}, 0, style).size.cx;
+  };
+  const LONG spare = std::max<LONG>(0, rect.right - rect.left - width_of(GetTextLength()));
+  const LONG left = rect.left + ((text_style_ & DT_RIGHT) ? spare : (text_style_ & DT_CENTER) ? spare / 2 : 0);
   if (sel_start_ < sel_end_ && IsSelectionVisible() && IsEnabledInTree()) {
-    auto width_of = [&](int chars) {
-      return painter->MeasureRuns({RichTextRun{CharPrefix(text_, chars), color, font_}}, 0, style).size.cx;
-    };
-    painter->FillRect({pos_.left + width_of(sel_start_), pos_.top + 2, pos_.left + width_of(sel_end_), pos_.bottom - 2},
+    painter->FillRect({left + width_of(sel_start_), pos_.top + 2, left + width_of(sel_end_), pos_.bottom - 2},
                       kSelectionColor);
   }
-  painter->DrawText(pos_, text_, color, font_, style);
+  painter->DrawText({left, rect.top, rect.right, rect.bottom}, text_, color, font_, style);
 }
 
 std::string CRichEditUI::GetClass() const { return "RichEditUI"; }

@@ -23,13 +23,19 @@ class CLabelUI : public CControlUI {
   std::vector<RichTextRun> GetTextRuns() const;
   // The text colour while the control is disabled.
   void SetDisabledTextColor(uint32_t argb);
+  // Space kept clear between the control's edges and its text ("textpadding", left, top, right,
+  // bottom).
+  void SetTextPadding(const RECT& padding);
 
  protected:
   void PaintText(Painter* painter) override;
   // The colour the text is drawn in now.
   virtual uint32_t CurrentTextColor() const;
+  // Where the text goes: the control less its text padding.
+  RECT TextRect() const;
 
   uint32_t disabled_text_color_ = 0xFFA7A6AA;
+  RECT text_padding_{};
 };
 
 // Sends "click" when clicked.
@@ -39,7 +45,9 @@ class CButtonUI : public CLabelUI {
   void* GetInterface(const std::string& name) override;
   bool IsClickable() const override { return true; }
   bool Activate() override;
-  // pushedimage, disabledimage, pushedbkcolor.
+  // pushedimage, disabledimage, pushedbkcolor; focusedimage and focusbordercolor, the look of
+  // the control while it has the focus (drawn over every other state), so a focus moved with
+  // keys is seen.
   void SetAttribute(const std::string& name, const std::string& value) override;
 
  protected:
@@ -48,6 +56,8 @@ class CButtonUI : public CLabelUI {
   std::string pushed_image_;
   std::string disabled_image_;
   uint32_t pushed_bk_color_ = 0;
+  std::string focused_image_;
+  uint32_t focus_border_color_ = 0;
 };
 
 // Options of one group (`group`) exclude each other. A click selects a grouped option and
@@ -105,7 +115,8 @@ class CEditUI : public CLabelUI {
   bool IsCaretShown() const { return caret_shown_; }
 
  protected:
-  // The text on one line, left-aligned, over the selection's highlight while it is shown.
+  // The text on one line, aligned as the control says within its text padding, over the
+  // selection's highlight while it is shown.
   void PaintText(Painter* painter) override;
   virtual bool IsSelectionVisible() const { return IsFocused(); }
 

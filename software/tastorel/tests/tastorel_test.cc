@@ -15,6 +15,10 @@
 
 #include "platform/base/at_exit.h"
 #include "platform/base/file_util.h"
+#include "platform/base/logging.h"
+#include "platform/os/handle.h"
+#include "platform/os/named_event.h"
+#include "tastorel/key_board_proxy.h"
 #include "platform/os/drives.h"
 #include "platform/os/program_folder.h"
 
@@ -64,11 +68,7 @@ class TastorelTest : public ::testing::Test {
     ASSERT_TRUE(folder_.CreateUniqueTempDir());
     os::SetMachineFolder(folder_.path());
     os::SetProgramFolderForTesting(folder_.path());
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    std::ofstream(folder_.path() + "/serial_ports.json") << "{\"COM9\": \"" << ptsname(master_) << "\"}";
+    NewLine();
     WriteConfig("<ComService><name>COM9</name></ComService>");
   }
   void TearDown() override {
@@ -76,6 +76,14 @@ class TastorelTest : public ::testing::Test {
     close(master_);
     os::SetProgramFolderForTesting("");
     os::SetMachineFolder("");
+  }
+  // A new pseudo-terminal pair stands for the key board plugged in again; COM9 names its slave.
+  void NewLine() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    std::ofstream(folder_.path() + "/serial_ports.json") << "{\"COM9\": \"" << ptsname(master_) << "\"}";
   }
   void WriteConfig(const std::string& inner) {
     std::ofstream(folder_.path() + "/app_config.xml") << "<?xml version=\"1.0\"?><Config>" << inner << "</Config>";
@@ -127,6 +135,47 @@ TEST_F(TastorelTest, NothingArrivesOnceStopHasReturned) {
   writing = false;
   writer.join();
   EXPECT_EQ(notify.calls().size(), at_stop);
+}
+
+// The line goes away (an adapter pulled) and comes back at the same port: the loss is logged
+// once, and keys are read again from the new line.
+TEST_F(TastorelTest, ALostLineIsOpenedAgainOnceItIsBack) {
+  logging::ScopedLogCapture log;
+  WaitingNotify notify;
+  ASSERT_EQ(StartTastorel(&notify, ""), 1);
+  Send({0x80, 0x10, 0xF0});
+  ASSERT_EQ(notify.WaitFor(1).size(), 1u);
+  close(master_);
+  for (int i = 0; i < 2000 && !log.Contains("lost"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(log.Contains("lost"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a few attempts without a line
+  NewLine();
+  for (int i = 0; i < 2000 && !log.Contains("open again"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(log.Contains("open again"));
+  Send({0x80, 0x00, 0xF0, 0x80, 0x08, 0xF0});
+  EXPECT_EQ(notify.WaitFor(3), (std::vector<std::string>{"down 2", "up 2", "down 5"}));
+  int lost = 0;
+  for (const std::string& line : log.lines()) lost += line.find("lost") != std::string::npos;
+  EXPECT_EQ(lost, 1);
+}
+
+// The reader's stop event is known by name: whoever sets it ends the reading.
+TEST_F(TastorelTest, TheNamedStopEventEndsTheReader) {
+  WaitingNotify notify;
+  ASSERT_EQ(StartTastorel(&notify, ""), 1);
+  os::ScopedHandle stop(os::OpenEvent(os::EVENT_ALL_ACCESS, 0, "Torvane_Key_Board_Proxy"));
+  ASSERT_TRUE(stop.IsValid());
+  EXPECT_EQ(os::WaitForSingleObject(stop.get(), 0), static_cast<os::DWORD>(os::WAIT_TIMEOUT)) << "unset while reading";
+  Send({0x80, 0x10, 0xF0});
+  ASSERT_EQ(notify.WaitFor(1).size(), 1u);
+  ASSERT_TRUE(os::SetEvent(stop.get()));
+  tastorel::KeyBoardProxy* proxy = tastorel::KeyBoardProxy::GetInstance();
+  for (int i = 0; i < 2000 && proxy->IsReading(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(proxy->IsReading()) << "the reader still runs";
+  Send({0x80, 0x00, 0xF0});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(notify.calls().size(), 1u);
 }
 
 TEST_F(TastorelTest, StopBeforeAnyStartIsHarmless) { EXPECT_EQ(StopTastorel(), 1); }

@@ -35,7 +35,11 @@ void ThreadedLoopRun::Start() {
   scoped_refptr<base::SingleThreadTaskRunner> runner;
   {
     base::AutoLock lock(lock_);
-    if (start_pending_) return;
+    if (start_pending_) {
+      // A start during a pending stop runs the loop again once the stop took effect.
+      if (stop_) restart_ = true;
+      return;
+    }
     start_pending_ = true;
     runner = run_thread_;
   }
@@ -51,6 +55,7 @@ void ThreadedLoopRun::Start() {
 void ThreadedLoopRun::Stop() {
   base::AutoLock lock(lock_);
   if (start_pending_ && !stop_) stop_ = true;
+  restart_ = false;
 }
 
 bool ThreadedLoopRun::IsRunning() {
@@ -75,10 +80,12 @@ void ThreadedLoopRun::OnStateChanged() {
 void ThreadedLoopRun::LoopRun() {
   bool changed = false;
   bool ended = false;
+  bool again = false;
   {
     base::AutoLock lock(lock_);
     if (stop_) {
       start_pending_ = stop_ = running_ = false;
+      again = std::exchange(restart_, false);
       changed = ended = true;
     } else if (!running_) {
       running_ = true;
@@ -88,6 +95,7 @@ void ThreadedLoopRun::LoopRun() {
   if (changed) OnStateChanged();
   if (ended) {
     OnStop();
+    if (again) Start();
     return;
   }
 
@@ -99,6 +107,7 @@ void ThreadedLoopRun::LoopRun() {
     base::AutoLock lock(lock_);
     if (stop_ || !more) {
       start_pending_ = stop_ = running_ = false;
+      again = std::exchange(restart_, false);
       ended = true;
     }
     runner = run_thread_;
@@ -111,8 +120,9 @@ void ThreadedLoopRun::LoopRun() {
       return;
     LOG(WARNING) << "ThreadedLoopRun::LoopRun: the run thread takes no more tasks; the loop ends";
     base::AutoLock lock(lock_);
-    start_pending_ = stop_ = running_ = false;
+    start_pending_ = stop_ = running_ = restart_ = again = false;
   }
   OnStateChanged();
   OnStop();
+  if (again) Start();
 }

@@ -4,8 +4,9 @@
 // `Start`, `Stop`, `SetFrequency` and the queries may be called from any thread; the steps,
 // `OnStateChanged` and `OnStop` run only on the run thread, so a subclass's own state needs no
 // lock for the loop's sake. The flags and the period are read and written under `lock_`; no
-// virtual operation is called while it is held. A `Start` while one is pending or running (also
-// while a stop is pending) is ignored; a `Stop` while idle is ignored. Posted steps hold a
+// virtual operation is called while it is held. A `Start` while one is pending or running is
+// ignored, but one while a stop is pending runs the loop again once the stop took effect (a
+// later `Stop` cancels that); a `Stop` while idle is ignored. Posted steps hold a
 // reference, so the object outlives them. The run thread is set once, before the first `Start`;
 // a post it refuses (its loop has ended) ends the loop as a stop does.
 #pragma once
@@ -64,6 +65,7 @@ class ThreadedLoopRun : public base::RefCountedThreadSafe<ThreadedLoopRun> {
   bool start_pending_ = false;                              // guarded by lock_
   bool stop_ = false;                                       // guarded by lock_
   bool running_ = false;                                    // guarded by lock_
+  bool restart_ = false;                                    // guarded by lock_: start after the stop
   scoped_refptr<base::SingleThreadTaskRunner> run_thread_;  // guarded by lock_
   scoped_refptr<base::ObserverListThreadSafe<Observer>> observers_;
 };

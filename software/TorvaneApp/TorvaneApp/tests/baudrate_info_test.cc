@@ -193,24 +193,13 @@ namespace {
 // Drawn off-screen: the dialog lies left of its anchor and its result label has ink.
 TEST(BaudrateInfoDrawingTest, LiesLeftOfItsAnchorWithItsResultShown) {
   SKIP_DRAWING_UNDER_TSAN();
-  base::AtExitManager at_exit;
-  skin::testing::DrawingDriver drawing;
-  skin::CPaintManagerUI::SetResourcePath(os::GetProgramFolder());
-  base::ScopedTempDir program;
-  ASSERT_TRUE(program.CreateUniqueTempDir());
-  os::SetProgramFolderForTesting(program.path());
-  config_testing::ConfigDevice device;
-  device.config.can[0].btr = 0x1449;
-  device.config.can[0].baud_rate = 100000;
-  SetDeviceObjectForTesting(&device);
-  skin::testing::WindowLog log;
-  skin::HWND main = skin::testing::MakeWindow(&log);
-  WindowStack::GetInstance()->Push(main);
-  WindowStack::GetInstance()->SetMainWindow(main);
+  config_testing::DrawnDialogs drawing;
+  drawing.device.config.can[0].btr = 0x1449;
+  drawing.device.config.can[0].baud_rate = 100000;
 
   BaudrateInfo dialog;
   const skin::RECT anchor{700, 200, 800, 260};
-  drawing.driver().Then([&] { dialog.DoModal(main, &anchor); });
+  drawing.driver().Then([&] { dialog.DoModal(drawing.main, &anchor); });
   drawing.driver().ThenWhenWindow("BaudrateInfo", [&](skin::HWND window) {
     skin::RECT rect;
     skin::GetWindowRect(window, &rect);
@@ -222,11 +211,6 @@ TEST(BaudrateInfoDrawingTest, LiesLeftOfItsAnchorWithItsResultShown) {
     skin::PostMessage(window, kKeyDownMsg, kPanelKeyEsc, 0);
   });
   EXPECT_TRUE(drawing.driver().Run());
-
-  skin::DestroyWindow(main);
-  SetDeviceObjectForTesting(nullptr);
-  os::SetProgramFolderForTesting("");
-  skin::CPaintManagerUI::SetResourcePath("");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "communication/protocol.h"
 #include "pelmar/pelmar_simulate.h"
 #include "platform/base/at_exit.h"
+#include "platform/base/logging.h"
 #include "platform/base/thread.h"
 #include "platform/base/time.h"
 #include "platform/base/waitable_event.h"
@@ -340,6 +341,18 @@ TEST_F(BridgesTest, OneDeviceForThreadsAskingAtOnce) {
   ASSERT_NE(nullptr, seen[0]);
   for (IPelmar* device : seen) EXPECT_EQ(seen[0], device);
   ReleaseDeviceObject();
+}
+
+// Peers of the network service are noted in the log, never as raw lines on the terminal.
+TEST(NetServiceNotifyTest, PeersGoToTheLogNotToTheStandardOutput) {
+  base::AtExitManager at_exit;
+  logging::ScopedLogCapture log;
+  testing::internal::CaptureStdout();
+  CNetServiceNofify::GetInstance()->OnConnect("127.0.0.1:50000");
+  CNetServiceNofify::GetInstance()->OnDisconnect("127.0.0.1:50000");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(log.Contains("127.0.0.1:50000 connected"));
+  EXPECT_TRUE(log.Contains("127.0.0.1:50000 disconnected"));
 }
 
 }  // namespace

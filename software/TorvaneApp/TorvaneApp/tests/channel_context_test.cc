@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -138,6 +139,40 @@ TEST_F(ChannelFilesTest, FrameLinksBeforeTheirRecords) {
   EXPECT_EQ(64u, entries[8].count_a);
   EXPECT_EQ(128u, entries[8].offset_a_lo);
   EXPECT_EQ(1u, entries[8].disk_a);
+}
+
+TEST_F(ChannelFilesTest, ALaggingWriterLosesNoIndexEntry) {
+  // Frame k links record k + 1; the writer enters each record only after the frames `lag`
+  // records ahead of it have linked theirs and moved the index window on.
+  constexpr uint64_t kRecords = 100000;
+  for (const uint64_t lag : {uint64_t{0}, uint64_t{21000}, uint64_t{45000}}) {
+    SCOPED_TRACE(::testing::Message() << "writer " << lag << " records behind");
+    context_ = std::make_shared<RecordingContext>();
+    ChannelContext& channel = Channel(0);
+    ASSERT_TRUE(channel.Setup(0, project_.get(), 2, 100));
+    const std::vector<uint8_t> samples(64, 1);
+    uint64_t linked = 0;
+    for (uint64_t r = 1; r <= kRecords; ++r) {
+      for (; linked < std::min(r + lag, kRecords); ++linked) {
+        ASSERT_TRUE(channel.OnFrame(Frame(linked * 10, 0, linked + 1)));
+      }
+      channel.OnWaveRecord(Head(r, r * 10, 64), samples.data(), r * 128, 1, false);
+    }
+    ASSERT_TRUE(channel.Flush());
+    const ChannelRefusals refused = channel.refusals();
+    EXPECT_EQ(0u, refused.wave_records + refused.frame_links);
+    const auto entries = Records<_ADC_RECORD_INDEX_K>("can0.widx");
+    ASSERT_EQ(kRecords + 1, entries.size());
+    for (uint64_t r = 1; r <= kRecords; ++r) {
+      const _ADC_RECORD_INDEX_K& e = entries[r];
+      ASSERT_EQ(r * 10, e.time_stamp) << "record " << r;
+      ASSERT_EQ(r - 1, e.frame_lo) << "record " << r;
+      ASSERT_EQ(64u, e.count_a) << "record " << r;
+      ASSERT_EQ(r * 128, e.offset_a_lo) << "record " << r;
+      ASSERT_EQ(1u, e.disk_a) << "record " << r;
+      ASSERT_EQ(2u, e.wave_mode) << "record " << r;
+    }
+  }
 }
 
 TEST_F(ChannelFilesTest, WaveIndexEntryLocatesBothLines) {

@@ -196,6 +196,24 @@ TEST_F(ChannelInfoTest, StatisticsAndLayoutByChannel) {
   EXPECT_EQ(Label("ch_sample_ratio"), "--");
 }
 
+// A ratio below the panel's smallest step is shown as it is, not as that step.
+TEST_F(ChannelInfoTest, SampleRatioShowsTheRealRatioBelowTen) {
+  device_.config.wave_chnl_count = 4;
+  const struct {
+    uint32_t bit_rate;
+    uint32_t sample_rate;
+    const char* shown;
+  } cases[] = {
+      {1000000, 10000000, "10:1"}, {1000000, 5000000, "5:1"}, {1000000, 2500000, "2.5:1"}, {1000000, 100000, "0.1:1"}};
+  host_.channel = 0;
+  for (const auto& c : cases) {
+    device_.config.can[0].baud_rate = c.bit_rate;
+    device_.config.wave[0].sample_rate = c.sample_rate;
+    page_->ShowStatistics();
+    EXPECT_EQ(Label("ch_sample_ratio"), c.shown) << c.sample_rate;
+  }
+}
+
 TEST_F(ChannelInfoTest, RowsShowTheNewestFramesNumberedFromOne) {
   live_.AddFrames(0, 3);
   page_->RefreshFrames();

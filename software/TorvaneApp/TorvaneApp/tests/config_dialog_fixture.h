@@ -17,6 +17,8 @@
 #include "platform/base/file_util.h"
 #include "platform/os/program_folder.h"
 #include "platform/skin/control.h"
+#include "platform/skin/tests/drawing_fixture.h"
+#include "platform/skin/tests/test_window.h"
 
 namespace config_testing {
 
@@ -116,6 +118,40 @@ class ConfigDialogTest : public dialog_testing::DialogTest {
   ConfigDevice device_;
   base::ScopedTempDir program_;
   skin::RECT anchor_{700, 200, 800, 260};
+};
+
+// The configuration dialogs drawn off-screen on the program's own skins, over a main window on
+// the window stack and the configuration device.
+class DrawnDialogs {
+ public:
+  DrawnDialogs() {
+    skin::CPaintManagerUI::SetResourcePath(os::GetProgramFolder());
+    EXPECT_TRUE(program_.CreateUniqueTempDir());
+    os::SetProgramFolderForTesting(program_.path());
+    SetDeviceObjectForTesting(&device);
+    main = skin::testing::MakeWindow(&log_);
+    WindowStack::GetInstance()->Push(main);
+    WindowStack::GetInstance()->SetMainWindow(main);
+  }
+  ~DrawnDialogs() {
+    skin::DestroyWindow(main);
+    SetDeviceObjectForTesting(nullptr);
+    os::SetProgramFolderForTesting("");
+    skin::CPaintManagerUI::SetResourcePath("");
+  }
+  skin::TestDriver& driver() { return drawing_.driver(); }
+  skin::Screen* screen() { return drawing_.screen(); }
+
+ private:
+  // First made, last gone.
+  base::AtExitManager at_exit_;
+  skin::testing::DrawingDriver drawing_;
+  base::ScopedTempDir program_;
+  skin::testing::WindowLog log_;
+
+ public:
+  ConfigDevice device;
+  skin::HWND main = nullptr;
 };
 
 }  // namespace config_testing

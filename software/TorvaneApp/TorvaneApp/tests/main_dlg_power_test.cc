@@ -129,6 +129,36 @@ TEST_F(MainDlgTest, ARemoteStartTheWindowDidNotTakeInTimeNeverRuns) {
   EXPECT_FALSE(dlg_->IsRecording());
 }
 
+// A remote start or stop while a dialog covers the window: the run key behind it shows the run's
+// state at once, not only once the dialog has closed.
+TEST_F(MainDlgTest, ARemoteStartAndStopUnderADialogShowOnTheRunKey) {
+  Open();
+  std::thread remote;
+  Post(kBatteryLowMsg);
+  WhenWindow("PopupMessageDlg", [&](skin::HWND) {
+    EXPECT_EQ(KeyText(3), "运行");
+    remote = std::thread([&] { dlg_->StartRecording(); });
+  });
+  driver_.ThenWhenOtherThread([&] { return device_.starts == 1; }, "the remote start",
+                              [&] {
+                                remote.join();
+                                EXPECT_NE(skin::FindWindow("PopupMessageDlg", nullptr), nullptr);
+                                EXPECT_EQ(KeyText(3), "停止");
+                                remote = std::thread([&] { dlg_->StopRecording(); });
+                              });
+  driver_.ThenWhenOtherThread([&] { return device_.stops == 1; }, "the remote stop",
+                              [&] {
+                                remote.join();
+                                EXPECT_EQ(KeyText(3), "停止") << "until the run has ended";
+                                skin::PostMessage(hwnd_, kRecordStoppedMsg, 0, 0);
+                              });
+  Then([&] {
+    EXPECT_EQ(KeyText(3), "运行");
+    KeyTo(skin::FindWindow("PopupMessageDlg", nullptr), kPanelKeyEsc);
+  });
+  Run();
+}
+
 // Battery levels: thresholds strictly below the voltage; never rising while discharging nor
 // falling while charging.
 TEST_F(MainDlgTest, BatteryLevelsFollowTheTables) {
@@ -219,6 +249,32 @@ TEST_F(MainDlgTest, ThePowerKeyWhileRecordingAsksAndShutsDownAfterTheRun) {
   driver_.ThenWhen([] { return skin::FindWindow("ModalMessageDlg", nullptr) == nullptr; }, "the wait's end", [] {});
   Run();
   EXPECT_EQ(calls_, (std::vector<std::string>{"wait", "shutdown"})) << "the writer ends first";
+}
+
+// The run ends (a remote stop) while the power question is open: OK shuts down at once, and
+// nothing is left pending for the next, unrelated stop.
+TEST_F(MainDlgTest, ThePowerKeyAnsweredAfterTheRunEndedShutsDownOnceAndAtOnce) {
+  Open();
+  Soft(3);  // recording
+  Post(kPowerKeyMsg);
+  WhenWindow("PopupMessageDlg", [&](skin::HWND window) {
+    device_.status = 2;
+    skin::PostMessage(hwnd_, kRecordStoppedMsg, 0, 0);
+    KeyTo(window, kPanelKeyOk);
+  });
+  driver_.ThenWhen([] { return skin::FindWindow("PopupMessageDlg", nullptr) == nullptr; }, "the answer",
+                   [&] {
+                     EXPECT_EQ(Count("shutdown"), 1);
+                     EXPECT_EQ(skin::FindWindow("ModalMessageDlg", nullptr), nullptr)
+                         << "no wait for a run that has ended";
+                     calls_.clear();
+                   });
+  Soft(3);
+  Soft(3);
+  Then([&] { skin::PostMessage(hwnd_, kRecordStoppedMsg, 0, 0); });
+  Run();
+  EXPECT_EQ(device_.stops, 1);
+  EXPECT_EQ(Count("shutdown"), 0);
 }
 
 TEST_F(MainDlgTest, AnAcceptedUpdateDuringAStopWaitsForItsEnd) {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "TorvaneApp/TorvaneApp/config_failure_notice.h"
 #include "TorvaneApp/TorvaneApp/tests/main_dlg_fixture.h"
+#include "platform/skin/tests/drawing_fixture.h"
 
 namespace {
 
@@ -66,6 +68,34 @@ TEST_F(MainDlgTest, ProjectManagerWhileRecordingOnlyShowsTheNotice) {
   EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "client 1"), 0);
 }
 
+TEST_F(MainDlgTest, SpaceWhileRecordingKeepsTheChannelSetAndShowsTheNotice) {
+  Open();
+  size_t sets = 0;
+  Then([&] {
+    device_.status = 4;
+    sets = device_.sets.size();
+  });
+  Key(kPanelKeyActivate);
+  std::string notice;
+  WhenWindow("PopupMessageDlg", [&](skin::HWND window) {
+    notice = DialogText(window, "title");
+    KeyTo(window, kPanelKeyEsc);
+  });
+  Then([&] {
+    EXPECT_NE(notice.find(kConfigFailedText), std::string::npos) << notice;
+    EXPECT_EQ(device_.sets.size(), sets) << "nothing reaches the device";
+    EXPECT_EQ(device_.config.can[0].enable, 0);
+  });
+  // Idle again, the same key enables the channel.
+  Then([&] { device_.status = 2; });
+  Key(kPanelKeyActivate);
+  Then([&] {
+    EXPECT_EQ(device_.sets.size(), sets + 1);
+    EXPECT_EQ(device_.config.can[0].enable, 1);
+  });
+  Run();
+}
+
 TEST_F(MainDlgTest, ChannelsWrapAndTheWaveformEntriesFollowTheChannelCount) {
   Open();
   Soft(4);  // config
@@ -108,10 +138,11 @@ TEST_F(MainDlgTest, EntryTextsFollowTheDeviceAndTheWindow) {
   });
   Soft(4);
   Then([&] { EXPECT_EQ(KeyText(3), "禁用") << "channel 1 is enabled"; });
-  Soft(3);  // configenable: the device's record changes
+  Soft(3);  // configenable while recording: refused with the notice, the record stays
+  WhenWindow("PopupMessageDlg", [&](skin::HWND window) { KeyTo(window, kPanelKeyEsc); });
   Then([&] {
-    EXPECT_EQ(device_.config.can[0].enable, 0);
-    EXPECT_EQ(KeyText(3), "启用");
+    EXPECT_EQ(device_.config.can[0].enable, 1);
+    EXPECT_EQ(KeyText(3), "禁用");
   });
   Soft(5);  // back
   Soft(5);  // next page
@@ -358,6 +389,23 @@ TEST_F(MainDlgDrawnTest, EnabledSoftKeysHaveInk) {
     }
     EXPECT_GT(ink, 20);
   }
+}
+
+// The project list's header titles sit inside their columns, clear of the page's left edge.
+TEST_F(MainDlgDrawnTest, TheProjectListHeaderIsClearOfTheEdge) {
+  Open();
+  Soft(5);
+  Soft(2);
+  Run();
+  ASSERT_EQ(dlg_->current_page(), MainDlg::kProjectPage);
+  const skin::RECT page = Control("project_list")->GetPos();
+  skin::RECT window;
+  skin::GetWindowRect(hwnd_, &window);
+  const skin::LONG left = window.left + page.left;
+  const skin::LONG top = window.top + page.top;
+  skin::Screen* screen = skin::CurrentThreadScreen();
+  EXPECT_EQ(skin::testing::CountPixels(screen, {left, top, left + 10, top + 30}, skin::testing::IsWhite), 0);
+  EXPECT_GT(skin::testing::CountPixels(screen, {left + 10, top, left + 80, top + 30}, skin::testing::IsWhite), 20);
 }
 
 }  // namespace

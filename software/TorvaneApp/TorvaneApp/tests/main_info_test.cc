@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "TorvaneApp/TorvaneApp/init_config.h"
 #include "TorvaneApp/TorvaneApp/tests/main_dlg_fixture.h"
 #include "TorvaneApp/TorvaneApp/utility.h"
 
@@ -81,6 +83,41 @@ TEST_F(MainInfoDrawnTest, TheHighlightFollowsTheCurrentChannel) {
   EXPECT_EQ(dlg_->current_channel(), 2);
   EXPECT_EQ(GreenIn(0), 0);
   EXPECT_GT(GreenIn(2), 50);
+}
+
+// The configuration file is applied after the first paint: the page shows it at once, not
+// only after the next page change.
+TEST_F(MainInfoDrawnTest, TheStartShowsTheAppliedConfiguration) {
+  _PELMAR_CONFIG file{};
+  device_.GetConfig(file);
+  file.can[1].enable = 1;
+  file.can[1].baud_rate = 500000;
+  file.can[1].btr = 0x1C00;
+  ASSERT_TRUE(WriteInitConfig(file, (std::filesystem::path(program_.path()) / "init_config.xml").string()));
+  auto page_pixels = [&] {
+    const skin::RECT pos = Control("main_info")->GetPos();
+    skin::RECT window;
+    skin::GetWindowRect(hwnd_, &window);
+    cairo_surface_t* composed = skin::CurrentThreadScreen()->Compose();
+    std::vector<uint32_t> pixels;
+    for (int y = window.top + pos.top; y < window.top + pos.bottom; ++y) {
+      for (int x = window.left + pos.left; x < window.left + pos.right; ++x) {
+        pixels.push_back(skin::SurfacePixel(composed, x, y));
+      }
+    }
+    return pixels;
+  };
+  std::vector<uint32_t> at_start;
+  Open();
+  Then([&] {
+    ASSERT_EQ(device_.config.can[1].enable, 1) << "the file was applied";
+    at_start = page_pixels();
+  });
+  Soft(2);  // the channel page and back
+  Soft(1);
+  Run();
+  EXPECT_EQ(dlg_->current_page(), MainDlg::kMainPage);
+  EXPECT_TRUE(at_start == page_pixels());
 }
 
 }  // namespace

@@ -280,6 +280,26 @@ TEST_F(ModalDialogTest, MissingSkinIsReportedAndLeavesTheStackAlone) {
   EXPECT_EQ(Top(), main_);
 }
 
+// A dialog destroyed with the window it was opened over leaves the stack with it: the keys go
+// to the window below, never to a dead one.
+TEST_F(ModalDialogTest, DialogsDestroyedWithTheirParentLeaveTheStack) {
+  TestDlg outer;
+  TestDlg inner;
+  int outer_result = -1;
+  int inner_result = -1;
+  Open(&outer, main_, &outer_result);
+  WhenOpen(&outer, [&] { inner_result = inner.DoModal(outer.GetHWND()); });
+  WhenOpen(&inner, [&] {
+    ASSERT_EQ(Top(), inner.GetHWND());
+    skin::DestroyWindow(outer.GetHWND());
+  });
+  EXPECT_TRUE(driver_.Run());
+  EXPECT_EQ(Top(), main_);
+  PostKey(kPanelKeyOk);  // reaches the main window
+  driver_.RunUntilIdle();
+  EXPECT_EQ(MainReceived().size(), 2u);
+}
+
 // ---- Held keys ----
 
 TEST_F(ModalDialogTest, HeldKeysRepeatOnTheirTimers) {

@@ -176,6 +176,20 @@ TEST_F(ProjectPageTest, RowsShowNumberNameAndSizeAndTheSelectionGoesRound) {
   Run();
 }
 
+// A project that grew shows its new size once the page is refreshed, not the first one seen.
+TEST_F(ProjectPageTest, SizesFollowTheProjectsAtEachRefresh) {
+  Write("D/pelmar/P1/can0.frame", 3000);
+  Open();
+  Then([&] {
+    ASSERT_EQ(List()->GetCount(), 1);
+    EXPECT_EQ(Cell(0, 2), FontText(ProjectManagerInfo::SizeText(3000), 2));
+    Write("D/pelmar/P1/can0.frame", 5000);
+    skin::PostMessage(hwnd_, kRefreshMsg, kRefreshProjects, 0);
+  });
+  Then([&] { EXPECT_EQ(Cell(0, 2), FontText(ProjectManagerInfo::SizeText(5000), 2)); });
+  Run();
+}
+
 TEST_F(ProjectPageTest, TheOpenProjectIsClosedThenDeletedAndTheSelectionMovesUp) {
   Write("D/pelmar/A1/can0.frame", 40);
   Write("D/pelmar/A2/can0.frame", 40);

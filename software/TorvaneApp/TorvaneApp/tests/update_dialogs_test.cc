@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TorvaneApp/TorvaneApp/panel_keys.h"
+#include "TorvaneApp/TorvaneApp/tests/config_dialog_fixture.h"
 #include "TorvaneApp/TorvaneApp/tests/dialog_fixture.h"
 #include "TorvaneApp/TorvaneApp/update_notify_dlg.h"
 #include "TorvaneApp/TorvaneApp/version_text.h"
@@ -118,6 +119,26 @@ TEST_F(FpgaUpdateTest, WaitsForTheUpdaterAndReportsItsOutcome) {
     EXPECT_EQ(Starts(), c.updater != nullptr ? 1 : 0);
     EXPECT_EQ((driver_.clock().NowTicks() - ended).InMilliseconds(), 1000);  // the first tick after the end
   }
+}
+
+// Drawn off-screen: the text of the update question without a colour of its own is light on
+// the dialog's dark ground.
+TEST(FpgaUpdateDrawingTest, UncolouredTextIsLightOnTheDarkDialog) {
+  SKIP_DRAWING_UNDER_TSAN();
+  config_testing::DrawnDialogs drawing;
+  drawing.driver().Then([&] { RunFpgaUpdate(drawing.main, "<f 0>当前FPGA版本：</f>", "", ""); });
+  drawing.driver().ThenWhenWindow("WaitModalMessageDlg", [&](skin::HWND window) {
+    auto* dialog = reinterpret_cast<skin::WindowImplBase*>(skin::GetWindowLongPtr(window, skin::GWLP_USERDATA));
+    skin::RECT rect;
+    skin::GetWindowRect(window, &rect);
+    const skin::RECT line = dialog->GetPaintManager().FindControl("message_current_version")->GetPos();
+    const skin::RECT on_screen{rect.left + line.left, rect.top + line.top, rect.left + line.right,
+                               rect.top + line.bottom};
+    EXPECT_GT(skin::testing::CountPixels(drawing.screen(), on_screen, skin::testing::IsWhite), 20);
+    skin::PostMessage(window, kKeyDownMsg, kPanelKeyEsc, 0);
+    skin::PostMessage(window, kKeyUpMsg, kPanelKeyEsc, 0);
+  });
+  EXPECT_TRUE(drawing.driver().Run());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -112,6 +113,22 @@ TEST_F(WinMainTest, WithoutADataDiskTheStartFails) {
   os::SetMachineFolder(machine_.string());
   const char* argv[] = {"TorvaneApp", "--Simulate"};
   EXPECT_EQ(-1, WinMain(2, argv));
+}
+
+// Ctrl-C during the start is not lost: the window closes as soon as it exists.
+TEST_F(WinMainTest, ACloseAskedForBeforeTheWindowEndsTheRun) {
+  EXPECT_FALSE(RequestMainWindowClose());
+  std::promise<int> ended;
+  std::thread program([&] {
+    const char* argv[] = {"TorvaneApp", "--Simulate"};
+    ended.set_value(WinMain(2, argv));
+  });
+  std::future<int> exit_code = ended.get_future();
+  const bool closed = exit_code.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(closed) << "the request was lost";
+  if (!closed) RequestMainWindowClose();  // a second one ends the run
+  program.join();
+  EXPECT_EQ(0, exit_code.get());
 }
 
 TEST_F(WinMainTest, RecordsFromTheSimulatorWhatAClientStartsAndStops) {

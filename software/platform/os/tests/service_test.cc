@@ -153,6 +153,24 @@ TEST(NamedEventTest, OpensOnlyAnExistingEventAndSetsItOnce) {
   sem_unlink(name.c_str());
 }
 
+TEST(NamedEventTest, AnEventCreatedByNameIsOpenedByNameWhileItsHandleIsOpen) {
+  HANDLE created = CreateEvent(1, 0, "Test.local.event");
+  ASSERT_NE(nullptr, created);
+  EXPECT_EQ(ERROR_SUCCESS, GetLastError());
+  HANDLE opened = OpenEvent(EVENT_ALL_ACCESS, 0, "Test.local.event");
+  ASSERT_NE(nullptr, opened);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(created, 0));
+  EXPECT_TRUE(SetEvent(opened));  // the same event: manual reset, so it stays set
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(created, 0));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(created, 0));
+  HANDLE again = CreateEvent(0, 0, "Test.local.event");
+  ASSERT_NE(nullptr, again);
+  EXPECT_EQ(ERROR_ALREADY_EXISTS, GetLastError());
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(again, 0)) << "the existing event, as it is";
+  for (HANDLE handle : {created, opened, again}) CloseHandle(handle);
+  EXPECT_EQ(nullptr, OpenEvent(EVENT_ALL_ACCESS, 0, "Test.local.event")) << "gone with its last handle";
+}
+
 TEST(EventLogTest, ReportsReachTheCaptureAsPlainText) {
   ScopedEventLogCapture capture;
   EXPECT_EQ(nullptr, RegisterEventSource("otherhost", "Source"));

@@ -291,6 +291,49 @@ TEST(ControlLooksTest, StatesSelectionProgressAndListRowsShow) {
   DestroyWindow(window.GetHWND());
 }
 
+// Value fields keep their alignment and text padding: no ink outside where the text belongs.
+TEST(ControlLooksTest, EditTextFollowsAlignmentAndPadding) {
+  SKIP_DRAWING_UNDER_TSAN();
+  DrawingDriver drawing;
+  SkinFolder folder;
+  folder.Write("fonts.xml", R"(<Fonts><Font id="30" name="WenQuanYi Micro Hei" size="28"/></Fonts>)");
+  folder.Write("fields.xml", R"(<Window size="800,480"><Container bkcolor="#FF000000">
+  <RichEdit name="centred" float="true" pos="0,0,300,40" text="0x49" font="30" textcolor="#FFFFFFFF" align="center"/>
+  <RichEdit name="right" float="true" pos="0,50,300,90" text="0x49" font="30" textcolor="#FFFFFFFF" align="right"
+            textpadding="0,0,30,0"/>
+  <RichEdit name="padded" float="true" pos="0,100,300,140" text="0x49" font="30" textcolor="#FFFFFFFF"
+            textpadding="40,0,0,0"/>
+</Container></Window>)");
+  TestSkinWindow window("fields.xml");
+  ASSERT_NE(window.Create(nullptr, "Fields", WS_POPUP | WS_VISIBLE, 0, 0, 0, 800, 480), nullptr);
+  auto* centred = dynamic_cast<CRichEditUI*>(window.Find("centred"));
+  ASSERT_NE(centred, nullptr);
+  centred->SetFocus();
+  centred->SetSel(0, 4);
+  drawing.driver().RunUntilIdle();
+  Screen* screen = drawing.screen();
+  const struct {
+    const char* what;
+    RECT empty;
+    RECT inked;
+  } cases[] = {
+      {"centred", {0, 0, 100, 40}, {100, 0, 200, 40}},
+      {"right, padded", {0, 50, 180, 90}, {180, 50, 270, 90}},
+      {"right padding", {270, 50, 300, 90}, {180, 50, 270, 90}},
+      {"left padding", {0, 100, 40, 140}, {40, 100, 140, 140}},
+  };
+  auto selected = [](uint32_t p) { return p == kSelectionColor; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CountPixels(screen, c.empty, IsWhite), 0);
+    EXPECT_GT(CountPixels(screen, c.inked, IsWhite), 20);
+  }
+  // The selection's highlight lies under the centred text.
+  EXPECT_EQ(CountPixels(screen, {0, 0, 100, 40}, selected), 0);
+  EXPECT_GT(CountPixels(screen, {100, 0, 200, 40}, selected), 20);
+  DestroyWindow(window.GetHWND());
+}
+
 TEST(SkinFontsTest, TheFrontPanelFontTableHasEveryIdThePagesUse) {
   CPaintManagerUI manager;
   CPaintManagerUI::SetResourcePath(os::GetProgramFolder());

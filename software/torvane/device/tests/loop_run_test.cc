@@ -114,15 +114,25 @@ TEST_F(LoopRunTest, StopResultEndsTheLoopAndAStartRunsItAgain) {
   EXPECT_TRUE(loop_->IsRunning());
 }
 
-TEST_F(LoopRunTest, StopWhileRunningEndsAtTheNextStepAndStartMeanwhileIsIgnored) {
+TEST_F(LoopRunTest, AStartDuringAPendingStopRunsTheLoopAgainAfterIt) {
+  loop_->SetFrequency(1);  // the idle period of the frame collector
   loop_->Start();
   runner_->RunPendingTasks();
   loop_->Stop();
-  loop_->Start();  // ignored: the stop is still pending
+  loop_->Start();  // the stop is still pending: it ends the run first
   EXPECT_EQ(1u, runner_->GetPendingTaskCount());
   EXPECT_TRUE(loop_->IsRunning());
+  runner_->FastForwardBy(base::TimeDelta::FromSeconds(1));
+  EXPECT_EQ("state run state stop state run", loop_->Log());
+  EXPECT_TRUE(loop_->IsRunning());
+
+  // A stop after such a start cancels it: the loop ends and stays idle.
+  loop_->log.clear();
+  loop_->Stop();
+  loop_->Start();
+  loop_->Stop();
   runner_->FastForwardUntilNoTasksRemain();
-  EXPECT_EQ("state run state stop", loop_->Log());
+  EXPECT_EQ("state stop", loop_->Log());
   EXPECT_FALSE(loop_->IsStartOrStarting());
 }
 

@@ -285,6 +285,29 @@ TEST_F(TorvaneDeviceTest, FailureAtOneSja1000ChannelLeavesLaterDevicesUnwritten)
   }
 }
 
+TEST_F(TorvaneDeviceTest, CollectorsStartedAfterAFailedInitEndBeforeTheDeviceGoes) {
+  // The board opened, then a register write of the configuration failed.
+  daq_.failing_write_addr = 0x400;
+  auto starter = Starter();
+  EXPECT_NE(starter->CreateAndInit(), device::OK);
+  EXPECT_FALSE(starter->initialised());
+  daq_.failing_write_addr = 0xFFFFFFFF;
+  // A client starts collecting anyway; the loops' steps are queued on the device thread.
+  std::vector<scoped_refptr<ThreadedLoopRun>> loops;
+  OnDevice([&] {
+    TorvaneDeviceRunner* runner = TorvaneDevice::Get()->device_runner();
+    runner->StartAll();
+    runner->StartOsc();
+    loops = {runner->frame_data_collecter(), runner->osc_data_collecter()};
+  });
+  Step(base::TimeDelta::FromMilliseconds(10));
+  for (const auto& loop : loops) EXPECT_TRUE(loop->IsStartOrStarting());
+  starter.reset();
+  // The steps still queued run after the device went: they must end without touching it.
+  Step(base::TimeDelta::FromSeconds(2));
+  for (const auto& loop : loops) EXPECT_FALSE(loop->IsStartOrStarting());
+}
+
 TEST_F(TorvaneDeviceTest, CreateWithConfigTakesADeepCopy) {
   std::unique_ptr<base::DictionaryValue> config(DefaultDeviceConfig());
   auto starter = Starter();
@@ -649,6 +672,25 @@ TEST_F(AdapterTest, StopEndsWithTheDeviceStoppedOnceNoDataComes) {
     EXPECT_FALSE(device_->device_runner()->IsFrameStart());
     EXPECT_FALSE(device_->device_runner()->IsWaveStart());
   });
+  adapter->Release();
+}
+
+TEST_F(AdapterTest, AStartRightAfterAStopRecords) {
+  auto* adapter = new TestAdapter(false);
+  ASSERT_EQ(adapter->StartRecord(), 1);
+  OnDevice([] {});
+  ASSERT_EQ(adapter->StopRecord(), 1);
+  ASSERT_EQ(adapter->StartRecord(), 1);
+  // Past the frame collector's next step (its idle period is 1 s), where the stop takes effect,
+  // and the start that follows it.
+  for (int i = 0; i < 4; ++i) Step(base::TimeDelta::FromSeconds(1));
+  bool collecting = false;
+  OnDevice([&] { collecting = device_->device_runner()->IsFrameStart(); });
+  EXPECT_TRUE(collecting) << "the start answered 1 but nothing collects";
+  unsigned status = 0;
+  adapter->GetDeviceStatus(status);
+  EXPECT_NE(status & kDeviceStatusRecording, 0u);
+  adapter->StopRecord();
   adapter->Release();
 }
 

@@ -1,0 +1,104 @@
+// What the run command prepares: the build's install step of the run-time files (run over a
+// program folder the recorder and its operator have changed) and the machine folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "pelmar/get_pelmar.h"
+#include "platform/os/drives.h"
+#include "platform/os/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ResInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/res_install_test_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(templ));
+    folder_ = templ;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  // The command the build runs for its torvane_res target.
+  void Install() {
+    const std::string command = std::string("\"") + TORVANE_CMAKE_COMMAND + "\" -DSOURCE=\"" + res_.string() +
+                                "\" -DDEST=\"" + folder_.string() + "\" -P \"" + TORVANE_SOURCE_DIR +
+                                "/cmake/install_res.cmake\"";
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+  }
+  void Write(const std::string& name, const std::string& text) { std::ofstream(folder_ / name) << text; }
+
+  const fs::path res_ = fs::path(TORVANE_SOURCE_DIR) / "res";
+  fs::path folder_;
+};
+
+TEST_F(ResInstallTest, ReinstallKeepsChangedSettingsAndRenewsShippedFiles) {
+  Install();
+  ASSERT_EQ(ReadAll(folder_ / "init_config.xml"), ReadAll(res_ / "init_config.xml"));
+  ASSERT_EQ(ReadAll(folder_ / "app_config.xml"), ReadAll(res_ / "app_config.xml"));
+
+  // What the recorder rewrites and the operator edits, and a shipped file damaged or removed.
+  Write("init_config.xml", "<Config>CH2 enabled</Config>");
+  Write("app_config.xml", "<Config><password>secret</password></Config>");
+  Write("menu.xml", "damaged");
+  fs::remove(folder_ / "battery.xml");
+
+  Install();
+  EXPECT_EQ(ReadAll(folder_ / "init_config.xml"), "<Config>CH2 enabled</Config>");
+  EXPECT_EQ(ReadAll(folder_ / "app_config.xml"), "<Config><password>secret</password></Config>");
+  EXPECT_EQ(ReadAll(folder_ / "menu.xml"), ReadAll(res_ / "menu.xml"));
+  EXPECT_EQ(ReadAll(folder_ / "battery.xml"), ReadAll(res_ / "battery.xml"));
+  EXPECT_TRUE(fs::is_directory(folder_ / "skin"));
+
+  // A settings file that went missing comes back as shipped.
+  fs::remove(folder_ / "init_config.xml");
+  Install();
+  EXPECT_EQ(ReadAll(folder_ / "init_config.xml"), ReadAll(res_ / "init_config.xml"));
+}
+
+// The machine folder of the run command: the board access library's "Simulate" switch is on, so
+// its device is the simulator with no open failure to report (not a board that is not ready); a
+// folder made before the switch existed gets it and keeps the rest.
+TEST(MachineFolderTest, TheRecorderStartsOnItsSimulatorByChoice) {
+  char templ[] = "/tmp/machine_folder_test_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(templ));
+  const fs::path machine = fs::path(templ) / "machine";
+  const std::string command =
+      std::string("bash \"") + TORVANE_SOURCE_DIR + "/scripts/machine\" \"" + machine.string() + "\"";
+  const std::string switch_key =
+      std::string("HKEY_CURRENT_USER\\Software\\") + kRegistryKey + "\\" + kRegistryApp + "\\" + kSimulateSection;
+  for (bool made_before : {false, true}) {
+    SCOPED_TRACE(made_before ? "made before the switch" : "new");
+    if (made_before) {
+      std::ofstream(machine / "registry.json")
+          << "{\n  \"HKEY_LOCAL_MACHINE\": {\"Kept\": {\"type\": 4, \"data\": 7}}\n}\n";
+    }
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+    os::SetMachineFolder(machine.string());
+    os::DWORD value = 0;
+    EXPECT_TRUE(os::RegGetDword(switch_key, kSimulateValue, &value));
+    EXPECT_EQ(value, 1u);
+    if (made_before) {
+      EXPECT_TRUE(os::RegGetDword("HKEY_LOCAL_MACHINE", "Kept", &value));
+      EXPECT_EQ(value, 7u);
+    } else {
+      EXPECT_TRUE(fs::is_directory(machine / "C" / "Windows"));
+    }
+  }
+  os::SetMachineFolder("");
+  fs::remove_all(templ);
+}
+
+}  // namespace

@@ -61,6 +61,8 @@ class TORVANE_EXPORT IPelmarAdapter : public IPelmar {
   using FrameReader = AdapterBulkReader<scoped_refptr<FrameRawData>>;
   using WaveReader = AdapterBulkReader<scoped_refptr<DSPRawData>>;
 
+  // The device on thread 3, then the collectors.
+  void StartAll();
   void StartDevice();
   void SetAll();
   void StopDevice();
@@ -82,6 +84,9 @@ class TORVANE_EXPORT IPelmarAdapter : public IPelmar {
   bool wave_consumed_ = false;
   base::Lock lock_;
   bool stopping_ GUARDED_BY(lock_) = false;
+  // A start came while `stopping_`: the stop's end is not awaited, and with `drain_` that end
+  // starts the device and the collectors again. A later stop cancels it.
+  bool start_after_stop_ GUARDED_BY(lock_) = false;
   bool device_stopped_ = false;
   const bool drain_;
 };

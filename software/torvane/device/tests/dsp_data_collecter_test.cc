@@ -186,6 +186,20 @@ TEST_F(DSPDataCollecterTest, StopEndsAfterTheLastReadInFlightWithBothBlocksQueue
   EXPECT_EQ(board_.InFlight(), 2u);
 }
 
+TEST_F(DSPDataCollecterTest, AStartRightAfterAStopReadsAgainOnceTheReadsInFlightEnded) {
+  collecter_->Start();
+  loop_.RunUntilIdle();
+  collecter_->Stop();
+  collecter_->Start();  // the stop waits for the two reads in flight
+  loop_.RunUntilIdle();
+  Deliver(300);
+  Deliver(400);
+  ASSERT_TRUE(RunUntil([&] { return board_.InFlight() == 2u; })) << "the start was lost";
+  EXPECT_TRUE(collecter_->IsRunning());
+  Deliver(500);
+  EXPECT_EQ(Blocks(), 3);
+}
+
 TEST_F(DSPDataCollecterTest, RefusedOrFailedReadsEndInError) {
   logging::ScopedLogCapture log;
   board_.result = kTvNoResources;  // every request refused

@@ -537,7 +537,14 @@ class TestAdapter final : public IPelmarAdapter {
   ~TestAdapter() override = default;
 };
 
-using AdapterTest = TorvaneDeviceHandleTest;
+class AdapterTest : public TorvaneDeviceHandleTest {
+ protected:
+  // A drain adapter with its readers, recording for 4 s of the loops' clock with the frame
+  // decoder and waveform channel 0 on as asked.
+  TestAdapter* StartDrainRecording(bool frames, bool waves);
+  // A drain adapter stopped and at once started again, with frames flowing or on a quiet bus.
+  void StopThenStartWithDrain(bool frames);
+};
 
 TEST_F(TorvaneDeviceTest, AdapterReportsStatusZeroWithoutADevice) {
   auto* adapter = new TestAdapter(false);
@@ -681,6 +688,13 @@ TEST_F(AdapterTest, AStartRightAfterAStopRecords) {
   OnDevice([] {});
   ASSERT_EQ(adapter->StopRecord(), 1);
   ASSERT_EQ(adapter->StartRecord(), 1);
+  {
+    // The client's next wait does not wait for a stop that the start follows.
+    logging::ScopedLogCapture log;
+    unsigned events = 0;
+    EXPECT_EQ(adapter->WaitEvent(events, 0), 0);
+    EXPECT_FALSE(log.Contains("did not stop in time"));
+  }
   // Past the frame collector's next step (its idle period is 1 s), where the stop takes effect,
   // and the start that follows it.
   for (int i = 0; i < 4; ++i) Step(base::TimeDelta::FromSeconds(1));
@@ -694,21 +708,27 @@ TEST_F(AdapterTest, AStartRightAfterAStopRecords) {
   adapter->Release();
 }
 
-TEST_F(AdapterTest, WithDrainTheCollectorsRunUntilTheRunnerIsEmpty) {
+TestAdapter* AdapterTest::StartDrainRecording(bool frames, bool waves) {
   auto* adapter = new TestAdapter(true);
   _PELMAR_CONFIG config{};
   config.selector = 1;
-  config.can[0].enable = 1;  // the frame decoder
+  config.can[0].enable = frames ? 1 : 0;  // the frame decoder
   config.can[0].btr = 0x1449;
-  config.wave[0].enable = 1;
+  config.wave[0].enable = waves ? 1 : 0;
   config.wave[0].sample_rate = 10000000;
   config.wave[0].canh_sense = config.wave[0].canl_sense = 200;
-  ASSERT_EQ(adapter->SetConfig(config), 1);
+  EXPECT_EQ(adapter->SetConfig(config), 1);
   unsigned events = 0;
   EXPECT_EQ(adapter->WaitEvent(events, 0), 0);  // the readers
-  TorvaneDeviceRunner* runner = device_->device_runner();
-  ASSERT_EQ(adapter->StartRecord(), 1);
+  EXPECT_EQ(adapter->StartRecord(), 1);
   for (int i = 0; i < 4; ++i) Step(base::TimeDelta::FromSeconds(1));  // frames and blocks queue up
+  return adapter;
+}
+
+TEST_F(AdapterTest, WithDrainTheCollectorsRunUntilTheRunnerIsEmpty) {
+  auto* adapter = StartDrainRecording(true, true);
+  unsigned events = 0;
+  TorvaneDeviceRunner* runner = device_->device_runner();
   ASSERT_EQ(adapter->StopRecord(), 1);
   Step(base::TimeDelta::FromSeconds(1));  // the device stop
   int64_t wave_bytes = 0;
@@ -769,6 +789,54 @@ TEST_F(AdapterTest, WithDrainTheCollectorsRunUntilTheRunnerIsEmpty) {
   });
   adapter->Release();
 }
+
+void AdapterTest::StopThenStartWithDrain(bool frames) {
+  auto* adapter = StartDrainRecording(frames, false);
+  unsigned events = 0;
+  TorvaneDeviceRunner* runner = device_->device_runner();
+  ASSERT_EQ(adapter->StopRecord(), 1);
+  ASSERT_EQ(adapter->StartRecord(), 1);
+
+  // The client reads until a wait finds nothing: the drain's end, which the start follows.
+  std::atomic<bool> done{false};
+  int64_t records = 0;
+  std::thread client([&] {
+    _CAN_RECORD buffer[16];
+    for (int i = 0; i < 100000 && adapter->WaitEvent(events, 0) == 1; ++i) {
+      if (events & 0x1) {
+        while (unsigned n = adapter->ReadFrame(16, buffer)) records += n;
+      }
+    }
+    done = true;
+  });
+  for (int i = 0; i < 2000 && !done; ++i) Step(base::TimeDelta::FromSeconds(1));
+  client.join();
+  ASSERT_TRUE(done) << "the drain never ended";
+  int64_t before = 0;
+  OnDevice([&] { runner->GetFrameStatistics(&before, nullptr); });
+  EXPECT_EQ(records * 40, before);  // everything from before the stop was handed out
+
+  for (int i = 0; i < 4; ++i) Step(base::TimeDelta::FromSeconds(1));
+  int64_t after = 0;
+  OnDevice([&] {
+    EXPECT_TRUE(device_->started());
+    EXPECT_TRUE(runner->IsFrameStart()) << "the start answered 1 but nothing collects";
+    EXPECT_TRUE(runner->IsWaveStart());
+    runner->GetFrameStatistics(&after, nullptr);
+  });
+  if (frames) {
+    EXPECT_GT(after, before);
+  }
+  unsigned status = 0;
+  adapter->GetDeviceStatus(status);
+  EXPECT_NE(status & kDeviceStatusRecording, 0u);
+  adapter->StopRecord();
+  adapter->Release();
+}
+
+TEST_F(AdapterTest, WithDrainAStartRightAfterAStopRecordsOnceTheDrainEnded) { StopThenStartWithDrain(true); }
+// The drain ends at its first look.
+TEST_F(AdapterTest, WithDrainAStartRightAfterAStopOnAQuietBusRecords) { StopThenStartWithDrain(false); }
 
 TEST_F(TorvaneDeviceTest, AdapterDrainEndsAfterAMisalignedFifoStoppedTheFrameCollector) {
   // The FIFO reports 41 bytes waiting at every read.

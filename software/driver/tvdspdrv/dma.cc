@@ -96,10 +96,12 @@ void DmaStart(DEVICE_EXTENSION* ext, ULONG channel, PIRP irp) {
   WriteReg32(ext, kDoorbell, channel);
 }
 
-// Whether the channel's mailbox reports its running command done (not an earlier one).
+// Whether the channel's mailbox reports its running command done (not an earlier one). Firmware
+// that writes the done byte whole leaves no tag (0): its completions are taken as they come.
 bool RunningCommandDone(DEVICE_EXTENSION* ext, ULONG channel) {
   const UCHAR done = READ_REGISTER_UCHAR(MailboxOf(ext, channel) + kMailboxDone);
-  return (done & kDoneBit) != 0 && (done >> kDoneTagShift) == HwOf(ext)->Ch[channel].Tag;
+  const UCHAR tag = static_cast<UCHAR>(done >> kDoneTagShift);
+  return (done & kDoneBit) != 0 && (tag == 0 || tag == HwOf(ext)->Ch[channel].Tag);
 }
 
 // Line mode: the channels whose mailbox reports done.

@@ -149,7 +149,7 @@ int DspBoard::CompleteLocked(int channel, uint8_t tag) {
     if (host_ != nullptr) host_->WriteHost(m.Address, data.data(), bytes);
   }
   m.Length = units;
-  m.Done = static_cast<uint8_t>(tag | kDoneBit);
+  m.Done = static_cast<uint8_t>((options_.echoes_tags ? tag : 0) | kDoneBit);
   SetMailboxLocked(channel, m);
   irq_status_ |= kIrqStatusRaised;
   if (options_.message_interrupts) return channel;

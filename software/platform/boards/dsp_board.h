@@ -39,6 +39,7 @@ class DspBoard : public Board {
     int message_count = 2;                    // messages offered in message mode
     uint32_t firmware_version = 0x00010000;   // the version record running firmware writes
     bool reads_wait_for_data = false;         // false: a read takes what is fed, zeros after it
+    bool echoes_tags = true;                  // false: firmware that writes the done byte whole (1)
   };
 
   // Where running firmware is found: the entry word at the end of each core's local memory,

@@ -96,9 +96,10 @@ class TvDspTest : public ::testing::Test {
     return bytes;
   }
   // Started in one interrupt mode with the DSP holding its completions.
-  void StartHeld(bool message_interrupts) {
+  void StartHeld(bool message_interrupts, bool echoes_tags = true) {
     DspBoard::Options options;
     options.message_interrupts = message_interrupts;
+    options.echoes_tags = echoes_tags;
     Start({0x1000, 0x10000, 60000}, options);
     board_->set_hold_completions(true);
   }
@@ -380,6 +381,22 @@ TEST_F(TvDspTest, ALateCompletionAfterTheNextRequestStartedIsNotTakenForIt) {
     board_->CompletePending();
     EXPECT_EQ(Bytes(next.get()), 1024u);
     EXPECT_TRUE(next->data == data);
+    Unplug(false);
+  }
+}
+
+TEST_F(TvDspTest, FirmwareThatWritesTheDoneByteWholeStillCompletesEveryRead) {
+  for (bool message_interrupts : {false, true}) {
+    SCOPED_TRACE(message_interrupts ? "message interrupts" : "line interrupt");
+    StartHeld(message_interrupts, /*echoes_tags=*/false);
+    for (uint8_t round = 1; round <= 2; ++round) {
+      auto read = Read(0, 1024);
+      auto data = Pattern(1024, round);
+      board_->Feed(0, data);
+      board_->CompletePending();
+      EXPECT_EQ(Bytes(read.get()), 1024u);
+      EXPECT_TRUE(read->data == data);
+    }
     Unplug(false);
   }
 }

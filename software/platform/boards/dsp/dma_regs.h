@@ -24,7 +24,8 @@ inline constexpr uint32_t kUnit = 512;
 inline constexpr uint8_t kDoneBit = 0x1;
 // Bits 1-7 of the done byte: the tag the driver gives a command when it starts the channel; the
 // DSP sets the done bit of that command together with its tag, so a late completion of an
-// aborted command is told apart from the completion of the channel's next one.
+// aborted command is told apart from the completion of the channel's next one. Firmware that
+// writes the done byte whole (tag 0) still completes every command.
 inline constexpr uint8_t kDoneTagShift = 1;
 inline constexpr uint8_t kDoneTagMask = 0xFE;
 inline constexpr uint8_t kToDsp = 1;

@@ -3,7 +3,10 @@
 // replay device that hands out prebuilt frames and waveform blocks at once (the engine's
 // ceiling). Each is reported with a plain sequential write (and fdatasync) of the same bytes to
 // the same folder, and `ratio` = engine rate / plain rate, and the resident-set growth beside
-// the engine's own buffers.
+// the engine's own buffers. The replay run alternates engine and plain runs several times and
+// reports the medians and the ratio of the medians, so one disturbed run does not decide the
+// figure. `write_through_MB` is what the engine's once-a-second writes of its channel rings
+// added (it writes nothing else beyond the files' own bytes).
 //
 // The folder is $RECORDING_BENCH_DIR (default $TMPDIR, then /tmp); it and its file system are
 // printed in the label.
@@ -13,6 +16,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -137,6 +141,10 @@ struct Bench {
     window->WaitStopped(runs);
     *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     *rss_growth = static_cast<int64_t>(ResidentBytes()) - static_cast<int64_t>(before);
+    if (std::shared_ptr<RecordingContext> run = engine.CurrentContext()) {
+      for (unsigned c = 0; c < RecordingContext::kChannels; ++c)
+        written_through += run->channel(c).held_bytes_written();
+    }
     engine.WaitAndRelease();
     project->Close();
     project->Release();
@@ -177,7 +185,14 @@ struct Bench {
   os::HWND hwnd = nullptr;
   TorvaneDataLoop engine;
   int runs = 0;
+  uint64_t written_through = 0;  // bytes of the engine's once-a-second writes, all runs
 };
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
 
 _PELMAR_CONFIG AllChannels() {
   _PELMAR_CONFIG config{};
@@ -316,9 +331,9 @@ class ReplayDevice : public IPelmar {
   unsigned out_ = 0;
 };
 
+// `seconds` and `plain` are the medians of the engine's and the plain write's runs.
 void Report(benchmark::State& state, Bench& bench, uint64_t bytes, uint64_t frames, uint64_t blocks, double seconds,
-            int64_t rss_growth) {
-  const double plain = bench.PlainWrite(bytes);
+            double plain, int64_t rss_growth) {
   state.counters["MB/s"] = bytes / 1e6 / seconds;
   state.counters["frames/s"] = frames / seconds;
   state.counters["blocks/s"] = blocks / seconds;
@@ -326,6 +341,7 @@ void Report(benchmark::State& state, Bench& bench, uint64_t bytes, uint64_t fram
   state.counters["ratio"] = plain > 0 ? plain / seconds : 0;
   state.counters["rss_growth_MB"] = rss_growth / 1e6;
   state.counters["beyond_buffers_MB"] = (rss_growth - static_cast<int64_t>(kEngineBuffers)) / 1e6;
+  state.counters["write_through_MB"] = bench.written_through / 1e6;
   state.SetLabel(bench.folder + " (" + FileSystemName(bench.folder) + ")");
 }
 
@@ -352,7 +368,7 @@ void BM_SimulatorRun(benchmark::State& state) {
         &seconds, &rss);
     frames = sim->frames_generated();
     state.SetIterationTime(seconds);
-    Report(state, bench, bytes, frames, bytes / WaveBlockPool::kBlockSize, seconds, rss);
+    Report(state, bench, bytes, frames, bytes / WaveBlockPool::kBlockSize, seconds, bench.PlainWrite(bytes), rss);
   }
   sim->Release();
 }
@@ -362,17 +378,32 @@ void BM_ReplayRun(benchmark::State& state) {
   Bench bench;
   const uint64_t frames = static_cast<uint64_t>(state.range(0));
   const unsigned blocks = static_cast<unsigned>(state.range(1));
+  const int rounds = static_cast<int>(state.range(2));
   for (auto _ : state) {
-    ReplayDevice device(frames, blocks, WaveBlockPool::kBlockSize);
+    // Engine and plain runs alternate, so a change of the disk's pace meets both alike.
+    std::vector<double> engine_seconds, plain_seconds;
+    uint64_t bytes = 0;
     int64_t rss = 0;
-    double seconds = 0;
-    const uint64_t bytes = bench.Record(
-        &device, [] {}, &seconds, &rss);
-    state.SetIterationTime(seconds);
-    Report(state, bench, bytes, frames, blocks, seconds, rss);
+    for (int round = 0; round < rounds; ++round) {
+      ReplayDevice device(frames, blocks, WaveBlockPool::kBlockSize);
+      double seconds = 0;
+      int64_t growth = 0;
+      bytes = bench.Record(
+          &device, [] {}, &seconds, &growth);
+      rss = std::max(rss, growth);
+      engine_seconds.push_back(seconds);
+      plain_seconds.push_back(bench.PlainWrite(bytes));
+    }
+    const double engine = Median(engine_seconds);
+    state.SetIterationTime(engine);
+    Report(state, bench, bytes, frames, blocks, engine, Median(plain_seconds), rss);
+    bench.written_through /= static_cast<uint64_t>(rounds);  // per run
+    state.counters["write_through_MB"] = bench.written_through / 1e6;
+    state.counters["engine_s_min"] = *std::min_element(engine_seconds.begin(), engine_seconds.end());
+    state.counters["engine_s_max"] = *std::max_element(engine_seconds.begin(), engine_seconds.end());
   }
 }
-BENCHMARK(BM_ReplayRun)->Args({4000000, 40})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayRun)->Args({4000000, 40, 7})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "communication/ring_write_cache.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/base/logging.h"
@@ -15,6 +16,7 @@ bool RingWriteCache<R>::SetUp(IFile* file) {
   std::memset(static_cast<void*>(ring_.data()), 0, ring_.size() * sizeof(R));
   base_ = last_ = 0;
   position_ = 0;
+  dirty_ = written_end_ = 0;
   failed_ = false;
   window_moves_ = failed_writes_ = 0;
   final_writes_ = 0;
@@ -36,6 +38,7 @@ R* RingWriteCache<R>::Record(uint64_t key) {
     }
     last_ = k;
   }
+  if (k < dirty_) dirty_ = k;
   return &ring_[(position_ + (k - base_)) % (4ull * kN)];
 }
 
@@ -44,6 +47,7 @@ bool RingWriteCache<R>::Spill() {
   if (!WriteSlots(position_, base_, 2 * kN)) return false;
   std::memset(static_cast<void*>(&ring_[position_]), 0, 2ull * kN * sizeof(R));
   base_ += 2 * kN;
+  dirty_ = std::max(dirty_, base_);
   position_ = (position_ + 2 * kN) % (4 * kN);
   ++window_moves_;
   return true;
@@ -51,12 +55,61 @@ bool RingWriteCache<R>::Spill() {
 
 template <typename R>
 bool RingWriteCache<R>::Flush() {
-  const uint64_t count = last_ - base_ + 1;  // at most 3N
-  final_writes_ = 1;
-  if (position_ == 0 || count <= 2 * kN) return WriteSlots(position_, base_, static_cast<uint32_t>(count));
-  if (!WriteSlots(position_, base_, 2 * kN)) return false;
-  final_writes_ = 2;
-  return WriteSlots(0, base_ + 2 * kN, static_cast<uint32_t>(count - 2 * kN));
+  if (!WriteFrom(base_, &final_writes_)) return false;
+  // What an earlier WriteThrough wrote beyond the newest number (taken back since) goes.
+  const uint64_t end = (last_ + 1) * kRecordSize;
+  if (written_end_ > last_ + 1 && file_ != nullptr) {
+    if (!file_->SetSize(static_cast<os::DWORD>(end), static_cast<os::DWORD>(end >> 32))) return false;
+    written_end_ = last_ + 1;
+  }
+  return true;
+}
+
+template <typename R>
+bool RingWriteCache<R>::WriteThrough(uint64_t* records) {
+  if (records != nullptr) *records = 0;
+  if (dirty_ > last_) return true;
+  const uint64_t first = std::max(dirty_, base_);
+  uint8_t pieces = 0;
+  if (!WriteFrom(first, &pieces)) return false;
+  if (records != nullptr) *records = last_ - first + 1;
+  return true;
+}
+
+template <typename R>
+bool RingWriteCache<R>::WriteFrom(uint64_t first, uint8_t* pieces) {
+  const uint64_t count = last_ - first + 1;  // at most 3N
+  const uint32_t slot = static_cast<uint32_t>((position_ + (first - base_)) % (4ull * kN));
+  const uint64_t to_end = 4ull * kN - slot;
+  *pieces = 1;
+  if (count <= to_end) {
+    if (!WriteSlots(slot, first, static_cast<uint32_t>(count))) return false;
+  } else {
+    if (!WriteSlots(slot, first, static_cast<uint32_t>(to_end))) return false;
+    *pieces = 2;
+    if (!WriteSlots(0, first + to_end, static_cast<uint32_t>(count - to_end))) return false;
+  }
+  dirty_ = last_ + 1;
+  return true;
+}
+
+template <typename R>
+const R* RingWriteCache<R>::Peek(uint64_t number) const {
+  if (number < base_ || number > last_) return nullptr;
+  return &ring_[(position_ + (number - base_)) % (4ull * kN)];
+}
+
+template <typename R>
+bool RingWriteCache<R>::Restart(uint64_t key) {
+  const uint64_t k = key / kUnit;
+  CHECK_OR_RETURN(k > last_, false);
+  if (!Flush()) return false;
+  std::memset(static_cast<void*>(ring_.data()), 0, ring_.size() * sizeof(R));
+  base_ = last_ = k;
+  position_ = 0;
+  dirty_ = k;  // the new window is unwritten, as after SetUp
+  ++window_moves_;
+  return true;
 }
 
 template <typename R>
@@ -75,8 +128,21 @@ bool RingWriteCache<R>::WriteSlots(uint32_t first_slot, uint64_t first_number, u
     if (!failed_) LOG(ERROR) << "records from " << first_number << " could not be written";
     failed_ = true;
     ++failed_writes_;
+    TrimToWholeRecords();
+  } else {
+    written_end_ = std::max<uint64_t>(written_end_, first_number + count);
   }
   return ok;
+}
+
+template <typename R>
+void RingWriteCache<R>::TrimToWholeRecords() {
+  int64_t size = 0;
+  if (file_ == nullptr || !file_->GetSize(&size) || size % kRecordSize == 0) return;
+  const uint64_t whole = static_cast<uint64_t>(size) - static_cast<uint64_t>(size) % kRecordSize;
+  if (!file_->SetSize(static_cast<os::DWORD>(whole), static_cast<os::DWORD>(whole >> 32))) {
+    LOG(ERROR) << "a cut record at the end of a channel file could not be taken off";
+  }
 }
 
 template class RingWriteCache<_ADC_RECORD_INDEX_K>;

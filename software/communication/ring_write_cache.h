@@ -14,6 +14,10 @@
 // needs the window to move, or by the next Flush. A key that jumps implausibly far ahead
 // (kMaxJump numbers beyond the newest one) is refused as corrupt input.
 //
+// WriteThrough writes what changed since the last write, so that a crash loses only what came
+// after it; a final Flush cuts off what an earlier WriteThrough wrote beyond its newest number.
+// After a failed write the file is cut back to whole records.
+//
 // Counters for the recording engine's end-of-run dump: window moves, failed writes, and the writes
 // the last Flush made (1, or 2 when the records wrap the ring's end); all 0 after SetUp.
 //
@@ -84,6 +88,19 @@ class TORVANE_EXPORT RingWriteCache {
   // zero record when none was). False when a write failed; the records stay for another try.
   bool Flush();
 
+  // Writes the window as Flush does and starts it anew at number key / kUnit, beyond the newest
+  // one (a jump past kMaxJump the caller takes as real): the numbers between are never written.
+  // False when the write failed; nothing moved then.
+  bool Restart(uint64_t key);
+
+  // Writes the records changed (asked for through Record) since the last write, up to the
+  // newest number; nothing moves. False when a write failed; they are tried again next time.
+  // `records` (optional) gets how many records were written.
+  bool WriteThrough(uint64_t* records = nullptr);
+
+  // The record of `number` for reading, without marking it changed; null outside the window.
+  const R* Peek(uint64_t number) const;
+
   // Takes the newest number back by one, so that a final Flush leaves it out; nothing when the
   // newest number is 0 or already below the window.
   void StepBackNewest();
@@ -102,12 +119,18 @@ class TORVANE_EXPORT RingWriteCache {
  private:
   bool Spill();
   bool WriteSlots(uint32_t first_slot, uint64_t first_number, uint32_t count);
+  // Writes numbers first .. last_ (inside the window) in one or two `pieces` (the ring's end).
+  bool WriteFrom(uint64_t first, uint8_t* pieces);
+  // After a failed write: the file's end back on a whole record.
+  void TrimToWholeRecords();
 
   std::vector<R> ring_;
   IFile* file_ = nullptr;
   uint64_t base_ = 0;
   uint64_t last_ = 0;
-  uint32_t position_ = 0;  // slot of base_: 0 or 2N
+  uint32_t position_ = 0;     // slot of base_: 0 or 2N
+  uint64_t dirty_ = 0;        // first number changed since the last write
+  uint64_t written_end_ = 0;  // one past the highest number written
   bool failed_ = false;
   uint32_t window_moves_ = 0;
   uint32_t failed_writes_ = 0;

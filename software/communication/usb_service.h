@@ -17,6 +17,8 @@ class TORVANE_EXPORT IUSBService {
   // 0: Stop, then the adapter is released and forgotten; the service object stays.
   virtual void Release() = 0;
   // 1: obtains an adapter when it has none; a running service keeps the store it was given.
+  // 0 when no adapter could be made (memory short): nothing is served, and the next Start
+  // tries again.
   virtual os::BOOL Start(IComm* store) = 0;
   // 2: returns once the thread has ended and the peer's files and builders are given back.
   virtual os::BOOL Stop() = 0;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "TorvaneApp/Common/torvane_ipc_impl_singleton.h"
 #include "daemon/torvane_ipc_listener_service.h"
@@ -11,6 +12,7 @@
 #include "platform/base/logging.h"
 #include "platform/base/platform_thread.h"
 #include "platform/base/thread.h"
+#include "platform/base/waitable_event.h"
 #include "platform/os/device_notify.h"
 #include "platform/os/message_box.h"
 #include "platform/os/named_event.h"
@@ -25,6 +27,8 @@ constexpr char kNotificationEventName[] = "Global\\TorvaneDaemonService.notifica
 constexpr char kIOThreadName[] = "torvane_daemon_io_thread";
 // Longest value name the lookup reads.
 constexpr size_t kMaxValueName = 16383;
+// How long a stop waits for the IO thread's current task (a package copy) to end.
+constexpr base::TimeDelta kIOStopBound = base::TimeDelta::FromSeconds(60);
 
 struct ServiceGlobals {
   std::mutex mu;
@@ -34,6 +38,7 @@ struct ServiceGlobals {
   os::HANDLE stop_event = nullptr;                    // guarded by mu
   os::HANDLE update_done_event = nullptr;             // guarded by mu
   os::HANDLE notification_event = nullptr;            // guarded by mu
+  base::TimeDelta stop_bound = kIOStopBound;          // guarded by mu
 };
 
 ServiceGlobals& Globals() {
@@ -68,6 +73,13 @@ os::HDEVNOTIFY RegisterDeviceInterface(os::SERVICE_STATUS_HANDLE handle, const o
   return os::RegisterDeviceNotification(handle, &filter, os::DEVICE_NOTIFY_SERVICE_HANDLE);
 }
 
+// IO threads a stop gave up waiting for; they end with the process. Only ServiceMain's thread
+// and tests touch the list.
+std::vector<std::unique_ptr<base::Thread>>& AbandonedThreads() {
+  static auto* threads = new std::vector<std::unique_ptr<base::Thread>>;
+  return *threads;
+}
+
 // Closes and deletes the channel, on the IO thread.
 void CloseChannel() { TorvaneIPCImpl::GetInstance()->Close(); }
 
@@ -92,6 +104,16 @@ scoped_refptr<base::SingleThreadTaskRunner> ServiceIOTaskRunner() {
 os::HANDLE ServiceUpdateDoneEvent() {
   std::lock_guard<std::mutex> lock(Globals().mu);
   return Globals().update_done_event;
+}
+
+void JoinAbandonedIOThreadsForTesting() {
+  for (auto& thread : AbandonedThreads()) thread->Stop();
+  AbandonedThreads().clear();
+}
+
+void SetServiceStopBoundForTesting(base::TimeDelta bound) {
+  std::lock_guard<std::mutex> lock(Globals().mu);
+  Globals().stop_bound = bound.is_zero() ? kIOStopBound : bound;
 }
 
 os::SERVICE_STATUS_HANDLE ServiceStatusHandle() {
@@ -271,15 +293,27 @@ void ServiceMain(os::DWORD /*argc*/, char** /*argv*/) {
 
   // The IO thread finishes the task it runs (an update step may still set the update-done
   // event), closes the channel on its own thread and ends before anything it uses goes.
+  // A task that never ends (a read stuck on the stick) must not hold the stop for ever: after
+  // the bound the thread is left to the process's end.
   PostToIO(CloseChannel);
+  auto drained = std::make_shared<base::WaitableEvent>(true, false);
+  PostToIO([drained] { drained->Signal(); });
   std::unique_ptr<base::Thread> ending;
+  base::TimeDelta bound;
   {
     std::lock_guard<std::mutex> lock(g.mu);
     ending = std::move(g.io_thread);
+    bound = g.stop_bound;
   }
-  ending->Stop();
-  ending.reset();
-  ServiceUpdateFlow()->set_update_done_event(nullptr);
+  if (drained->TimedWait(bound)) {
+    ending->Stop();
+    ending.reset();
+    ServiceUpdateFlow()->set_update_done_event(nullptr);
+  } else {
+    WriteEventLog("IO thread did not end in time.");
+    ending->StopSoon();
+    AbandonedThreads().push_back(std::move(ending));
+  }
 
   ReportStatus(os::SERVICE_STOPPED);
   WriteEventLog("Service stopped.");

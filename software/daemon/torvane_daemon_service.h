@@ -45,3 +45,7 @@ scoped_refptr<base::SingleThreadTaskRunner> ServiceIOTaskRunner();
 // ServiceMain registered its handler.
 os::HANDLE ServiceUpdateDoneEvent();
 os::HANDLE ServiceStatusHandle();
+// How long a stop waits for the IO thread's current task; zero restores the default.
+void SetServiceStopBoundForTesting(base::TimeDelta bound);
+// Waits for the IO threads a stop gave up on (their stuck task must be able to end).
+void JoinAbandonedIOThreadsForTesting();

@@ -2,6 +2,8 @@
 
 #include <tinyxml.h>
 
+#include <climits>
+
 #include "platform/base/file_util.h"
 #include "platform/base/logging.h"
 #include "platform/xpath/xpath.h"
@@ -25,9 +27,13 @@ bool TorvaneUpdateFile::Load(const std::string& path) {
 bool TorvaneUpdateFile::GetMode(int* mode) const {
   CHECK_OR_RETURN(root_, false);
   CHECK_OR_RETURN(mode, false);
-  int64_t value = 0;
-  if (!xpath::EvaluateInteger(root_, "/Update/UpdateMode/mode/text()", &value)) return false;
-  *mode = value < INT32_MIN || value > INT32_MAX ? -1 : static_cast<int>(value);
+  // The mode is the value of the text's leading digits: a sign is not a digit, so "-1" is 0.
+  std::string text;
+  if (!xpath::EvaluateString(root_, "/Update/UpdateMode/mode/text()", &text)) return false;
+  int value = 0;
+  for (size_t i = 0; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = value > (INT32_MAX - 9) / 10 ? INT32_MAX : value * 10 + (text[i] - '0');
+  *mode = value;
   return true;
 }
 

@@ -1,9 +1,12 @@
 #include "daemon/torvane_update_flow.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "TorvaneApp/Common/torvane_ipc_impl_singleton.h"
 #include "TorvaneApp/Common/util.h"
+#include "daemon/installation_swap.h"
 #include "daemon/torvane_ipc_listener_service.h"
 #include "daemon/torvane_update_file_parse.h"
 #include "daemon/write_event_log.h"
@@ -84,6 +87,8 @@ bool TorvaneUpdateFlow::VerifyAndCopy() {
   if (!CopyFileCapped(volume + "/" + kSignatureName, signature, limits_.max_signature_bytes) ||
       !VerifyPackageSignature(archive, signature, os::ProgramFolderPath(kKeyName), limits_)) {
     WriteEventLog("Package signature refused.");
+    ::unlink(archive.c_str());  // nothing unsigned stays behind
+    ::unlink(signature.c_str());
     return false;
   }
   const std::string extraction_dir = update_dir + "/torvane";
@@ -199,16 +204,15 @@ void TorvaneUpdateFlow::UpdateIndependently() {
 }
 
 bool TorvaneUpdateFlow::Install(const std::vector<std::string>& argv) {
-  // The installation is the service's own program folder; the new one is staged beside it and
-  // swapped in by renames, so a failed copy leaves the installation as it was.
+  // The installation is the service's own program folder; the new one is staged beside it,
+  // flushed, and exchanged with it in one step, so a failed copy or a power loss leaves one
+  // complete folder in place.
   std::string bin, parent;
   if (!GetExeDir(&bin) || !GetParentDir(bin, &parent)) return false;
   const std::string staging = bin + ".new";
-  const std::string previous = bin + ".old";
   const std::string app = bin + "/" + kAppName;
   std::error_code ec;
   fs::remove_all(staging, ec);
-  fs::remove_all(previous, ec);
 
   os::EndProcessesRunning(app, kAppEndGrace);
   bool ok = CopyDir(bin, staging);
@@ -219,27 +223,25 @@ bool TorvaneUpdateFlow::Install(const std::vector<std::string>& argv) {
     if (fs::is_symlink(fs::symlink_status(package_bin + "/" + name, ec))) continue;
     skipped.push_back(name);
   }
-  // The package's files over the staged copy, leaving out the skip list.
+  // The package's files over the staged copy, leaving out the skip list (files or folders).
   const std::string package_copy = staging + ".pkg";
   fs::remove_all(package_copy, ec);
   ok = ok && CopyDir(package_bin, package_copy);
-  for (const std::string& name : skipped) fs::remove(package_copy + "/" + name, ec);
+  for (const std::string& name : skipped) fs::remove_all(package_copy + "/" + name, ec);
   ok = ok && CopyDir(package_copy, staging);
   fs::remove_all(package_copy, ec);
-  if (ok) {
-    ok = ::rename(bin.c_str(), previous.c_str()) == 0;
-    if (ok && ::rename(staging.c_str(), bin.c_str()) != 0) {
-      ::rename(previous.c_str(), bin.c_str());
-      ok = false;
-    }
-  }
+  // The application runs as the console user and writes its log and settings here.
+  ok = ok && KeepOwnerAndMode(bin, staging) && SyncTree(staging);
+  if (ok && install_step_for_testing_) install_step_for_testing_();
+  ok = ok && SwapFolders(staging, bin);
   if (!ok) {
     fs::remove_all(staging, ec);
     WriteEventLog("Update install failure: the installation is unchanged.");
     LaunchInConsoleSession({app});
     return false;
   }
-  fs::remove_all(previous, ec);
+  if (install_step_for_testing_) install_step_for_testing_();
+  fs::remove_all(staging, ec);  // the previous installation
   LaunchInConsoleSession(argv);
   return true;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ class TorvaneUpdateFlow {
   // Tests: another sender in place of the channel, other package limits.
   void set_sender_for_testing(IPC::Sender* sender) { sender_for_testing_ = sender; }
   void set_limits_for_testing(const PackageLimits& limits) { limits_ = limits; }
+  // Called at each point of an install where a power loss could strike (staged, swapped).
+  void set_install_step_for_testing(std::function<void()> step) { install_step_for_testing_ = std::move(step); }
 
   int udisk_letter_index() const { return udisk_letter_index_; }
   int update_mode() const { return update_mode_; }
@@ -70,6 +73,7 @@ class TorvaneUpdateFlow {
   bool offer_outstanding_ = false;
   IPC::Sender* sender_for_testing_ = nullptr;
   PackageLimits limits_;
+  std::function<void()> install_step_for_testing_;
 
   IPC::Sender* sender() const;
   bool VerifyAndCopy();

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool ReadSmallFile(const std::string& path, uint64_t max_bytes, std::vector<unsigned char>* bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat info;
   bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= max_bytes;
@@ -156,7 +156,8 @@ bool Extract(const std::string& archive_path, const std::string& folder, const P
 }  // namespace
 
 bool CopyFileCapped(const std::string& from, const std::string& to, uint64_t max_bytes) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO or device on the stick must not block the open, and a link must not lead elsewhere.
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (in < 0) return false;
   struct stat info;
   if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > max_bytes) {
@@ -164,7 +165,8 @@ bool CopyFileCapped(const std::string& from, const std::string& to, uint64_t max
     return false;
   }
   ::unlink(to.c_str());
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Only the service reads its copy.
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   bool ok = out >= 0;
   uint64_t copied = 0;
   char buffer[64 * 1024];

@@ -23,8 +23,8 @@ struct EncoderRelease {
 
 using Clock = std::chrono::steady_clock;
 
-// Pacing: a pass with no channel enabled stands for this much time; the thread sleeps once it
-// is this far ahead of the clock, and never makes up more than this backlog at once.
+// Pacing: with no channel enabled the thread looks again after this much time; it sleeps once
+// the next frame is this far ahead of the clock, and never makes up more than this backlog.
 constexpr auto kIdlePass = std::chrono::milliseconds(10);
 constexpr auto kSleepAhead = std::chrono::milliseconds(1);
 constexpr auto kMaxBacklog = std::chrono::milliseconds(100);
@@ -230,11 +230,14 @@ bool CPelmarSimulate::WaitUntil(Clock::time_point until) {
 
 // Each pass is made outside the device lock, which is held only to copy the configuration and
 // to publish the finished frames, so status, configuration and frame reads never wait for a
-// pass. When paced, frames carry the time the pass stands for.
+// pass. When paced, a pass makes the frame of the channel due first, stamped with the time it
+// is due: each channel's frames follow each other by its own bus time.
 void CPelmarSimulate::Run() {
-  Clock::time_point next = Clock::now();
+  Clock::time_point due[kChannels];
+  for (auto& d : due) d = Clock::now();
   Pass pass;
   _PELMAR_CONFIG config;
+  uint64_t stamps[kChannels];
   while (running_) {
     if (pool_.FreeCount() == 0) {
       WaitUntil(Clock::now() + std::chrono::milliseconds(options_.full_pool_sleep_ms));
@@ -245,27 +248,47 @@ void CPelmarSimulate::Run() {
       config = config_;
     }
     const Clock::time_point now = Clock::now();
-    if (!options_.paced || next < now - kMaxBacklog) next = now;
-    MakePass(config, Stamp10ns(next), &pass);
+    if (!options_.paced) {
+      for (auto& stamp : stamps) stamp = Stamp10ns(now);
+      MakePass(config, (1u << kChannels) - 1, stamps, &pass);
+      base::AutoLock lock(mu_);
+      Publish(pass);
+      continue;
+    }
+    // The channel due first; a channel far behind (just enabled, or a slow consumer of the
+    // thread's time) starts again from now.
+    int first = -1;
+    for (unsigned i = 0; i < kChannels; ++i) {
+      if (due[i] < now - kMaxBacklog) due[i] = now;
+      if (config.can[i].enable != 0 && (first < 0 || due[i] < due[first])) first = static_cast<int>(i);
+    }
+    if (first < 0) {
+      WaitUntil(now + kIdlePass);
+      continue;
+    }
+    if (due[first] > now + kSleepAhead) {
+      WaitUntil(due[first]);
+      continue;
+    }
+    stamps[first] = Stamp10ns(due[first]);
+    MakePass(config, 1u << first, stamps, &pass);
     {
       base::AutoLock lock(mu_);
       Publish(pass);
     }
-    if (!options_.paced) continue;
-    next += pass.count == 0 ? std::chrono::nanoseconds(kIdlePass) : pass.bus_time;
-    if (next > Clock::now() + kSleepAhead) WaitUntil(next);
+    due[first] += pass.bus_time[first];
   }
 }
 
-void CPelmarSimulate::MakePass(const _PELMAR_CONFIG& config, uint64_t time_stamp, Pass* pass) {
+void CPelmarSimulate::MakePass(const _PELMAR_CONFIG& config, unsigned channels, const uint64_t* stamps, Pass* pass) {
   pass->count = 0;
-  pass->bus_time = std::chrono::nanoseconds(0);
   for (unsigned i = 0; i < kChannels; ++i) {
     const _CAN_CHNL_CONFIG& can = config.can[i];
-    if (can.enable == 0) continue;
+    pass->bus_time[i] = std::chrono::nanoseconds(0);
+    if (can.enable == 0 || (channels & (1u << i)) == 0) continue;
     _CAN_RECORD& frame = pass->frames[pass->count++];
     std::memset(&frame, 0, sizeof(frame));
-    frame.time_stamp = time_stamp;
+    frame.time_stamp = stamps[i];
     frame.channel = i;
     const uint32_t counter = ++frame_counter_;
     for (int b = 0; b < 4; ++b) frame.body.data[b] = static_cast<uint8_t>(counter >> (8 * b));
@@ -276,8 +299,7 @@ void CPelmarSimulate::MakePass(const _PELMAR_CONFIG& config, uint64_t time_stamp
     frame.body.identifier = counter & (frame.body.extended ? 0x1FFFFFFFu : 0x7FFu);
     frame.btr = can.btr;
     if (i < 4 && config.wave[i].enable != 0) AddWaveRecords(config, i, &frame);
-    const auto bus_time = std::chrono::nanoseconds(uint64_t{NominalFrameBits(frame.body)} * 1000000000 / PaceRate(can));
-    pass->bus_time = std::max(pass->bus_time, bus_time);
+    pass->bus_time[i] = std::chrono::nanoseconds(uint64_t{NominalFrameBits(frame.body)} * 1000000000 / PaceRate(can));
   }
 }
 

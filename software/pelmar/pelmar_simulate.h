@@ -1,13 +1,14 @@
 // The recording simulator: the IPelmar object handed out when the registry asks for simulation
 // or the boards cannot be used, so that the recorder records the same way without hardware.
 //
-// While recording, its own thread produces one synthetic CAN frame per enabled channel per
-// pass (time stamps in 10 ns units from a monotonic clock, counted from StartRecord, since the
+// While recording, its own thread produces synthetic CAN frames on the enabled channels (time
+// stamps in 10 ns units from a monotonic clock, counted from StartRecord, since the
 // channel time indexes number their items from time 0) and, for enabled waveform channels
 // 0-3, synthetic bus-line waveforms of that frame drawn from its bit stream, stored in a
-// waveform block pool exactly as the DSP board delivers them. Passes are paced by the channels'
-// bit rates: a pass lasts as long as the slowest enabled bus takes to carry its frame, so frames
-// arrive about as fast as the buses could carry them (an unpaced setting serves benchmarks).
+// waveform block pool exactly as the DSP board delivers them. Each channel is paced by its own
+// bit rate: its next frame comes once its bus has carried the last one, so every channel's
+// frames arrive about as fast as its bus could carry them, in time order across the channels
+// (an unpaced setting makes one frame per enabled channel per pass, for benchmarks).
 // On the four-input board's input pairs an enabled mode-0 record takes both inputs, and the
 // other channel of the pair then makes no waveform records (wave_pair.h).
 //
@@ -102,15 +103,17 @@ class TORVANE_EXPORT CPelmarSimulate : public IPelmar {
 
  private:
   static constexpr unsigned kChannels = 8;
-  // One pass: a frame per enabled channel, made outside the device lock.
+  // One pass: a frame for each channel asked for, made outside the device lock.
   struct Pass {
     _CAN_RECORD frames[kChannels];
     unsigned count = 0;
-    std::chrono::nanoseconds bus_time{0};  // what the slowest enabled bus needs for its frame
+    std::chrono::nanoseconds bus_time[kChannels] = {};  // what each channel's bus needs for its frame
   };
 
   void Run();
-  void MakePass(const _PELMAR_CONFIG& config, uint64_t time_stamp, Pass* pass);
+  // Frames for the enabled channels of `channels` (bit i: channel i), channel i's stamped
+  // `stamps`[i].
+  void MakePass(const _PELMAR_CONFIG& config, unsigned channels, const uint64_t* stamps, Pass* pass);
   void Publish(const Pass& pass) EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Waits until `until` or a stop; false on a stop.
   bool WaitUntil(std::chrono::steady_clock::time_point until);

@@ -165,7 +165,11 @@ os::BOOL CChannelDataInfo::GetTimeIndexItem(uint64_t position, TimeIndexItem* it
 }
 
 os::BOOL CChannelDataInfo::GetTimeIndexItemAt(int64_t time, TimeIndexItem* item) {
-  if (item == nullptr || time_count_ == 0) return 0;
+  if (item == nullptr) return 0;
+  if (time_count_ == 0) {
+    *item = TimeIndexItem{};  // an empty time file has only the zero item to give
+    return 1;
+  }
   int64_t position = time / static_cast<int64_t>(kTimeIndexUnit);
   if (position < 0) position = 0;
   if (static_cast<uint64_t>(position) >= time_count_) position = static_cast<int64_t>(time_count_ - 1);

@@ -36,6 +36,8 @@ IFile* CProject::OpenTableFile(const std::string& name, os::DWORD disposition) {
 
 os::BOOL CProject::Open(int mode) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
+  // Opened again: what the last opening holds goes first.
+  Close();
   mode_ = mode;
   if (comm_ == nullptr) return 0;
   const os::DWORD disposition = mode == 1 ? os::CREATE_ALWAYS : os::OPEN_EXISTING;
@@ -47,34 +49,29 @@ os::BOOL CProject::Open(int mode) {
     WriteWaveModes();
   }
 
+  // Each file and builder is kept the moment it is had, so that Close finds it whatever fails
+  // after it (running out of memory included).
   for (int i = 0; i < kProjectChannels; ++i) {
-    auto channel = std::make_unique<CChannelDataInfo>(i, this);
+    channels_[i] = std::make_unique<CChannelDataInfo>(i, this);
+    CChannelDataInfo* channel = channels_[i].get();
     const std::string prefix = os::AsciiToLower(fmt::sprintf("%s\\can%d.", name_, i));
-    IFile* frame = comm_->OpenFile(prefix + "frame", disposition);
-    IFile* phead = nullptr;
-    IFile* pidx = nullptr;
+    IFile* frame = files_[kFrameFile + i] = comm_->OpenFile(prefix + "frame", disposition);
     if (frame != nullptr) {
       int64_t size = 0;
       frame->GetSize(&size);
       // A reading mode with at most one frame record has no index side.
       if (mode == 1 || size > static_cast<int64_t>(sizeof(_CAN_RECORD))) {
-        phead = comm_->OpenFile(prefix + "phead", disposition);
-        pidx = comm_->OpenFile(prefix + "pidx", disposition);
+        files_[kPheadFile + i] = comm_->OpenFile(prefix + "phead", disposition);
+        files_[kPidxFile + i] = comm_->OpenFile(prefix + "pidx", disposition);
         if (IIndexBuild* builder = comm_->CreateIndexBuilder(prefix, i)) {
           channel->SetIndexBuilder(builder, builder->GetHeadFile(), builder->GetIdxFile());
         }
       }
     }
-    IFile* time = comm_->OpenFile(prefix + "time", disposition);
-    IFile* widx = comm_->OpenFile(prefix + "widx", disposition);
-    files_[kFrameFile + i] = frame;
-    files_[kPheadFile + i] = phead;
-    files_[kPidxFile + i] = pidx;
-    files_[kTimeFile + i] = time;
-    files_[kWidxFile + i] = widx;
+    IFile* time = files_[kTimeFile + i] = comm_->OpenFile(prefix + "time", disposition);
+    IFile* widx = files_[kWidxFile + i] = comm_->OpenFile(prefix + "widx", disposition);
     channel->SetFiles(frame, time, widx);
-    channels_[i] = std::move(channel);
-    if (mode != 2) channels_[i]->Refresh();
+    if (mode != 2) channel->Refresh();
   }
 
   for (int disk = 0; disk < 2; ++disk) {

@@ -77,7 +77,8 @@ class TORVANE_EXPORT IChannelDataInfo {
   virtual uint64_t GetTimeIndexCount() = 0;
   // 18: 0 past the count or for a missing item.
   virtual os::BOOL GetTimeIndexItem(uint64_t position, TimeIndexItem* item) = 0;
-  // 19: the item of t's 0.1 s (the first for t < 0, the last past the end); 0 when missing.
+  // 19: the item of t's 0.1 s (the first for t < 0, the last past the end; the zero item of an
+  // empty time file); 0 when it could not be read.
   virtual os::BOOL GetTimeIndexItemAt(int64_t time, TimeIndexItem* item) = 0;
   // 20: the frame's time (no count check).
   virtual uint64_t GetRecordTime(uint64_t position) = 0;

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 #include "pelmar/xml_access.h"
+#include "platform/base/logging.h"
 #include "workfold/project.h"
 
 namespace {
@@ -34,7 +36,8 @@ void ParseValidChannels(const char* text, bool flags[8]) {
 
 extern "C" IWorkspace* CreateWorkspace(IComm* comm) {
   if (comm == nullptr) return nullptr;
-  auto* workspace = new CWorkspace();
+  auto* workspace = new (std::nothrow) CWorkspace();
+  if (workspace == nullptr) return nullptr;
   workspace->SetComm(comm);
   return workspace;
 }
@@ -152,11 +155,17 @@ os::BOOL CWorkspace::DeleteAll() {
 
 IProject* CWorkspace::OpenProject(const std::string& project, int mode) {
   if (comm_ == nullptr) return nullptr;
-  auto* opened = new CProject(comm_, mode, project);
-  if (!opened->Open(mode)) {
+  CProject* opened = nullptr;
+  // No exception leaves the library: out of memory is a failed opening.
+  try {
+    opened = new CProject(comm_, mode, project);
+    if (opened->Open(mode)) return opened;
+  } catch (const std::bad_alloc&) {
+    LOG(ERROR) << "out of memory opening a project";
+  }
+  if (opened != nullptr) {
     opened->Close();
     opened->Release();
-    return nullptr;
   }
-  return opened;
+  return nullptr;
 }

@@ -112,5 +112,5 @@ bool ListSubDirs(const std::string& folder, std::vector<std::string>* names) {
 bool HasUpdateArchive(const std::string& folder) {
   const std::string host = Host(folder);
   std::error_code ec;
-  return !host.empty() && std::filesystem::is_regular_file(host + "/torvane.zip", ec);
+  return !host.empty() && std::filesystem::is_regular_file(std::filesystem::symlink_status(host + "/torvane.zip", ec));
 }

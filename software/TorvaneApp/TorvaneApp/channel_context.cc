@@ -87,7 +87,7 @@ bool CopyOutEvent(WaveEvent& event, ADCRecordHead* head1, std::vector<uint8_t>* 
 template <typename Ring, typename R>
 void CopyRecords(Ring& ring, uint64_t first, uint64_t last, std::vector<R>* out) {
   out->resize(static_cast<size_t>(last - first + 1));
-  for (uint64_t k = first; k <= last; ++k) std::memcpy(&(*out)[k - first], ring.Record(k), sizeof(R));
+  for (uint64_t k = first; k <= last; ++k) std::memcpy(&(*out)[k - first], ring.Peek(k), sizeof(R));
   LOG(VERBOSE) << fmt::sprintf("CB ReadBuffer %lld(%lld), %lld(%lld)\n", static_cast<long long>(ring.base()),
                                static_cast<long long>(first), static_cast<long long>(ring.last()),
                                static_cast<long long>(last));
@@ -139,6 +139,13 @@ void CountRefusal(std::atomic<uint64_t>& counter, const char* what, uint64_t val
 }
 
 }  // namespace
+
+void SyncToDisk(IFile* file) {
+  if (file == nullptr) return;
+  const os::HANDLE handle = file->GetHandle();
+  // A remote file has no local handle: nothing to sync here.
+  if (handle != nullptr && handle != os::INVALID_HANDLE_VALUE) os::FlushFileBuffers(handle);
+}
 
 ChannelContext::ChannelContext(CaptureCounter* capture_counter) : capture_counter_(capture_counter) {}
 
@@ -231,17 +238,36 @@ void ChannelContext::AdvanceFrameTime(uint64_t time) {
 }
 
 void ChannelContext::AdvanceFrameTimeLocked(uint64_t time, uint64_t frames) {
-  if (time < next_frame_item_) return;
-  if ((time - next_frame_item_) / kItemUnit > TimeIndexCache::kMaxJump) {
-    CountRefusal(time_jumps_, "frame time", time);
-    return;
-  }
+  if (!PassTimeJumpLocked(time, &next_frame_item_, &frame_jump_, "frame time")) return;
   // Item k is opened by the first frame at or after k x 0.1 s.
   while (time >= next_frame_item_) {
     if (!SetFrameHalf(next_frame_item_, frames, errors_since_item_)) return;  // tried again by the next frame
     errors_since_item_ = 0;
     next_frame_item_ += kItemUnit;
   }
+}
+
+bool ChannelContext::PassTimeJumpLocked(uint64_t time, uint64_t* next_item, uint64_t* jumped, const char* what) {
+  if (time < *next_item || (time - *next_item) / kItemUnit <= TimeIndexCache::kMaxJump) {
+    *jumped = 0;
+    return time >= *next_item;
+  }
+  // A lone time beyond the bound is a corrupt stamp and left out; one that follows on from it
+  // is the clock's new time: the items go on from there and those of the gap stay unwritten.
+  if (*jumped == 0 || time < *jumped || (time - *jumped) / kItemUnit > TimeIndexCache::kMaxJump) {
+    *jumped = time;
+    CountRefusal(time_jumps_, what, time);
+    return false;
+  }
+  const uint64_t k = time / kItemUnit;
+  if (k > time_ring_->last() && k - time_ring_->last() > TimeIndexCache::kMaxJump && !time_ring_->Restart(time)) {
+    NoteFailure(time_ring_->failed());
+    return false;  // tried again by the next one
+  }
+  LOG(WARNING) << what << " jumped from " << *next_item << " to " << time << "; the time index goes on from there";
+  *jumped = 0;
+  *next_item = k * kItemUnit;
+  return true;
 }
 
 bool ChannelContext::SetFrameHalf(uint64_t item_time, uint64_t frames, uint32_t errors) {
@@ -284,11 +310,7 @@ bool ChannelContext::SetWaveHalf(uint64_t item_time, uint32_t last_wave, uint32_
 }
 
 bool ChannelContext::CloseWaveItemsLocked(uint64_t time) {
-  if (time < next_wave_item_) return false;
-  if ((time - next_wave_item_) / kItemUnit > TimeIndexCache::kMaxJump) {
-    CountRefusal(time_jumps_, "waveform record time", time);
-    return false;
-  }
+  if (!PassTimeJumpLocked(time, &next_wave_item_, &wave_jump_, "waveform record time")) return false;
   bool rearm = false;
   const uint32_t highest = static_cast<uint32_t>(highest_wave_.load(std::memory_order_relaxed));
   while (time >= next_wave_item_) {
@@ -332,6 +354,37 @@ void ChannelContext::LinkFrame(uint64_t wave_number, uint64_t frame_number) {
   entry->frame_hi = static_cast<uint32_t>(frame_number >> 32) & 0xFF;
 }
 
+void ChannelContext::FillWaveEntry(_ADC_RECORD_INDEX_K* entry, const ADCRecordHead& head, uint32_t samples,
+                                   uint64_t position, uint8_t disk, bool second_line) const {
+  entry->time_stamp = head.time_stamp;
+  entry->wave_mode = wave_value_ & 3;
+  if (!second_line) {
+    entry->count_a = samples;
+    entry->offset_a_lo = static_cast<uint32_t>(position);
+    entry->offset_a_hi = static_cast<uint32_t>(position >> 32) & 0xFFF;
+    entry->disk_a = disk & 0xF;
+  } else {
+    entry->count_b = samples;
+    entry->offset_b_lo = static_cast<uint32_t>(position);
+    entry->offset_b_hi = static_cast<uint32_t>(position >> 32) & 0xFFF;
+    entry->disk_b = disk & 0xF;
+  }
+}
+
+bool ChannelContext::PatchWaveEntry(uint64_t number, const ADCRecordHead& head, uint32_t samples, uint64_t position,
+                                    uint8_t disk, bool second_line) {
+  // The entry as written (its link, the other line), then this record's fields over it.
+  _ADC_RECORD_INDEX_K entry;
+  std::memset(&entry, 0, sizeof(entry));
+  const uint64_t offset = number * sizeof(_ADC_RECORD_INDEX_K);
+  if (widx_file_ == nullptr || !widx_file_->Read(static_cast<os::DWORD>(offset), static_cast<os::DWORD>(offset >> 32),
+                                                 sizeof(entry), &entry, nullptr)) {
+    std::memset(&entry, 0, sizeof(entry));
+  }
+  FillWaveEntry(&entry, head, samples, position, disk, second_line);
+  return PatchFile(widx_file_, offset, &entry, sizeof(entry));
+}
+
 void ChannelContext::OnWaveRecord(const ADCRecordHead& head, const uint8_t* payload, uint64_t position, uint8_t disk,
                                   bool second_line) {
   if (!active() || wave_value_ == 0) return;
@@ -345,30 +398,24 @@ void ChannelContext::OnWaveRecord(const ADCRecordHead& head, const uint8_t* payl
   const uint32_t samples = SampleCount(head, payload);
   {
     base::AutoLock lock(widx_mu_);
-    _ADC_RECORD_INDEX_K* entry = number >= widx_ring_->base() ? IndexEntryLocked(number) : nullptr;
-    if (entry == nullptr) {
-      if (widx_ring_->failed()) {
-        NoteFailure(true);
-      } else {
-        CountRefusal(wave_records_, "waveform record", number);
+    if (number < widx_ring_->base()) {
+      // The writer lags the frame links that moved the window on: the entry has been written
+      // already, so the record goes into the file at its place, beside its link.
+      if (!PatchWaveEntry(number, head, samples, position, disk, second_line)) return;
+    } else {
+      _ADC_RECORD_INDEX_K* entry = IndexEntryLocked(number);
+      if (entry == nullptr) {
+        if (widx_ring_->failed()) {
+          NoteFailure(true);
+        } else {
+          CountRefusal(wave_records_, "waveform record", number);
+        }
+        return;
       }
-      return;
+      FillWaveEntry(entry, head, samples, position, disk, second_line);
     }
     if (number > highest_wave_.load(std::memory_order_relaxed)) {
       highest_wave_.store(number, std::memory_order_relaxed);
-    }
-    entry->time_stamp = time;
-    entry->wave_mode = wave_value_ & 3;
-    if (!second_line) {
-      entry->count_a = samples;
-      entry->offset_a_lo = static_cast<uint32_t>(position);
-      entry->offset_a_hi = static_cast<uint32_t>(position >> 32) & 0xFFF;
-      entry->disk_a = disk & 0xF;
-    } else {
-      entry->count_b = samples;
-      entry->offset_b_lo = static_cast<uint32_t>(position);
-      entry->offset_b_hi = static_cast<uint32_t>(position >> 32) & 0xFFF;
-      entry->disk_b = disk & 0xF;
     }
   }
   if (samples != 0) {
@@ -405,7 +452,7 @@ bool ChannelContext::Flush() {
     base::AutoLock lock(widx_mu_);
     // An entry made only by a frame's link, for a record that never came, is left out.
     const uint64_t newest = widx_ring_->last();
-    if (newest != 0 && newest >= widx_ring_->base() && widx_ring_->Record(newest)->time_stamp == 0) {
+    if (newest != 0 && newest >= widx_ring_->base() && widx_ring_->Peek(newest)->time_stamp == 0) {
       widx_ring_->StepBackNewest();
     }
     ok = widx_ring_->Flush() && ok;
@@ -422,6 +469,35 @@ bool ChannelContext::Flush() {
   AppendDump("C:\\frame_buffer.log", frame_counters);
   AppendDump("C:\\time_buffer.log", time_counters);
   AppendDump("C:\\wave_idx_buffer.log", widx_counters);
+  return ok;
+}
+
+bool ChannelContext::WriteHeld() {
+  if (!active()) return true;
+  bool ok = true;
+  uint64_t records = 0, bytes = 0;
+  {
+    base::AutoLock lock(frame_mu_);
+    // A channel without frames keeps an empty frame file, as at the end of the run.
+    if (frames_.load(std::memory_order_relaxed) != 0) {
+      ok = frame_ring_->WriteThrough(&records) && ok;
+      bytes += records * sizeof(_CAN_RECORD);
+    }
+  }
+  if (wave_value_ != 0) {
+    base::AutoLock lock(widx_mu_);
+    ok = widx_ring_->WriteThrough(&records) && ok;
+    bytes += records * sizeof(_ADC_RECORD_INDEX_K);
+  }
+  {
+    base::AutoLock lock(time_mu_);
+    ok = time_ring_->WriteThrough(&records) && ok;
+    bytes += records * sizeof(TimeIndexItem);
+  }
+  held_bytes_written_.fetch_add(bytes, std::memory_order_relaxed);
+  NoteFailure(!ok);
+  // On the disk, not only in the system's cache: a power cut loses no more than a crash.
+  for (IFile* file : {frame_file_, time_file_, widx_file_}) SyncToDisk(file);
   return ok;
 }
 
@@ -461,7 +537,7 @@ bool ChannelContext::ReadLastWaveEvent(ADCRecordHead* head1, std::vector<uint8_t
   {
     base::AutoLock lock(widx_mu_);
     if (number >= widx_ring_->base() && number <= widx_ring_->last()) {
-      const _ADC_RECORD_INDEX_K* entry = widx_ring_->Record(number);
+      const _ADC_RECORD_INDEX_K* entry = widx_ring_->Peek(number);
       frame = entry->frame_lo | (uint64_t{entry->frame_hi} << 32);
     } else if (number < widx_ring_->base() && widx_file_ != nullptr) {
       uint8_t link[5] = {};

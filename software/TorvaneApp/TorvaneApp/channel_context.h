@@ -35,6 +35,9 @@ struct ChannelRefusals {
   uint64_t frame_links = 0;   // frame links to record numbers the index ring refused
 };
 
+// Asks the system to put what was written to `file` on the disk (a local file only).
+void SyncToDisk(IFile* file);
+
 class ChannelContext {
  public:
   explicit ChannelContext(CaptureCounter* capture_counter);
@@ -61,6 +64,10 @@ class ChannelContext {
   // End of the run: the project's error count, every ring into its file, the debug dumps.
   // False when a write failed.
   bool Flush();
+  // What the rings hold that changed since the last call, written into the channel's files at
+  // its own places and synced to the disk, so that a crash loses only what came after it. The
+  // writer thread calls it once a second. False when a write failed.
+  bool WriteHeld();
   // Adds the run's error count to the project's counter of this channel and clears it.
   void CloseIndexBlock();
 
@@ -77,6 +84,8 @@ class ChannelContext {
   uint64_t frames() const { return frames_.load(std::memory_order_relaxed); }
   uint64_t error_frames() const { return error_frames_.load(std::memory_order_relaxed); }
   uint64_t highest_wave_number() const { return highest_wave_.load(std::memory_order_relaxed); }
+  // Bytes the once-a-second writes (WriteHeld) wrote in this run.
+  uint64_t held_bytes_written() const { return held_bytes_written_.load(std::memory_order_relaxed); }
   // A write to one of the channel's files failed in this run.
   bool write_failed() const { return write_failed_.load(std::memory_order_relaxed); }
   ChannelRefusals refusals() const;
@@ -87,6 +96,10 @@ class ChannelContext {
   // Writes `length` bytes at `offset` of `file` for a record that has left its ring.
   bool PatchFile(IFile* file, uint64_t offset, const void* data, uint32_t length);
   void NoteFailure(bool failed);
+  // With time_mu_ held: whether items may be filled up to `time` from `*next_item`. A time
+  // beyond the ring's jump bound is refused once (kept in `*jumped`); a second one following on
+  // from it restarts the items at its own, moving the ring there when it must.
+  bool PassTimeJumpLocked(uint64_t time, uint64_t* next_item, uint64_t* jumped, const char* what);
   // With time_mu_ held: fills the frame half of the items up to `time` with `frames`.
   void AdvanceFrameTimeLocked(uint64_t time, uint64_t frames);
   // With time_mu_ held: fills the waveform half of the items up to `time`; whether the
@@ -96,6 +109,12 @@ class ChannelContext {
   // when the ring refuses it.
   _ADC_RECORD_INDEX_K* IndexEntryLocked(uint64_t number);
   void LinkFrame(uint64_t wave_number, uint64_t frame_number);
+  // The fields a waveform record gives its index entry (its line's location, time, mode).
+  void FillWaveEntry(_ADC_RECORD_INDEX_K* entry, const ADCRecordHead& head, uint32_t samples, uint64_t position,
+                     uint8_t disk, bool second_line) const;
+  // With widx_mu_ held: a record whose entry has left the ring, entered in the file.
+  bool PatchWaveEntry(uint64_t number, const ADCRecordHead& head, uint32_t samples, uint64_t position, uint8_t disk,
+                      bool second_line);
 
   CaptureCounter* const capture_counter_;
 
@@ -116,6 +135,7 @@ class ChannelContext {
   std::atomic<uint64_t> error_frames_{0};
   std::atomic<uint64_t> highest_wave_{0};
   std::atomic<bool> write_failed_{false};
+  std::atomic<uint64_t> held_bytes_written_{0};
   std::atomic<uint64_t> time_jumps_{0};
   std::atomic<uint64_t> wave_records_{0};
   std::atomic<uint64_t> frame_links_{0};
@@ -130,6 +150,8 @@ class ChannelContext {
   std::unique_ptr<comm::TimeIndexCache> time_ring_;
   uint64_t next_frame_item_ = 0;
   uint64_t next_wave_item_ = 0;
+  uint64_t frame_jump_ = 0;  // a frame time refused as beyond the jump bound; 0: none
+  uint64_t wave_jump_ = 0;   // the same for waveform record times
   uint16_t errors_since_item_ = 0;
   uint16_t first_since_item_ = 0;
   uint16_t second_since_item_ = 0;

@@ -6,7 +6,9 @@
 #include "TorvaneApp/TorvaneApp/torvane_data_loop.h"
 #include "TorvaneApp/TorvaneApp/torvane_project_proxy.h"
 #include "pelmar/get_pelmar.h"
+#include "platform/base/lock.h"
 #include "platform/base/logging.h"
+#include "torvane/device/recording_config_rule.h"
 #include "platform/os/program_folder.h"
 #include "workfold/workfold.h"
 
@@ -82,6 +84,14 @@ int DeviceGetConfig(_PELMAR_CONFIG* config) {
 int DeviceSetConfig(const _PELMAR_CONFIG& config) {
   IPelmar* device = GetDeviceObject();
   if (device == nullptr) return 0;
+  // The user-interface thread and the services' threads change the configuration: one change
+  // at a time from the device to the file, so the file ends as the device's last state.
+  static base::Lock* apply_mu = new base::Lock;
+  base::AutoLock lock(*apply_mu);
+  if (const char* reason = RecordingConfigChangeRefusal(device, config)) {
+    LOG(WARNING) << "configuration refused: " << reason;
+    return 0;
+  }
   const int result = device->SetConfig(config);
   if (result) {
     _PELMAR_CONFIG back{};

@@ -25,7 +25,8 @@ int DeviceGetInfo(_DEVICE_INFO* device_info);
 // The record's selector names what is read.
 int DeviceGetConfig(_PELMAR_CONFIG* config);
 // Sets the record; when the device took it, reads it back whole and rewrites "init_config.xml"
-// of the program folder. Answers the device's result.
+// of the program folder. Changes from several threads run one at a time, so the file ends as
+// the device does. Answers the device's result.
 int DeviceSetConfig(const _PELMAR_CONFIG& config);
 int DeviceGetBaudRate(uint8_t channel, unsigned* bit_rate);
 int DeviceStartRecord();

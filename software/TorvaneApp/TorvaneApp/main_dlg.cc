@@ -11,6 +11,7 @@
 #include "TorvaneApp/TorvaneApp/app_version_setting.h"
 #include "TorvaneApp/TorvaneApp/baudrate_info.h"
 #include "TorvaneApp/TorvaneApp/channel_data.h"
+#include "TorvaneApp/TorvaneApp/config_failure_notice.h"
 #include "TorvaneApp/TorvaneApp/datetime_info_dlg.h"
 #include "TorvaneApp/TorvaneApp/drive_info.h"
 #include "TorvaneApp/TorvaneApp/init_config.h"
@@ -332,10 +333,10 @@ skin::LRESULT MainDlg::HandleCustomMessage(skin::UINT message, skin::WPARAM wpar
   switch (message) {
     case kStartRecordingMsg:
       handled = true;
-      return DoStartRecording() ? 1 : 0;
+      return procedure_calls_->Take(wparam, [this] { return DoStartRecording(); }) ? 1 : 0;
     case kStopRecordingMsg:
       handled = true;
-      return DoStopRecording() ? 1 : 0;
+      return procedure_calls_->Take(wparam, [this] { return DoStopRecording(); }) ? 1 : 0;
     case kRefreshMsg:
       switch (FirstRefreshFlag(word)) {
         case 1:
@@ -451,10 +452,16 @@ void MainDlg::OnDeviceNotify(unsigned flags) {
 void MainDlg::OnTimer(unsigned timer_id) {
   switch (timer_id) {
     case kNextRepeatTimer:
-      Next();
-      break;
     case kPrevRepeatTimer:
-      Previous();
+      // A window opened over this one since the key went down took the keys, the key's
+      // release included: the repeat ends here, as that release would have ended it.
+      if (WindowStack::GetInstance()->pushes() != repeat_pushes_) {
+        skin::KillTimer(hwnd_, timer_id);
+      } else if (timer_id == kNextRepeatTimer) {
+        Next();
+      } else {
+        Previous();
+      }
       break;
     case kRecordTimer:
       RefreshCurrentPage();
@@ -649,6 +656,7 @@ void MainDlg::ExecuteCommand(const std::string& id) {
   } else if (id == "channel") {
     SelectPage(kChannelPage);
     RefreshChannelPage();
+    ReloadChannelPage();  // the layout follows the channel shown, as after a channel step
   } else if (id == "device_run") {
     ToggleRecording();
     ShowDeviceIcon();
@@ -809,6 +817,7 @@ void MainDlg::Next() {
 
 void MainDlg::OnUpKeyDown() {
   Previous();
+  repeat_pushes_ = WindowStack::GetInstance()->pushes();
   skin::SetTimer(hwnd_, kPrevRepeatTimer, kKeyRepeatMs, &TimerProc);
 }
 
@@ -816,6 +825,7 @@ void MainDlg::OnUpKeyUp() { skin::KillTimer(hwnd_, kPrevRepeatTimer); }
 
 void MainDlg::OnDownKeyDown() {
   Next();
+  repeat_pushes_ = WindowStack::GetInstance()->pushes();
   skin::SetTimer(hwnd_, kNextRepeatTimer, kKeyRepeatMs, &TimerProc);
 }
 
@@ -839,7 +849,8 @@ void MainDlg::ToggleChannelEnable() {
   uint8_t& enable = config.can[current_channel_].enable;
   enable = enable == 0 ? 1 : 0;
   config.selector = 255;
-  DeviceSetConfig(config);
+  // Refused while recording: the run keeps the channels it started with.
+  if (DeviceSetConfig(config) == 0) ShowConfigFailureNotice(hwnd_);
 }
 
 bool MainDlg::IsChannelEnabled(int channel) {
@@ -854,10 +865,14 @@ bool MainDlg::IsChannelEnabled(int channel) {
 
 bool MainDlg::RunProcedure(skin::UINT message) {
   if (closing_.load() || hwnd_ == nullptr) return false;
-  os::DWORD_PTR result = 0;
-  // On the window's thread the message is handled at once; elsewhere the caller waits.
-  if (!skin::SendMessageTimeout(hwnd_, message, 0, 0, os::SMTO_NORMAL, kProcedureTimeoutMs, &result)) return false;
-  return result == 1;
+  // Held here: the window may go while this thread waits.
+  std::shared_ptr<ProcedureCalls> calls = procedure_calls_;
+  const uint64_t number = calls->Add();
+  // On the window's thread the message is handled at once; elsewhere the caller waits, and a
+  // call the window has not taken when the wait ends is withdrawn: it never runs behind a 0.
+  skin::SendMessageTimeout(hwnd_, message, static_cast<skin::WPARAM>(number), 0, os::SMTO_NORMAL, kProcedureTimeoutMs,
+                           nullptr);
+  return calls->Finish(number);
 }
 
 bool MainDlg::StartRecording() { return RunProcedure(kStartRecordingMsg); }
@@ -938,7 +953,12 @@ bool MainDlg::DoStopRecording() {
   start_requested_ = 0;
   if (stopping_.load() || !IsDeviceRecording()) return false;
   const bool stopped = DeviceStopRecord() != 0;
-  if (!stopped) return false;
+  if (!stopped) {
+    // The run goes on: nothing will end a wait for it, nor run what waited for its end.
+    power_shutdown_pending_ = fpga_shutdown_pending_ = update_pending_ = false;
+    ShowNotice("未知错误，请尝试重新启动设备");
+    return false;
+  }
   stopping_ = true;
   services_->RequestRecordingStop();
   return true;
@@ -1258,6 +1278,7 @@ void MainDlg::OnBatteryEmpty() {
 bool MainDlg::IsRunActive() { return stopping_.load() || IsDeviceRecording(); }
 
 void MainDlg::ShowStoppingBeforeShutdown(const char* text) {
+  if (!stopping_.load()) return;  // the stop was refused (or the run ended): nothing to wait for
   ModalMessageDlg dialog(text);
   dialog.set_main_dlg(this);
   dialog.DoModal(hwnd_);

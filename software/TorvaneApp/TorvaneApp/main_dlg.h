@@ -9,8 +9,9 @@
 //
 // Threads: everything runs on the user-interface thread, except StartRecording, StopRecording
 // and IsRecording, which the controller calls from the services' threads: the first two send
-// a message to the window and run there (5 s at most; a time-out or a closing window answers
-// false), IsRecording reads an atomic flag.
+// a message to the window and run there (a call the window has not taken within 5 s, or a
+// closing window, answers false and never runs; one it took is waited for), IsRecording reads
+// an atomic flag.
 #pragma once
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "TorvaneApp/TorvaneApp/network_adapter_info.h"
 #include "TorvaneApp/TorvaneApp/observer_callback_list.h"
 #include "TorvaneApp/TorvaneApp/page_host.h"
+#include "TorvaneApp/TorvaneApp/procedure_calls.h"
 #include "TorvaneApp/TorvaneApp/project_manager.h"
 #include "TorvaneApp/TorvaneApp/recording_control.h"
 #include "TorvaneApp/TorvaneApp/window_impl_base_proxy.h"
@@ -273,6 +275,10 @@ class MainDlg : public WindowImplBaseProxy,
   BackCallbacks back_callbacks_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> closing_{false};
+  // The window stack's pushes when Up or Down went down (their repeat's owner check).
+  uint64_t repeat_pushes_ = 0;
+  // Remote starts and stops on their way to the window's thread.
+  const std::shared_ptr<ProcedureCalls> procedure_calls_ = std::make_shared<ProcedureCalls>();
   bool network_sharing_ = false;
   bool usb_running_ = false;
   ProjectInfoMap project_infos_;

@@ -64,6 +64,8 @@ void OscConfigInfo::OnWindowInit() {
     control_manager_.AddGroup(std::move(ranges));
     control_manager_.AddGroup(std::move(offset));
   }
+  // The skin's caption, put back when a reload finds the channel no longer differential.
+  if (skin::CControlUI* caption = m_PaintManager.FindControl(kCanHCaption)) canh_caption_ = caption->GetText();
   loaded_ = LoadChannel();
   ModalDialogImpl::OnWindowInit();
 }
@@ -81,6 +83,8 @@ bool OscConfigInfo::LoadChannel() {
     SetLabelText(kCanHCaption, kDifferentialCaption);
     control_manager_.DisableGroups({kNames[kCanL].range_group, kNames[kCanL].offset_group});
   } else {
+    SetLabelText(kCanHCaption, canh_caption_);
+    control_manager_.EnableGroups({kNames[kCanL].range_group, kNames[kCanL].offset_group});
     ShowInput(kCanL, wave.canl_sense, wave.canl_offset);
   }
   return true;

@@ -63,5 +63,6 @@ class OscConfigInfo : public ModalDialogBase<OscConfigInfo> {
   // CAN-L as read, written back in differential mode.
   uint8_t canl_sense_read_ = 0;
   uint16_t canl_offset_read_ = 0;
+  std::string canh_caption_;
   bool loaded_ = false;
 };

@@ -1,7 +1,9 @@
 #include "TorvaneApp/TorvaneApp/recording_context.h"
 
 #include <new>
+#include <vector>
 
+#include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "workfold/workfold.h"
 
@@ -40,6 +42,18 @@ RecordingContext::RecordingContext() : wake_event_(os::CreateEvent(1, 0)) {
 }
 
 RecordingContext::~RecordingContext() = default;
+
+void RecordingContext::AbandonSlot(unsigned k) {
+  // Reachable to the end: neither freed under the system's write nor counted as a leak.
+  static auto* abandoned = new std::vector<std::unique_ptr<WriteSlot>>;
+  static base::Lock* abandoned_mu = new base::Lock;
+  {
+    base::AutoLock lock(*abandoned_mu);
+    abandoned->push_back(std::move(slots_[k]));
+  }
+  slots_[k] = std::make_unique<WriteSlot>(device_, nullptr, static_cast<uint8_t>(k));
+  slots_[k]->set_failed();
+}
 
 void RecordingContext::Build(IPelmar* device, IProject* project, os::HWND main_window) {
   device_ = device;

@@ -61,6 +61,9 @@ class RecordingContext {
   IProject* project() const { return project_; }
   os::HWND main_window() const { return main_window_; }
   WriteSlot& slot(unsigned k) { return *slots_[k]; }
+  // A slot whose write never completed: it is kept for the rest of the process (the system may
+  // still write into its record), and a failed slot without file takes its place.
+  void AbandonSlot(unsigned k);
   const InputMap& input_map() const { return input_map_; }
   _CAN_RECORD* frame_buffer() { return frame_buffer_.get(); }
   uint32_t frame_buffer_size() const { return frame_buffer_size_; }
@@ -74,12 +77,17 @@ class RecordingContext {
   std::atomic<bool> disk_full_reported{false};
   // The device was seen recording in this run.
   std::atomic<bool> device_recorded{false};
+  // The device stayed away from recording for the stop bound without a stop: the run is over.
+  std::atomic<bool> device_away{false};
   // The device did not drain within the bound after the stop.
   std::atomic<bool> given_up{false};
   // Blocks taken and given back unwritten because neither raw file could take them.
   std::atomic<uint64_t> blocks_lost{0};
   // Frames of each channel without room after the stop.
   std::array<std::atomic<uint64_t>, kChannels> frames_lost{};
+  // When the device was last seen recording (the run's start until it is): without a stop, a
+  // device that stays away from recording longer than the stop bound ends the run.
+  std::atomic<int64_t> recording_seen_ticks{0};
   // The clock of the stop bound, and how long the device may take to drain after the stop.
   const base::TickClock* clock = base::DefaultTickClock::GetInstance();
   base::TimeDelta stop_bound = base::TimeDelta::FromSeconds(30);

@@ -24,6 +24,8 @@ constexpr uint32_t kBusyBatch = 0x20000;
 // the device only drains, and shorter pauses end the run promptly.
 constexpr os::DWORD kPauseMs = 100;
 constexpr os::DWORD kDrainPauseMs = 10;
+// What the channel rings hold goes to their files at least this often: a crash loses no more.
+constexpr base::TimeDelta kWriteThroughPeriod = base::TimeDelta::FromSeconds(1);
 // Blocks given back unwritten in one pass when neither raw file can take them.
 constexpr unsigned kDiscardPerPass = 64;
 
@@ -79,6 +81,7 @@ int TorvaneDataLoop::Start(IPelmar* device, IProject* project) {
   if (clock_ != nullptr) context->clock = clock_;
   context->stop_bound = stop_bound_.is_zero() ? StopBoundSetting() : stop_bound_;
   context->Build(device, project, main_window_.load());
+  context->recording_seen_ticks.store(context->clock->NowTicks().ToInternalValue());
   SetCurrentContext(context);
   writer_ = std::thread([this, context] { WriterThread(context); });
   return 1;
@@ -99,20 +102,36 @@ void TorvaneDataLoop::WaitAndRelease() {
 }
 
 bool TorvaneDataLoop::IsRunOver(RecordingContext& context) {
-  if (context.given_up.load()) return true;
+  if (context.given_up.load() || context.device_away.load()) return true;
   IPelmar* device = context.device();
   unsigned status = 0;
   // A status that cannot be read counts as not idle.
   const bool known = device != nullptr && device->GetDeviceStatus(status);
-  if (known && (status & kDeviceStatusRecording) != 0) context.device_recorded.store(true);
+  const base::TimeTicks now = context.clock->NowTicks();
+  if (known && (status & kDeviceStatusRecording) != 0) {
+    context.device_recorded.store(true);
+    context.recording_seen_ticks.store(now.ToInternalValue());
+  }
   const bool idle =
       known && (status & (kDeviceStatusIdle | kDeviceStatusRecording | kDeviceStatusStopping)) == kDeviceStatusIdle;
   const bool drained = idle && device->GetFrameCount() == 0 && device->GetWaveBlockCount() == 0;
   if (!context.stop.load()) {
-    // A device that recorded and went idle by itself ends the run as a stop would.
-    if (!drained || !context.device_recorded.load()) return false;
+    // A device that recorded and went idle by itself ends the run as a stop would. One never
+    // seen recording (it went idle before the first look, or its status cannot be read) ends
+    // it once it has stayed so for the stop bound, with nothing left to read.
+    const base::TimeTicks seen = base::TimeTicks::FromInternalValue(context.recording_seen_ticks.load());
+    const bool recording = known && (status & kDeviceStatusRecording) != 0;
+    const bool away = !recording && now - seen > context.stop_bound && device != nullptr &&
+                      device->GetFrameCount() == 0 && device->GetWaveBlockCount() == 0;
+    if (!(drained && context.device_recorded.load()) && !away && device != nullptr) return false;
     NoteStopTime(context);
-    if (!context.stop.exchange(true)) LOG(WARNING) << "recording: the device stopped by itself; the run ends";
+    if (!context.stop.exchange(true)) {
+      LOG(WARNING) << (drained && context.device_recorded.load()
+                           ? "recording: the device stopped by itself; the run ends"
+                           : "recording: the device has not been recording; the run ends");
+    }
+    if (away) context.device_away.store(true);
+    if (!drained) return true;
   }
   if (drained) return true;
   const base::TimeTicks asked = base::TimeTicks::FromInternalValue(context.stop_ticks.load());
@@ -129,8 +148,13 @@ void TorvaneDataLoop::WriterThread(std::shared_ptr<RecordingContext> context) {
   RecordingContext& run = *context;
   std::thread reader([this, &run] { ReaderThread(run); });
   std::minstd_rand random(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  base::TimeTicks written = run.clock->NowTicks();
   for (;;) {
     const bool wait = ServiceWriteSlots(run, random);
+    if (run.clock->NowTicks() - written >= kWriteThroughPeriod) {
+      WriteThrough(run);
+      written = run.clock->NowTicks();
+    }
     for (unsigned c = 0; c < RecordingContext::kChannels; ++c) {
       if (run.channel(c).write_failed()) run.disk_full.store(true);
     }
@@ -264,6 +288,14 @@ void TorvaneDataLoop::DiscardBlocks(RecordingContext& run) {
   }
 }
 
+void TorvaneDataLoop::WriteThrough(RecordingContext& run) {
+  for (unsigned c = 0; c < RecordingContext::kChannels; ++c) run.channel(c).WriteHeld();
+  // The raw files' written blocks too: the index entries point into them.
+  for (unsigned k = 0; k < 2; ++k) {
+    if (run.project() != nullptr) SyncToDisk(run.project()->GetWaveFile(k));
+  }
+}
+
 void TorvaneDataLoop::ReportDiskFull(RecordingContext& run) {
   if (run.disk_full_reported.exchange(true)) return;
   LOG(WARNING) << "磁盘已满！！！";
@@ -279,8 +311,13 @@ void TorvaneDataLoop::FinalFlush(RecordingContext& run) {
       continue;
     }
     if (!slot.has_pending()) continue;
-    if (slot.Poll(true) == WriteSlot::WriteState::kDone) {
+    // A write that does not complete within the stop bound is given up, not waited for.
+    const WriteSlot::WriteState state = slot.WaitDone(static_cast<os::DWORD>(run.stop_bound.InMilliseconds()));
+    if (state == WriteSlot::WriteState::kDone) {
       EnterBlock(run, slot);
+    } else if (state == WriteSlot::WriteState::kInFlight) {
+      FailSlot(run, slot, "did not complete its last write within the stop bound");
+      run.AbandonSlot(k);
     } else {
       FailSlot(run, slot, "could not be written");
       slot.ReturnBlock();
@@ -290,6 +327,11 @@ void TorvaneDataLoop::FinalFlush(RecordingContext& run) {
     if (!run.channel(c).Flush()) run.disk_full.store(true);
     if (const uint64_t lost = run.frames_lost[c].load()) {
       LOG(ERROR) << "recording: channel " << c << " lost " << lost << " frames that found no room after the stop";
+    }
+    const ChannelRefusals refused = run.channel(c).refusals();
+    if (refused.time_jumps + refused.wave_records + refused.frame_links != 0) {
+      LOG(ERROR) << "recording: channel " << c << " left out " << refused.wave_records << " waveform records, "
+                 << refused.frame_links << " frame links and " << refused.time_jumps << " times out of bounds";
     }
   }
   if (run.project() != nullptr) run.project()->FlushAll();

@@ -96,6 +96,8 @@ class TorvaneDataLoop final : public ISampDataRead {
   // Takes the waiting blocks and gives them back unwritten: neither raw file can take them.
   void DiscardBlocks(RecordingContext& context);
   void ReportDiskFull(RecordingContext& context);
+  // What the channel rings hold into their files, and every file of the run synced to the disk.
+  void WriteThrough(RecordingContext& context);
   void FinalFlush(RecordingContext& context);
 
   std::atomic<os::HWND> main_window_{nullptr};

@@ -14,6 +14,7 @@
 
 #include "TorvaneApp/Common/torvane_ipc_listener.h"
 #include "platform/base/lock.h"
+#include "platform/base/time.h"
 #include "platform/base/thread_annotations.h"
 #include "platform/os/window_message.h"
 
@@ -35,6 +36,14 @@ class TorvaneListenerClient : public TorvaneListener {
   // to common thread 3.
   void OnChannelError() override;
   bool OnCommand(uint32_t command) override;
+
+  // Opens the channel (TorvaneIPCImpl::Reconnect) on common thread 3; while the name is held
+  // by another process the listen is tried again, after 1 s, then twice as long each time up
+  // to 30 s. Any thread.
+  static void OpenChannel();
+  // Tests: the first wait before a new try (zero restores 1 s).
+  static void SetFirstListenRetryForTesting(base::TimeDelta delay);
+
   bool OnData(uint32_t type, const std::string& text) override;
 
  private:

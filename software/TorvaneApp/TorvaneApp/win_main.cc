@@ -172,8 +172,7 @@ int WinMain(int argc, const char* const* argv) {
     comm->SetCANController(controller);
     comm_notify = new CANCommLocalNotify(comm);
     if (!TorvaneProjectProxy::GetInstance()->Init(comm_notify)) LOG(WARNING) << "no workspace";
-    common::CommonThread::PostTask(common::CommonThread::ID_IO, FROM_HERE,
-                                   [] { TorvaneIPCImpl::GetInstance()->Reconnect(); });
+    TorvaneListenerClient::OpenChannel();
 
     const int screen_width = skin::GetSystemMetrics(skin::SM_CXSCREEN);
     const int screen_height = skin::GetSystemMetrics(skin::SM_CYSCREEN);

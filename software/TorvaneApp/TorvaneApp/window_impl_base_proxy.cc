@@ -97,11 +97,16 @@ skin::LRESULT WindowImplBaseProxy::HandleCustomMessage(skin::UINT message, skin:
   } else if (message == kDeviceNotifyMsg) {
     OnDeviceNotify(Low32(wparam));
   } else if (message == kUpdateReadyMsg) {
-    // Copied: the offer may run a nested loop in which the seam is set again.
+    // Copied: the offer may run a nested loop in which the seam is set again. Repeats that
+    // arrive in that loop are dropped: one offer at a time, never one inside another.
+    static bool offer_open = false;  // the user-interface thread's alone
     UpdateOfferDialog offer = UpdateOffer();
-    if (offer) {
+    if (offer && !offer_open) {
+      offer_open = true;
       skin::HWND main = WindowStack::GetInstance()->GetMainWindow();
-      if (offer(main) == 1) skin::PostMessage(main, kUpdateAcceptedMsg, 0, 0);
+      const int answer = offer(main);
+      offer_open = false;
+      if (answer == 1) skin::PostMessage(main, kUpdateAcceptedMsg, 0, 0);
     }
   }
   return skin::WindowImplBase::HandleCustomMessage(message, wparam, lparam, handled);

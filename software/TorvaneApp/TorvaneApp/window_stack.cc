@@ -16,6 +16,7 @@ WindowStack* WindowStack::GetInstance() { return g_window_stack.Pointer(); }
 void WindowStack::Push(os::HWND window) {
   base::AutoLock lock(mu_);
   windows_.push_back(window);
+  ++pushes_;
 }
 
 void WindowStack::Remove(os::HWND window) {
@@ -27,6 +28,11 @@ void WindowStack::Remove(os::HWND window) {
 os::HWND WindowStack::Top() {
   base::AutoLock lock(mu_);
   return windows_.empty() ? nullptr : windows_.back();
+}
+
+uint64_t WindowStack::pushes() {
+  base::AutoLock lock(mu_);
+  return pushes_;
 }
 
 void WindowStack::SetMainWindow(os::HWND window) {

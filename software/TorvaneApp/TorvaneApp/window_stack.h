@@ -7,6 +7,7 @@
 // reader never holds on to the list.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/base/lock.h"
@@ -26,6 +27,9 @@ class WindowStack {
   void Remove(os::HWND window);
   // The newest window, or null when none is open.
   os::HWND Top();
+  // How many windows were pushed so far: a window that notes it can tell later whether another
+  // one has taken the keys meanwhile.
+  uint64_t pushes();
 
   void SetMainWindow(os::HWND window);
   os::HWND GetMainWindow();
@@ -34,5 +38,6 @@ class WindowStack {
   base::Lock mu_;
   // State below is protected by mu_.
   std::vector<os::HWND> windows_;
+  uint64_t pushes_ = 0;
   os::HWND main_window_ = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "TorvaneApp/TorvaneApp/write_slot.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/base/logging.h"
@@ -39,7 +41,10 @@ bool WriteSlot::StartWrite(uint8_t* block, uint32_t length) {
   int64_t size = 0;
   if (!raw_file_->GetSize(&size)) return false;
   offset_ = static_cast<uint64_t>(size);
-  if (!raw_file_->Write(0xFFFFFFFF, 0xFFFFFFFF, length, block, &overlapped_)) return false;
+  if (!raw_file_->Write(0xFFFFFFFF, 0xFFFFFFFF, length, block, &overlapped_)) {
+    CutUnwrittenBlock();
+    return false;
+  }
   // The file reserves the append's offset when it issues it and leaves it in the record.
   if (overlapped_.Offset != 0xFFFFFFFF || overlapped_.OffsetHigh != 0xFFFFFFFF) {
     offset_ = (uint64_t{overlapped_.OffsetHigh} << 32) | overlapped_.Offset;
@@ -59,15 +64,39 @@ WriteSlot::WriteState WriteSlot::Poll(bool wait) {
     in_flight_ = false;
     LOG(ERROR) << "waveform block write to raw file " << int{disk_} << " at " << offset_ << " failed (error " << error
                << ")";
+    CutUnwrittenBlock();
     return WriteState::kFailed;
   }
   in_flight_ = false;
   if (bytes != pending_length_) {
     LOG(ERROR) << "waveform block write to raw file " << int{disk_} << " at " << offset_ << " wrote " << bytes << " of "
                << pending_length_ << " bytes";
+    CutUnwrittenBlock();
     return WriteState::kFailed;
   }
   return WriteState::kDone;
+}
+
+WriteSlot::WriteState WriteSlot::WaitDone(os::DWORD bound_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+  for (;;) {
+    const WriteState state = Poll(false);
+    if (state != WriteState::kInFlight) return state;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return state;
+    // The event may have been taken by the writer's pause already: look again at least every 100 ms.
+    os::WaitForSingleObject(event_.get(), static_cast<os::DWORD>(std::min<int64_t>(left.count(), 100)));
+  }
+}
+
+void WriteSlot::CutUnwrittenBlock() {
+  int64_t size = 0;
+  if (raw_file_ == nullptr || !raw_file_->GetSize(&size) || static_cast<uint64_t>(size) <= offset_) return;
+  // Only this slot appends to its file, and a failed slot takes no more blocks.
+  if (!raw_file_->SetSize(static_cast<os::DWORD>(offset_), static_cast<os::DWORD>(offset_ >> 32))) {
+    LOG(ERROR) << "the cut block at the end of raw file " << int{disk_} << " could not be taken off";
+  }
 }
 
 void WriteSlot::ParseBlock(const WaveRecordVisitor& visit) {

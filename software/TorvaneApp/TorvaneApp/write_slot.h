@@ -4,7 +4,8 @@
 // and the block goes back to the device.
 //
 // Thread: the writer thread of the run alone. The device and the raw file are not owned and
-// must outlive the slot; a write still in flight is waited for before the slot goes.
+// must outlive the slot; a write still in flight is waited for before the slot goes. A failed
+// or short write leaves the raw file at its whole blocks (the cut block goes).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,8 @@ class WriteSlot {
   bool StartWrite(uint8_t* block, uint32_t length);
   // The state of the pending write; with `wait`, blocks until it completed.
   WriteState Poll(bool wait);
+  // The state of the pending write once it completed, or once `bound_ms` passed (kInFlight).
+  WriteState WaitDone(os::DWORD bound_ms);
   // Enters the records of the written pending block (`visit` gets each with its position in the
   // raw file) and gives the block back to the device.
   void ParseBlock(const WaveRecordVisitor& visit);
@@ -60,6 +63,9 @@ class WriteSlot {
   IPelmar* const device_;
   IFile* const raw_file_;
   const uint8_t disk_;
+  // After a failed write: the raw file back to its whole blocks.
+  void CutUnwrittenBlock();
+
   uint8_t* pending_ = nullptr;
   uint32_t pending_length_ = 0;
   uint64_t offset_ = 0;

@@ -13,6 +13,7 @@
 #include "communication/store/store_name.h"
 #include "platform/base/logging.h"
 #include "platform/os/text.h"
+#include "torvane/device/recording_config_rule.h"
 
 namespace comm {
 
@@ -22,6 +23,9 @@ using namespace protocol;
 
 constexpr uint32_t kRecordSize = sizeof(_CAN_RECORD);
 static_assert(sizeof(_ADC_RECORD_INDEX_K) == kRecordSize);
+// A live read starts over this often when the engine's window moved under it; each move grows
+// the file by thousands of records, so a second move within one read is already rare.
+constexpr int kReadRaceRetries = 3;
 
 // Highest bit rate of a CAN channel, and the board's sample clock.
 constexpr uint32_t kMaxCanBitRate = 1000000;
@@ -355,34 +359,42 @@ void RequestHandler::ReadFile(IComm* store, ClientTables& tables, FieldReader& f
   if (file == nullptr) return Result(reply, 0);
 
   uint32_t count = request.count;
-  int64_t size = 0;
-  file->GetSize(&size);
-  uint32_t n = 0;
-  uint32_t result = 0;
-  read_size_ = 0;
-  if (request.offset < size) {
-    n = static_cast<uint32_t>(std::min<int64_t>(count, size - request.offset));
-    read_size_ = n;
-    if (read_buffer_.size() < n) read_buffer_.resize(n);
-    os::DWORD low, high;
-    SplitOffset(request.offset, &low, &high);
-    result = file->Read(low, high, n, read_buffer_.data(), nullptr) ? 1 : 0;
-  }
-  if (LOG_IS_ON(VERBOSE)) {
-    LOG(VERBOSE) << fmt::sprintf("%s.ReadFile: %s nOffset:%lld nRead:%d fromFile:%d", link_,
-                                 store_name::EscapeForLog(name), static_cast<long long>(request.offset),
-                                 static_cast<int>(count), static_cast<int>(n));
-  }
-
-  // Past the end of a file of a recording project: the records the engine still holds.
-  // Only after a good file part, so that no unread bytes are sent.
   RecordingChannelFile live = RecordingChannelOf(name);
   ICANController* controller = store->GetCANController();
-  if (n < count && (n == 0 || result != 0) && live.channel >= 0 && controller != nullptr &&
-      store->IsDirectoryRunning(DirectoryOf(name))) {
-    uint32_t missing = (count - n) / kRecordSize;
-    uint64_t first = static_cast<uint64_t>(request.offset + n) / kRecordSize;
-    result = ReadHeldRecords(controller, live, missing, first);
+  uint32_t result = 0;
+  // A read racing the recording engine's window move finds the records it was told are held
+  // already written: the file has grown past the size read, so the read starts over from it.
+  for (int attempt = 0;; ++attempt) {
+    int64_t size = 0;
+    file->GetSize(&size);
+    uint32_t n = 0;
+    result = 0;
+    read_size_ = 0;
+    if (request.offset < size) {
+      n = static_cast<uint32_t>(std::min<int64_t>(count, size - request.offset));
+      read_size_ = n;
+      if (read_buffer_.size() < n) read_buffer_.resize(n);
+      os::DWORD low, high;
+      SplitOffset(request.offset, &low, &high);
+      result = file->Read(low, high, n, read_buffer_.data(), nullptr) ? 1 : 0;
+    }
+    if (LOG_IS_ON(VERBOSE)) {
+      LOG(VERBOSE) << fmt::sprintf("%s.ReadFile: %s nOffset:%lld nRead:%d fromFile:%d", link_,
+                                   store_name::EscapeForLog(name), static_cast<long long>(request.offset),
+                                   static_cast<int>(count), static_cast<int>(n));
+    }
+
+    // Past the end of a file of a recording project: the records the engine still holds.
+    // Only after a good file part, so that no unread bytes are sent.
+    if (n < count && (n == 0 || result != 0) && live.channel >= 0 && controller != nullptr &&
+        store->IsDirectoryRunning(DirectoryOf(name))) {
+      uint32_t missing = (count - n) / kRecordSize;
+      uint64_t first = static_cast<uint64_t>(request.offset + n) / kRecordSize;
+      result = ReadHeldRecords(controller, live, missing, first);
+      int64_t now = 0;
+      if (result == 0 && attempt < kReadRaceRetries && file->GetSize(&now) && now > size) continue;
+    }
+    break;
   }
   if (result == 0) read_size_ = 0;
   Result(reply, result);
@@ -425,7 +437,9 @@ void RequestHandler::ControllerCommand(IComm* store, uint32_t command, FieldRead
       SetConfigRequest request;
       ReadRequest(fields, &request);
       if (!request.config || controller == nullptr) return Result(reply, 0);
-      if (const char* reason = CheckRemoteConfig(*request.config)) {
+      const char* reason = CheckRemoteConfig(*request.config);
+      if (reason == nullptr) reason = RecordingConfigChangeRefusal(controller, *request.config);
+      if (reason != nullptr) {
         LOG(WARNING) << link_ << ": configuration refused: " << reason;
         return Result(reply, 0);
       }

@@ -227,6 +227,8 @@ int CUSBService::ProcessRequest() {
 }  // namespace comm
 
 IUSBService* GetUSBService() {
-  static comm::CUSBService* service = new (std::nothrow) comm::CUSBService();
-  return service;
+  // Destroyed when the library unloads: its thread stopped and its adapter released, if the
+  // program has not done so.
+  static comm::CUSBService service;
+  return &service;
 }

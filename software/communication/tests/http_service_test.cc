@@ -363,6 +363,40 @@ TEST_F(HttpServiceTest, SetConfigurationRefusesValuesOutOfRange) {
   EXPECT_EQ(controller_.CallCount("GetConfig"), 0);
 }
 
+TEST_F(HttpServiceTest, WhileRecordingTheChannelSetAndItsBitRatesStay) {
+  StartServer();
+  struct Row {
+    const char* what;
+    const char* body;
+    const char* guard;  // the refusal the answer carries; null: accepted
+  };
+  const Row rows[] = {
+      {"a channel enabled", "enable0=true&enable1=true&enable2=true", "the enabled channels cannot change"},
+      {"a recording channel disabled", "enable0=true", "the enabled channels cannot change"},
+      {"a recording channel's bit rate", "enable0=true&enable1=true&baudrate1=500", "a recording channel's bit rate"},
+      {"the bit rate of a channel not recording", "enable0=true&enable1=true&baudrate5=500", nullptr},
+  };
+  for (const Row& row : rows) {
+    controller_.Update([](CANNotifyController::State& s) {
+      for (auto& can : s.config.can) can = {0, 0, 100000, 0x1449, 0, {}};
+      s.config.can[0].enable = s.config.can[1].enable = 1;
+      s.device_status = kDeviceStatusRecording;
+    });
+    const int before = controller_.CallCount("SetConfig");
+    auto response = Ask(Post("/PELMAR/SetCANConfig", row.body));
+    ASSERT_TRUE(response) << row.what;
+    if (row.guard == nullptr) {
+      EXPECT_EQ(response->body, "{\r\n\"status\": \"1\"}") << row.what;
+      EXPECT_EQ(before + 1, controller_.CallCount("SetConfig")) << row.what;
+      continue;
+    }
+    EXPECT_NE(response->body.find("\"status\": \"0\""), std::string::npos) << row.what << response->body;
+    EXPECT_NE(response->body.find(std::string("\"error\": \"") + row.guard), std::string::npos)
+        << row.what << response->body;
+    EXPECT_EQ(before, controller_.CallCount("SetConfig")) << row.what;
+  }
+}
+
 TEST_F(HttpServiceTest, RateWithoutBusTimingIsRefusedNotZeroed) {
   StartServer();
   ASSERT_EQ(FindSjaBtr(940000), 0);  // no register pair comes within 5 %
@@ -639,7 +673,8 @@ TEST_F(HttpServiceTest, DamagedRequestsAreAnsweredSafely) {
     }
   }
   for (const std::string& call : controller_.calls()) {
-    EXPECT_TRUE(call == "GetConfig" || call == "SetConfig" || call == "StartRecord" || call == "GetFrameCounts")
+    EXPECT_TRUE(call == "GetConfig" || call == "GetDeviceStatus" || call == "SetConfig" || call == "StartRecord" ||
+                call == "GetFrameCounts")
         << call;
   }
 }

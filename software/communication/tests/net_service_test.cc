@@ -310,6 +310,48 @@ TEST_F(NetServiceFakeStoreTest, EveryCommandOnceThroughTheTable) {
   }
 }
 
+TEST_F(NetServiceFakeStoreTest, WhileRecordingTheChannelSetAndItsBitRatesStay) {
+  ServicePtr service = StartService(&store_, "", LoopbackOptions());
+  ASSERT_TRUE(service);
+  Client client(service->port());
+  _PELMAR_CONFIG stored{};
+  stored.selector = kConfigSelectAll;
+  for (auto& can : stored.can) can = {0, 0, 100000, 0x1449, 0, {}};
+  stored.can[0].enable = stored.can[1].enable = 1;
+  struct Row {
+    const char* what;
+    std::function<void(_PELMAR_CONFIG&)> change;
+    uint32_t result;
+  };
+  const Row rows[] = {
+      {"a channel enabled", [](_PELMAR_CONFIG& c) { c.can[2].enable = 1; }, 0},
+      {"a recording channel disabled", [](_PELMAR_CONFIG& c) { c.can[1].enable = 0; }, 0},
+      {"a recording channel's bus timing", [](_PELMAR_CONFIG& c) { c.can[0].btr = 0x1C00; }, 0},
+      {"a recording channel's bit rate", [](_PELMAR_CONFIG& c) { c.can[0].baud_rate = 500000; }, 0},
+      {"the bit rate of a channel not recording", [](_PELMAR_CONFIG& c) { c.can[5].baud_rate = 500000; }, 1},
+      {"a waveform setting", [](_PELMAR_CONFIG& c) { c.wave[0].sample_rate = 1000000; }, 1},
+  };
+  for (const Row& row : rows) {
+    controller_.Update([&](CANNotifyController::State& s) {
+      s.config = stored;
+      s.device_status = kDeviceStatusRecording;
+    });
+    _PELMAR_CONFIG wanted = stored;
+    row.change(wanted);
+    const int before = controller_.CallCount("SetConfig");
+    EXPECT_EQ(row.result, client.Call(kSetConfig, SetConfigRequest{wanted})) << row.what;
+    EXPECT_EQ(before + static_cast<int>(row.result), controller_.CallCount("SetConfig")) << row.what;
+  }
+  // Idle, the same changes are made.
+  controller_.Update([&](CANNotifyController::State& s) {
+    s.config = stored;
+    s.device_status = kDeviceStatusIdle;
+  });
+  _PELMAR_CONFIG enabled = stored;
+  enabled.can[2].enable = 1;
+  EXPECT_EQ(1u, client.Call(kSetConfig, SetConfigRequest{enabled}));
+}
+
 TEST_F(NetServiceFakeStoreTest, ReplyThatCannotBeWrittenWholeIsAFailure) {
   // A document that is not valid UTF-8 cannot travel as text: failure, not success without it.
   store_.SetDirectoryText("<Directory Name=\"\xFF\xFE\"/>");
@@ -886,6 +928,43 @@ TEST_F(NetServiceLocalStoreTest, RecordingProjectReportsLiveSizesAndHeldRecords)
 
   controller_.SetRecording(false);
   EXPECT_EQ(80, size_of("REC2\\can3.frame"));
+}
+
+TEST_F(NetServiceLocalStoreTest, LiveReadRacingTheWindowMoveReadsTheFile) {
+  controller_.SetRecording(true);
+  std::string listing;
+  ASSERT_TRUE(wrapper_->GetDirectoryXML(listing));
+  ASSERT_TRUE(wrapper_->CreateDirectory("REC"));
+  const fs::path frames = root() / "REC" / "can2.frame";
+  auto record_bytes = [](uint64_t number) {
+    _CAN_RECORD record{};
+    record.time_stamp = number;
+    return std::string(reinterpret_cast<const char*>(&record), sizeof(record));
+  };
+  WriteHostFile(frames, record_bytes(0) + record_bytes(1));
+  // Records 2..5 are held; the first live read finds the window moved on: 2 and 3 went to the
+  // file between the size the handler read and its ask for held records.
+  controller_.Update([&](CANNotifyController::State& state) {
+    state.first_held[2] = 2;
+    state.held_frames[2].resize(4);
+    for (uint64_t i = 0; i < 4; ++i) state.held_frames[2][i].time_stamp = i + 2;
+    state.on_read_frames = [&](CANNotifyController::State& s) {
+      if (s.first_held[2] != 2) return;
+      WriteHostFile(frames, record_bytes(0) + record_bytes(1) + record_bytes(2) + record_bytes(3));
+      s.held_frames[2].erase(s.held_frames[2].begin(), s.held_frames[2].begin() + 2);
+      s.first_held[2] = 4;
+    };
+  });
+
+  Client client(service_->port());
+  ReadFileReply read;
+  ASSERT_EQ(1u, client.Call(kReadFile, ReadFileRequest{"REC\\can2.frame", 40, 4 * 40}, &read));
+  ASSERT_EQ(4u * 40, read.data.size());
+  for (uint64_t i = 0; i < 4; ++i) {
+    _CAN_RECORD record;
+    std::memcpy(&record, read.data.data() + i * 40, sizeof(record));
+    EXPECT_EQ(i + 1, +record.time_stamp) << "record " << i;
+  }
 }
 
 TEST_F(NetServiceLocalStoreTest, BuffersGoBackToTheirStartingSizeBetweenTransfers) {

@@ -207,6 +207,42 @@ TEST_F(RingWriteCacheTest, LargeJumpSpillsRepeatedlyAndAnImplausibleOneIsRefused
   EXPECT_NE(nullptr, cache_.Record((newest + 1) * kUnit));
 }
 
+TEST_F(RingWriteCacheTest, RestartWritesTheWindowAndGoesOnFarAhead) {
+  Mark(1);
+  Mark(2 * N + 5);  // in a window whose first half wraps at the flush
+  const uint64_t far = 2 * N + 5 + TimeIndexCache::kMaxJump + 7;
+  // A failed write moves nothing: the window and the newest number stay.
+  os::SetFileFaultHookForTesting([](const std::string&, bool write, int64_t, os::DWORD) {
+    return write ? os::ERROR_DISK_FULL : os::ERROR_SUCCESS;
+  });
+  EXPECT_FALSE(cache_.Restart(far * kUnit));
+  EXPECT_EQ(0u, cache_.base());
+  EXPECT_EQ(2 * N + 5, cache_.last());
+  os::SetFileFaultHookForTesting(nullptr);
+
+  ASSERT_TRUE(cache_.Restart(far * kUnit));
+  EXPECT_EQ(far, cache_.base());
+  EXPECT_EQ(far, cache_.last());
+  EXPECT_EQ(nullptr, cache_.Record(2 * N * kUnit));  // the old window is gone
+  Mark(far);
+  Mark(far + 3 * N);  // the new window moves on as any other
+  ASSERT_TRUE(cache_.Flush());
+  // The gap is never written; records are read at their places.
+  ASSERT_EQ((far + 3 * N + 1) * sizeof(TimeIndexItem), std::filesystem::file_size(path_));
+  auto at = [&](uint64_t k) {
+    TimeIndexItem item{};
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(k * sizeof(TimeIndexItem)));
+    in.read(reinterpret_cast<char*>(&item), sizeof(item));
+    return item.frame_number();
+  };
+  EXPECT_EQ(2u, at(1));
+  EXPECT_EQ(2 * N + 6, at(2 * N + 5));
+  EXPECT_EQ(0u, at(2 * N + 6));
+  EXPECT_EQ(far + 1, at(far));
+  EXPECT_EQ(far + 3 * N + 1, at(far + 3 * N));
+}
+
 TEST_F(RingWriteCacheTest, FailedWriteKeepsRecordsAndLaterPositions) {
   int failures_left = 2;
   os::SetFileFaultHookForTesting([&](const std::string& path, bool write, int64_t offset, os::DWORD) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,8 @@ class CANNotifyController : public ICANController {
     std::array<uint64_t, 8> first_held{};
     std::array<uint64_t, 8> frame_counts{};
     std::array<uint64_t, 8> error_counts{};
+    // Runs at the start of every ReadChannelFrames, under the lock (the engine moving its window).
+    std::function<void(State&)> on_read_frames;
   };
 
   CANNotifyController() = default;
@@ -87,6 +90,7 @@ class CANNotifyController : public ICANController {
                             std::vector<_CAN_RECORD>* frames) override {
     std::lock_guard<std::mutex> lock(mu_);
     calls_.push_back("ReadChannelFrames");
+    if (state_.on_read_frames) state_.on_read_frames(state_);
     return ReadHeld(state_.held_frames, channel, count, first, frames);
   }
   int32_t ReadLastWaveEvent(uint8_t, ADCRecordHead*, std::vector<uint8_t>*, ADCRecordHead*, std::vector<uint8_t>*,

@@ -215,6 +215,25 @@ TEST_F(ServiceTest, StopDuringASlowFlowTaskReportsStoppedOnlyAfterIt) {
   EXPECT_EQ(os::SERVICE_STOPPED, State());
 }
 
+TEST_F(ServiceTest, AStopDoesNotWaitForeverForAStuckFlowTask) {
+  SetServiceStopBoundForTesting(base::TimeDelta::FromMilliseconds(200));
+  StartService();
+  auto release = std::make_shared<base::WaitableEvent>(true, false);
+  base::WaitableEvent started(false, false);
+  ServiceIOTaskRunner()->PostTask(FROM_HERE, [release, &started] {
+    started.Signal();
+    release->Wait();
+  });
+  started.Wait();
+  Control(os::SERVICE_CONTROL_STOP);
+  EXPECT_TRUE(Eventually([] { return State() == os::SERVICE_STOPPED; }));
+  release->Signal();
+  main_.join();
+  JoinAbandonedIOThreadsForTesting();
+  SetServiceStopBoundForTesting(base::TimeDelta());
+  EXPECT_TRUE(log_.Contains("IO thread did not end in time."));
+}
+
 TEST_F(ServiceTest, DeviceNoticesAreRoutedToCommandsAndOnlyAVolumeArrivalRunsTheFlow) {
   StartService();
   WaitConnected();

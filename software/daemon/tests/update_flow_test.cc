@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -114,6 +121,7 @@ TEST(UpdateFileTest, ReadsTheModeAndTheSkipList) {
       {"no mode", "<Update/>", true, 0, {}},
       {"mode 3", "<Update><UpdateMode><mode>3</mode></UpdateMode></Update>", true, 3, {}},
       {"leading digits", "<Update><UpdateMode><mode>2abc</mode></UpdateMode></Update>", true, 2, {}},
+      {"a sign is not a digit", "<Update><UpdateMode><mode>-1</mode></UpdateMode></Update>", true, 0, {}},
       {"two names",
        "<Update><SkipList><list>TorvaneDaemonService, 7z</list></SkipList></Update>",
        true,
@@ -273,6 +281,7 @@ class FlowTest : public PackageTest {
     WriteText(bin_ / "TorvaneDaemonService", "old service");
     WriteText(bin_ / "7z", "old 7z");
     WriteText(bin_ / "readme.txt", "old readme");
+    WriteText(bin_ / "plugins" / "x.so", "old plugin");
     os::SetProgramFolderForTesting(bin_.string());
     SetInstalledAppPathForTesting((bin_ / "TorvaneApp").string());
     stick_ = machine_.AddDrive('E', "stick", os::DriveKind::kRemovable);
@@ -295,11 +304,13 @@ class FlowTest : public PackageTest {
     const fs::path root = top.empty() ? pkg : pkg / top;
     WriteText(root / "update.xml", "<Update><UpdateMode><mode>" + std::to_string(mode) +
                                        "</mode></UpdateMode><SkipList><list>TorvaneDaemonService, 7z, ../x, "
-                                       "/etc/passwd</list></SkipList></Update>");
+                                       "/etc/passwd, plugins</list></SkipList></Update>");
     StampedProgram(root / "bin" / "TorvaneApp", version);
     WriteText(root / "bin" / "TorvaneDaemonService", "new service");
     WriteText(root / "bin" / "7z", "new 7z");
     WriteText(root / "bin" / "readme.txt", "new readme");
+    WriteText(root / "bin" / "plugins" / "x.so", "new plugin");
+    WriteText(root / "bin" / "new.txt", "new file");
     fs::remove(stick_ / "torvane.zip");
     ASSERT_TRUE(RunTool({"7z", "a", "-tzip", (stick_ / "torvane.zip").string(), "."}, pkg.string()));
     Sign((stick_ / "torvane.zip").string());
@@ -356,6 +367,65 @@ TEST_F(FlowTest, RefusedPackagesSendNothing) {
   EXPECT_TRUE(g_launched.empty()) << "no confirmation without an offer";
 }
 
+TEST_F(FlowTest, FifosAndLinksOnTheStickAreRefusedWithoutBlocking) {
+  MakePackage(1, "1.0.1806.14");
+  const std::string archive = (stick_ / "torvane.zip").string();
+  const std::string signature = archive + ".sig";
+  fs::rename(archive, Path("signed.zip"));
+  fs::rename(signature, Path("signed.zip.sig"));
+  WriteText(Path("private"), "another user's file");
+  fs::permissions(Path("private"), fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path copy = machine_.path() / "torvane" / "update" / "torvane.zip";
+  struct Row {
+    const char* what;
+    std::function<void()> plant;
+    std::string fifo;  // unblocked by the test if the flow hangs on it
+  } rows[] = {
+      {"archive is a FIFO", [&] { ASSERT_EQ(0, ::mkfifo(archive.c_str(), 0644)); }, archive},
+      {"signature is a FIFO",
+       [&] {
+         fs::copy_file(Path("signed.zip"), archive);
+         ASSERT_EQ(0, ::mkfifo(signature.c_str(), 0644));
+       },
+       signature},
+      {"archive is a link to a private file", [&] { fs::create_symlink(Path("private"), archive); }, ""},
+      {"signed archive behind a link",
+       [&] {
+         fs::create_symlink(Path("signed.zip"), archive);
+         fs::copy_file(Path("signed.zip.sig"), signature);
+       },
+       ""},
+      {"signature behind a link",
+       [&] {
+         fs::copy_file(Path("signed.zip"), archive);
+         fs::create_symlink(Path("signed.zip.sig"), signature);
+       },
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(archive);
+    fs::remove(signature);
+    row.plant();
+    std::future<void> run = std::async(std::launch::async, [&] { Arrive(); });
+    if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the flow blocks on the stick";
+      ::close(::open(row.fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    run.wait();
+    EXPECT_TRUE(log_.Contains("Verify and Copy Failure."));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(copy))) << "a refused copy is removed at once";
+    EXPECT_EQ(std::vector<std::string>{}, sender_.sent);
+  }
+  fs::remove(archive);
+  fs::remove(signature);
+  fs::copy_file(Path("signed.zip"), archive);
+  fs::copy_file(Path("signed.zip.sig"), signature);
+  Arrive();
+  EXPECT_EQ((std::vector<std::string>{"data 10 1.0.1806.14", "command 1"}), sender_.sent);
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(copy).permissions() & fs::perms::all);
+}
+
 TEST_F(FlowTest, AConfirmedUpdateInstallsAllButTheSkipListAndRestartsTheApplication) {
   MakePackage(1, "1.0.1806.14");
   Arrive();
@@ -370,6 +440,7 @@ TEST_F(FlowTest, AConfirmedUpdateInstallsAllButTheSkipListAndRestartsTheApplicat
   EXPECT_EQ("new readme", ReadText(bin_ / "readme.txt"));
   EXPECT_EQ("old service", ReadText(bin_ / "TorvaneDaemonService"));
   EXPECT_EQ("old 7z", ReadText(bin_ / "7z"));
+  EXPECT_EQ("old plugin", ReadText(bin_ / "plugins" / "x.so")) << "a skipped folder is skipped whole";
   os::FileVersionInfo info;
   ASSERT_TRUE(os::GetFileVersionInfo((bin_ / "TorvaneApp").string(), &info));
   EXPECT_EQ("1.0.1806.14", info.product_version);
@@ -388,6 +459,65 @@ TEST_F(FlowTest, AFailedInstallLeavesTheInstallationAndRestartsTheOldApplication
   EXPECT_FALSE(Done());
   EXPECT_EQ("old readme", ReadText(bin_ / "readme.txt"));
   EXPECT_FALSE(fs::exists(bin_.string() + ".new"));
+}
+
+TEST_F(FlowTest, TheInstallationKeepsItsOwnerAndModesAndTheApplicationsFiles) {
+  // Only root can give files to another user; without it the modes are still checked.
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kConsoleUser = 4321;  // no account needed for an owner number
+  WriteText(bin_ / "TorvaneApp.log", "log");
+  WriteText(bin_ / "init_config.xml", "<config/>");
+  fs::permissions(bin_ / "TorvaneApp.log", fs::perms(0640));
+  fs::permissions(bin_, fs::perms(0775));
+  fs::permissions(bin_ / "readme.txt", fs::perms(0664));
+  if (root) {
+    for (const auto& entry : fs::recursive_directory_iterator(bin_))
+      ASSERT_EQ(0, ::lchown(entry.path().c_str(), kConsoleUser, kConsoleUser));
+    ASSERT_EQ(0, ::lchown(bin_.c_str(), kConsoleUser, kConsoleUser));
+  }
+  MakePackage(2, "1.0.1806.14");
+  Arrive();
+  ASSERT_TRUE(Done());
+  EXPECT_EQ("new readme", ReadText(bin_ / "readme.txt"));
+  EXPECT_EQ("log", ReadText(bin_ / "TorvaneApp.log"));
+  EXPECT_EQ("<config/>", ReadText(bin_ / "init_config.xml"));
+  struct Row {
+    const char* name;
+    fs::perms mode;
+  } rows[] = {{"", fs::perms(0775)},
+              {"readme.txt", fs::perms(0664)},
+              {"TorvaneApp.log", fs::perms(0640)},
+              {"init_config.xml", fs::perms(0644)},
+              {"new.txt", fs::perms(0644)}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path path = bin_ / row.name;
+    EXPECT_EQ(row.mode, fs::symlink_status(path).permissions() & fs::perms::all);
+    struct stat info;
+    ASSERT_EQ(0, ::lstat(path.c_str(), &info));
+    if (root) {
+      EXPECT_EQ(kConsoleUser, info.st_uid) << "the console user keeps writing here";
+    }
+  }
+}
+
+TEST_F(FlowTest, APowerLossAtAnyStepOfTheInstallLeavesOneCompleteInstallation) {
+  MakePackage(2, "1.0.1806.14");
+  int steps = 0;
+  flow_.set_install_step_for_testing([&] {
+    ++steps;
+    // What a restart after a power loss here would find under the installation's name.
+    os::FileVersionInfo info;
+    ASSERT_TRUE(os::GetFileVersionInfo((bin_ / "TorvaneApp").string(), &info)) << "step " << steps;
+    EXPECT_TRUE(info.product_version == "1.0.1806.13" || info.product_version == "1.0.1806.14");
+    EXPECT_EQ(info.product_version == "1.0.1806.13" ? "old readme" : "new readme", ReadText(bin_ / "readme.txt"));
+    EXPECT_EQ("old service", ReadText(bin_ / "TorvaneDaemonService"));
+  });
+  Arrive();
+  EXPECT_TRUE(Done());
+  EXPECT_LE(2, steps);
+  EXPECT_EQ("new readme", ReadText(bin_ / "readme.txt"));
+  EXPECT_FALSE(fs::exists(bin_.string() + ".new")) << "the previous installation is removed after the swap";
 }
 
 TEST_F(FlowTest, IndependentUpdateInstallsUnaskedAndStartsTheApplicationWithoutArguments) {

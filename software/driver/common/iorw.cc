@@ -155,6 +155,13 @@ NTSTATUS IrpMarkPending(DEVICE_EXTENSION* ext, PIRP irp) {
   irp->Tail.Overlay.DriverContext[kFinishedSlot] = nullptr;
   KIRQL old;
   KeAcquireSpinLock(&ext->Lock, &old);
+  // A request that passed the stop-lock check just before a stop began would be queued after the
+  // stop emptied the queue, and the stop would wait for it for ever.
+  if (ext->Stopped != 0) {
+    KeReleaseSpinLock(&ext->Lock, old);
+    FW_LINE(WRN, ext, "IrpMarkPending", "Device is stopping, request refused");
+    return internal::CompleteRequest(irp, STATUS_INVALID_DEVICE_STATE, 0);
+  }
   InsertTailList(&ext->Queue, &irp->Tail.Overlay.ListEntry);
   IoSetCancelRoutine(irp, &CancelRoutine);
   if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
@@ -177,7 +184,7 @@ void RunQueue(DEVICE_EXTENSION* ext) {
   InitializeListHead(&done);
   KIRQL old;
   KeAcquireSpinLock(&ext->Lock, &old);
-  if (!ext->LinkError) {
+  if (!ext->LinkError && ext->Stopped == 0) {
     PLIST_ENTRY entry = ext->Queue.Flink;
     for (int examined = 0; examined < ext->Desc->QueueExamined && entry != &ext->Queue; ++examined) {
       PIRP irp = IrpOf(entry);
@@ -205,13 +212,16 @@ void CheckTimeouts(DEVICE_EXTENSION* ext, LONGLONG now) {
   for (PLIST_ENTRY entry = ext->Queue.Flink; entry != &ext->Queue;) {
     PIRP irp = IrpOf(entry);
     entry = entry->Flink;
-    if (IsFinished(irp) || DeadlineOf(irp) > now) continue;
-    FW_DBG(ext, "CheckTimeouts", "IRP(0x%p, %s) timeout", irp,
-           IoctlName(ext->Desc->Ioctls, IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode));
+    // A board gone from the bus serves nothing more: its requests end now, not at their deadline.
+    const bool gone = ext->LinkError != 0;
+    if (IsFinished(irp) || (DeadlineOf(irp) > now && !gone)) continue;
+    FW_DBG(ext, "CheckTimeouts", "IRP(0x%p, %s) %s", irp,
+           IoctlName(ext->Desc->Ioctls, IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode),
+           gone ? "link lost" : "timeout");
     if (IoSetCancelRoutine(irp, nullptr) == nullptr) continue;  // its cancel routine has it
     if (IsDmaCode(ext, irp) && ext->Desc->Hw.DmaCleanupIrp != nullptr) ext->Desc->Hw.DmaCleanupIrp(ext, irp, true);
     MarkFinished(irp);
-    irp->IoStatus.Status = STATUS_IO_TIMEOUT;
+    irp->IoStatus.Status = gone ? STATUS_DEVICE_REMOVED : STATUS_IO_TIMEOUT;
     irp->IoStatus.Information = 0;
     RemoveEntryList(&irp->Tail.Overlay.ListEntry);
     InsertTailList(&done, &irp->Tail.Overlay.ListEntry);

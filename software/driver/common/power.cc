@@ -65,6 +65,9 @@ NTSTATUS SystemPower(DEVICE_EXTENSION* ext, PIRP irp) {
     FW_DBG(ext, "SystemPower", "SetPower: request: %s, current: %s",
            SystemPowerStateName(stack->Parameters.Power.State.SystemState),
            SystemPowerStateName(ext->SystemPowerState));
+    // Recorded at dispatch: what reads it while the device request is under way sees the
+    // state the system is going to.
+    ext->SystemPowerState = stack->Parameters.Power.State.SystemState;
   }
   IoMarkIrpPending(irp);
   IoCopyCurrentIrpStackLocationToNext(irp);

@@ -81,7 +81,10 @@ void DmaStart(DEVICE_EXTENSION* ext, ULONG channel, PIRP irp) {
   volatile UCHAR* mailbox = MailboxOf(ext, channel);
   WRITE_REGISTER_USHORT(reinterpret_cast<volatile USHORT*>(mailbox + kMailboxLength),
                         static_cast<USHORT>(size / kUnit));
-  WRITE_REGISTER_UCHAR(mailbox + kMailboxDone, 0);
+  // A new tag for each command: its completion comes back with it (a late one of an aborted
+  // command carries the old tag).
+  ch.Tag = static_cast<UCHAR>(ch.Tag % (kDoneTagMask >> kDoneTagShift) + 1);
+  WRITE_REGISTER_UCHAR(mailbox + kMailboxDone, static_cast<UCHAR>(ch.Tag << kDoneTagShift));
   WRITE_REGISTER_UCHAR(mailbox + kMailboxDirection, write ? kToDsp : kFromDsp);
   // The channel is locked before the doorbell: a completion that interrupts at once finds it.
   if ((ext->Debug & kDebugTiming) != 0) ch.StartCounter = KeQueryPerformanceCounter(nullptr).QuadPart;
@@ -93,13 +96,21 @@ void DmaStart(DEVICE_EXTENSION* ext, ULONG channel, PIRP irp) {
   WriteReg32(ext, kDoorbell, channel);
 }
 
+// Whether the channel's mailbox reports its running command done (not an earlier one). Firmware
+// that writes the done byte whole leaves no tag (0): its completions are taken as they come.
+bool RunningCommandDone(DEVICE_EXTENSION* ext, ULONG channel) {
+  const UCHAR done = READ_REGISTER_UCHAR(MailboxOf(ext, channel) + kMailboxDone);
+  const UCHAR tag = static_cast<UCHAR>(done >> kDoneTagShift);
+  return (done & kDoneBit) != 0 && (tag == 0 || tag == HwOf(ext)->Ch[channel].Tag);
+}
+
 // Line mode: the channels whose mailbox reports done.
 void CheckChannels(DEVICE_EXTENSION* ext) {
   Hw* hw = HwOf(ext);
   for (ULONG i = 0; i < DMA_CHANNELS; ++i) {
     Channel& ch = hw->Ch[i];
     volatile UCHAR* mailbox = MailboxOf(ext, i);
-    if (!Load(&ch.Locked) || (READ_REGISTER_UCHAR(mailbox + kMailboxDone) & kDoneBit) == 0) continue;
+    if (!Load(&ch.Locked) || !RunningCommandDone(ext, i)) continue;
     ch.XferSize = ULONG{READ_REGISTER_USHORT(reinterpret_cast<volatile USHORT*>(mailbox + kMailboxLength))} * kUnit;
     if ((ext->Debug & kDebugTiming) != 0) {
       LONGLONG time = DmaElapsedMicroseconds(ext, ch.StartCounter);
@@ -124,6 +135,13 @@ BOOLEAN Isr(PKINTERRUPT, PVOID context) {
   auto* ext = static_cast<DEVICE_EXTENSION*>(context);
   LONG previous = EnableInterrupt(ext, false);
   ULONG status = READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(HwOf(ext)->Regs0 + kIrqStatus));
+  // All ones: no board answered. Nothing on the shared line is ours, and no mailbox can be
+  // believed; the timer ends the requests.
+  if (status == kBoardGoneStatus) {
+    ext->LinkError = 1;
+    EnableInterrupt(ext, previous != 0);
+    return FALSE;
+  }
   if ((status & kIrqStatusRaised) == 0) {
     EnableInterrupt(ext, previous != 0);
     return FALSE;
@@ -152,6 +170,15 @@ void DpcForIsr(PKDPC, PVOID context, PVOID, PVOID) {
   auto* ext = static_cast<DEVICE_EXTENSION*>(context);
   FW_DBG(ext, "DpcForIsr", "***");
   RunUnderStopLock(ext, "DpcForIsr", &RunQueue);
+}
+
+void LinkCheck(DEVICE_EXTENSION* ext) {
+  Hw* hw = HwOf(ext);
+  if (ext->LinkError || hw->Regs0 == nullptr) return;
+  if (READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(hw->Regs0 + kIrqStatus)) == kBoardGoneStatus) {
+    FW_LINE(ERR, ext, "LinkCheck", "PCI-E Link Error");
+    ext->LinkError = 1;
+  }
 }
 
 void DmaReset(DEVICE_EXTENSION* ext) {
@@ -193,6 +220,11 @@ bool DmaCheckIrp(DEVICE_EXTENSION* ext, PIRP irp) {
     return true;
   }
   if (!Load(&ch.Locked) || InterlockedExchange(&hw->ChannelDone[channel], 0) == 0) return false;
+  // A message carries no tag: the mailbox tells whether it answers the running command.
+  if (hw->ConnectedVersion != CONNECT_LINE_BASED && !RunningCommandDone(ext, channel)) {
+    FW_DBG(ext, "DmaCheckIrp", "DMA_CH %d: completion of an earlier command ignored", channel);
+    return false;
+  }
   DmaUnlockChannel(ext, channel);
   bool write = IsDmaWrite(ext, irp);
   ULONG length = std::min(ch.XferSize, MmGetMdlByteCount(irp->MdlAddress));

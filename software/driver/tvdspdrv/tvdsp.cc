@@ -24,7 +24,7 @@ const DriverDescription kDescription = {
     true,
     false,
     sizeof(Hw),
-    {&HwInit, &HwPostInit, &HwStop, &HwCleanup, nullptr, &CtrlDma, &DmaCheckIrp, &DmaCleanupIrp, &DmaWatchdog},
+    {&HwInit, &HwPostInit, &HwStop, &HwCleanup, &LinkCheck, &CtrlDma, &DmaCheckIrp, &DmaCleanupIrp, &DmaWatchdog},
 };
 
 }  // namespace driver::dsp

@@ -17,6 +17,7 @@ struct Channel {
   LONGLONG StartTime;
   LONGLONG StartCounter;
   UCHAR TimedOut;
+  UCHAR Tag;  // the running command's tag (1-127) in the mailbox's done byte
 };
 
 struct Hw {
@@ -47,6 +48,8 @@ NTSTATUS CtrlDma(DEVICE_EXTENSION* ext, PIRP irp);
 bool DmaCheckIrp(DEVICE_EXTENSION* ext, PIRP irp);
 void DmaCleanupIrp(DEVICE_EXTENSION* ext, PIRP irp, bool reset);
 void DmaWatchdog(DEVICE_EXTENSION* ext, LONGLONG now);
+// The timer's check: a status of all ones means the board has left the bus (LinkError).
+void LinkCheck(DEVICE_EXTENSION* ext);
 
 extern const DriverDescription kDescription;
 

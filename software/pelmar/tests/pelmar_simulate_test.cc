@@ -134,20 +134,16 @@ TEST(PelmarSimulateTest, FramesOnEnabledChannelsInOrderAndNoneLostAtStop) {
   EXPECT_EQ(run.blocks, kBlocks);
   ASSERT_GT(run.frames.size(), 6u);
 
-  std::map<unsigned, uint32_t> last_id;
+  std::map<unsigned, size_t> per_channel;
   for (size_t i = 0; i < run.frames.size(); ++i) {
     const _CAN_RECORD& f = run.frames[i];
     const unsigned channel = f.channel;
-    // Counter-numbered frames 1, 2, 3, ... in channel order 0, 1, 5 per pass.
+    // Counter-numbered frames 1, 2, 3, ... in time order, each channel paced by its own bus.
     EXPECT_EQ(Counter(f), i + 1);
-    EXPECT_EQ(channel, (std::vector<unsigned>{0, 1, 5})[i % 3]);
+    ++per_channel[channel];
     if (i > 0) {
       EXPECT_GE(+f.time_stamp, +run.frames[i - 1].time_stamp);
     }
-    if (last_id.count(channel)) {
-      EXPECT_EQ(+f.body.identifier - last_id[channel], 3u);
-    }
-    last_id[channel] = f.body.identifier;
     EXPECT_EQ(+f.btr, 0x1449 + channel);
     EXPECT_LE(f.body.dlc, 8);
     uint32_t data = 0;
@@ -157,6 +153,11 @@ TEST(PelmarSimulateTest, FramesOnEnabledChannelsInOrderAndNoneLostAtStop) {
       EXPECT_EQ(f.has_wave, 0u) << "channel " << channel;
     }
   }
+  EXPECT_EQ((std::vector<unsigned>{0, 1, 5}), [&] {
+    std::vector<unsigned> channels;
+    for (const auto& [channel, count] : per_channel) channels.push_back(channel);
+    return channels;
+  }());
 }
 
 TEST(PelmarSimulateTest, WaveformRecordsParseAndLinkToTheirFrames) {
@@ -433,6 +434,32 @@ TEST(PelmarSimulateTest, PacedFramesReachAConsumerWithoutLoss) {
   ASSERT_EQ(got.size(), made);
   for (uint32_t i = 0; i < made; ++i) ASSERT_EQ(Counter(got[i]), i + 1) << "frame " << i;
   for (size_t i = 1; i < got.size(); ++i) ASSERT_GE(+got[i].time_stamp, +got[i - 1].time_stamp);
+}
+
+// Each channel at its own bit rate: 500 kbit/s carries fifty times the frames of 10 kbit/s.
+TEST(PelmarSimulateTest, EachChannelIsPacedByItsOwnBitRate) {
+  SimulatorPtr sim = MakeSimulator(50000);
+  _PELMAR_CONFIG config = Config({1, 2});
+  config.can[1].baud_rate = 10000;
+  config.can[2].baud_rate = 500000;
+  sim->SetConfig(config);
+  uint64_t per_channel[8] = {};
+  std::vector<_CAN_RECORD> buffer(1000);
+  uint64_t last_stamp[8] = {};
+  ASSERT_EQ(sim->StartRecord(), 1);
+  ASSERT_TRUE(WaitFor([&] {
+    const unsigned n = sim->ReadFrame(static_cast<uint32_t>(buffer.size()), buffer.data());
+    for (unsigned i = 0; i < n; ++i) {
+      ++per_channel[buffer[i].channel];
+      last_stamp[buffer[i].channel] = buffer[i].time_stamp;
+    }
+    return per_channel[1] >= 20;
+  }));
+  sim->StopRecord();
+  // Both buses ran for the same time: the fast one about 50 times as many frames (frame
+  // lengths vary: 10 times is far below what any pacing by its own rate gives).
+  EXPECT_GT(per_channel[2], 10 * per_channel[1]);
+  EXPECT_LT(last_stamp[1] / 10, last_stamp[2]) << "the slow channel's time runs like the fast one's";
 }
 
 TEST(PelmarSimulateTest, FullRingDropsTheOldestFrames) {

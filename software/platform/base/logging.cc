@@ -122,6 +122,38 @@ bool ScopedLogCapture::Contains(std::string_view text) const {
   return false;
 }
 
+LogRateLimiter::LogRateLimiter(int burst, base::TimeDelta period, const base::TickClock* clock)
+    : burst_(burst), period_(period), clock_(clock != nullptr ? clock : base::DefaultTickClock::GetInstance()) {}
+
+bool LogRateLimiter::Allow(int* dropped) {
+  const base::TimeTicks now = clock_->NowTicks();
+  base::AutoLock lock(mu_);
+  if (period_start_.is_null() || now - period_start_ >= period_) {
+    period_start_ = now;
+    in_period_ = 0;
+  }
+  if (in_period_ >= burst_) {
+    ++dropped_;
+    return false;
+  }
+  ++in_period_;
+  *dropped = dropped_;
+  dropped_ = 0;
+  return true;
+}
+
+RateLimitedLogMessage::RateLimitedLogMessage(LogRateLimiter& limiter, const char* file, int line, int severity)
+    : file_(file), line_(line), severity_(severity), allowed_(limiter.Allow(&dropped_)) {
+  if (!allowed_) stream_.setstate(std::ios::badbit);  // nothing is formatted
+}
+
+RateLimitedLogMessage::~RateLimitedLogMessage() {
+  if (!allowed_) return;
+  std::string text = stream_.str();
+  if (dropped_ > 0) text += " (" + std::to_string(dropped_) + " lines like it dropped)";
+  LogLine(severity_, file_, line_, text);
+}
+
 void LogLine(int severity, const char* file, int line, const std::string& text) {
   std::string out = SeverityName(severity);
   out += ' ';

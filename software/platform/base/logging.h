@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/lock.h"
+#include "platform/base/thread_annotations.h"
+#include "platform/base/time.h"
+
 namespace logging {
 
 enum LogSeverity : int {
@@ -84,6 +88,47 @@ class LogMessage {
   std::ostringstream stream_;
 };
 
+// Lets at most `burst` lines through in each `period` (from the first line of the period) and
+// counts the rest; the next line let through tells how many were dropped. For lines a peer can
+// cause at will (a flood of messages must not become a flood of log). Thread-safe.
+class LogRateLimiter {
+ public:
+  static constexpr int kDefaultBurst = 10;
+  static constexpr base::TimeDelta kDefaultPeriod = base::TimeDelta::FromSeconds(10);
+
+  explicit LogRateLimiter(int burst = kDefaultBurst, base::TimeDelta period = kDefaultPeriod,
+                          const base::TickClock* clock = nullptr);
+  // Whether a line may be written now; when it may, `*dropped` is the number dropped since the
+  // last line let through.
+  bool Allow(int* dropped);
+
+ private:
+  const int burst_;
+  const base::TimeDelta period_;
+  const base::TickClock* const clock_;
+  base::Lock mu_;
+  // State below is protected by mu_.
+  base::TimeTicks period_start_ GUARDED_BY(mu_);
+  int in_period_ GUARDED_BY(mu_) = 0;
+  int dropped_ GUARDED_BY(mu_) = 0;
+};
+
+// A LogMessage through a LogRateLimiter: a dropped line is neither formatted nor written.
+class RateLimitedLogMessage {
+ public:
+  RateLimitedLogMessage(LogRateLimiter& limiter, const char* file, int line, int severity);
+  ~RateLimitedLogMessage();
+  std::ostream& stream() { return stream_; }
+
+ private:
+  const char* file_;
+  int line_;
+  int severity_;
+  bool allowed_;
+  int dropped_ = 0;
+  std::ostringstream stream_;
+};
+
 // Swallows a stream expression of a disabled log statement.
 struct LogMessageVoidify {
   void operator&(std::ostream&) {}
@@ -98,6 +143,18 @@ struct LogMessageVoidify {
   !LOG_IS_ON(severity) \
       ? (void)0        \
       : ::logging::LogMessageVoidify() & ::logging::LogMessage(__FILE__, __LINE__, ::logging::LOG_##severity).stream()
+
+// LOG_RATE_LIMITED(WARNING) << "text";  as LOG, with a LogRateLimiter of its own call site.
+#define LOG_RATE_LIMITED(severity)                                                                           \
+  !LOG_IS_ON(severity) ? (void)0                                                                             \
+                       : ::logging::LogMessageVoidify() & ::logging::RateLimitedLogMessage(                  \
+                                                              []() -> ::logging::LogRateLimiter& {           \
+                                                                static ::logging::LogRateLimiter* limiter =  \
+                                                                    new ::logging::LogRateLimiter;           \
+                                                                return *limiter;                             \
+                                                              }(),                                           \
+                                                              __FILE__, __LINE__, ::logging::LOG_##severity) \
+                                                              .stream()
 
 // Guard that logs "Check failed: ..." (when the check state is on) and returns `ret`.
 #define CHECK_OR_RETURN(cond, ret)                              \

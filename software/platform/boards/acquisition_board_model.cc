@@ -319,7 +319,7 @@ void AcquisitionBoardModel::GenerateLocked() {
   for (uint64_t i = 0; i < due; ++i) {
     uint8_t* f = frames.data() + i * kFrameBytes;
     const uint64_t n = generated_++;
-    const uint64_t stamp = static_cast<uint64_t>(now) / 10;  // 10 ns units
+    const uint64_t stamp = static_cast<uint64_t>(now) * 10;  // the clock's 100 ns in the record's 10 ns units
     memcpy(f, &stamp, 8);
     f[8] = static_cast<uint8_t>(n % 8);  // channel
     const uint16_t btr = 0x1C00;

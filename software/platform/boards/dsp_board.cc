@@ -77,11 +77,12 @@ void DspBoard::WriteRegister(int bar, uint64_t offset, int width, uint32_t value
       if (value == 0 && StartFirmwareLocked()) {
       } else if (value < kChannels) {
         abort_armed_ = false;
+        const uint8_t tag = MailboxLocked(static_cast<int>(value)).Done & kDoneTagMask;
         int64_t due = hold_ || WaitsForDataLocked(static_cast<int>(value)) ? kHeld : clock_ ? clock_() + delay_ : 0;
         if (due == 0) {
-          interrupts.push_back(CompleteLocked(static_cast<int>(value)));
+          interrupts.push_back(CompleteLocked(static_cast<int>(value), tag));
         } else {
-          pending_.push_back({static_cast<int>(value), due});
+          pending_.push_back({static_cast<int>(value), due, tag});
         }
       } else if (value == kAbortFirst) {
         abort_armed_ = true;
@@ -123,7 +124,7 @@ bool DspBoard::StartFirmwareLocked() {
   return true;
 }
 
-int DspBoard::CompleteLocked(int channel) {
+int DspBoard::CompleteLocked(int channel, uint8_t tag) {
   Mailbox m = MailboxLocked(channel);
   uint16_t units = m.Length;
   if (short_units_ != 0) units = std::min(units, short_units_.load());
@@ -148,21 +149,21 @@ int DspBoard::CompleteLocked(int channel) {
     if (host_ != nullptr) host_->WriteHost(m.Address, data.data(), bytes);
   }
   m.Length = units;
-  m.Done |= kDoneBit;
+  m.Done = static_cast<uint8_t>((options_.echoes_tags ? tag : 0) | kDoneBit);
   SetMailboxLocked(channel, m);
   irq_status_ |= kIrqStatusRaised;
   if (options_.message_interrupts) return channel;
   return line_enabled_ ? -1 : kNoInterrupt;
 }
 
-void DspBoard::CompletePending() {
+void DspBoard::CompletePending(size_t most) {
   std::vector<int> interrupts;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    while (!pending_.empty()) {
-      int channel = pending_.front().channel;
+    for (size_t done = 0; done < most && !pending_.empty(); ++done) {
+      const Command command = pending_.front();
       pending_.pop_front();
-      interrupts.push_back(CompleteLocked(channel));
+      interrupts.push_back(CompleteLocked(command.channel, command.tag));
     }
   }
   Raise(interrupts);
@@ -176,7 +177,7 @@ void DspBoard::Poll() {
     int64_t now = clock_();
     for (auto it = pending_.begin(); it != pending_.end();) {
       if (it->due <= now) {
-        interrupts.push_back(CompleteLocked(it->channel));
+        interrupts.push_back(CompleteLocked(it->channel, it->tag));
         it = pending_.erase(it);
       } else {
         ++it;
@@ -230,8 +231,9 @@ void DspBoard::Feed(int channel, std::vector<uint8_t> block) {
       auto waiting = std::find_if(pending_.begin(), pending_.end(),
                                   [&](const Command& c) { return c.channel == channel && c.due == kHeld; });
       if (waiting != pending_.end()) {
+        const uint8_t tag = waiting->tag;
         pending_.erase(waiting);
-        interrupts.push_back(CompleteLocked(channel));
+        interrupts.push_back(CompleteLocked(channel, tag));
       }
     }
   }

@@ -39,6 +39,7 @@ class DspBoard : public Board {
     int message_count = 2;                    // messages offered in message mode
     uint32_t firmware_version = 0x00010000;   // the version record running firmware writes
     bool reads_wait_for_data = false;         // false: a read takes what is fed, zeros after it
+    bool echoes_tags = true;                  // false: firmware that writes the done byte whole (1)
   };
 
   // Where running firmware is found: the entry word at the end of each core's local memory,
@@ -76,9 +77,9 @@ class DspBoard : public Board {
   // An abort keeps commands under way: they still complete later.
   void set_complete_after_abort(bool on) { complete_after_abort_ = on; }
 
-  // Completes every command held or delayed, in doorbell order; in line mode one interrupt
-  // reports them all.
-  void CompletePending();
+  // Completes every command held or delayed (at most `most` of them), in doorbell order; in
+  // line mode one interrupt reports them all.
+  void CompletePending(size_t most = SIZE_MAX);
   // Completes the delayed commands that are due.
   void Poll();
 
@@ -90,6 +91,7 @@ class DspBoard : public Board {
   struct Command {
     int channel;
     int64_t due;
+    uint8_t tag;  // the done byte's tag bits when the command started
   };
   dsp::Mailbox MailboxLocked(int channel);
   // Starts the firmware when it is not running and both entry words are set.
@@ -98,7 +100,7 @@ class DspBoard : public Board {
   bool WaitsForDataLocked(int channel);
   void SetMailboxLocked(int channel, const dsp::Mailbox& mailbox);
   // Moves a started command's data and reports it; the interrupt to raise (-2: none).
-  int CompleteLocked(int channel);
+  int CompleteLocked(int channel, uint8_t tag);
   void Raise(const std::vector<int>& interrupts);
 
   const Options options_;

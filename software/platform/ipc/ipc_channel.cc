@@ -32,9 +32,10 @@ bool FillAddress(const std::string& path, sockaddr_un* address) {
   return true;
 }
 
-// The server's folder: made if missing, and ours alone.
-bool PreparePipeFolder(const std::string& folder) {
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+// The server's folder: made if missing, and ours alone, unless other users may connect: they
+// may then pass through it (not list it) to the socket, and the peer check decides.
+bool PreparePipeFolder(const std::string& folder, mode_t mode) {
+  if (mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
     LOG(ERROR) << "IPC: cannot create " << folder << ": " << strerror(errno);
     return false;
   }
@@ -43,7 +44,7 @@ bool PreparePipeFolder(const std::string& folder) {
     LOG(ERROR) << "IPC: " << folder << " is not a folder of this user; no channel is opened in it";
     return false;
   }
-  if ((st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
+  if ((st.st_mode & 07777) != mode && chmod(folder.c_str(), mode) != 0) {
     LOG(ERROR) << "IPC: cannot restrict " << folder << ": " << strerror(errno);
     return false;
   }
@@ -109,7 +110,8 @@ bool Channel::Connect() {
 
 bool Channel::Listen() {
   const std::string folder = PipeFolder();
-  if (!PreparePipeFolder(folder)) return false;
+  const bool others = OtherUsersMayConnect();
+  if (!PreparePipeFolder(folder, others ? 0711 : 0700)) return false;
   const std::string path = folder + "/" + name_;
   sockaddr_un address;
   if (!FillAddress(path, &address)) {
@@ -140,6 +142,8 @@ bool Channel::Listen() {
     close(lock_fd);
     return false;
   }
+  // Connecting needs write permission on the socket.
+  chmod(path.c_str(), others ? 0666 : 0600);
   lock_fd_ = lock_fd;
   listen_fd_ = fd;
   socket_path_ = path;
@@ -184,7 +188,7 @@ void Channel::AcceptConnection() {
     }
   }
   if (conn_fd_ >= 0) {
-    LOG(WARNING) << "IPC: channel " << name_ << " serves a client already; another one is closed";
+    LOG_RATE_LIMITED(WARNING) << "IPC: channel " << name_ << " serves a client already; another one is closed";
     close(fd);
     return;
   }
@@ -194,7 +198,8 @@ void Channel::AcceptConnection() {
 bool Channel::StartConnection(int fd) {
   PeerCredentials peer;
   if (!ReadPeerCredentials(fd, &peer) || !peer_check_(peer)) {
-    LOG(WARNING) << "IPC: channel " << name_ << " refused a peer (pid " << peer.pid << ", uid " << peer.uid << ")";
+    LOG_RATE_LIMITED(WARNING) << "IPC: channel " << name_ << " refused a peer (pid " << peer.pid << ", uid " << peer.uid
+                              << ")";
     close(fd);
     return false;
   }
@@ -202,6 +207,17 @@ bool Channel::StartConnection(int fd) {
   peer_ = peer;
   hello_received_ = false;
   input_.clear();
+  const uint64_t number = ++connection_number_;
+  if (mode_ == MODE_SERVER) {
+    std::weak_ptr<bool> alive = alive_;
+    task_runner_->PostDelayedTask(
+        FROM_HERE,
+        [this, alive, number] {
+          if (!alive.expired() && conn_fd_ >= 0 && connection_number_ == number && !hello_received_)
+            ConnectionError("no hello in time");
+        },
+        hello_timeout_);
+  }
   Message hello(MSG_ROUTING_NONE, HELLO_MESSAGE_TYPE, Message::PRIORITY_NORMAL);
   hello.WriteInt(static_cast<int>(getpid()));
   output_.push_back(Frame(hello));
@@ -294,7 +310,7 @@ bool Channel::Send(Message* message) {
   if (!owned || conn_fd_ < 0 || !hello_received_) return false;
   std::string bytes = Frame(*owned);
   if (queued_bytes_ + bytes.size() > kMaxQueuedBytes) {
-    LOG(WARNING) << "IPC: channel " << name_ << " drops a message: the peer does not read";
+    LOG_RATE_LIMITED(WARNING) << "IPC: channel " << name_ << " drops a message: the peer does not read";
     return false;
   }
   queued_bytes_ += bytes.size();
@@ -327,7 +343,7 @@ void Channel::Flush() {
 }
 
 void Channel::ConnectionError(const char* why) {
-  LOG(WARNING) << "IPC: channel " << name_ << " lost its peer: " << why;
+  LOG_RATE_LIMITED(WARNING) << "IPC: channel " << name_ << " lost its peer: " << why;
   CloseConnection();
   listener_->OnChannelError();
 }

@@ -43,6 +43,9 @@ class Channel : public Sender, private base::MessagePumpForIO::Watcher {
   static constexpr size_t kMaxNameLength = 64;
   // Output waiting for a peer that does not read is capped; Send answers false beyond it.
   static constexpr size_t kMaxQueuedBytes = 1 << 20;
+  // A server serves one client: one that has not sent its hello by then is dropped, so a
+  // silent client cannot hold the channel.
+  static constexpr base::TimeDelta kHelloTimeout = base::TimeDelta::FromSeconds(5);
 
   Channel(const std::string& name, Mode mode, Listener* listener);
   ~Channel() override;
@@ -55,6 +58,8 @@ class Channel : public Sender, private base::MessagePumpForIO::Watcher {
 
   // Replaces the peer check; before Connect.
   void SetPeerCheck(PeerCheck check);
+  // Tests: another wait for a client's hello; before Connect.
+  void set_hello_timeout_for_testing(base::TimeDelta timeout) { hello_timeout_ = timeout; }
 
   // Server: starts waiting for a client. Client: connects to the server and sends the hello.
   // False (logged) for a bad name or mode, no IO loop on this thread, a name held by a live
@@ -117,6 +122,8 @@ class Channel : public Sender, private base::MessagePumpForIO::Watcher {
 
   PeerCredentials peer_;
   bool hello_received_ = false;
+  base::TimeDelta hello_timeout_ = kHelloTimeout;
+  uint64_t connection_number_ = 0;  // counts connections, so a late time-out knows its own
   std::string input_;
   std::deque<std::string> output_;
   size_t output_offset_ = 0;  // bytes of output_.front() already written

@@ -49,10 +49,19 @@ std::string RealPath(const std::string& path) {
 }  // namespace
 
 bool IsAcceptedPeerUser(uid_t uid) {
-  std::string named = os::Settings(kSettingsComponent).GetString("AcceptedUsers", "");
-  if (named.find_first_not_of(", \t") == std::string::npos) return uid == geteuid() || uid == 0;
-  for (uid_t user : ParseUsers(named))
+  if (uid == geteuid() || uid == 0) return true;
+  for (uid_t user : AcceptedUsers())
     if (user == uid) return true;
+  return false;
+}
+
+std::vector<uid_t> AcceptedUsers() {
+  return ParseUsers(os::Settings(kSettingsComponent).GetString("AcceptedUsers", ""));
+}
+
+bool OtherUsersMayConnect() {
+  for (uid_t user : AcceptedUsers())
+    if (user != geteuid() && user != 0) return true;
   return false;
 }
 
@@ -68,7 +77,8 @@ bool PeerRunsProgram(const PeerCredentials& peer, const std::string& program_pat
 
 size_t GetMaxMessageSize() {
   return os::Settings(kSettingsComponent)
-      .GetDword("MaxMessageSize", static_cast<os::DWORD>(kDefaultMaxMessageSize), 64, 16 << 20);
+      .GetDword("MaxMessageSize", static_cast<os::DWORD>(kDefaultMaxMessageSize),
+                static_cast<os::DWORD>(kMinMaxMessageSize), 16 << 20);
 }
 
 }  // namespace IPC

@@ -1,11 +1,13 @@
 // Who may be at the other end of a channel, and the settings of the channel layer.
 //
 // A channel reads its peer's credentials from the socket (the system's, not the peer's word)
-// and asks a peer check. The default check accepts the calling process's own user and root,
-// unless the setting "AcceptedUsers" names the users instead. Settings live under the registry
-// key of the component "IPC" (os/settings.h):
+// and asks a peer check. The default check accepts the calling process's own user, root, and
+// the users the setting "AcceptedUsers" names; when it names another user, a server's channel
+// folder and socket let any user reach the socket and the check decides. Settings live under
+// the registry key of the component "IPC" (os/settings.h):
 //   AcceptedUsers   REG_SZ     user names or numeric ids, separated by commas or blanks
-//   MaxMessageSize  REG_DWORD  the largest payload a channel takes, in bytes (default 64 KiB)
+//   MaxMessageSize  REG_DWORD  the largest payload a channel takes, in bytes (default 64 KiB,
+//                              at least kMinMaxMessageSize)
 // Any thread; settings are read afresh on each call.
 #pragma once
 
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace IPC {
 
@@ -29,9 +32,16 @@ using PeerCheck = std::function<bool(const PeerCredentials& peer)>;
 
 constexpr char kSettingsComponent[] = "IPC";
 constexpr size_t kDefaultMaxMessageSize = 64 * 1024;
+// The smallest cap the setting may set: the links' own messages must pass, the largest being a
+// program path of PATH_MAX characters as UTF-16 with its framing (a little over 8 KiB).
+constexpr size_t kMinMaxMessageSize = 16 * 1024;
 
 // The default check: the user is our own or root, or one the setting names.
 bool IsAcceptedPeerUser(uid_t uid);
+// The users the setting names (unknown names logged and left out).
+std::vector<uid_t> AcceptedUsers();
+// Whether the setting names a user other than our own and root.
+bool OtherUsersMayConnect();
 
 // Whether the peer process runs the program file at `program_path` (a host path); false when
 // either cannot be resolved.

@@ -5,6 +5,7 @@
 
 #include "platform/kernel/internal/interrupts.h"
 #include "platform/kernel/internal/io_manager.h"
+#include "platform/kernel/internal/io_space.h"
 #include "platform/kernel/internal/irp_state.h"
 #include "platform/kernel/machine.h"
 #include "platform/kernel/verifier.h"
@@ -357,6 +358,8 @@ NTSTATUS Bus::SendPnp(DeviceNode* node, UCHAR minor) {
   if (!node->added || node->removed) return STATUS_NO_SUCH_DEVICE;
   return SendAndWait(node, IRP_MJ_PNP, minor, IO_STACK_LOCATION{});
 }
+
+void Bus::Vanish(DeviceNode* node) { internal::SetBoardVanished(node->board.get()); }
 
 NTSTATUS Bus::Remove(DeviceNode* node, bool surprise) {
   if (!node->added || node->removed) return STATUS_NO_SUCH_DEVICE;

@@ -62,6 +62,10 @@ class Bus {
   NTSTATUS SendPnp(DeviceNode* node, UCHAR minor);
   // IRP_MN_SURPRISE_REMOVAL (when `surprise`) and IRP_MN_REMOVE_DEVICE.
   NTSTATUS Remove(DeviceNode* node, bool surprise = false);
+  // The board leaves the bus before anyone is told (a surprise removal as the hardware sees
+  // it): its register reads answer all ones and its register writes are dropped. The driver
+  // keeps its device until Remove.
+  void Vanish(DeviceNode* node);
 
   // IRP_MN_SET_POWER for `state` to every added node; returns when each system request completed.
   NTSTATUS SetSystemPower(SYSTEM_POWER_STATE state);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/kernel/bus.h"
+#include "platform/kernel/internal/io_space.h"
 #include "platform/kernel/machine.h"
 #include "platform/kernel/verifier.h"
 
@@ -21,6 +22,7 @@ struct Mapping {
   std::shared_ptr<boards::Board> board;
   int bar;
   uint64_t offset;
+  bool vanished = false;  // the board has left the bus
 };
 
 struct IoSpace {
@@ -40,8 +42,9 @@ IoSpace& Space() {
   return *space;
 }
 
-// The board, BAR and offset of a mapped register address.
-bool Decode(const volatile void* reg, std::shared_ptr<boards::Board>* board, int* bar, uint64_t* offset) {
+// The board, BAR and offset of a mapped register address, and whether the board has left the bus.
+bool Decode(const volatile void* reg, std::shared_ptr<boards::Board>* board, int* bar, uint64_t* offset,
+            bool* vanished) {
   IoSpace& space = Space();
   auto address = reinterpret_cast<uintptr_t>(reg);
   std::lock_guard<std::mutex> lock(space.mu);
@@ -52,6 +55,7 @@ bool Decode(const volatile void* reg, std::shared_ptr<boards::Board>* board, int
   *board = it->second.board;
   *bar = it->second.bar;
   *offset = it->second.offset + (address - it->first);
+  *vanished = it->second.vanished;
   return true;
 }
 
@@ -59,10 +63,13 @@ uint32_t Read(const volatile void* reg, int width) {
   std::shared_ptr<boards::Board> board;
   int bar;
   uint64_t offset;
-  if (!Decode(reg, &board, &bar, &offset)) {
+  bool vanished;
+  if (!Decode(reg, &board, &bar, &offset, &vanished)) {
     kernel::ReportViolation("register read outside mapped I/O space");
     return 0xFFFFFFFF;
   }
+  // A read that no board answers completes with all ones, as on a real bus.
+  if (vanished) return width == 4 ? 0xFFFFFFFF : (uint32_t{1} << (8 * width)) - 1;
   return board->ReadRegister(bar, offset, width);
 }
 
@@ -70,14 +77,27 @@ void Write(volatile void* reg, int width, uint32_t value) {
   std::shared_ptr<boards::Board> board;
   int bar;
   uint64_t offset;
-  if (!Decode(reg, &board, &bar, &offset)) {
+  bool vanished;
+  if (!Decode(reg, &board, &bar, &offset, &vanished)) {
     kernel::ReportViolation("register write outside mapped I/O space");
     return;
   }
-  board->WriteRegister(bar, offset, width, value);
+  if (!vanished) board->WriteRegister(bar, offset, width, value);
 }
 
 }  // namespace
+
+namespace kernel::internal {
+
+void SetBoardVanished(const boards::Board* board) {
+  IoSpace& space = Space();
+  std::lock_guard<std::mutex> lock(space.mu);
+  for (auto& [address, mapping] : space.mappings) {
+    if (mapping.board.get() == board) mapping.vanished = true;
+  }
+}
+
+}  // namespace kernel::internal
 
 PVOID MmMapIoSpace(PHYSICAL_ADDRESS physical, size_t bytes, MEMORY_CACHING_TYPE) {
   kernel::Machine* machine = kernel::Machine::Current();

@@ -32,6 +32,7 @@ struct Context {
   std::deque<int> pending;
   uint64_t raised = 0;
   uint64_t delivered = 0;
+  uint64_t claimed = 0;
   bool stopping = false;
   std::vector<PKINTERRUPT> connected;
   std::thread thread;
@@ -80,7 +81,11 @@ void ContextMain(Context* context) {
       }
       for (PKINTERRUPT interrupt : connected) {
         if (interrupt->Message != message) continue;
-        if (RunIsr(interrupt, message)) break;  // a shared line stops at the first that claims
+        if (RunIsr(interrupt, message)) {  // a shared line stops at the first that claims
+          std::lock_guard<std::mutex> lock(context->mu);
+          context->claimed++;
+          break;
+        }
       }
     }
     std::lock_guard<std::mutex> lock(context->mu);
@@ -164,6 +169,13 @@ void WaitInterruptsDelivered(DeviceNode* node) {
   std::unique_lock<std::mutex> lock(context->mu);
   uint64_t target = context->raised;
   context->cv.wait(lock, [&] { return context->delivered >= target || context->stopping; });
+}
+
+uint64_t InterruptsClaimed(DeviceNode* node) {
+  Context* context = ContextOf(node);
+  if (context == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(context->mu);
+  return context->claimed;
 }
 
 }  // namespace kernel::internal

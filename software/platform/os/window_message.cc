@@ -1,5 +1,7 @@
 #include "platform/os/window_message.h"
 
+#include <algorithm>
+
 #include "platform/base/task_runner.h"
 #include "platform/base/waitable_event.h"
 
@@ -37,6 +39,10 @@ struct SendState {
 
 WindowMessageQueue::~WindowMessageQueue() = default;
 
+bool WindowMessageQueue::PostCoalesced(HWND window, UINT message, WPARAM wparam, LPARAM lparam, const SameKind&) {
+  return Post(window, message, wparam, lparam);
+}
+
 HWND RegisterWindow(std::shared_ptr<WindowMessageQueue> queue) {
   if (!queue) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -62,14 +68,29 @@ BOOL IsWindow(HWND window) {
   return found;
 }
 
-BOOL PostMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+namespace {
+
+BOOL PostThrough(HWND window, const std::function<bool(WindowMessageQueue*)>& post) {
   auto object = LookupWindow(window);
   if (!object) return 0;
-  if (!object->queue()->Post(window, message, wparam, lparam)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  SetLastError(0);
+  if (!post(object->queue().get())) {
+    if (GetLastError() != ERROR_NOT_ENOUGH_QUOTA) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
   return 1;
+}
+
+}  // namespace
+
+BOOL PostMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return PostThrough(window, [&](WindowMessageQueue* queue) { return queue->Post(window, message, wparam, lparam); });
+}
+
+BOOL PostMessageCoalesced(HWND window, UINT message, WPARAM wparam, LPARAM lparam, const SameKind& same_kind) {
+  return PostThrough(window, [&](WindowMessageQueue* queue) {
+    return queue->PostCoalesced(window, message, wparam, lparam, same_kind);
+  });
 }
 
 LRESULT SendMessageTimeout(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT /*flags*/, UINT timeout_ms,
@@ -94,10 +115,41 @@ TaskRunnerWindowQueue::TaskRunnerWindowQueue(scoped_refptr<base::SingleThreadTas
 TaskRunnerWindowQueue::~TaskRunnerWindowQueue() = default;
 
 bool TaskRunnerWindowQueue::Post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  base::AutoLock lock(mu_);
+  return PostQueued(std::make_shared<Queued>(Queued{window, message, wparam, lparam}));
+}
+
+bool TaskRunnerWindowQueue::PostCoalesced(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                          const SameKind& same_kind) {
+  base::AutoLock lock(mu_);
+  for (const std::shared_ptr<Queued>& queued : queued_) {
+    if (queued->window == window && queued->message == message && same_kind(queued->wparam)) {
+      queued->wparam = wparam;
+      queued->lparam = lparam;
+      return true;
+    }
+  }
+  return PostQueued(std::make_shared<Queued>(Queued{window, message, wparam, lparam}));
+}
+
+bool TaskRunnerWindowQueue::PostQueued(const std::shared_ptr<Queued>& queued) {
+  if (queued_.size() >= kMaxPostedMessages) {
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return false;
+  }
   auto self = shared_from_this();
-  return runner_->PostTask(FROM_HERE, [self, window, message, wparam, lparam] {
-    if (IsWindow(window)) self->handler_(window, message, wparam, lparam);
+  const bool posted = runner_->PostTask(FROM_HERE, [self, queued] {
+    Queued taken;
+    {
+      base::AutoLock lock(self->mu_);
+      auto it = std::find(self->queued_.begin(), self->queued_.end(), queued);
+      if (it != self->queued_.end()) self->queued_.erase(it);
+      taken = *queued;
+    }
+    if (IsWindow(taken.window)) self->handler_(taken.window, taken.message, taken.wparam, taken.lparam);
   });
+  if (posted) queued_.push_back(queued);
+  return posted;
 }
 
 bool TaskRunnerWindowQueue::Send(HWND window, UINT message, WPARAM wparam, LPARAM lparam, DWORD timeout_ms,

@@ -126,7 +126,14 @@ device::Error DSPDataCollecter::ReadDataAsync(const scoped_refptr<DSPRawData>& r
 
 device::Error DSPDataCollecter::GetResult(int* size, IOContext* context) {
   *size = 0;
-  if (device_closed_) return device::ERR_ABORT;
+  if (device_closed_) {
+    // The board's handle is gone, but a read it completed before the close holds its result
+    // in its OVERLAPPED (success and a count): that block is kept; any other read is aborted.
+    const os::OVERLAPPED* overlapped = OverlappedOf(context);
+    if (overlapped->Internal != 0) return device::ERR_ABORT;
+    *size = static_cast<int>(overlapped->InternalHigh);
+    return device::OK;
+  }
   uint32_t read = 0;
   const device::Error error = dsp_device_->GetReadDataResult(&read, OverlappedOf(context));
   *size = static_cast<int>(read);

@@ -19,11 +19,17 @@ base::MessageLoopForIO* ThreadedIOLoopRun::run_thread() {
 }
 
 void ThreadedIOLoopRun::Start() {
+  {
+    base::AutoLock lock(lock_);
+    if (!state_.Start()) return;
+  }
+  PostStart();
+}
+
+void ThreadedIOLoopRun::PostStart() {
   scoped_refptr<base::MessageLoopProxy> proxy;
   {
     base::AutoLock lock(lock_);
-    if (started_) return;
-    started_ = true;
     proxy = run_proxy_;
   }
   scoped_refptr<ThreadedIOLoopRun> self(this);
@@ -31,7 +37,7 @@ void ThreadedIOLoopRun::Start() {
       !proxy->PostTask(FROM_HERE_WITH_NAME("ThreadedIOLoopRun::Start"), [self] { self->InitRun(); })) {
     LOG(WARNING) << "ThreadedIOLoopRun::Start: the run thread takes no tasks; not started";
     base::AutoLock lock(lock_);
-    started_ = stop_ = running_ = false;
+    state_.Reset();
   }
 }
 
@@ -39,8 +45,7 @@ void ThreadedIOLoopRun::Stop() {
   scoped_refptr<base::MessageLoopProxy> proxy;
   {
     base::AutoLock lock(lock_);
-    if (!started_ || stop_) return;
-    stop_ = true;
+    if (!state_.Stop()) return;
     proxy = run_proxy_;
   }
   scoped_refptr<ThreadedIOLoopRun> self(this);
@@ -48,31 +53,35 @@ void ThreadedIOLoopRun::Stop() {
     // The run thread has ended, and every run on it with it.
     LOG(WARNING) << "ThreadedIOLoopRun::Stop: the run thread takes no tasks; left idle";
     base::AutoLock lock(lock_);
-    started_ = stop_ = running_ = false;
+    state_.Reset();
   }
 }
 
 bool ThreadedIOLoopRun::IsRunning() {
   base::AutoLock lock(lock_);
-  return running_;
+  return state_.running();
 }
 
 bool ThreadedIOLoopRun::NeedStop() {
   base::AutoLock lock(lock_);
-  return stop_;
+  return state_.stop_pending();
 }
 
 bool ThreadedIOLoopRun::UpdateState(bool finish) {
-  base::AutoLock lock(lock_);
-  if (stop_) {
-    started_ = stop_ = running_ = false;
-    return false;
+  bool again = false;
+  {
+    base::AutoLock lock(lock_);
+    if (state_.stop_pending()) {
+      again = state_.End();
+    } else if (finish) {
+      state_.ClearRunning();
+    } else {
+      return true;
+    }
   }
-  if (finish) {
-    running_ = false;
-    return false;
-  }
-  return true;
+  // Posted: the new run starts after the step that ended this one.
+  if (again) PostStart();
+  return false;
 }
 
 void ThreadedIOLoopRun::AddObserver(Observer* observer) { observers_->AddObserver(observer); }
@@ -89,28 +98,30 @@ void ThreadedIOLoopRun::NotifyStateChanged() {
 void ThreadedIOLoopRun::InitRun() {
   bool stopped = false;
   bool now_running = false;
+  bool again = false;
   {
     base::AutoLock lock(lock_);
-    if (stop_) {
+    if (state_.stop_pending()) {
       // The stop came before this task ran.
-      started_ = stop_ = running_ = false;
+      again = state_.End();
       stopped = true;
-    } else if (!running_) {
-      running_ = true;
-      now_running = true;
+    } else {
+      now_running = state_.SetRunning();
     }
   }
   if (now_running) OnStateChanged();
-  if (stopped)
-    OnStop();
-  else
+  if (!stopped) {
     InitRunImpl();
+    return;
+  }
+  OnStop();
+  if (again) PostStart();
 }
 
 void ThreadedIOLoopRun::EndRun() {
   {
     base::AutoLock lock(lock_);
-    if (!running_) return;
+    if (!state_.running()) return;
   }
   EndRunImpl();
 }

@@ -32,11 +32,17 @@ void ThreadedLoopRun::set_period(base::TimeDelta period) {
 }
 
 void ThreadedLoopRun::Start() {
+  {
+    base::AutoLock lock(lock_);
+    if (!state_.Start()) return;
+  }
+  PostStart();
+}
+
+void ThreadedLoopRun::PostStart() {
   scoped_refptr<base::SingleThreadTaskRunner> runner;
   {
     base::AutoLock lock(lock_);
-    if (start_pending_) return;
-    start_pending_ = true;
     runner = run_thread_;
   }
   scoped_refptr<ThreadedLoopRun> self(this);
@@ -44,23 +50,23 @@ void ThreadedLoopRun::Start() {
       !runner->PostTask(FROM_HERE_WITH_NAME("ThreadedLoopRun::Start"), [self] { self->LoopRun(); })) {
     LOG(WARNING) << "ThreadedLoopRun::Start: the run thread takes no tasks; not started";
     base::AutoLock lock(lock_);
-    start_pending_ = stop_ = running_ = false;
+    state_.Reset();
   }
 }
 
 void ThreadedLoopRun::Stop() {
   base::AutoLock lock(lock_);
-  if (start_pending_ && !stop_) stop_ = true;
+  state_.Stop();
 }
 
 bool ThreadedLoopRun::IsRunning() {
   base::AutoLock lock(lock_);
-  return running_;
+  return state_.running();
 }
 
 bool ThreadedLoopRun::IsStartOrStarting() {
   base::AutoLock lock(lock_);
-  return running_ || start_pending_;
+  return state_.running() || state_.started();
 }
 
 void ThreadedLoopRun::AddObserver(Observer* observer) { observers_->AddObserver(observer); }
@@ -75,19 +81,20 @@ void ThreadedLoopRun::OnStateChanged() {
 void ThreadedLoopRun::LoopRun() {
   bool changed = false;
   bool ended = false;
+  bool again = false;
   {
     base::AutoLock lock(lock_);
-    if (stop_) {
-      start_pending_ = stop_ = running_ = false;
+    if (state_.stop_pending()) {
+      again = state_.End();
       changed = ended = true;
-    } else if (!running_) {
-      running_ = true;
-      changed = true;
+    } else {
+      changed = state_.SetRunning();
     }
   }
   if (changed) OnStateChanged();
   if (ended) {
     OnStop();
+    if (again) PostStart();
     return;
   }
 
@@ -97,8 +104,8 @@ void ThreadedLoopRun::LoopRun() {
   base::TimeDelta delay;
   {
     base::AutoLock lock(lock_);
-    if (stop_ || !more) {
-      start_pending_ = stop_ = running_ = false;
+    if (state_.stop_pending() || !more) {
+      again = state_.End();
       ended = true;
     }
     runner = run_thread_;
@@ -111,8 +118,10 @@ void ThreadedLoopRun::LoopRun() {
       return;
     LOG(WARNING) << "ThreadedLoopRun::LoopRun: the run thread takes no more tasks; the loop ends";
     base::AutoLock lock(lock_);
-    start_pending_ = stop_ = running_ = false;
+    state_.Reset();
+    again = false;
   }
   OnStateChanged();
   OnStop();
+  if (again) PostStart();
 }

@@ -4,17 +4,20 @@
 // `Start`, `Stop`, `SetFrequency` and the queries may be called from any thread; the steps,
 // `OnStateChanged` and `OnStop` run only on the run thread, so a subclass's own state needs no
 // lock for the loop's sake. The flags and the period are read and written under `lock_`; no
-// virtual operation is called while it is held. A `Start` while one is pending or running (also
-// while a stop is pending) is ignored; a `Stop` while idle is ignored. Posted steps hold a
-// reference, so the object outlives them. The run thread is set once, before the first `Start`;
-// a post it refuses (its loop has ended) ends the loop as a stop does.
+// virtual operation is called while it is held. Starts and stops follow `LoopRunState`: a
+// `Start` during a pending stop runs the loop again once the stop took effect; a `Stop` while
+// idle is ignored. Posted steps hold a reference, so the object outlives them. The run thread is
+// set once, before the first `Start`; a post it refuses (its loop has ended) ends the loop as a
+// stop does.
 #pragma once
 
 #include "platform/base/lock.h"
 #include "platform/base/observer_list_threadsafe.h"
 #include "platform/base/ref_counted.h"
 #include "platform/base/task_runner.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/base/time.h"
+#include "torvane/device/loop_run_state.h"
 
 class ThreadedLoopRun : public base::RefCountedThreadSafe<ThreadedLoopRun> {
  public:
@@ -58,12 +61,12 @@ class ThreadedLoopRun : public base::RefCountedThreadSafe<ThreadedLoopRun> {
 
  private:
   void LoopRun();
+  // Posts the first step; a refused post leaves the loop idle.
+  void PostStart();
 
   base::Lock lock_;
-  base::TimeDelta period_;                                  // guarded by lock_
-  bool start_pending_ = false;                              // guarded by lock_
-  bool stop_ = false;                                       // guarded by lock_
-  bool running_ = false;                                    // guarded by lock_
+  base::TimeDelta period_;  // guarded by lock_
+  LoopRunState state_ GUARDED_BY(lock_);
   scoped_refptr<base::SingleThreadTaskRunner> run_thread_;  // guarded by lock_
   scoped_refptr<base::ObserverListThreadSafe<Observer>> observers_;
 };

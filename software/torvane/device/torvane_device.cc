@@ -1,5 +1,6 @@
 #include "torvane/device/torvane_device.h"
 
+#include <atomic>
 #include <string>
 
 #include "fmt/format.h"
@@ -22,7 +23,8 @@ namespace {
 
 constexpr char kDspLibrary[] = "tvdsplib.dll";
 
-TorvaneDevice* g_device = nullptr;
+// Set and cleared on thread 3, read by client threads (the adapter, the handles).
+std::atomic<TorvaneDevice*> g_device{nullptr};
 
 void Notify(int type, TorvaneDevice* device) {
   common::NotifyAll(type, common::Source<TorvaneDevice>(device), common::NotificationService::NoDetails());
@@ -52,22 +54,21 @@ std::unique_ptr<DeviceDelegate> CreateDeviceDelegate(bool simulate) {
 
 // static
 void TorvaneDevice::Create(scoped_refptr<base::SingleThreadTaskRunner> runner, bool simulate) {
-  DEBUG_CHECK(g_device == NULL);
+  DEBUG_CHECK(g_device.load() == NULL);
   DEBUG_CHECK(runner->BelongsToCurrentThread());
   TorvaneDevice* device = new TorvaneDevice(std::move(runner), simulate);
-  g_device = device;
+  g_device.store(device, std::memory_order_release);
   Notify(NOTIFICATION_DEVICE_CREATED, device);
 }
 
 // static
-TorvaneDevice* TorvaneDevice::Get() { return g_device; }
+TorvaneDevice* TorvaneDevice::Get() { return g_device.load(std::memory_order_acquire); }
 
 // static
 void TorvaneDevice::Destroy() {
-  DEBUG_CHECK(g_device != NULL);
-  if (g_device == nullptr) return;
-  TorvaneDevice* device = g_device;
-  g_device = nullptr;
+  TorvaneDevice* device = g_device.exchange(nullptr, std::memory_order_acq_rel);
+  DEBUG_CHECK(device != NULL);
+  if (device == nullptr) return;
   device->StartDestroying();
 }
 

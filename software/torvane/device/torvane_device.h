@@ -47,6 +47,7 @@ class TORVANE_EXPORT TorvaneDevice : public DeviceManager {
   // On the device thread `runner`: builds the device, makes it the process-wide one and sends
   // notification 4.
   static void Create(scoped_refptr<base::SingleThreadTaskRunner> runner, bool simulate);
+  // The process-wide device, or null; any thread may ask.
   static TorvaneDevice* Get();
   // Clears the process-wide device and starts its destruction.
   static void Destroy();

@@ -72,10 +72,13 @@ device::Error TorvaneDeviceRunner::Init() {
 }
 
 device::Error TorvaneDeviceRunner::Close() {
-  if (!IsInited()) return device::OK;
+  // Collectors a client started stop first, also when the device never came up: a stopped
+  // loop's queued step ends without touching the device, a running one would reach its freed
+  // parts once the device went.
   StopWave();
   StopFrame();
   StopOsc();
+  if (!IsInited()) return device::OK;
   // The device tells the DSP collector when it closes, so reads still in flight end there and
   // no completion reaches the closed board.
   if (!simulate_) device_->dsp_device()->Close();

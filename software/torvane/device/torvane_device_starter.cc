@@ -75,6 +75,9 @@ void TorvaneDeviceStarter::DestroyImpl() {
   if (initialised_ && device != nullptr) {
     error_ = device->device_runner()->Close();
     if (error_ != device::OK) LOG(WARNING) << "Close Device Error" << device::ErrorToString(error_);
+  } else if (device != nullptr) {
+    // Not initialised (a failed start-up): the collectors a client started still stop.
+    device->device_runner()->Close();
   }
   TorvaneDevice::Destroy();
   // The destruction has run: a later Destroy or the destructor does nothing.

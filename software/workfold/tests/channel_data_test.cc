@@ -318,8 +318,11 @@ TEST_F(ChannelDataTest, TimeItemsAndLastTime) {
   EXPECT_FALSE(channel->GetTimeIndexItem(6, &item));
   EXPECT_EQ(4 * kSlot, channel->GetLastTime());  // no waveform records
   EXPECT_EQ(0u, reader_->GetChannelDataInfo(3)->GetLastTime());
+  // An empty time file gives the zero item, and success.
   TimeIndexItem none{};
-  EXPECT_FALSE(reader_->GetChannelDataInfo(3)->GetTimeIndexItemAt(5, &none));
+  none.set_frame_number(9);
+  EXPECT_TRUE(reader_->GetChannelDataInfo(3)->GetTimeIndexItemAt(5, &none));
+  EXPECT_EQ(0u, none.frame_word);
   EXPECT_EQ(0u, reader_->GetChannelDataInfo(3)->FindRecordByTime(5));
   EXPECT_EQ(-100, reader_->GetChannelDataInfo(3)->GetIndexProgress());
 }

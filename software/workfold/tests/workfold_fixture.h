@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -114,8 +115,10 @@ class ScriptedComm : public IComm {
   os::BOOL document_result = 1;
   std::function<bool(const std::string&)> refuse_delete = [](const std::string&) { return false; };
   int refuse_open_at = -1;  // the n-th OpenFile (from 1) fails
+  int throw_at = -1;        // the n-th OpenFile or CreateIndexBuilder (from 1) runs out of memory
   int opens = 0;
   int open_files = 0;
+  int builders = 0;  // index builders made and not yet released
   std::vector<std::string> deleted;
 
   void Release() override {}
@@ -138,6 +141,7 @@ class ScriptedComm : public IComm {
   std::map<std::string, std::unique_ptr<CountingFile>> counted;
   IFile* OpenFile(const std::string& name, os::DWORD disposition) override {
     if (++opens == refuse_open_at) return nullptr;
+    if (opens + builder_calls_ == throw_at) throw std::bad_alloc();
     IFile* file = real_->OpenFile(name, disposition);
     if (file != nullptr) ++open_files;
     if (file == nullptr || !counting) return file;
@@ -147,9 +151,15 @@ class ScriptedComm : public IComm {
     return handed;
   }
   IIndexBuild* CreateIndexBuilder(const std::string& prefix, int channel) override {
-    return real_->CreateIndexBuilder(prefix, channel);
+    if (opens + ++builder_calls_ == throw_at) throw std::bad_alloc();
+    IIndexBuild* builder = real_->CreateIndexBuilder(prefix, channel);
+    builders += builder != nullptr;
+    return builder;
   }
-  os::BOOL ReleaseIndexBuilder(IIndexBuild* builder) override { return real_->ReleaseIndexBuilder(builder); }
+  os::BOOL ReleaseIndexBuilder(IIndexBuild* builder) override {
+    --builders;
+    return real_->ReleaseIndexBuilder(builder);
+  }
   os::BOOL CloseFile(IFile* file) override {
     --open_files;
     for (auto& [name, wrapper] : counted) {
@@ -166,6 +176,7 @@ class ScriptedComm : public IComm {
 
  private:
   IComm* real_;
+  int builder_calls_ = 0;
 };
 
 }  // namespace workfold_test

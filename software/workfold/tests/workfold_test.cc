@@ -259,6 +259,40 @@ TEST_F(WorkfoldTest, DeletionsEditTheList) {
   EXPECT_TRUE(workspace.projects().empty());
 }
 
+TEST_F(WorkfoldTest, OutOfMemoryWhileOpeningLeavesNothingOpenAndNoException) {
+  // Running out at the first file, at a channel's index builder, at the last file of all.
+  for (int at : {1, 3, 5, 43, 55}) {
+    SCOPED_TRACE(at);
+    ScriptedComm comm(store_);
+    comm.throw_at = at;
+    IWorkspace* workspace = CreateWorkspace(&comm);
+    IProject* project = nullptr;
+    EXPECT_NO_THROW(project = workspace->OpenProject("M", 1));
+    EXPECT_EQ(nullptr, project);
+    EXPECT_EQ(0, comm.open_files);
+    EXPECT_EQ(0, comm.builders);
+    workspace->Release();
+  }
+}
+
+TEST_F(WorkfoldTest, OpeningAnOpenProjectAgainHoldsOneSetOfFiles) {
+  ScriptedComm comm(store_);
+  IWorkspace* workspace = CreateWorkspace(&comm);
+  IProject* project = workspace->OpenProject("T", 1);
+  ASSERT_NE(nullptr, project);
+  const int files = comm.open_files;
+  const int builders = comm.builders;
+  ASSERT_GT(builders, 0);
+  EXPECT_TRUE(project->Open(1));
+  EXPECT_EQ(files, comm.open_files);
+  EXPECT_EQ(builders, comm.builders);
+  project->Close();
+  EXPECT_EQ(0, comm.open_files);
+  EXPECT_EQ(0, comm.builders);
+  project->Release();
+  workspace->Release();
+}
+
 TEST_F(WorkfoldTest, AFailedOpeningLeavesNothingOpen) {
   ScriptedComm comm(store_);
   comm.refuse_open_at = 20;

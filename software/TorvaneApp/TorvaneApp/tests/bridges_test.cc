@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TorvaneApp/TorvaneApp/can_comm_local_notify.h"
 #include "TorvaneApp/TorvaneApp/can_notify_controller.h"
 #include "TorvaneApp/TorvaneApp/channel_data.h"
+#include "TorvaneApp/TorvaneApp/init_config.h"
 #include "TorvaneApp/TorvaneApp/net_service_proxy.h"
 #include "TorvaneApp/TorvaneApp/torvane_project_proxy.h"
 #include "TorvaneApp/TorvaneApp/window_messages.h"
@@ -218,6 +222,56 @@ TEST_F(BridgesTest, SetConfigNotifiesAlwaysAndRewritesTheFileOnlyWhenTheDeviceTo
   int notices = 0;
   for (const auto& m : top_.received()) notices += m.message == kDeviceNotifyMsg && m.wparam == 1;
   EXPECT_EQ(4, notices);
+  SetDeviceObjectForTesting(nullptr);
+  device->Release();
+}
+
+// A change from another thread lands while the first one reads the device back.
+class InterleavingDevice : public CPelmarSimulate {
+ public:
+  std::function<void()> during_first_read_back;
+  int32_t GetConfig(_PELMAR_CONFIG& config) override {
+    const int32_t result = CPelmarSimulate::GetConfig(config);
+    if (config.selector == kConfigSelectAll && during_first_read_back) std::exchange(during_first_read_back, nullptr)();
+    return result;
+  }
+};
+
+TEST_F(BridgesTest, ConcurrentChangesLeaveTheFileAsTheDevice) {
+  auto* device = new InterleavingDevice;
+  SetDeviceObjectForTesting(device);
+  auto change = [](uint8_t term_res) {
+    _PELMAR_CONFIG config{};
+    config.selector = kConfigSelectAll;
+    config.can[2].enable = 1;
+    config.can[2].btr = 0x1441;
+    config.can[2].baud_rate = 500000;
+    config.can[2].term_res = term_res;
+    return config;
+  };
+  std::thread second;
+  base::WaitableEvent second_done(true, false);
+  device->during_first_read_back = [&] {
+    second = std::thread([&] {
+      EXPECT_EQ(1, DeviceSetConfig(change(1)));
+      second_done.Signal();
+    });
+    // Applied changes are one at a time: the second one must not get in here. Waiting the
+    // whole while is what the sound order costs this test.
+    second_done.TimedWait(base::TimeDelta::FromMilliseconds(300));
+  };
+  EXPECT_EQ(1, DeviceSetConfig(change(0)));
+  second.join();
+
+  _PELMAR_CONFIG on_device{};
+  on_device.selector = kConfigSelectAll;
+  ASSERT_EQ(1, device->CPelmarSimulate::GetConfig(on_device));
+  ASSERT_EQ(1, on_device.can[2].term_res) << "the later change is the device's";
+  TiXmlDocument document((program_ / "init_config.xml").string().c_str());
+  ASSERT_TRUE(document.LoadFile());
+  _PELMAR_CONFIG in_file{};
+  ASSERT_TRUE(ReadInitConfig(&in_file, document.RootElement()));
+  EXPECT_EQ(on_device.can[2].term_res, in_file.can[2].term_res) << "init_config.xml is stale";
   SetDeviceObjectForTesting(nullptr);
   device->Release();
 }

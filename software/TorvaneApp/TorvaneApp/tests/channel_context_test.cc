@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include "TorvaneApp/TorvaneApp/tests/recording_fixture.h"
 #include "communication/channel_files.h"
 #include "platform/os/file.h"
@@ -135,6 +139,40 @@ TEST_F(ChannelFilesTest, FrameLinksBeforeTheirRecords) {
   EXPECT_EQ(64u, entries[8].count_a);
   EXPECT_EQ(128u, entries[8].offset_a_lo);
   EXPECT_EQ(1u, entries[8].disk_a);
+}
+
+TEST_F(ChannelFilesTest, ALaggingWriterLosesNoIndexEntry) {
+  // Frame k links record k + 1; the writer enters each record only after the frames `lag`
+  // records ahead of it have linked theirs and moved the index window on.
+  constexpr uint64_t kRecords = 100000;
+  for (const uint64_t lag : {uint64_t{0}, uint64_t{21000}, uint64_t{45000}}) {
+    SCOPED_TRACE(::testing::Message() << "writer " << lag << " records behind");
+    context_ = std::make_shared<RecordingContext>();
+    ChannelContext& channel = Channel(0);
+    ASSERT_TRUE(channel.Setup(0, project_.get(), 2, 100));
+    const std::vector<uint8_t> samples(64, 1);
+    uint64_t linked = 0;
+    for (uint64_t r = 1; r <= kRecords; ++r) {
+      for (; linked < std::min(r + lag, kRecords); ++linked) {
+        ASSERT_TRUE(channel.OnFrame(Frame(linked * 10, 0, linked + 1)));
+      }
+      channel.OnWaveRecord(Head(r, r * 10, 64), samples.data(), r * 128, 1, false);
+    }
+    ASSERT_TRUE(channel.Flush());
+    const ChannelRefusals refused = channel.refusals();
+    EXPECT_EQ(0u, refused.wave_records + refused.frame_links);
+    const auto entries = Records<_ADC_RECORD_INDEX_K>("can0.widx");
+    ASSERT_EQ(kRecords + 1, entries.size());
+    for (uint64_t r = 1; r <= kRecords; ++r) {
+      const _ADC_RECORD_INDEX_K& e = entries[r];
+      ASSERT_EQ(r * 10, e.time_stamp) << "record " << r;
+      ASSERT_EQ(r - 1, e.frame_lo) << "record " << r;
+      ASSERT_EQ(64u, e.count_a) << "record " << r;
+      ASSERT_EQ(r * 128, e.offset_a_lo) << "record " << r;
+      ASSERT_EQ(1u, e.disk_a) << "record " << r;
+      ASSERT_EQ(2u, e.wave_mode) << "record " << r;
+    }
+  }
 }
 
 TEST_F(ChannelFilesTest, WaveIndexEntryLocatesBothLines) {
@@ -278,6 +316,36 @@ TEST_F(ChannelFilesTest, DeviceValuesOutOfBoundsAreLeftOut) {
   EXPECT_EQ(2u, items[1].frame_number());
   EXPECT_EQ(4u, items[2].frame_number());
   EXPECT_EQ(40u, FileBytes("can0.widx").size());
+}
+
+TEST_F(ChannelFilesTest, AClockJumpBeyondTheBoundRestartsTheTimeIndexThere) {
+  ChannelContext& channel = Channel(0);
+  ASSERT_TRUE(channel.Setup(0, project_.get(), 0, 0));
+  const uint64_t jump = (comm::TimeIndexCache::kMaxJump + 10) * kItem;  // item number of the new time
+  ASSERT_TRUE(channel.OnFrame(Frame(5)));
+  // The first frame past the bound is taken as a corrupt stamp; the next one confirms the jump.
+  for (uint64_t t : {jump + 3, jump + kItem + 3, jump + 2 * kItem + 1}) ASSERT_TRUE(channel.OnFrame(Frame(t)));
+  EXPECT_EQ(1u, channel.refusals().time_jumps);
+  ASSERT_TRUE(channel.Flush());
+  EXPECT_EQ(4u * 40, FileBytes("can0.frame").size());
+
+  // Items are read one by one: the gap makes the file large (and sparse).
+  const std::filesystem::path time_file = ProjectFolder("P") / "can0.time";
+  const uint64_t first = jump / kItem;
+  ASSERT_EQ((first + 4) * sizeof(TimeIndexItem), std::filesystem::file_size(time_file));
+  auto item = [&](uint64_t k) {
+    TimeIndexItem read{};
+    std::ifstream in(time_file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(k * sizeof(TimeIndexItem)));
+    in.read(reinterpret_cast<char*>(&read), sizeof(read));
+    return read.frame_word;
+  };
+  EXPECT_EQ(0u, item(first)) << "the refused frame's item stays unwritten";
+  TimeIndexItem expected{};
+  for (uint64_t n : {2u, 3u, 4u}) {
+    expected.set_frame_number(n);
+    EXPECT_EQ(expected.frame_word, item(first + n - 1)) << "item " << first + n - 1;
+  }
 }
 
 }  // namespace

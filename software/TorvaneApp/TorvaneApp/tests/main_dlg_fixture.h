@@ -67,6 +67,7 @@ class MainDevice : public config_testing::ConfigDevice {
   }
   int32_t StopRecord() override {
     ++stops;
+    if (!stop_ok) return 0;
     status = 0;  // draining
     return 1;
   }
@@ -74,6 +75,7 @@ class MainDevice : public config_testing::ConfigDevice {
 
   unsigned status = 2;
   bool start_ok = true;
+  bool stop_ok = true;
   bool ready = true;
   std::map<int, unsigned> measured;  // bit rates by channel
   int starts = 0;

@@ -2,6 +2,8 @@
 // work, over the device double and fake services.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -101,6 +103,30 @@ TEST_F(MainDlgTest, ARemoteStartRunsOnTheWindowThread) {
   EXPECT_TRUE(done);
   EXPECT_TRUE(answer);
   EXPECT_TRUE(dlg_->IsRecording());
+}
+
+TEST_F(MainDlgTest, ARemoteStartTheWindowDidNotTakeInTimeNeverRuns) {
+  Open();
+  std::atomic<bool> answered{false};
+  bool answer = true;
+  std::thread remote;
+  Then([&] {
+    remote = std::thread([&] {
+      answer = dlg_->StartRecording();
+      answered = true;
+    });
+    // The window's thread is busy here while the caller's clock runs past its 5 s.
+    for (int i = 0; i < 20000 && !answered; ++i) {
+      driver_.clock().Advance(base::TimeDelta::FromSeconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  Run();
+  remote.join();
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(device_.starts, 0) << "a start answered 0 ran afterwards";
+  EXPECT_FALSE(dlg_->IsRecording());
 }
 
 // A remote start or stop while a dialog covers the window: the run key behind it shows the run's
@@ -263,6 +289,30 @@ TEST_F(MainDlgTest, AnAcceptedUpdateDuringAStopWaitsForItsEnd) {
   driver_.ThenWhen([] { return skin::FindWindow("ModalMessageDlg", nullptr) == nullptr; }, "the wait's end", [] {});
   Run();
   EXPECT_EQ(Count("update"), 1);
+}
+
+TEST_F(MainDlgTest, AStopTheDeviceRefusesWaitsForNothingAndSaysSo) {
+  Open();
+  Soft(3);  // start
+  Then([&] {
+    ASSERT_TRUE(dlg_->IsDeviceRecording());
+    device_.stop_ok = false;
+  });
+  Post(kUpdateAcceptedMsg);
+  Soft(3);  // the run key's stop, refused as well
+  Then([&] {
+    EXPECT_EQ(skin::FindWindow("ModalMessageDlg", nullptr), nullptr) << "a wait that nothing will end";
+    EXPECT_EQ(device_.stops, 2);
+    EXPECT_TRUE(dlg_->IsDeviceRecording());
+    EXPECT_FALSE(dlg_->IsStopping());
+    EXPECT_TRUE(NoticeShown("未知错误，请尝试重新启动设备"));
+    // The update waited for the end of that run: a later stop does not start it.
+    device_.stop_ok = true;
+  });
+  Soft(3);
+  Then([&] { skin::PostMessage(hwnd_, kRecordStoppedMsg, 0, 0); });
+  Run();
+  EXPECT_EQ(Count("update"), 0);
 }
 
 // Every fifth status tick a channel that detects its rate takes the standard rate it measures.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "TorvaneApp/TorvaneApp/config_failure_notice.h"
 #include "TorvaneApp/TorvaneApp/tests/main_dlg_fixture.h"
 #include "platform/skin/tests/drawing_fixture.h"
 
@@ -67,6 +68,34 @@ TEST_F(MainDlgTest, ProjectManagerWhileRecordingOnlyShowsTheNotice) {
   EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "client 1"), 0);
 }
 
+TEST_F(MainDlgTest, SpaceWhileRecordingKeepsTheChannelSetAndShowsTheNotice) {
+  Open();
+  size_t sets = 0;
+  Then([&] {
+    device_.status = 4;
+    sets = device_.sets.size();
+  });
+  Key(kPanelKeyActivate);
+  std::string notice;
+  WhenWindow("PopupMessageDlg", [&](skin::HWND window) {
+    notice = DialogText(window, "title");
+    KeyTo(window, kPanelKeyEsc);
+  });
+  Then([&] {
+    EXPECT_NE(notice.find(kConfigFailedText), std::string::npos) << notice;
+    EXPECT_EQ(device_.sets.size(), sets) << "nothing reaches the device";
+    EXPECT_EQ(device_.config.can[0].enable, 0);
+  });
+  // Idle again, the same key enables the channel.
+  Then([&] { device_.status = 2; });
+  Key(kPanelKeyActivate);
+  Then([&] {
+    EXPECT_EQ(device_.sets.size(), sets + 1);
+    EXPECT_EQ(device_.config.can[0].enable, 1);
+  });
+  Run();
+}
+
 TEST_F(MainDlgTest, ChannelsWrapAndTheWaveformEntriesFollowTheChannelCount) {
   Open();
   Soft(4);  // config
@@ -109,10 +138,11 @@ TEST_F(MainDlgTest, EntryTextsFollowTheDeviceAndTheWindow) {
   });
   Soft(4);
   Then([&] { EXPECT_EQ(KeyText(3), "禁用") << "channel 1 is enabled"; });
-  Soft(3);  // configenable: the device's record changes
+  Soft(3);  // configenable while recording: refused with the notice, the record stays
+  WhenWindow("PopupMessageDlg", [&](skin::HWND window) { KeyTo(window, kPanelKeyEsc); });
   Then([&] {
-    EXPECT_EQ(device_.config.can[0].enable, 0);
-    EXPECT_EQ(KeyText(3), "启用");
+    EXPECT_EQ(device_.config.can[0].enable, 1);
+    EXPECT_EQ(KeyText(3), "禁用");
   });
   Soft(5);  // back
   Soft(5);  // next page
@@ -164,6 +194,18 @@ TEST_F(MainDlgTest, AFunctionKeyLooksPressedUntilReleasedAndClicksOnce) {
   EXPECT_EQ(device_.starts, 1);
 }
 
+TEST_F(MainDlgTest, TheChannelKeyShowsTheWaveformViewOfAWaveformChannel) {
+  Open();
+  Then([&] { device_.config.wave[0].enable = 1; });
+  Soft(2);  // "channel", on channel 1
+  Then([&] {
+    ASSERT_EQ(dlg_->current_page(), MainDlg::kChannelPage);
+    ASSERT_NE(Control("frame_list"), nullptr);
+    EXPECT_EQ(Control("frame_list")->GetFixedHeight(), 170) << "the shortened list of the waveform view";
+  });
+  Run();
+}
+
 TEST_F(MainDlgTest, AHeldDownKeyStepsEveryQuarterSecond) {
   for (int held_ms : {0, 260, 1100}) {
     SCOPED_TRACE(held_ms);
@@ -180,6 +222,32 @@ TEST_F(MainDlgTest, AHeldDownKeyStepsEveryQuarterSecond) {
     skin::DestroyWindow(hwnd_);
     driver_.RunUntilIdle();
   }
+}
+
+TEST_F(MainDlgTest, AKeyReleasedIntoANoticeEndsTheRepeat) {
+  Open();
+  Then([&] {
+    skin::PostMessage(hwnd_, kKeyDownMsg, kPanelKeyDown, 0);  // channel 2, repeating
+    skin::PostMessage(hwnd_, kIpConflictMsg, 0, 0);           // a notice opens over the held key
+  });
+  int channel = -1;
+  WhenWindow("PopupMessageDlg", [&](skin::HWND notice) {
+    // The release goes to the window on top, as the key board sends it; then the notice closes.
+    skin::PostMessage(notice, kKeyUpMsg, kPanelKeyDown, 0);
+    KeyTo(notice, kPanelKeyEsc);
+  });
+  base::TimeTicks closed;
+  driver_.ThenWhen([] { return skin::FindWindow("PopupMessageDlg", nullptr) == nullptr; }, "the notice closed",
+                   [&] {
+                     channel = dlg_->current_channel();
+                     closed = driver_.clock().NowTicks();
+                   });
+  // 1.1 s: four repeats, not a whole round of the eight channels.
+  driver_.ThenWhen([&] { return driver_.clock().NowTicks() - closed >= base::TimeDelta::FromMilliseconds(1100); },
+                   "a while after", [] {});
+  Run();
+  EXPECT_EQ(channel, 1);
+  EXPECT_EQ(dlg_->current_channel(), channel) << "the channel kept stepping";
 }
 
 TEST_F(MainDlgTest, DeviceNoticesRefreshByTheFirstFlagOf1Then4Then2) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -140,6 +141,28 @@ TEST_F(ModalDialogTest, MessagesReachTheirHooks) {
     window.SendMessage(c.message, c.wparam, 0);
     EXPECT_EQ(window.hooks, *c.hook ? std::vector<std::string>{c.hook} : std::vector<std::string>{});
   }
+  skin::DestroyWindow(window.GetHWND());
+}
+
+TEST_F(ModalDialogTest, RepeatedUpdateOffersWhileOneIsOpenAreDropped) {
+  HookRecorder window;
+  ASSERT_NE(window.Create(nullptr, "HookRecorder", skin::WS_POPUP, 0), nullptr);
+  int shown = 0, depth = 0, deepest = 0;
+  SetUpdateOfferDialog([&](skin::HWND) {
+    ++shown;
+    deepest = std::max(deepest, ++depth);
+    // Repeats handled by the offer's own loop.
+    if (depth == 1)
+      for (int i = 0; i < 3; ++i) window.SendMessage(kUpdateReadyMsg, 0, 0);
+    --depth;
+    return 0;
+  });
+  window.SendMessage(kUpdateReadyMsg, 0, 0);
+  EXPECT_EQ(1, shown);
+  EXPECT_EQ(1, deepest);
+  window.SendMessage(kUpdateReadyMsg, 0, 0);
+  EXPECT_EQ(2, shown) << "a later offer opens again";
+  SetUpdateOfferDialog(nullptr);
   skin::DestroyWindow(window.GetHWND());
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "TorvaneApp/TorvaneApp/tests/config_dialog_fixture.h"
+#include "TorvaneApp/TorvaneApp/window_messages.h"
+#include "platform/skin/user.h"
 
 namespace {
 
@@ -136,6 +138,27 @@ TEST_F(OscConfigInfoTest, DifferentialModeLocksCanL) {
   EXPECT_EQ(4, set.canh_sense);
   EXPECT_EQ(80, set.canl_sense);
   EXPECT_EQ(77, +set.canl_offset);
+}
+
+TEST_F(OscConfigInfoTest, AReloadAfterTheModeWentBackToZeroUnlocksCanL) {
+  SetInputs(2, 200, 128, 80, 77, 1);
+  OscConfigInfo dialog;
+  dialog.set_channel(2);
+  std::string caption;
+  Run(&dialog, "OscConfigInfo",
+      {[&] {
+         caption = Control(&dialog, "osc_canh_caption")->GetText();
+         ASSERT_FALSE(Enabled(&dialog, "osc_canl_offset"));
+         device_.config.wave[2].wave_mode = 0;
+         skin::PostMessage(dialog.GetHWND(), kDeviceNotifyMsg, 1, 0);
+       },
+       [&] {
+         EXPECT_NE(caption, Control(&dialog, "osc_canh_caption")->GetText());
+         EXPECT_NE(std::string::npos, Control(&dialog, "osc_canh_caption")->GetText().find("CAN-H"));
+         EXPECT_TRUE(Enabled(&dialog, "osc_canl_range_10"));
+         EXPECT_TRUE(Enabled(&dialog, "osc_canl_offset"));
+         Keys({kPanelKeyEsc});
+       }});
 }
 
 TEST_F(OscConfigInfoTest, PlacedLeftOfTheAnchorWithItsBottomBelowTheCentre) {

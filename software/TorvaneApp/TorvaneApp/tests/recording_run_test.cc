@@ -19,6 +19,14 @@
 #include "pelmar/pelmar_simulate.h"
 #include "platform/os/file.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace recording_test {
 namespace {
 
@@ -282,6 +290,38 @@ class FakeDevice : public IPelmar {
   int recording_reports_ = 0;
 };
 
+// A device recording `rate` frames a second on each of channels 0 and 1, as time passes from
+// its start; frame k of a channel carries identifier k and time k / rate.
+class PacedDevice : public FakeDevice {
+ public:
+  explicit PacedDevice(uint64_t rate) : rate_(rate) {}
+
+  int32_t StartRecord() override {
+    start_ = std::chrono::steady_clock::now();
+    return FakeDevice::StartRecord();
+  }
+  unsigned GetFrameCount() override { return 0; }
+  unsigned ReadFrame(uint32_t count, _CAN_RECORD* buffer) override {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const uint64_t due = static_cast<uint64_t>(elapsed * static_cast<double>(rate_));
+    unsigned n = 0;
+    for (; n + 2 <= count && next_ < due; ++next_) {
+      for (uint8_t c = 0; c < 2; ++c) {
+        _CAN_RECORD r = Frame(next_ * (100000000 / rate_));
+        r.channel = c;
+        r.body.identifier = static_cast<uint32_t>(next_);
+        buffer[n++] = r;
+      }
+    }
+    return n;
+  }
+
+ private:
+  const uint64_t rate_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  uint64_t next_ = 0;
+};
+
 class RecordingRunTest : public RecordingTest {
  protected:
   void SetUp() override {
@@ -447,6 +487,14 @@ TEST_F(RecordingRunTest, FaultsEndTheRunWithoutLosingWhatWasRecorded) {
        true, false, false, true, 0, 0},
       {"stop after a failed device start", FakeDevice::Stop::kDrains, [](FakeDevice&) {}, false, true, false, true, 0,
        0},
+      {"a device that never records, and no stop", FakeDevice::Stop::kDrains, [](FakeDevice&) {}, false, false, false,
+       true, 0, 0},
+      {"a device whose status cannot be read, and no stop", FakeDevice::Stop::kDrains,
+       [&](FakeDevice& d) {
+         d.status_fails = true;
+         d.AddFrames(8, 1000, 1000);
+       },
+       true, false, false, true, 0, 0},
       {"a device never idle is given up", FakeDevice::Stop::kNeverIdle,
        [&](FakeDevice& d) {
          d.AddFrames(8, 1000, 1000);
@@ -489,6 +537,9 @@ TEST_F(RecordingRunTest, FaultsEndTheRunWithoutLosingWhatWasRecorded) {
       device.StopRecord();
       loop_.RequestStop();
       if (row.stop == FakeDevice::Stop::kNeverIdle) clock.Advance(base::TimeDelta::FromSeconds(2));
+    } else if (!row.start_device || device.status_fails) {
+      // Nothing ends such a run but the stop bound.
+      clock.Advance(base::TimeDelta::FromSeconds(2));
     }
     if (!window_->WaitStopped(stopped_seen + 1)) {
       // End the run before the device goes.
@@ -529,6 +580,151 @@ TEST_F(RecordingRunTest, FaultsEndTheRunWithoutLosingWhatWasRecorded) {
       if (row.blocks_unwritten == 0 && device.blocks_made() > 0) ExpectIndexPointsAtHeads(0);
     }
   }
+}
+
+// What a child process recording into the project had counted when it was killed, in a file
+// both map.
+struct LiveCounts {
+  std::atomic<uint64_t> frames[2];
+  std::atomic<int> recording;
+};
+constexpr uint64_t kPacedRate = 20000;  // frames a second per channel
+// Waveform blocks the child writes at once: 16 KiB each, 3.2 MB in all.
+constexpr unsigned kChildBlocks = 200;
+constexpr unsigned kChildBlockRecords = 64;
+constexpr char kChildMachineEnv[] = "TORVANE_RECORDING_CHILD_MACHINE";
+constexpr char kChildLimitEnv[] = "TORVANE_RECORDING_CHILD_FILE_LIMIT";
+
+LiveCounts* MapLiveCounts(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+  if (fd < 0) return nullptr;
+  void* shared = ftruncate(fd, sizeof(LiveCounts)) == 0
+                     ? mmap(nullptr, sizeof(LiveCounts), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                     : MAP_FAILED;
+  close(fd);
+  return shared == MAP_FAILED ? nullptr : static_cast<LiveCounts*>(shared);
+}
+
+// The child of AKilledRecorderLeavesAllButTheLastSecond, a process of its own (started from
+// this binary): records project P of the parent's machine folder until it is killed.
+TEST(RecordingChild, RecordsUntilKilled) {
+  const char* machine = getenv(kChildMachineEnv);
+  if (machine == nullptr) GTEST_SKIP() << "only run as the child of a crash test";
+  const fs::path folder(machine);
+  os::SetMachineFolder(folder.string());
+  ASSERT_TRUE(os::SetDrive('D', (folder / "d").string(), os::DriveKind::kFixed));
+  IComm* store = CreateComm("file\\D:\\pelmar\\", 1);
+  ASSERT_NE(nullptr, store);
+  const std::string roots[4] = {"D:\\pelmar\\", "D:\\pelmar\\", "", ""};
+  ASSERT_TRUE(store->SetDisks(1, roots));
+  IWorkspace* workspace = CreateWorkspace(store);
+  ASSERT_NE(nullptr, workspace);
+  IProject* project = workspace->OpenProject("P", 1);
+  ASSERT_NE(nullptr, project);
+  LiveCounts* live = MapLiveCounts(folder / "live");
+  ASSERT_NE(nullptr, live);
+  if (const char* limit_text = getenv(kChildLimitEnv)) {
+    // A write past the limit is cut short, as on a full disk.
+    const rlim_t limit = strtoull(limit_text, nullptr, 10);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit fsize{limit, limit};
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &fsize));
+  }
+  PacedDevice device(kPacedRate);
+  device.AddBlocks(kChildBlocks, kChildBlockRecords);
+  TorvaneDataLoop loop;
+  loop.Start(&device, project);
+  device.StartRecord();
+  live->recording.store(1);
+  // Killed by the parent; a parent gone leaves no child behind for long.
+  for (int i = 0; i < 60000; ++i) {
+    for (uint8_t c = 0; c < 2; ++c) {
+      uint64_t frames = 0, errors = 0;
+      loop.GetFrameCounts(c, &frames, &errors);
+      live->frames[c].store(frames);
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  _exit(1);
+}
+
+TEST_F(RecordingRunTest, AKilledRecorderLeavesAllButTheLastSecond) {
+  struct Row {
+    double kill_after_s;
+    uint64_t file_limit;  // bytes a file of the child may reach (0: no limit): a disk that fills
+  };
+  const Row rows[] = {{1, 0}, {3, 0}, {12, 0}, {3, 1000020}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "killed after " << row.kill_after_s << " s, file limit " << row.file_limit);
+    project_.reset();
+    fs::remove_all(ProjectFolder("P"));
+    std::error_code ec;
+    fs::remove(RawFile(0), ec);
+    fs::remove(RawFile(1), ec);
+    fs::remove(machine_ / "live");
+    LiveCounts* live = MapLiveCounts(machine_ / "live");
+    ASSERT_NE(nullptr, live);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) env_text.push_back(*e);
+    env_text.push_back(std::string(kChildMachineEnv) + "=" + machine_.string());
+    if (row.file_limit != 0) env_text.push_back(std::string(kChildLimitEnv) + "=" + std::to_string(row.file_limit));
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=RecordingChild.RecordsUntilKilled";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    // The child's output goes to a file of the machine folder.
+    const std::string log = (machine_ / "child.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(0, spawned);
+    bool recording = false;
+    for (int wait = 0; wait < 30000 && !recording; ++wait) {
+      recording = live->recording.load() != 0;
+      if (!recording) std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(row.kill_after_s));
+    const uint64_t counted[2] = {live->frames[0].load(), live->frames[1].load()};
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    munmap(live, sizeof(LiveCounts));
+    ASSERT_TRUE(recording) << "the child did not start recording";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended early";
+
+    // The raw files hold whole blocks.
+    for (unsigned disk = 0; disk < 2; ++disk) {
+      EXPECT_EQ(0u, RawSize(disk) % (kChildBlockRecords * ADCRecordStride(100))) << "raw file " << disk;
+    }
+    if (row.file_limit == 0) {
+      EXPECT_EQ(kChildBlocks * kChildBlockRecords * ADCRecordStride(100), RawSize(0) + RawSize(1));
+    }
+    for (unsigned c = 0; c < 2; ++c) {
+      SCOPED_TRACE(::testing::Message() << "channel " << c);
+      const std::string name = "can" + std::to_string(c);
+      EXPECT_EQ(0u, FileBytes(name + ".frame").size() % sizeof(_CAN_RECORD));
+      EXPECT_EQ(0u, FileBytes(name + ".time").size() % sizeof(TimeIndexItem));
+      uint64_t kept = 0;
+      ExpectFramePrefix(c, &kept);
+      if (row.file_limit != 0) {
+        EXPECT_EQ(row.file_limit / sizeof(_CAN_RECORD), kept);
+        continue;
+      }
+      // The child recorded all along, and its files are within about a second of its count
+      // (half a second more for a busy machine).
+      EXPECT_GE(counted[c], static_cast<uint64_t>(row.kill_after_s * kPacedRate / 2));
+      EXPECT_LE(counted[c], kept + kPacedRate * 3 / 2) << "counted " << counted[c];
+      const auto items = Records<TimeIndexItem>(name + ".time");
+      EXPECT_LE(counted[c], (items.empty() ? 0 : items.back().frame_number()) + kPacedRate * 3 / 2);
+    }
+  }
+  project_.reset(workspace_->OpenProject("P", 1));
 }
 
 TEST_F(RecordingRunTest, SimulatorRunLeavesCompleteFiles) {
@@ -655,6 +851,45 @@ TEST_F(RecordingRunTest, TheIndexBuilderAgreesWithTheEngine) {
       EXPECT_EQ(engine[k].frame_number(), rebuilt[k].frame_number()) << "item " << k;
       EXPECT_EQ(engine[k].error_count(), rebuilt[k].error_count()) << "item " << k;
     }
+  }
+}
+
+TEST_F(RecordingRunTest, ARawWriteThatNeverCompletesDoesNotHoldTheEnd) {
+  loop_.SetStopBoundForTesting(nullptr, base::TimeDelta::FromSeconds(1));
+  FakeDevice device;
+  device.AddFrames(2, 100, 1000);
+  device.AddBlocks(6, 16);
+  // The first write to raw file 0 hangs until released (or 30 s passed).
+  std::atomic<bool> hold{true};
+  std::atomic<bool> hanging{false};
+  std::atomic<int> raw0_writes{0};
+  os::SetFileFaultHookForTesting([&](const std::string& path, bool write, int64_t, os::DWORD) -> os::DWORD {
+    if (write && EndsWith(path, "wave0.bin@disk0") && raw0_writes.fetch_add(1) == 0) {
+      hanging = true;
+      for (int i = 0; i < 3000 && hold; ++i) std::this_thread::sleep_for(10ms);
+      hanging = false;
+    }
+    return os::ERROR_SUCCESS;
+  });
+  std::atomic<bool> held_at_end{false};
+  window_->on_stopped = [&] { held_at_end = hanging.load(); };
+  ASSERT_EQ(1, loop_.Start(&device, project_.get()));
+  device.StartRecord();
+  while (raw0_writes.load() == 0) std::this_thread::sleep_for(1ms);
+  device.StopRecord();
+  loop_.RequestStop();
+  ASSERT_TRUE(window_->WaitStopped());
+  EXPECT_TRUE(held_at_end) << "the end waited for the hanging write";
+  EXPECT_EQ(1, window_->count(kDiskFullMsg));
+  hold = false;
+  loop_.WaitAndRelease();
+  os::SetFileFaultHookForTesting(nullptr);
+  // Every block but the hanging one was written and entered; the frames are all kept.
+  EXPECT_EQ(5 * device.block_bytes(), RawSize(1) + (RawSize(0) > 0 ? RawSize(0) - device.block_bytes() : 0));
+  for (unsigned c = 0; c < 2; ++c) {
+    uint64_t kept = 0;
+    ExpectFramePrefix(c, &kept);
+    EXPECT_EQ(100u, kept);
   }
 }
 

@@ -11,6 +11,8 @@
 #include "TorvaneApp/TorvaneApp/window_messages.h"
 #include "TorvaneApp/TorvaneApp/window_stack.h"
 #include "platform/base/at_exit.h"
+#include "platform/base/platform_thread.h"
+#include "platform/base/waitable_event.h"
 #include "platform/common/common_thread.h"
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "platform/os/program_folder.h"
@@ -140,6 +142,26 @@ TEST_F(TorvaneListenerClientTest, TheApplicationAnswersTheService) {
   EXPECT_TRUE(service_events_.WaitFor("command 2"));
 }
 
+TEST_F(TorvaneListenerClientTest, AFloodOfNoticesAndOffersLeavesOneQueuedMessageOfEachKind) {
+  ASSERT_TRUE(OpenApp());
+  ASSERT_EQ(0, StartService());
+  ASSERT_TRUE(service_events_.WaitFor(AppPathEvent()));
+  // The windows are busy (a modal loop that does not come back) while the service floods.
+  base::WaitableEvent release(true, false);
+  ui_.task_runner()->PostTask(FROM_HERE, [&] { release.Wait(); });
+  for (int i = 0; i < 500; ++i) {
+    for (uint32_t command : {kCmdUDiskArrived, kCmdMouseArrived, kCmdUpdateReady, kCmdUDiskRemoved, kCmdMouseRemoved})
+      ServiceSend({kCmdMsgHead, command, kCmdMsgTail});
+  }
+  ServiceSend({kCmdMsgHead, kCmdUDiskArrived, kCmdMsgTail});
+  ServiceSend({kCmdMsgHead, kCmdGetAppVersion, kCmdMsgTail});  // its answer marks the end of the flood
+  EXPECT_TRUE(service_events_.WaitFor("data 10 " TORVANE_BUILT_VERSION));
+  release.Signal();
+  EXPECT_TRUE(windows_.WaitFor("main 2030 0"));
+  // Each kind in the place of its first notice, with its latest state.
+  EXPECT_EQ((std::vector<std::string>{"main 2031 4", "main 2031 7", "main 2030 0"}), windows_.events());
+}
+
 TEST_F(TorvaneListenerClientTest, TheChannelOpensAgainForTheNextService) {
   bool sent = true;
   app_io_.RunOn([&] { sent = TorvaneIPCImpl::GetInstance()->SendUpdateConfirm(); });
@@ -171,6 +193,28 @@ TEST_F(TorvaneListenerClientTest, TheChannelOpensAgainForTheNextService) {
   EXPECT_TRUE(windows_.WaitFor("main 2031 5"));
 }
 
+TEST_F(TorvaneListenerClientTest, ANameHeldAtStartIsListenedOnOnceItIsFree) {
+  TorvaneListenerClient::SetFirstListenRetryForTesting(base::TimeDelta::FromMilliseconds(10));
+  std::unique_ptr<IPC::Channel> holder;
+  service_io_.RunOn([&] {
+    holder = std::make_unique<IPC::Channel>(kTorvaneChannelName, IPC::Channel::MODE_SERVER, &service_);
+    ASSERT_TRUE(holder->Connect());
+  });
+  TorvaneListenerClient::OpenChannel();
+  bool open = true;
+  app_io_.RunOn([&] { open = TorvaneIPCImpl::GetInstance()->channel()->is_open(); });
+  EXPECT_FALSE(open) << "the name is held";
+  service_io_.RunOn([&] { holder.reset(); });
+  for (int round = 0; round < 10000 && !open; ++round) {
+    base::PlatformThread::Sleep(base::TimeDelta::FromMilliseconds(1));
+    app_io_.RunOn([&] { open = TorvaneIPCImpl::GetInstance()->channel()->is_open(); });
+  }
+  TorvaneListenerClient::SetFirstListenRetryForTesting(base::TimeDelta());
+  ASSERT_TRUE(open) << "the listen was tried again";
+  ASSERT_EQ(0, StartService());
+  EXPECT_TRUE(service_events_.WaitFor(AppPathEvent()));
+}
+
 TEST_F(TorvaneListenerClientTest, AClosedChannelIsOpenedAgain) {
   ASSERT_TRUE(OpenApp());
   app_io_.RunOn([&] {
@@ -183,7 +227,8 @@ TEST_F(TorvaneListenerClientTest, AClosedChannelIsOpenedAgain) {
 }
 
 TEST_F(TorvaneListenerClientTest, AServiceOfAnotherUserIsRefused) {
-  ASSERT_TRUE(os::RegSetString(os::Settings(IPC::kSettingsComponent).key(), "AcceptedUsers", "12345"));
+  // The service plays a user the application's check does not accept.
+  TorvaneIPCImpl::GetInstance()->SetPeerCheck([](const IPC::PeerCredentials& peer) { return peer.uid == 12345; });
   ASSERT_TRUE(OpenApp());
   ASSERT_EQ(0, StartService([](const IPC::PeerCredentials&) { return true; }));
   EXPECT_TRUE(service_events_.WaitFor("error"));

@@ -228,19 +228,30 @@ async function recordingScenario(cdp) {
   await waitFor('the frame count of the recording', async () =>
     (await evaluate("document.querySelector('#channel-0 .frames').textContent")) === '1234');
 
-  // Channel 2 (index 1) to 250 kbit/s, enabled, applied through the page.
-  await evaluate(`(() => { const r = document.getElementById('channel-1');
+  // Channel 2 (index 1) to 250 kbit/s, enabled, applied through the page: refused while the
+  // recording runs (the recorded channels stay as they are), taken once it has stopped.
+  const applyChannel2 = () => evaluate(`(() => { const r = document.getElementById('channel-1');
     r.querySelector('.enable').checked = true;
     r.querySelector('.baudrate').value = '250';
     r.querySelector('.baudrate').dispatchEvent(new Event('change'));
     document.getElementById('apply').click(); })()`);
+  const message = () => evaluate("document.getElementById('message').textContent");
+  await applyChannel2();
+  await waitFor('the page to report the refusal', async () =>
+    (await message()) === 'Apply configuration refused: the enabled channels cannot change while recording');
+  const unchanged = await control.ask('config');
+  if (unchanged.split(' ')[2] !== '0/100000/' + 0x1449) fail('a refused change reached the device: ' + unchanged);
+  await evaluate("document.getElementById('stop').click()");
+  await waitFor('StopRecord to reach the device', async () =>
+    (await control.ask('calls')).split(/[:,] ?/).includes('StopRecord'));
+  await tab.statusIs('Idle');
+  await applyChannel2();
   const config = await waitFor('the new bit rate to reach the device', async () => {
     const line = await control.ask('config');
     return line.split(' ')[2] === '1/250000/' + 0x1C01 ? line : false;
   });
   if (!config.startsWith('config: 1/500000/' + 0x1C00 + ' ')) fail('channel 0 changed: ' + config);
-  await waitFor('the page to report the change', async () =>
-    (await evaluate("document.getElementById('message').textContent")) === 'Apply configuration: done.');
+  await waitFor('the page to report the change', async () => (await message()) === 'Apply configuration: done.');
   if (tab.errors.length) fail('the page threw: ' + tab.errors.join('; '));
   await control.quit();
 }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/base/waitable_event.h"
 #include "platform/boards/register_file_board.h"
 #include "platform/kernel/machine.h"
 #include "platform/kernel/verifier.h"
@@ -96,7 +99,11 @@ void StubDmaCleanupIrp(DEVICE_EXTENSION* ext, PIRP irp, bool reset) {
   ReleaseEngine(ext);
 }
 
+// Where a test parks the control thread: past the stop-lock check, before the request is queued.
+std::function<void()> g_park_control;
+
 NTSTATUS StubCtrlDma(DEVICE_EXTENSION* ext, PIRP irp) {
+  if (g_park_control) g_park_control();
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   if (stack->Parameters.DeviceIoControl.InputBufferLength != sizeof(DmaRequest) || irp->MdlAddress == nullptr) {
     irp->IoStatus.Status = STATUS_INVALID_PARAMETER;
@@ -413,6 +420,35 @@ TEST_F(FrameworkTest, QueuedRequestsEndByCancelTimeoutOrStop) {
   EXPECT_EQ(Register(false, {2, 0, 0x4000}, &value, 4), 22u);  // STATUS_INVALID_DEVICE_STATE
 }
 
+TEST_F(FrameworkTest, ARequestThatArrivesWhileTheDeviceStopsFailsAndTheStopEnds) {
+  Start();
+  base::WaitableEvent parked(true, false), release(true, false);
+  g_park_control = [&] {
+    parked.Signal();
+    release.Wait();
+  };
+  Dma dma;
+  std::thread control([&] {
+    DmaRequest request{10000, 0};
+    os::DeviceIoControl(file_.get(), tvdaq::IOCTL_DMA_READ, &request, 8, dma.data.data(), 4096, nullptr, &dma.ov);
+  });
+  parked.Wait();
+  g_park_control = nullptr;
+  std::future<NTSTATUS> stop =
+      std::async(std::launch::async, [&] { return machine_.bus().SendPnp(node_, IRP_MN_STOP_DEVICE); });
+  // The stop has emptied the queue and waits for the parked request's hold on the device.
+  while (InterlockedCompareExchange(&Ext()->Stopped, 1, 1) == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  release.Signal();
+  control.join();
+  if (stop.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the stop waits for a request queued after it";
+    os::CancelIoEx(file_.get(), &dma.ov);
+  }
+  EXPECT_EQ(STATUS_SUCCESS, stop.get());
+  EXPECT_EQ(22u, Result(&dma)) << "STATUS_INVALID_DEVICE_STATE";
+}
+
 TEST_F(FrameworkTest, UnservedCodesAreInvalidRequests) {
   Start();
   for (os::DWORD code : {tvdaq::IOCTL_LISTEN, tvdaq::IOCTL_FPGA_UPDATE, tvdaq::IOCTL_FPGA_UPDATE_QUERY_PROGRESS}) {
@@ -515,25 +551,66 @@ TEST_F(FrameworkTest, PowerBeforeStartIsPassedDownUntouched) {
 namespace driver {
 namespace {
 
+// A power request sent straight to the top of a node's stack; Wait gives its final status.
+class PowerRequest {
+ public:
+  PowerRequest(PDEVICE_OBJECT pdo, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state)
+      : top_(IoGetAttachedDeviceReference(pdo)) {
+    KeInitializeEvent(&event_, NotificationEvent, FALSE);
+    irp_ = IoBuildSynchronousFsdRequest(IRP_MJ_POWER, top_, nullptr, 0, nullptr, &event_, &iosb_);
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp_);
+    stack->MinorFunction = minor;
+    stack->Parameters.Power.Type = type;
+    stack->Parameters.Power.State = state;
+  }
+  // At `irql`; whether the dispatch answered STATUS_PENDING.
+  bool Send(KIRQL irql = PASSIVE_LEVEL) {
+    KIRQL old;
+    KeRaiseIrql(irql, &old);
+    const bool pending = IoCallDriver(top_, irp_) == STATUS_PENDING;
+    KeLowerIrql(old);
+    return pending;
+  }
+  NTSTATUS Wait() {
+    KeWaitForSingleObject(&event_, Executive, KernelMode, FALSE, nullptr);
+    ObDereferenceObject(top_);
+    return iosb_.Status;
+  }
+
+ private:
+  PDEVICE_OBJECT top_;
+  KEVENT event_;
+  IO_STATUS_BLOCK iosb_{};
+  PIRP irp_;
+};
+
 // A device power request sent straight to the stack at the given level; its final status.
 NTSTATUS SendDevicePower(PDEVICE_OBJECT pdo, UCHAR minor, DEVICE_POWER_STATE state, KIRQL irql,
                          bool* returned_pending) {
-  PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
-  KEVENT event;
-  KeInitializeEvent(&event, NotificationEvent, FALSE);
-  IO_STATUS_BLOCK iosb{};
-  PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_POWER, top, nullptr, 0, nullptr, &event, &iosb);
-  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-  stack->MinorFunction = minor;
-  stack->Parameters.Power.Type = DevicePowerState;
-  stack->Parameters.Power.State.DeviceState = state;
-  KIRQL old;
-  KeRaiseIrql(irql, &old);
-  *returned_pending = IoCallDriver(top, irp) == STATUS_PENDING;
-  KeLowerIrql(old);
-  KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-  ObDereferenceObject(top);
-  return iosb.Status;
+  POWER_STATE power;
+  power.DeviceState = state;
+  PowerRequest request(pdo, minor, DevicePowerState, power);
+  *returned_pending = request.Send(irql);
+  return request.Wait();
+}
+
+TEST_F(FrameworkTest, TheRequestedSystemStateIsRecordedAtDispatch) {
+  Start();
+  // The worker that sends the device request is held, so the system request is still under way.
+  base::WaitableEvent release(true, false);
+  WORK_QUEUE_ITEM hold;
+  ExInitializeWorkItem(
+      &hold, [](PVOID event) { static_cast<base::WaitableEvent*>(event)->Wait(); }, &release);
+  ExQueueWorkItem(&hold, DelayedWorkQueue);
+  POWER_STATE sleep;
+  sleep.SystemState = PowerSystemSleeping3;
+  PowerRequest request(node_->pdo, IRP_MN_SET_POWER, SystemPowerState, sleep);
+  EXPECT_TRUE(request.Send());
+  EXPECT_EQ(PowerSystemSleeping3, Ext()->SystemPowerState);
+  EXPECT_EQ(PowerDeviceD0, Ext()->DevicePowerState) << "the device request has not run yet";
+  release.Signal();
+  EXPECT_EQ(STATUS_SUCCESS, request.Wait());
+  EXPECT_EQ(PowerDeviceD3, Ext()->DevicePowerState);
 }
 
 TEST_F(FrameworkTest, DevicePowerQueryIsGrantedAndASetAtDispatchEndsOnTheWorker) {

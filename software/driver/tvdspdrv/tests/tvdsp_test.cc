@@ -95,6 +95,18 @@ class TvDspTest : public ::testing::Test {
     EXPECT_EQ(Result(request, true, &bytes), 0u);
     return bytes;
   }
+  // Started in one interrupt mode with the DSP holding its completions.
+  void StartHeld(bool message_interrupts, bool echoes_tags = true) {
+    DspBoard::Options options;
+    options.message_interrupts = message_interrupts;
+    options.echoes_tags = echoes_tags;
+    Start({0x1000, 0x10000, 60000}, options);
+    board_->set_hold_completions(true);
+  }
+  void Unplug(bool surprise) {
+    file_.Reset(nullptr);
+    machine_.bus().Remove(node_, surprise);
+  }
   void Settle() {
     kernel::internal::WaitInterruptsDelivered(node_);
     machine_.WaitIdle();
@@ -352,6 +364,43 @@ TEST_F(TvDspTest, TheWatchdogLimitKeepsItsMeaningPast32Bits) {
   EXPECT_EQ(AdvanceUntilDone(r.get(), 10000 * kMs), RtlNtStatusToDosError(STATUS_IO_TIMEOUT));
 }
 
+TEST_F(TvDspTest, ALateCompletionAfterTheNextRequestStartedIsNotTakenForIt) {
+  for (bool message_interrupts : {false, true}) {
+    SCOPED_TRACE(message_interrupts ? "message interrupts" : "line interrupt");
+    StartHeld(message_interrupts);
+    board_->set_complete_after_abort(true);
+    auto old = Read(0, 1024, /*timeout_ms=*/100);
+    EXPECT_EQ(AdvanceUntilDone(old.get()), RtlNtStatusToDosError(STATUS_IO_TIMEOUT));
+    auto next = Read(0, 1024);
+    board_->Feed(0, Pattern(1024, 1));
+    board_->CompletePending(1);  // the aborted command completes late
+    Settle();
+    EXPECT_EQ(Result(next.get(), false), kIncomplete) << "the old command's completion is not the next one's";
+    auto data = Pattern(1024, 2);
+    board_->Feed(0, data);
+    board_->CompletePending();
+    EXPECT_EQ(Bytes(next.get()), 1024u);
+    EXPECT_TRUE(next->data == data);
+    Unplug(false);
+  }
+}
+
+TEST_F(TvDspTest, FirmwareThatWritesTheDoneByteWholeStillCompletesEveryRead) {
+  for (bool message_interrupts : {false, true}) {
+    SCOPED_TRACE(message_interrupts ? "message interrupts" : "line interrupt");
+    StartHeld(message_interrupts, /*echoes_tags=*/false);
+    for (uint8_t round = 1; round <= 2; ++round) {
+      auto read = Read(0, 1024);
+      auto data = Pattern(1024, round);
+      board_->Feed(0, data);
+      board_->CompletePending();
+      EXPECT_EQ(Bytes(read.get()), 1024u);
+      EXPECT_TRUE(read->data == data);
+    }
+    Unplug(false);
+  }
+}
+
 TEST_F(TvDspTest, CancellingARunningRequestAbortsOnlyItsCommand) {
   Start();
   board_->set_hold_completions(true);
@@ -370,6 +419,25 @@ TEST_F(TvDspTest, CancellingARunningRequestAbortsOnlyItsCommand) {
   board_->CompletePending();
   EXPECT_EQ(Bytes(next.get()), 512u);
   EXPECT_TRUE(next->data == data);
+}
+
+TEST_F(TvDspTest, ABoardGoneFromTheBusFailsItsRequestsAndClaimsNoInterrupt) {
+  for (bool message_interrupts : {false, true}) {
+    SCOPED_TRACE(message_interrupts ? "message interrupts" : "line interrupt");
+    StartHeld(message_interrupts);
+    auto r = Read(0, 512);
+    machine_.bus().Vanish(node_);
+    const uint64_t claimed = kernel::internal::InterruptsClaimed(node_);
+    if (!message_interrupts) {
+      kernel::internal::RaiseInterrupt(node_, -1);  // another device on the shared line
+      Settle();
+      EXPECT_EQ(claimed, kernel::internal::InterruptsClaimed(node_)) << "all ones claims nothing";
+    }
+    EXPECT_EQ(RtlNtStatusToDosError(STATUS_DEVICE_REMOVED), AdvanceUntilDone(r.get(), 100 * kMs));
+    auto next = Read(1, 512);
+    EXPECT_EQ(RtlNtStatusToDosError(STATUS_INVALID_PARAMETER), Result(next.get(), true)) << "refused at once";
+    Unplug(/*surprise=*/true);
+  }
 }
 
 TEST_F(TvDspTest, StoppingDuringATransferCancelsItWithoutWaiting) {

@@ -62,3 +62,34 @@ TEST(LoggingTest, LevelsFilter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LogRateLimiterTest, ABurstPerPeriodThenOneLineTellsWhatWasDropped) {
+  base::SimpleTestTickClock clock;
+  logging::LogRateLimiter limiter(3, base::TimeDelta::FromSeconds(10), &clock);
+  std::vector<int> allowed;  // per attempt: -1 dropped, else the dropped count it carries
+  auto attempt = [&] {
+    int dropped = -1;
+    allowed.push_back(limiter.Allow(&dropped) ? dropped : -1);
+  };
+  for (int i = 0; i < 5; ++i) attempt();
+  clock.Advance(base::TimeDelta::FromSeconds(9));
+  attempt();
+  clock.Advance(base::TimeDelta::FromSeconds(1));
+  attempt();
+  attempt();
+  EXPECT_EQ((std::vector<int>{0, 0, 0, -1, -1, -1, 3, 0}), allowed);
+}
+
+TEST(LogRateLimiterTest, AFloodAtOneCallSiteWritesABoundedNumberOfLines) {
+  logging::ScopedLogCapture capture;
+  for (int i = 0; i < 10000; ++i) LOG_RATE_LIMITED(WARNING) << "peer line " << i;
+  LOG(WARNING) << "another site";
+  const std::vector<std::string> lines = capture.lines();
+  EXPECT_EQ(static_cast<size_t>(logging::LogRateLimiter::kDefaultBurst) + 1, lines.size());
+  EXPECT_NE(std::string::npos, lines.front().find("peer line 0"));
+  EXPECT_NE(std::string::npos, lines.back().find("another site"));
+}
+
+}  // namespace

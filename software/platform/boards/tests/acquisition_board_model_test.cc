@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "platform/boards/acq/fifo_regs.h"
@@ -78,7 +79,13 @@ TEST(AcquisitionBoardModelTest, TheGeneratorFillsTheRingWhileAcquisitionRuns) {
   EXPECT_EQ(board.ReadRegister(2, kFifoWaiting, 4), 10 * kFrameBytes);
   std::vector<uint8_t> frames(10 * kFrameBytes);
   board.ReadMemory(0, frames.data(), frames.size());
-  for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(frames[i * kFrameBytes + 8], i % 8) << i;  // channels in turn
+  for (uint32_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(frames[i * kFrameBytes + 8], i % 8) << i;  // channels in turn
+    // Stamped in 10 ns units: the clock's 20.1 ms.
+    uint64_t stamp = 0;
+    memcpy(&stamp, frames.data() + i * kFrameBytes, sizeof(stamp));
+    EXPECT_EQ(uint64_t{201000} * 10, stamp) << i;
+  }
   board.WriteRegister(2, kAcquisitionControl, 4, 0);
   now += 100000;
   EXPECT_EQ(board.ReadRegister(2, kFifoWaiting, 4), 10 * kFrameBytes);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -76,10 +79,11 @@ class ChannelTest : public testing::Test {
     client_thread_.RunOn([this] { clients_.clear(); });
     server_thread_.RunOn([this] { server_.reset(); });
   }
-  bool StartServer() {
+  bool StartServer(base::TimeDelta hello_timeout = IPC::Channel::kHelloTimeout) {
     bool ok = false;
     server_thread_.RunOn([&] {
       server_ = std::make_unique<IPC::Channel>(kName, IPC::Channel::MODE_SERVER, &server_listener_);
+      server_->set_hello_timeout_for_testing(hello_timeout);
       ok = server_->Connect();
     });
     return ok;
@@ -151,6 +155,24 @@ TEST_F(ChannelTest, ServesOneClientAtATimeAndWaitsForTheNext) {
   EXPECT_TRUE(server_events_.WaitFor("message 3 6"));
 }
 
+TEST_F(ChannelTest, AClientThatNeverSaysHelloIsClosedAndTheNextIsServed) {
+  ASSERT_TRUE(StartServer(base::TimeDelta::FromMilliseconds(200)));
+  const int silent = RawConnect();
+  timeval limit{10, 0};  // a failure guard, not a timing
+  setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char bytes[256];
+  ssize_t n;
+  while ((n = recv(silent, bytes, sizeof bytes, 0)) > 0) {
+  }
+  EXPECT_EQ(0, n) << "the server ends the silent client's connection";
+  close(silent);
+  ASSERT_EQ(0, StartClient());
+  EXPECT_TRUE(server_events_.WaitFor("connected"));
+  EXPECT_TRUE(client_events_.WaitFor("connected"));
+  EXPECT_TRUE(ClientSend(0, 2, 7));
+  EXPECT_TRUE(server_events_.WaitFor("message 2 7"));
+}
+
 TEST_F(ChannelTest, AClientsEndAndTheNextClientTogether) {
   ASSERT_TRUE(StartServer());
   ASSERT_EQ(0, StartClient());
@@ -217,17 +239,84 @@ TEST_F(ChannelTest, NamesAndTheirSockets) {
 }
 
 TEST_F(ChannelTest, RefusedPeersNeverReachTheListener) {
-  ASSERT_TRUE(os::RegSetString(os::Settings(IPC::kSettingsComponent).key(), "AcceptedUsers", "12345"));
   ASSERT_TRUE(StartServer());
-  EXPECT_EQ(-1, StartClient()) << "the client refuses a server of a user it does not accept";
-  ASSERT_EQ(0, StartClient([](const IPC::PeerCredentials&) { return true; }));
+  EXPECT_EQ(-1, StartClient([](const IPC::PeerCredentials&) { return false; })) << "the client refuses the server";
+  server_thread_.RunOn([&] {
+    server_.reset();
+    server_events_.Clear();
+    server_ = std::make_unique<IPC::Channel>(kName, IPC::Channel::MODE_SERVER, &server_listener_);
+    server_->SetPeerCheck([](const IPC::PeerCredentials&) { return false; });
+    ASSERT_TRUE(server_->Connect());
+  });
+  ASSERT_EQ(0, StartClient());
   EXPECT_TRUE(client_events_.WaitFor("error")) << "the server closed it";
   EXPECT_TRUE(server_events_.events().empty());
+}
 
-  ASSERT_TRUE(os::RegSetString(os::Settings(IPC::kSettingsComponent).key(), "AcceptedUsers",
-                               "nosuchuser, " + std::to_string(geteuid())));
-  ASSERT_EQ(1, StartClient());
-  EXPECT_TRUE(server_events_.WaitFor("connected"));
+// Connects as user `uid` from a child process; 0 when the server answered with its hello, 1
+// when it closed the connection, 2 when the socket could not be reached.
+int ConnectAsUser(uid_t uid) {
+  const std::string hello = Hello();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = IPC::Channel::SocketPath(kName);
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(3);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    timeval limit{10, 0};  // a failure guard
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(2);
+    if (write(fd, hello.data(), hello.size()) < 0) _exit(2);
+    char byte;
+    _exit(recv(fd, &byte, 1, 0) > 0 ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ChannelTest, AcceptedUsersAddsTheNamedUsersToOurOwnAndRoot) {
+  constexpr uid_t kNamed = 4321, kStranger = 4322;  // user numbers; no account is needed
+  const std::string key = os::Settings(IPC::kSettingsComponent).key();
+  ASSERT_TRUE(os::RegSetString(key, "AcceptedUsers", "nosuchuser, " + std::to_string(kNamed)));
+  struct Row {
+    uid_t uid;
+    bool accepted;
+  } rows[] = {{kNamed, true}, {0, true}, {geteuid(), true}, {kStranger, false}};
+  for (const Row& row : rows) EXPECT_EQ(row.accepted, IPC::IsAcceptedPeerUser(row.uid)) << row.uid;
+
+  ASSERT_TRUE(StartServer());
+  struct stat folder, socket_file;
+  ASSERT_EQ(0, stat((machine_.path() + "/pipe").c_str(), &folder));
+  ASSERT_EQ(0, stat(IPC::Channel::SocketPath(kName).c_str(), &socket_file));
+  EXPECT_EQ(0711u, folder.st_mode & 07777) << "others pass through to the socket";
+  EXPECT_EQ(0666u, socket_file.st_mode & 0777) << "connecting needs write permission";
+
+  // A real connection from another user needs root to take that user's number.
+  if (geteuid() != 0) GTEST_SKIP() << "not root: no connection as another user";
+  ASSERT_EQ(0, chmod(machine_.path().c_str(), 0711));
+  EXPECT_EQ(1, ConnectAsUser(kStranger)) << "reaches the socket, refused by the check";
+  EXPECT_EQ(0, ConnectAsUser(kNamed));
+  EXPECT_TRUE(server_events_.WaitFor("connected to a stranger"));
+}
+
+TEST(PeerCheckTest, TheMessageCapCannotBeSetBelowWhatTheLinksOwnMessagesNeed) {
+  ipc_test::ScopedMachineFolder machine;
+  const std::string key = os::Settings(IPC::kSettingsComponent).key();
+  struct Row {
+    os::DWORD setting;
+    size_t cap;
+  } rows[] = {{64, IPC::kDefaultMaxMessageSize},
+              {IPC::kMinMaxMessageSize - 1, IPC::kDefaultMaxMessageSize},
+              {IPC::kMinMaxMessageSize, IPC::kMinMaxMessageSize},
+              {1 << 20, 1 << 20}};
+  for (const Row& row : rows) {
+    ASSERT_TRUE(os::RegSetDword(key, "MaxMessageSize", row.setting));
+    EXPECT_EQ(row.cap, IPC::GetMaxMessageSize()) << row.setting;
+  }
+  EXPECT_GE(IPC::kMinMaxMessageSize, 2 * 4096 + 64) << "a program path of PATH_MAX characters fits";
 }
 
 TEST_F(ChannelTest, PeerRunsProgramNamesItsProgramFile) {

@@ -13,5 +13,7 @@ void StopInterruptContext(DeviceNode* node);
 void RaiseInterrupt(DeviceNode* node, int message);
 // Returns once the node's interrupt context has run every interrupt raised so far.
 void WaitInterruptsDelivered(DeviceNode* node);
+// How many of the node's delivered interrupts a connected routine claimed.
+uint64_t InterruptsClaimed(DeviceNode* node);
 
 }  // namespace kernel::internal

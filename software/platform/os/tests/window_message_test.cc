@@ -233,5 +233,30 @@ TEST(WindowMessageTest, PostsFromManyThreadsKeepEachWindowsOrder) {
   UnregisterWindow(churning.load());
 }
 
+TEST(WindowMessageTest, ABusyWindowsQueueIsBoundedAndCoalescesNoticesOfOneKind) {
+  WindowThread windows;
+  HWND window = windows.Register();
+  base::WaitableEvent release(true, false);
+  windows.thread().task_runner()->PostTask(FROM_HERE, [&] { release.Wait(); });
+  const SameKind same_parity = [](WPARAM queued) { return queued % 2 == 0; };
+  EXPECT_TRUE(PostMessageCoalesced(window, WM_USER, 2, 20, same_parity));
+  EXPECT_TRUE(PostMessage(window, WM_USER + 1, 0, 0));
+  EXPECT_TRUE(PostMessageCoalesced(window, WM_USER, 4, 40, same_parity)) << "takes the queued one's place";
+  for (size_t i = 2; i < kMaxPostedMessages; ++i) ASSERT_TRUE(PostMessage(window, WM_USER + 2, i, 0));
+  EXPECT_FALSE(PostMessage(window, WM_USER + 2, 0, 0));
+  EXPECT_EQ(ERROR_NOT_ENOUGH_QUOTA, GetLastError());
+  EXPECT_TRUE(PostMessageCoalesced(window, WM_USER, 6, 60, same_parity)) << "a full queue still coalesces";
+  release.Signal();
+  windows.Flush();
+  const std::vector<Received> received = windows.received();
+  ASSERT_EQ(kMaxPostedMessages, received.size());
+  EXPECT_EQ(WM_USER, received[0].message);
+  EXPECT_EQ(6u, received[0].wparam);
+  EXPECT_EQ(60, received[0].lparam);
+  EXPECT_EQ(WM_USER + 1, received[1].message);
+  EXPECT_TRUE(PostMessage(window, WM_USER, 0, 0)) << "room again once handled";
+  EXPECT_TRUE(UnregisterWindow(window));
+}
+
 }  // namespace
 }  // namespace os

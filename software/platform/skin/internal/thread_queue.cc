@@ -105,10 +105,30 @@ MSG ThreadQueue::MakeMsgLocked(HWND window, UINT message, WPARAM wparam, LPARAM 
 
 // ---- posting and sending ----
 
+bool ThreadQueue::PostCoalesced(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                const os::SameKind& same_kind) {
+  {
+    base::AutoLock lock(mu_);
+    if (ended_ || windows_.count(window) == 0) return false;
+    for (Posted& posted : posted_) {
+      if (!posted.input && posted.msg.hwnd == window && posted.msg.message == message && same_kind(posted.msg.wParam)) {
+        posted.msg.wParam = wparam;
+        posted.msg.lParam = lparam;
+        return true;
+      }
+    }
+  }
+  return Post(window, message, wparam, lparam);
+}
+
 bool ThreadQueue::Post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   {
     base::AutoLock lock(mu_);
     if (ended_ || windows_.count(window) == 0) return false;
+    if (posted_.size() >= os::kMaxPostedMessages) {
+      os::SetLastError(os::ERROR_NOT_ENOUGH_QUOTA);
+      return false;
+    }
     Posted posted;
     posted.msg.hwnd = window;
     posted.msg.message = message;

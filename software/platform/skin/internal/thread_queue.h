@@ -79,6 +79,7 @@ class ThreadQueue : public os::WindowMessageQueue, public std::enable_shared_fro
 
   // os::WindowMessageQueue; any thread.
   bool Post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override;
+  bool PostCoalesced(HWND window, UINT message, WPARAM wparam, LPARAM lparam, const os::SameKind& same_kind) override;
   bool Send(HWND window, UINT message, WPARAM wparam, LPARAM lparam, DWORD timeout_ms, LRESULT* result) override;
 
   bool OnOwnerThread() const { return Current() == this; }

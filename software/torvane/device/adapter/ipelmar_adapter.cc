@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "platform/base/logging.h"
 #include "platform/common/common_thread.h"
@@ -106,11 +107,20 @@ int32_t IPelmarAdapter::GetWaveLoseCount(uint64_t& /*count*/) {
 int32_t IPelmarAdapter::StartRecord() {
   {
     base::AutoLock lock(lock_);
-    if (stopping_) LOG(INFO) << "Call StartRecord when Stopping";
+    if (stopping_) {
+      LOG(INFO) << "Call StartRecord when Stopping";
+      start_after_stop_ = true;
+      // A drain still under way would stop this start: its end starts again (WaitEvent).
+      if (drain_) return 1;
+    }
   }
+  StartAll();
+  return 1;
+}
+
+void IPelmarAdapter::StartAll() {
   StartDevice();
   if (TorvaneDeviceRunner* runner = GetRunner()) runner->StartAll();
-  return 1;
 }
 
 int32_t IPelmarAdapter::StopRecord() {
@@ -118,6 +128,7 @@ int32_t IPelmarAdapter::StopRecord() {
     base::AutoLock lock(lock_);
     if (stopping_) LOG(INFO) << "Call StopRecord more then once";
     stopping_ = true;
+    start_after_stop_ = false;
   }
   StopDevice();
   if (!drain_) {
@@ -187,8 +198,10 @@ int32_t IPelmarAdapter::SetConfig(const _PELMAR_CONFIG& config) {
     if (n != 0) continue;
     OscDeviceHandle* osc = handle->osc_device_handle();
     OscDevice* osc_device = device->osc_device();
+    // Written on thread 3 while this thread waits for the batch's end.
+    device::Error osc_error = device::OK;
     {
-      PropertyBatch batch(osc, "SetConfig", [osc_device] { osc_device->SetAll(); });
+      PropertyBatch batch(osc, "SetConfig", [osc_device, &osc_error] { osc_error = osc_device->SetAll(); });
       const VoltRange canh = VoltRangeToSens(static_cast<int32_t>(wave.canh_sense));
       osc->canh_range.SetValueSync(canh);
       note();
@@ -201,6 +214,10 @@ int32_t IPelmarAdapter::SetConfig(const _PELMAR_CONFIG& config) {
       note();
     }
     note();
+    if (osc_error != device::OK) {
+      LOG(WARNING) << "SetConfig: oscilloscope " << device::ErrorToString(osc_error);
+      failed = true;
+    }
   }
   SetAll();  // not awaited
   return failed ? 0 : 1;
@@ -275,6 +292,12 @@ int32_t IPelmarAdapter::WaitEvent(unsigned& events, unsigned timeout) {
     return 1;
   }
   InitReaderIfNeed();
+  if (!frame_reader_) {
+    // No device to read from yet: the time-out passes as with a quiet device, so that a
+    // client waiting in a loop does not spin.
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+    return 0;
+  }
   const bool found = waiter_.Wait(base::TimeDelta::FromMicroseconds(static_cast<int64_t>(timeout) * 1000));
   if (found) {
     if (frame_reader_ && waiter_.IsReady(frame_reader_.get())) {
@@ -294,8 +317,14 @@ int32_t IPelmarAdapter::WaitEvent(unsigned& events, unsigned timeout) {
   }
   if (stopping) {
     WaitForDeviceStop();
-    base::AutoLock lock(lock_);
-    stopping_ = false;
+    bool start;
+    {
+      base::AutoLock lock(lock_);
+      stopping_ = false;
+      start = std::exchange(start_after_stop_, false);
+    }
+    // Right after the drain's stop: the collectors run again once that stop took effect.
+    if (start && drain_) StartAll();
   }
   return found ? 1 : 0;
 }
@@ -316,7 +345,13 @@ void IPelmarAdapter::WaitForDeviceStopStep() {
     }
     runner->StopAll();
   }
-  device_stopped_ = !runner->IsWaveStart() && !runner->IsFrameStart();
+  bool start_after_stop;
+  {
+    base::AutoLock lock(lock_);
+    start_after_stop = start_after_stop_;
+  }
+  // Collectors a start follows run on (or again): nothing to wait for.
+  device_stopped_ = start_after_stop || (!runner->IsWaveStart() && !runner->IsFrameStart());
 }
 
 void IPelmarAdapter::WaitForDeviceStop() {

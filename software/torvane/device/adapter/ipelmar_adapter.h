@@ -28,11 +28,16 @@ class TORVANE_EXPORT IPelmarAdapter : public IPelmar {
   IPelmarAdapter& operator=(const IPelmarAdapter&) = delete;
 
   void Release() override;
+  // 0 without a runner; with one 3 (idle, a start is allowed), or 5 (runner and recording, no
+  // idle bit) while frame collection is started or starting, so that a recording device never
+  // reports a start as allowed.
   int32_t GetDeviceStatus(unsigned& status) override;
+  // 0 and `info` untouched: the device layer has no information record to give.
   int32_t GetPlateward(_DEVICE_INFO& info) override;
   int32_t SetPlateward(_DEVICE_INFO& info) override;
   // Through this thread's device handle, one "SetConfig" batch per channel handle; 0 when a
-  // write carried a device error back (the thread's error slot names it, when it has one).
+  // write carried a device error back (the thread's error slot names it, when it has one) or
+  // the oscilloscope could not take its settings.
   int32_t SetConfig(const _PELMAR_CONFIG& config) override;
   int32_t GetConfig(_PELMAR_CONFIG& config) override;
   int32_t StartRecord() override;
@@ -40,9 +45,10 @@ class TORVANE_EXPORT IPelmarAdapter : public IPelmar {
   unsigned ReadFrame(uint32_t count, _CAN_RECORD* buffer) override;
   int32_t BeginReadWave(uint8_t*& block, uint32_t& length) override;
   int32_t FinishReadWave(uint8_t* block) override;
+  // 0 and `count` untouched: lost blocks are not counted here.
   int32_t GetWaveLoseCount(uint64_t& count) override;
   // 26: waits up to `timeout` ms for data; events 0x1 frames, 0x2 waveform blocks. 0 after a
-  // time-out.
+  // time-out, also when there is no device yet (the time-out passes all the same).
   virtual int32_t WaitEvent(unsigned& events, unsigned timeout);
 
  protected:
@@ -55,6 +61,8 @@ class TORVANE_EXPORT IPelmarAdapter : public IPelmar {
   using FrameReader = AdapterBulkReader<scoped_refptr<FrameRawData>>;
   using WaveReader = AdapterBulkReader<scoped_refptr<DSPRawData>>;
 
+  // The device on thread 3, then the collectors.
+  void StartAll();
   void StartDevice();
   void SetAll();
   void StopDevice();
@@ -76,6 +84,9 @@ class TORVANE_EXPORT IPelmarAdapter : public IPelmar {
   bool wave_consumed_ = false;
   base::Lock lock_;
   bool stopping_ GUARDED_BY(lock_) = false;
+  // A start came while `stopping_`: the stop's end is not awaited, and with `drain_` that end
+  // starts the device and the collectors again. A later stop cancels it.
+  bool start_after_stop_ GUARDED_BY(lock_) = false;
   bool device_stopped_ = false;
   const bool drain_;
 };

@@ -41,6 +41,7 @@ void StoreMemberBase::UpdateValueFromPref() {
   const base::Value* value = nullptr;
   bool rv = prefs_->GetValue(pref_name_, &value);
   if (!DEBUG_CHECK(rv && value != NULL)) return;
+  base::AutoLock lock(value_mu_);
   rv = UpdateValueInternal(*value);
   DEBUG_CHECK(rv);
 }

@@ -3,8 +3,9 @@
 // The property classes of the channel devices are made of store members, one per configuration
 // key. A member is bound once with `Init` after the store holds its name, lives on the thread
 // that bound it (until `DetachFromThread`) and must not outlive its store. Every read refreshes
-// the cached value from the store; a write goes to the store, which then tells every member of
-// that name, this one included.
+// the cached value from the store and answers a copy; a write goes to the store, which then
+// tells every member of that name, this one included. A detached member may be read from several
+// threads at once (the readers of one capture): the cached value has its own lock.
 //
 // Instances: bool, int, double, unsigned short (the low 16 bits of an integer) and enumerations
 // (stored as integers; give them a fixed underlying type, so any stored integer converts). Other
@@ -14,8 +15,10 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/base/lock.h"
 #include "platform/base/ref_counted.h"
 #include "platform/base/task_runner.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/base/values.h"
 #include "torvane/device/property/device_property_store.h"
 
@@ -44,13 +47,16 @@ class StoreMemberBase : public PropertyObserver {
   ~StoreMemberBase() override;
 
   // Refreshes the cached value from the store. An unbound member keeps its cached value.
-  void UpdateValueFromPref();
+  void UpdateValueFromPref() LOCKS_EXCLUDED(value_mu_);
   // Whether a write may go to the store: only a bound member writes.
   bool CheckWrite() const;
   DevicePropertyStore* prefs() const { return prefs_; }
   // Converts the store's value into the cached one; false when it has another type.
-  virtual bool UpdateValueInternal(const base::Value& value) = 0;
+  virtual bool UpdateValueInternal(const base::Value& value) EXCLUSIVE_LOCKS_REQUIRED(value_mu_) = 0;
   static void LogNotImplemented();
+
+  // Guards the cached value of the subclass.
+  base::Lock value_mu_;
 
  private:
   std::string pref_name_;
@@ -67,8 +73,9 @@ class StoreMember : public subtle::StoreMemberBase {
   ~StoreMember() override = default;
 
   // The store's value (the cached one when the store cannot give it).
-  const T& GetValue() {
+  T GetValue() LOCKS_EXCLUDED(value_mu_) {
     UpdateValueFromPref();
+    base::AutoLock lock(value_mu_);
     return value_;
   }
   void SetValue(const T& value) {
@@ -76,14 +83,14 @@ class StoreMember : public subtle::StoreMemberBase {
   }
 
  protected:
-  bool UpdateValueInternal(const base::Value& value) override;
+  bool UpdateValueInternal(const base::Value& value) EXCLUSIVE_LOCKS_REQUIRED(value_mu_) override;
   // Writes a new value to the store.
   virtual void UpdatePref(const T& value);
 
  private:
   static constexpr bool kAsInteger = std::is_same_v<T, int> || std::is_same_v<T, unsigned short> || std::is_enum_v<T>;
 
-  T value_;
+  T value_ GUARDED_BY(value_mu_);
 };
 
 template <typename T>

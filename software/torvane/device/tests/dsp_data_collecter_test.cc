@@ -186,6 +186,20 @@ TEST_F(DSPDataCollecterTest, StopEndsAfterTheLastReadInFlightWithBothBlocksQueue
   EXPECT_EQ(board_.InFlight(), 2u);
 }
 
+TEST_F(DSPDataCollecterTest, AStartRightAfterAStopReadsAgainOnceTheReadsInFlightEnded) {
+  collecter_->Start();
+  loop_.RunUntilIdle();
+  collecter_->Stop();
+  collecter_->Start();  // the stop waits for the two reads in flight
+  loop_.RunUntilIdle();
+  Deliver(300);
+  Deliver(400);
+  ASSERT_TRUE(RunUntil([&] { return board_.InFlight() == 2u; })) << "the start was lost";
+  EXPECT_TRUE(collecter_->IsRunning());
+  Deliver(500);
+  EXPECT_EQ(Blocks(), 3);
+}
+
 TEST_F(DSPDataCollecterTest, RefusedOrFailedReadsEndInError) {
   logging::ScopedLogCapture log;
   board_.result = kTvNoResources;  // every request refused
@@ -236,6 +250,22 @@ void DSPDataCollecterTest::CloseWithReadsInFlight(int on_cancel) {
   // Nothing holds the collector any more but the test: no read waits for a completion.
   EXPECT_TRUE(collecter_->HasOneRef());
   EXPECT_TRUE(collecter_->NoData());
+}
+
+TEST_F(DSPDataCollecterTest, ABlockCompletedJustBeforeTheCloseIsQueued) {
+  collecter_->Start();
+  loop_.RunUntilIdle();
+  ASSERT_EQ(board_.InFlight(), 2u);
+  // Read 0 completes; its completion waits in the loop while the runner stops and closes.
+  ASSERT_TRUE(board_.Complete(0, 300, 0x5A, os::ERROR_SUCCESS));
+  collecter_->Stop();
+  device_->Close();
+  device_.reset();
+  ASSERT_TRUE(RunUntil([&] { return !collecter_->IsRunning(); }));
+  EXPECT_EQ(Blocks(), 1);
+  EXPECT_EQ(collecter_->dsp_queue()->LastSequence(), 0);
+  EXPECT_EQ(StateOf(0), ReadDataContext::STATE_NONE);
+  EXPECT_EQ(StateOf(1), ReadDataContext::STATE_NONE);
 }
 
 TEST_F(DSPDataCollecterTest, ClosingWhenNoReadCompletes) { CloseWithReadsInFlight(0); }

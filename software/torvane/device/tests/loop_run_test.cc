@@ -23,6 +23,7 @@ class ScriptedCollecter : public DataCollecter {
  public:
   std::deque<LoopState> script;
   std::vector<std::string> log;
+  bool started_at_stop = false;  // IsStartOrStarting in the last OnStop
 
   std::string Log() const {
     std::string s;
@@ -43,7 +44,10 @@ class ScriptedCollecter : public DataCollecter {
     log.push_back("state");
     DataCollecter::OnStateChanged();
   }
-  void OnStop() override { log.push_back("stop"); }
+  void OnStop() override {
+    log.push_back("stop");
+    started_at_stop = IsStartOrStarting();
+  }
 };
 
 class LoopRunTest : public ::testing::Test {
@@ -114,16 +118,28 @@ TEST_F(LoopRunTest, StopResultEndsTheLoopAndAStartRunsItAgain) {
   EXPECT_TRUE(loop_->IsRunning());
 }
 
-TEST_F(LoopRunTest, StopWhileRunningEndsAtTheNextStepAndStartMeanwhileIsIgnored) {
+TEST_F(LoopRunTest, AStartDuringAPendingStopRunsTheLoopAgainAfterIt) {
+  loop_->SetFrequency(1);  // the idle period of the frame collector
   loop_->Start();
   runner_->RunPendingTasks();
   loop_->Stop();
-  loop_->Start();  // ignored: the stop is still pending
+  loop_->Start();  // the stop is still pending: it ends the run first
   EXPECT_EQ(1u, runner_->GetPendingTaskCount());
   EXPECT_TRUE(loop_->IsRunning());
+  runner_->FastForwardBy(base::TimeDelta::FromSeconds(1));
+  EXPECT_EQ("state run state stop state run", loop_->Log());
+  EXPECT_TRUE(loop_->IsRunning());
+  EXPECT_TRUE(loop_->started_at_stop);  // no idle moment between the two runs
+
+  // A stop after such a start cancels it: the loop ends and stays idle.
+  loop_->log.clear();
+  loop_->Stop();
+  loop_->Start();
+  loop_->Stop();
   runner_->FastForwardUntilNoTasksRemain();
-  EXPECT_EQ("state run state stop", loop_->Log());
+  EXPECT_EQ("state stop", loop_->Log());
   EXPECT_FALSE(loop_->IsStartOrStarting());
+  EXPECT_FALSE(loop_->started_at_stop);
 }
 
 TEST_F(LoopRunTest, SetFrequencyGivesTruncatedMilliseconds) {
@@ -319,9 +335,6 @@ TEST_F(IOLoopRunTest, UpdateStateCases) {
   EXPECT_EQ(1, run_->ends.load());
   EXPECT_TRUE(run_->IsRunning());
   EXPECT_TRUE(run_->NeedStopForTest());
-  run_->Start();  // ignored while the stop completes
-  Drain();
-  EXPECT_EQ(1, run_->inits.load());
   RunOnIO([&] { run_->UpdateStateOnRunThread(false); });
   EXPECT_EQ(0, run_->update_result.load());
   EXPECT_FALSE(run_->IsRunning());
@@ -337,6 +350,50 @@ TEST_F(IOLoopRunTest, UpdateStateCases) {
   run_->Start();
   Drain();
   EXPECT_EQ(2, run_->inits.load());
+}
+
+TEST_F(IOLoopRunTest, AStartWhileAStopCompletesRunsAgainOnceTheStopTookEffect) {
+  run_->end_on_stop = false;
+  run_->Start();
+  Drain();
+  run_->Stop();
+  Drain();
+  run_->Start();  // the run still drains its work
+  Drain();
+  EXPECT_EQ(1, run_->inits.load());
+  RunOnIO([&] {
+    run_->UpdateStateOnRunThread(false);
+    // The stop took effect; the new run's start task is queued.
+    EXPECT_FALSE(run_->IsRunning());
+    EXPECT_FALSE(run_->NeedStopForTest());
+  });
+  EXPECT_EQ(0, run_->update_result.load());
+  Drain();
+  EXPECT_EQ(2, run_->inits.load());
+  EXPECT_TRUE(run_->IsRunning());
+
+  // A stop after such a start cancels it.
+  run_->Stop();
+  Drain();
+  run_->Start();
+  run_->Stop();
+  RunOnIO([&] { run_->UpdateStateOnRunThread(false); });
+  Drain();
+  EXPECT_EQ(2, run_->inits.load());
+  EXPECT_FALSE(run_->IsRunning());
+
+  // Stop and start before the start task ran: that task ends the first run, the second follows.
+  base::WaitableEvent release(true, false);
+  Block(&release);
+  run_->Start();
+  run_->Stop();
+  run_->Start();
+  release.Signal();
+  Drain();
+  Drain();
+  EXPECT_EQ(1, run_->stops.load());
+  EXPECT_EQ(3, run_->inits.load());
+  EXPECT_TRUE(run_->IsRunning());
 }
 
 TEST_F(IOLoopRunTest, StartOnAnEndedThreadLeavesItIdle) {

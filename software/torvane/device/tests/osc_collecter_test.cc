@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/base/logging.h"
@@ -260,6 +261,22 @@ TEST(OscCollecterThreadTest, ClientReadsCapturesWhileTheDeviceThreadCollects) {
     delegate->Close();
     delegate.reset();
   });
+}
+
+TEST(OscCollecterThreadTest, ReadersOfOneCaptureReadItsSettingsAtOnce) {
+  std::unique_ptr<base::DictionaryValue> config(DefaultOscConfig());
+  scoped_refptr<OscRawDataDeviceConfig> snapshot(new OscRawDataDeviceConfig(7, config.get(), false));
+  scoped_refptr<OscRawData> capture(new OscRawData(DEVICE_TYPE_1, snapshot));
+  auto read = [&capture] {
+    for (int i = 0; i < 2000; ++i) {
+      ASSERT_EQ(capture->property().time_base.GetValue(), 4);
+      ASSERT_EQ(capture->property().canh_offset.GetValue(), capture->property().canh_offset.GetValue());
+    }
+  };
+  std::thread first(read);
+  std::thread second(read);
+  first.join();
+  second.join();
 }
 
 }  // namespace

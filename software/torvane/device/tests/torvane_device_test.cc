@@ -285,6 +285,29 @@ TEST_F(TorvaneDeviceTest, FailureAtOneSja1000ChannelLeavesLaterDevicesUnwritten)
   }
 }
 
+TEST_F(TorvaneDeviceTest, CollectorsStartedAfterAFailedInitEndBeforeTheDeviceGoes) {
+  // The board opened, then a register write of the configuration failed.
+  daq_.failing_write_addr = 0x400;
+  auto starter = Starter();
+  EXPECT_NE(starter->CreateAndInit(), device::OK);
+  EXPECT_FALSE(starter->initialised());
+  daq_.failing_write_addr = 0xFFFFFFFF;
+  // A client starts collecting anyway; the loops' steps are queued on the device thread.
+  std::vector<scoped_refptr<ThreadedLoopRun>> loops;
+  OnDevice([&] {
+    TorvaneDeviceRunner* runner = TorvaneDevice::Get()->device_runner();
+    runner->StartAll();
+    runner->StartOsc();
+    loops = {runner->frame_data_collecter(), runner->osc_data_collecter()};
+  });
+  Step(base::TimeDelta::FromMilliseconds(10));
+  for (const auto& loop : loops) EXPECT_TRUE(loop->IsStartOrStarting());
+  starter.reset();
+  // The steps still queued run after the device went: they must end without touching it.
+  Step(base::TimeDelta::FromSeconds(2));
+  for (const auto& loop : loops) EXPECT_FALSE(loop->IsStartOrStarting());
+}
+
 TEST_F(TorvaneDeviceTest, CreateWithConfigTakesADeepCopy) {
   std::unique_ptr<base::DictionaryValue> config(DefaultDeviceConfig());
   auto starter = Starter();
@@ -514,7 +537,14 @@ class TestAdapter final : public IPelmarAdapter {
   ~TestAdapter() override = default;
 };
 
-using AdapterTest = TorvaneDeviceHandleTest;
+class AdapterTest : public TorvaneDeviceHandleTest {
+ protected:
+  // A drain adapter with its readers, recording for 4 s of the loops' clock with the frame
+  // decoder and waveform channel 0 on as asked.
+  TestAdapter* StartDrainRecording(bool frames, bool waves);
+  // A drain adapter stopped and at once started again, with frames flowing or on a quiet bus.
+  void StopThenStartWithDrain(bool frames);
+};
 
 TEST_F(TorvaneDeviceTest, AdapterReportsStatusZeroWithoutADevice) {
   auto* adapter = new TestAdapter(false);
@@ -522,6 +552,49 @@ TEST_F(TorvaneDeviceTest, AdapterReportsStatusZeroWithoutADevice) {
   EXPECT_EQ(adapter->GetDeviceStatus(status), 1);
   EXPECT_EQ(status, 0u);
   adapter->Release();
+}
+
+TEST_F(TorvaneDeviceTest, AdapterWithoutADeviceLetsTheTimeOutPassAndSeesTheDeviceCome) {
+  auto* adapter = new TestAdapter(false);
+  unsigned events = 7;
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(adapter->WaitEvent(events, 30), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(30)) << "a client would spin";
+  EXPECT_EQ(events, 0u);
+  adapter->Release();
+
+  // A client thread asks for the device while thread 3 makes it.
+  std::atomic<bool> seen{false};
+  std::thread client([&] {
+    for (int i = 0; i < 200000 && !seen; ++i) {
+      if (TorvaneDevice::Get() != nullptr) seen = true;
+      std::this_thread::yield();
+    }
+  });
+  auto starter = Starter(true);
+  EXPECT_EQ(starter->CreateAndInit(), device::OK);
+  client.join();
+  EXPECT_NE(TorvaneDevice::Get(), nullptr);
+  starter.reset();
+}
+
+TEST_F(TorvaneDeviceTest, AdapterSetConfigReportsAnOscilloscopeThatRefusesItsSettings) {
+  auto starter = Starter();
+  ASSERT_EQ(starter->CreateAndInit(), device::OK);
+  auto* adapter = new TestAdapter(false);
+  _PELMAR_CONFIG config{};
+  config.selector = 1;
+  config.can[0].btr = 0x1449;
+  config.wave[0].sample_rate = 10000000;
+  config.wave[0].canh_sense = config.wave[0].canl_sense = 200;
+  config.wave[0].canh_offset = config.wave[0].canl_offset = 128;
+  EXPECT_EQ(adapter->SetConfig(config), 1);
+  // The board is changed on thread 3, after the SetAll the call posted.
+  OnDevice([&] { daq_.failing_write_addr = device::GainOffsetRegister::kBase; });
+  EXPECT_EQ(adapter->SetConfig(config), 0);
+  OnDevice([&] { daq_.failing_write_addr = 0xFFFFFFFF; });
+  adapter->Release();
+  starter.reset();
 }
 
 TEST_F(AdapterTest, FramesAndBlocksAreHandedOutOnceAndPartialReadsContinue) {
@@ -609,21 +682,53 @@ TEST_F(AdapterTest, StopEndsWithTheDeviceStoppedOnceNoDataComes) {
   adapter->Release();
 }
 
-TEST_F(AdapterTest, WithDrainTheCollectorsRunUntilTheRunnerIsEmpty) {
+TEST_F(AdapterTest, AStartRightAfterAStopRecords) {
+  auto* adapter = new TestAdapter(false);
+  ASSERT_EQ(adapter->StartRecord(), 1);
+  OnDevice([] {});
+  ASSERT_EQ(adapter->StopRecord(), 1);
+  ASSERT_EQ(adapter->StartRecord(), 1);
+  {
+    // The client's next wait does not wait for a stop that the start follows.
+    logging::ScopedLogCapture log;
+    unsigned events = 0;
+    EXPECT_EQ(adapter->WaitEvent(events, 0), 0);
+    EXPECT_FALSE(log.Contains("did not stop in time"));
+  }
+  // Past the frame collector's next step (its idle period is 1 s), where the stop takes effect,
+  // and the start that follows it.
+  for (int i = 0; i < 4; ++i) Step(base::TimeDelta::FromSeconds(1));
+  bool collecting = false;
+  OnDevice([&] { collecting = device_->device_runner()->IsFrameStart(); });
+  EXPECT_TRUE(collecting) << "the start answered 1 but nothing collects";
+  unsigned status = 0;
+  adapter->GetDeviceStatus(status);
+  EXPECT_NE(status & kDeviceStatusRecording, 0u);
+  adapter->StopRecord();
+  adapter->Release();
+}
+
+TestAdapter* AdapterTest::StartDrainRecording(bool frames, bool waves) {
   auto* adapter = new TestAdapter(true);
   _PELMAR_CONFIG config{};
   config.selector = 1;
-  config.can[0].enable = 1;  // the frame decoder
+  config.can[0].enable = frames ? 1 : 0;  // the frame decoder
   config.can[0].btr = 0x1449;
-  config.wave[0].enable = 1;
+  config.wave[0].enable = waves ? 1 : 0;
   config.wave[0].sample_rate = 10000000;
   config.wave[0].canh_sense = config.wave[0].canl_sense = 200;
-  ASSERT_EQ(adapter->SetConfig(config), 1);
+  EXPECT_EQ(adapter->SetConfig(config), 1);
   unsigned events = 0;
   EXPECT_EQ(adapter->WaitEvent(events, 0), 0);  // the readers
-  TorvaneDeviceRunner* runner = device_->device_runner();
-  ASSERT_EQ(adapter->StartRecord(), 1);
+  EXPECT_EQ(adapter->StartRecord(), 1);
   for (int i = 0; i < 4; ++i) Step(base::TimeDelta::FromSeconds(1));  // frames and blocks queue up
+  return adapter;
+}
+
+TEST_F(AdapterTest, WithDrainTheCollectorsRunUntilTheRunnerIsEmpty) {
+  auto* adapter = StartDrainRecording(true, true);
+  unsigned events = 0;
+  TorvaneDeviceRunner* runner = device_->device_runner();
   ASSERT_EQ(adapter->StopRecord(), 1);
   Step(base::TimeDelta::FromSeconds(1));  // the device stop
   int64_t wave_bytes = 0;
@@ -684,6 +789,54 @@ TEST_F(AdapterTest, WithDrainTheCollectorsRunUntilTheRunnerIsEmpty) {
   });
   adapter->Release();
 }
+
+void AdapterTest::StopThenStartWithDrain(bool frames) {
+  auto* adapter = StartDrainRecording(frames, false);
+  unsigned events = 0;
+  TorvaneDeviceRunner* runner = device_->device_runner();
+  ASSERT_EQ(adapter->StopRecord(), 1);
+  ASSERT_EQ(adapter->StartRecord(), 1);
+
+  // The client reads until a wait finds nothing: the drain's end, which the start follows.
+  std::atomic<bool> done{false};
+  int64_t records = 0;
+  std::thread client([&] {
+    _CAN_RECORD buffer[16];
+    for (int i = 0; i < 100000 && adapter->WaitEvent(events, 0) == 1; ++i) {
+      if (events & 0x1) {
+        while (unsigned n = adapter->ReadFrame(16, buffer)) records += n;
+      }
+    }
+    done = true;
+  });
+  for (int i = 0; i < 2000 && !done; ++i) Step(base::TimeDelta::FromSeconds(1));
+  client.join();
+  ASSERT_TRUE(done) << "the drain never ended";
+  int64_t before = 0;
+  OnDevice([&] { runner->GetFrameStatistics(&before, nullptr); });
+  EXPECT_EQ(records * 40, before);  // everything from before the stop was handed out
+
+  for (int i = 0; i < 4; ++i) Step(base::TimeDelta::FromSeconds(1));
+  int64_t after = 0;
+  OnDevice([&] {
+    EXPECT_TRUE(device_->started());
+    EXPECT_TRUE(runner->IsFrameStart()) << "the start answered 1 but nothing collects";
+    EXPECT_TRUE(runner->IsWaveStart());
+    runner->GetFrameStatistics(&after, nullptr);
+  });
+  if (frames) {
+    EXPECT_GT(after, before);
+  }
+  unsigned status = 0;
+  adapter->GetDeviceStatus(status);
+  EXPECT_NE(status & kDeviceStatusRecording, 0u);
+  adapter->StopRecord();
+  adapter->Release();
+}
+
+TEST_F(AdapterTest, WithDrainAStartRightAfterAStopRecordsOnceTheDrainEnded) { StopThenStartWithDrain(true); }
+// The drain ends at its first look.
+TEST_F(AdapterTest, WithDrainAStartRightAfterAStopOnAQuietBusRecords) { StopThenStartWithDrain(false); }
 
 TEST_F(TorvaneDeviceTest, AdapterDrainEndsAfterAMisalignedFifoStoppedTheFrameCollector) {
   // The FIFO reports 41 bytes waiting at every read.

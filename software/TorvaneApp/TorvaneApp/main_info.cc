@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "TorvaneApp/TorvaneApp/channel_data.h"
-#include "TorvaneApp/TorvaneApp/main_dlg.h"
 #include "TorvaneApp/TorvaneApp/torvane_data_loop.h"
 #include "TorvaneApp/TorvaneApp/utility.h"
 #include "platform/base/logging.h"

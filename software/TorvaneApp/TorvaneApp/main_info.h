@@ -1,17 +1,17 @@
 // MainInfo: page 0 of the main window, a painted table of the eight CAN channels with their bit
 // rate, frame and error counts and state; the current channel's row is highlighted and the four
 // channels with a waveform channel show its icon. It has no child controls. User-interface
-// thread; it reads the main window (which owns it through the skin) for the current channel.
+// thread; it asks the window that holds it (which owns it through the skin) for the current
+// channel.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "TorvaneApp/TorvaneApp/page_host.h"
 #include "platform/skin/container.h"
 #include "torvane/device/pelmar_interface.h"
-
-class MainDlg;
 
 class MainInfo : public skin::CContainerUI {
  public:
@@ -29,7 +29,7 @@ class MainInfo : public skin::CContainerUI {
     std::string wave_image;  // empty: no icon
   };
 
-  explicit MainInfo(MainDlg* main_dlg) : main_dlg_(main_dlg) {}
+  explicit MainInfo(IPageHost* main_dlg) : main_dlg_(main_dlg) {}
   std::string GetClass() const override { return "MainInfoUI"; }
   void* GetInterface(const std::string& name) override;
 
@@ -41,5 +41,5 @@ class MainInfo : public skin::CContainerUI {
   void DoPaint(skin::Painter* painter, const skin::RECT& dirty) override;
 
  private:
-  MainDlg* main_dlg_;
+  IPageHost* main_dlg_;
 };

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "daemon/torvane_update_flow.h"
+#include "daemon/update_flow_interface.h"
 #include "daemon/write_event_log.h"
 #include "platform/base/logging.h"
 #include "platform/os/program_folder.h"

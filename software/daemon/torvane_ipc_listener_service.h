@@ -12,7 +12,7 @@
 #include "TorvaneApp/Common/torvane_ipc_listener.h"
 #include "platform/ipc/peer_check.h"
 
-class TorvaneUpdateFlow;
+class IUpdateFlow;
 
 class TorvaneListenerService : public TorvaneListener {
  public:
@@ -26,14 +26,14 @@ class TorvaneListenerService : public TorvaneListener {
   // Data 10 (the application's version) and 11 (its path) go to the flow; others are ignored.
   bool OnData(uint32_t type, const std::string& text) override;
 
-  void set_update_flow(TorvaneUpdateFlow* flow) { update_flow_ = flow; }
+  void set_update_flow(IUpdateFlow* flow) { update_flow_ = flow; }
 
   // The check the service's channel end makes of its peer: it runs the installed application
   // (InstalledAppPath).
   IPC::PeerCheck MakePeerCheck() const;
 
  private:
-  TorvaneUpdateFlow* update_flow_ = nullptr;
+  IUpdateFlow* update_flow_ = nullptr;
 };
 
 // The installed front-panel program: "TorvaneApp" in the service's own program folder, unless

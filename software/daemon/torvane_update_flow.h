@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/update_flow_interface.h"
 #include "daemon/update_package.h"
 #include "platform/ipc/ipc_sender.h"
 #include "platform/os/handle.h"
@@ -19,7 +20,7 @@
 class TorvaneIPCImpl;
 class TorvaneUpdateFile;
 
-class TorvaneUpdateFlow {
+class TorvaneUpdateFlow final : public IUpdateFlow {
  public:
   TorvaneUpdateFlow();
   ~TorvaneUpdateFlow();
@@ -39,12 +40,10 @@ class TorvaneUpdateFlow {
   void Run();
   // Commands 4 to 7 to the application.
   void SendDeviceCommand(uint32_t command);
-  // The application's own version arrived (data 10).
-  void CompareVersion(const std::string& app_version);
-  // The user accepted the offered update (command 2).
-  void UpdateOnConfirm();
-  // The application's program file (data 11).
-  void SetAppPath(const std::string& path) { app_path_ = path; }
+  // IUpdateFlow
+  void CompareVersion(const std::string& app_version) override;
+  void UpdateOnConfirm() override;
+  void SetAppPath(const std::string& path) override { app_path_ = path; }
 
   // Tests: another sender in place of the channel, other package limits.
   void set_sender_for_testing(IPC::Sender* sender) { sender_for_testing_ = sender; }

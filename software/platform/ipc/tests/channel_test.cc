@@ -1,6 +1,7 @@
 #include "platform/ipc/ipc_channel.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/stat.h>
@@ -268,7 +269,9 @@ int ConnectAsUser(uid_t uid) {
     timeval limit{10, 0};  // a failure guard
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(2);
-    if (write(fd, hello.data(), hello.size()) < 0) _exit(2);
+    // The server may refuse the peer before its hello arrives: a closed socket then answers the
+    // send with EPIPE or a reset, not with a signal that would end the child.
+    if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) < 0) _exit(errno == EPIPE || errno == ECONNRESET ? 1 : 2);
     char byte;
     _exit(recv(fd, &byte, 1, 0) > 0 ? 0 : 1);
   }

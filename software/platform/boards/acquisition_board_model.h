@@ -133,6 +133,7 @@ class AcquisitionBoardModel : public Board {
   std::atomic<uint64_t> flag_reads_{0};
 
   base::Lock mu_;
+  // State below is protected by mu_.
   BoardHost* host_ GUARDED_BY(mu_) = nullptr;
   ConfigSpace config_ GUARDED_BY(mu_);
   std::map<uint64_t, uint8_t> files_[5] GUARDED_BY(mu_);  // plain registers, by byte offset

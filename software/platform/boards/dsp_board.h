@@ -110,6 +110,7 @@ class DspBoard : public Board {
   std::atomic<bool> complete_after_abort_{false};
 
   base::Lock mu_;
+  // State below is protected by mu_.
   BoardHost* host_ GUARDED_BY(mu_) = nullptr;
   ConfigSpace config_ GUARDED_BY(mu_);
   uint8_t mailboxes_[dsp::kChannels * dsp::kMailboxStride] GUARDED_BY(mu_) = {};

@@ -1,7 +1,6 @@
 #include "daemon/torvane_daemon_service.h"
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "TorvaneApp/Common/torvane_ipc_impl_singleton.h"
@@ -9,6 +8,7 @@
 #include "daemon/torvane_update_flow.h"
 #include "daemon/write_event_log.h"
 #include "platform/base/at_exit.h"
+#include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/base/platform_thread.h"
 #include "platform/base/thread.h"
@@ -31,14 +31,14 @@ constexpr size_t kMaxValueName = 16383;
 constexpr base::TimeDelta kIOStopBound = base::TimeDelta::FromSeconds(60);
 
 struct ServiceGlobals {
-  std::mutex mu;
-  os::SERVICE_STATUS status{};                        // guarded by mu
-  os::SERVICE_STATUS_HANDLE status_handle = nullptr;  // guarded by mu
-  std::unique_ptr<base::Thread> io_thread;            // guarded by mu
-  os::HANDLE stop_event = nullptr;                    // guarded by mu
-  os::HANDLE update_done_event = nullptr;             // guarded by mu
-  os::HANDLE notification_event = nullptr;            // guarded by mu
-  base::TimeDelta stop_bound = kIOStopBound;          // guarded by mu
+  base::Lock mu;
+  os::SERVICE_STATUS status GUARDED_BY(mu){};
+  os::SERVICE_STATUS_HANDLE status_handle GUARDED_BY(mu) = nullptr;
+  std::unique_ptr<base::Thread> io_thread GUARDED_BY(mu);
+  os::HANDLE stop_event GUARDED_BY(mu) = nullptr;
+  os::HANDLE update_done_event GUARDED_BY(mu) = nullptr;
+  os::HANDLE notification_event GUARDED_BY(mu) = nullptr;
+  base::TimeDelta stop_bound GUARDED_BY(mu) = kIOStopBound;
 };
 
 ServiceGlobals& Globals() {
@@ -48,7 +48,7 @@ ServiceGlobals& Globals() {
 
 void ReportStatus(os::DWORD state) {
   ServiceGlobals& g = Globals();
-  std::lock_guard<std::mutex> lock(g.mu);
+  base::AutoLock lock(g.mu);
   g.status.dwCurrentState = state;
   g.status.dwWin32ExitCode = 0;
   g.status.dwCheckPoint = 0;
@@ -97,12 +97,12 @@ TorvaneUpdateFlow* ServiceUpdateFlow() {
 
 scoped_refptr<base::SingleThreadTaskRunner> ServiceIOTaskRunner() {
   ServiceGlobals& g = Globals();
-  std::lock_guard<std::mutex> lock(g.mu);
+  base::AutoLock lock(g.mu);
   return g.io_thread ? g.io_thread->task_runner() : nullptr;
 }
 
 os::HANDLE ServiceUpdateDoneEvent() {
-  std::lock_guard<std::mutex> lock(Globals().mu);
+  base::AutoLock lock(Globals().mu);
   return Globals().update_done_event;
 }
 
@@ -112,12 +112,12 @@ void JoinAbandonedIOThreadsForTesting() {
 }
 
 void SetServiceStopBoundForTesting(base::TimeDelta bound) {
-  std::lock_guard<std::mutex> lock(Globals().mu);
+  base::AutoLock lock(Globals().mu);
   Globals().stop_bound = bound.is_zero() ? kIOStopBound : bound;
 }
 
 os::SERVICE_STATUS_HANDLE ServiceStatusHandle() {
-  std::lock_guard<std::mutex> lock(Globals().mu);
+  base::AutoLock lock(Globals().mu);
   return Globals().status_handle;
 }
 
@@ -203,7 +203,7 @@ bool UninstallService() {
 void InitServiceGlobals() {
   ServiceGlobals& g = Globals();
   {
-    std::lock_guard<std::mutex> lock(g.mu);
+    base::AutoLock lock(g.mu);
     g.status =
         os::SERVICE_STATUS{os::SERVICE_WIN32_OWN_PROCESS, os::SERVICE_STOPPED, os::SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
     g.status_handle = nullptr;
@@ -220,7 +220,7 @@ void InitServiceGlobals() {
 void ServiceMain(os::DWORD /*argc*/, char** /*argv*/) {
   ServiceGlobals& g = Globals();
   {
-    std::lock_guard<std::mutex> lock(g.mu);
+    base::AutoLock lock(g.mu);
     g.status.dwCurrentState = os::SERVICE_START_PENDING;
   }
   os::SERVICE_STATUS_HANDLE handle = os::RegisterServiceCtrlHandlerEx(kDaemonServiceName, ServiceHandleEx, nullptr);
@@ -229,7 +229,7 @@ void ServiceMain(os::DWORD /*argc*/, char** /*argv*/) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(g.mu);
+    base::AutoLock lock(g.mu);
     g.status_handle = handle;
   }
   ReportStatus(os::SERVICE_START_PENDING);
@@ -255,7 +255,7 @@ void ServiceMain(os::DWORD /*argc*/, char** /*argv*/) {
   options.message_loop_type = base::MessageLoop::TYPE_IO;
   io_thread->StartWithOptions(options);
   {
-    std::lock_guard<std::mutex> lock(g.mu);
+    base::AutoLock lock(g.mu);
     g.io_thread = std::move(io_thread);
   }
 
@@ -275,7 +275,7 @@ void ServiceMain(os::DWORD /*argc*/, char** /*argv*/) {
   bool updated = false;
   os::HANDLE events[2];
   {
-    std::lock_guard<std::mutex> lock(g.mu);
+    base::AutoLock lock(g.mu);
     events[0] = g.stop_event;
     events[1] = g.update_done_event;
   }
@@ -301,7 +301,7 @@ void ServiceMain(os::DWORD /*argc*/, char** /*argv*/) {
   std::unique_ptr<base::Thread> ending;
   base::TimeDelta bound;
   {
-    std::lock_guard<std::mutex> lock(g.mu);
+    base::AutoLock lock(g.mu);
     ending = std::move(g.io_thread);
     bound = g.stop_bound;
   }
@@ -321,7 +321,7 @@ void ServiceMain(os::DWORD /*argc*/, char** /*argv*/) {
   os::UnregisterDeviceNotification(mouse_notify);
   os::HANDLE notification_event;
   {
-    std::lock_guard<std::mutex> lock(g.mu);
+    base::AutoLock lock(g.mu);
     os::CloseHandle(g.stop_event);
     os::CloseHandle(g.update_done_event);
     g.stop_event = nullptr;
@@ -335,7 +335,7 @@ os::DWORD ServiceHandleEx(os::DWORD control, os::DWORD event_type, void* event_d
   switch (control) {
     case os::SERVICE_CONTROL_STOP: {
       ReportStatus(os::SERVICE_STOP_PENDING);
-      std::lock_guard<std::mutex> lock(Globals().mu);
+      base::AutoLock lock(Globals().mu);
       os::SetEvent(Globals().stop_event);
     }
       PostToIO(CloseChannel);

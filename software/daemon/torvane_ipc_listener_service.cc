@@ -1,21 +1,21 @@
 #include "daemon/torvane_ipc_listener_service.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "daemon/update_flow_interface.h"
 #include "daemon/write_event_log.h"
+#include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/os/program_folder.h"
 
 namespace {
-std::mutex g_app_path_mu;
-std::string g_app_path_for_testing;  // guarded by g_app_path_mu
+base::Lock g_app_path_mu;
+std::string g_app_path_for_testing GUARDED_BY(g_app_path_mu);
 }  // namespace
 
 std::string InstalledAppPath() {
   {
-    std::lock_guard<std::mutex> lock(g_app_path_mu);
+    base::AutoLock lock(g_app_path_mu);
     if (!g_app_path_for_testing.empty()) return g_app_path_for_testing;
   }
   // Set only by whoever starts the service (the service manager's environment).
@@ -24,7 +24,7 @@ std::string InstalledAppPath() {
 }
 
 void SetInstalledAppPathForTesting(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_app_path_mu);
+  base::AutoLock lock(g_app_path_mu);
   g_app_path_for_testing = path;
 }
 

@@ -60,14 +60,17 @@ class CPlotWnd : public toolkit::CWnd, public IPlotWnd {
 
  private:
   void DrawGrid(toolkit::CDC* dc, const toolkit::CRect& pane);
-  void DrawTrace(toolkit::CDC* dc, const toolkit::CRect& pane, const CPloter& ploter);
-  void DrawCaption(toolkit::CDC* dc, const toolkit::CRect& pane, const CPloter& ploter);
+  void DrawTrace(toolkit::CDC* dc, const toolkit::CRect& pane, const CPloter& ploter)
+      EXCLUSIVE_LOCKS_REQUIRED(data_mu_);
+  void DrawCaption(toolkit::CDC* dc, const toolkit::CRect& pane, const CPloter& ploter)
+      EXCLUSIVE_LOCKS_REQUIRED(data_mu_);
 
   std::vector<std::unique_ptr<CPloter>> panes_;
   int rows_ = 0;
   uint32_t row_mask_ = 0;
   int columns_ = 0;
   uint32_t column_mask_ = 0;
+  // Guards the panes' data, which host threads fill between Lock(true) and Lock(false).
   base::Lock data_mu_;
   toolkit::CRect cached_rect_;
   std::unique_ptr<toolkit::CBitmap> grid_;

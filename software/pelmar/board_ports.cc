@@ -1,9 +1,9 @@
 #include "pelmar/board_ports.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "pelmar/process_object.h"
+#include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/os/completion_port.h"
 
@@ -12,9 +12,9 @@ namespace {
 ProcessObject<CFpgaPort> g_fpga_port;
 ProcessObject<DspPort> g_dsp_port;
 
-std::mutex g_query_mu;
-TvQueryInterfaceFn g_daq_query_for_testing = nullptr;
-TvQueryInterfaceFn g_dsp_query_for_testing = nullptr;
+base::Lock g_query_mu;
+TvQueryInterfaceFn g_daq_query_for_testing GUARDED_BY(g_query_mu) = nullptr;
+TvQueryInterfaceFn g_dsp_query_for_testing GUARDED_BY(g_query_mu) = nullptr;
 
 // Loads the library and finds its QueryInterface; null query when either step fails.
 std::pair<os::HMODULE, TvQueryInterfaceFn> LoadAccessLibrary(const char* name, TvQueryInterfaceFn for_testing) {
@@ -33,7 +33,7 @@ template <typename Port>
 std::unique_ptr<Port> MakePort(const char* library, bool dsp) {
   TvQueryInterfaceFn for_testing;
   {
-    std::lock_guard<std::mutex> lock(g_query_mu);
+    base::AutoLock lock(g_query_mu);
     for_testing = dsp ? g_dsp_query_for_testing : g_daq_query_for_testing;
   }
   auto [module, query] = LoadAccessLibrary(library, for_testing);
@@ -123,7 +123,7 @@ void* DspPort::GetFileHandle() {
 }
 
 os::HANDLE DspPort::CompletionPort(Completion* state) {
-  std::lock_guard<std::mutex> lock(completion_mu_);
+  base::AutoLock lock(completion_mu_);
   if (!completion_tried_) {
     completion_tried_ = true;
     os::HANDLE file = GetFileHandle();
@@ -160,7 +160,7 @@ DspPort* GetDspPort() {
 }
 
 void SetQueryInterfacesForTesting(TvQueryInterfaceFn daq, TvQueryInterfaceFn dsp) {
-  std::lock_guard<std::mutex> lock(g_query_mu);
+  base::AutoLock lock(g_query_mu);
   g_daq_query_for_testing = daq;
   g_dsp_query_for_testing = dsp;
 }

@@ -14,9 +14,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "pelmar/fpga_registers.h"
+#include "platform/base/lock.h"
 #include "platform/os/dynamic_library.h"
 #include "platform/os/handle.h"
 #include "torvane/device/driver_tables.h"
@@ -93,10 +93,11 @@ class DspPort {
   TvDspInterface* table_;
   bool has_table_ = false;
 
-  std::mutex completion_mu_;
-  bool completion_tried_ = false;  // the state below is settled
-  Completion completion_ = Completion::kNoBoard;
-  os::HANDLE completion_port_ = nullptr;  // owned
+  base::Lock completion_mu_;
+  // State below is protected by completion_mu_.
+  bool completion_tried_ GUARDED_BY(completion_mu_) = false;  // the state below is settled
+  Completion completion_ GUARDED_BY(completion_mu_) = Completion::kNoBoard;
+  os::HANDLE completion_port_ GUARDED_BY(completion_mu_) = nullptr;  // owned
 };
 
 CFpgaPort* GetFpgaPort();

@@ -2,30 +2,30 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "pelmar/board_ports.h"
 #include "pelmar/i2c_device.h"
+#include "platform/base/lock.h"
 #include "platform/os/endian.h"
 #include "platform/os/text.h"
 #include "torvane/device/dsp_device/dsp_firmware.h"
 
 namespace {
 
-std::mutex g_hooks_mu;
-DeviceInfoHooks g_hooks;
+base::Lock g_hooks_mu;
+DeviceInfoHooks g_hooks GUARDED_BY(g_hooks_mu);
 
-std::mutex g_version_mu;
-std::string g_app_version;  // as the hosting program gave it; empty until then
+base::Lock g_version_mu;
+std::string g_app_version GUARDED_BY(g_version_mu);  // as the hosting program gave it; empty until then
 
 std::string AppVersion() {
-  std::lock_guard<std::mutex> lock(g_version_mu);
+  base::AutoLock lock(g_version_mu);
   return g_app_version;
 }
 
 DeviceInfoHooks Hooks() {
-  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  base::AutoLock lock(g_hooks_mu);
   return g_hooks;
 }
 
@@ -59,7 +59,7 @@ void FormatAppVersion(const std::string& version, char16_t (&text)[20]) {
 }
 
 extern "C" void SetPelmarAppVersion(const char* version) {
-  std::lock_guard<std::mutex> lock(g_version_mu);
+  base::AutoLock lock(g_version_mu);
   g_app_version = version != nullptr ? version : "";
 }
 
@@ -88,6 +88,6 @@ void FillHardwareDeviceInfo(_DEVICE_INFO& info) {
 }
 
 void SetDeviceInfoHooksForTesting(const DeviceInfoHooks* hooks) {
-  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  base::AutoLock lock(g_hooks_mu);
   g_hooks = hooks != nullptr ? *hooks : DeviceInfoHooks();
 }

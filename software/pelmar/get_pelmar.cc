@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include "pelmar/device_info.h"
 #include "pelmar/pelmar_device.h"
 #include "pelmar/pelmar_simulate.h"
+#include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/os/registry.h"
 #include "torvane/device/dsp_device/dsp_firmware.h"
@@ -23,12 +23,12 @@ constexpr uint32_t kFirmwarePauseMs = 1000;
 constexpr int kReadyPolls = 50;
 constexpr uint32_t kReadyPauseMs = 50;
 
-std::mutex g_hooks_mu;
-PelmarFactoryHooks g_hooks;
-bool g_have_hooks = false;
+base::Lock g_hooks_mu;
+PelmarFactoryHooks g_hooks GUARDED_BY(g_hooks_mu);
+bool g_have_hooks GUARDED_BY(g_hooks_mu) = false;
 
 PelmarFactoryHooks Hooks() {
-  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  base::AutoLock lock(g_hooks_mu);
   return g_have_hooks ? g_hooks : PelmarFactoryHooks();
 }
 
@@ -126,7 +126,7 @@ extern "C" IPelmar* GetPelmar() {
 
 void SetPelmarFactoryHooksForTesting(const PelmarFactoryHooks* hooks) {
   {
-    std::lock_guard<std::mutex> lock(g_hooks_mu);
+    base::AutoLock lock(g_hooks_mu);
     g_have_hooks = hooks != nullptr;
     g_hooks = hooks != nullptr ? *hooks : PelmarFactoryHooks();
   }

@@ -57,7 +57,7 @@ bool CI2CDevice::WaitStatus(uint32_t busy_mask) {
 }
 
 int CI2CDevice::ReadBytes(void* buffer, uint32_t address, int count) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   Setup();
   if (count <= 0) return 1;
   auto* out = static_cast<uint8_t*>(buffer);

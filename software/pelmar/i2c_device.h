@@ -6,8 +6,9 @@
 // interleave their register sequences.
 #pragma once
 
+#include "platform/base/lock.h"
+
 #include <cstdint>
-#include <mutex>
 
 class CFpgaPort;
 
@@ -23,11 +24,12 @@ class CI2CDevice {
   int ReadBytes(void* buffer, uint32_t address, int count);
 
  private:
-  void Setup();
+  void Setup() EXCLUSIVE_LOCKS_REQUIRED(mu_);
   bool WaitStatus(uint32_t busy_mask);
 
-  std::mutex mu_;
-  uint32_t initialised_ = 0;
+  // Serialises the bus transactions on the port.
+  base::Lock mu_;
+  uint32_t initialised_ GUARDED_BY(mu_) = 0;
   CFpgaPort* port_;
 };
 

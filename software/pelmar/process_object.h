@@ -8,8 +8,9 @@
 // users go before what they use.
 #pragma once
 
+#include "platform/base/lock.h"
+
 #include <memory>
-#include <mutex>
 #include <utility>
 
 class ProcessObjectBase {
@@ -43,7 +44,7 @@ class ProcessObject final : public ProcessObjectBase {
   // The object, made by `make` (returning std::unique_ptr<T>) on the first call.
   template <typename MakeFn>
   T* Get(MakeFn&& make) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     if (!object_) {
       object_ = std::forward<MakeFn>(make)();
       if (object_) EnterResetList();
@@ -54,15 +55,15 @@ class ProcessObject final : public ProcessObjectBase {
   void Reset() override {
     std::unique_ptr<T> old;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::AutoLock lock(mu_);
       old = std::move(object_);
     }
     LeaveResetList();
   }
 
  private:
-  std::mutex mu_;
-  std::unique_ptr<T> object_;
+  base::Lock mu_;
+  std::unique_ptr<T> object_ GUARDED_BY(mu_);
 };
 
 // Tests: destroys every process object of the library that is made (ports, EEPROM reader,

@@ -2,8 +2,7 @@
 
 #include <unistd.h>
 
-#include <mutex>
-
+#include "platform/base/lock.h"
 #include "platform/os/drives.h"
 #include "platform/os/path.h"
 #include "platform/os/process.h"
@@ -12,8 +11,8 @@
 namespace rigcheck {
 namespace {
 
-std::mutex g_launcher_mu;
-Launcher& TestingLauncher() {
+base::Lock g_launcher_mu;
+Launcher& TestingLauncher() EXCLUSIVE_LOCKS_REQUIRED(g_launcher_mu) {
   static auto* launcher = new Launcher;
   return *launcher;
 }
@@ -21,7 +20,7 @@ Launcher& TestingLauncher() {
 void Launch(const std::vector<std::string>& argv) {
   Launcher launcher;
   {
-    std::lock_guard<std::mutex> lock(g_launcher_mu);
+    base::AutoLock lock(g_launcher_mu);
     launcher = TestingLauncher();
   }
   if (launcher) {
@@ -43,7 +42,7 @@ void Launch(const std::vector<std::string>& argv) {
 }  // namespace
 
 void SetLauncherForTesting(Launcher launcher) {
-  std::lock_guard<std::mutex> lock(g_launcher_mu);
+  base::AutoLock lock(g_launcher_mu);
   TestingLauncher() = std::move(launcher);
 }
 

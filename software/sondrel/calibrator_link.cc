@@ -42,12 +42,12 @@ Sleeper* RealSleeper() {
 CClientSocket::CClientSocket() : resolver_(SystemResolve) {}
 
 CClientSocket::~CClientSocket() {
-  std::lock_guard lock(mu_);
+  base::AutoLock lock(mu_);
   CloseLocked();
 }
 
 void CClientSocket::Close() {
-  std::lock_guard lock(mu_);
+  base::AutoLock lock(mu_);
   CloseLocked();
 }
 
@@ -57,22 +57,22 @@ void CClientSocket::CloseLocked() {
 }
 
 void CClientSocket::SetResolver(Resolver resolver) {
-  std::lock_guard lock(mu_);
+  base::AutoLock lock(mu_);
   resolver_ = std::move(resolver);
 }
 
 std::string CClientSocket::address() const {
-  std::lock_guard lock(mu_);
+  base::AutoLock lock(mu_);
   return address_;
 }
 
 int CClientSocket::port() const {
-  std::lock_guard lock(mu_);
+  base::AutoLock lock(mu_);
   return port_;
 }
 
 bool CClientSocket::Connect(const std::string& address, int port) {
-  std::lock_guard lock(mu_);
+  base::AutoLock lock(mu_);
   address_ = address;
   port_ = port;
   CloseLocked();
@@ -108,7 +108,7 @@ bool CClientSocket::Connect(const std::string& address, int port) {
 }
 
 bool CClientSocket::IsConnected() {
-  std::lock_guard lock(mu_);
+  base::AutoLock lock(mu_);
   if (fd_ < 0) return false;
   pollfd p{fd_, POLLIN | POLLRDHUP, 0};
   if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
@@ -119,7 +119,7 @@ bool CClientSocket::IsConnected() {
 }
 
 int CClientSocket::SendAll(const char* data, int length) {
-  std::lock_guard lock(mu_);
+  base::AutoLock lock(mu_);
   if (fd_ < 0 || length < 0) return -1;
   int sent = 0;
   while (sent < length) {

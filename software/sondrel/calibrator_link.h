@@ -2,11 +2,11 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include <netinet/in.h>
 
+#include "platform/base/lock.h"
 #include "sondrel/sleeper.h"
 
 namespace sondrel {
@@ -37,15 +37,16 @@ class CClientSocket {
   static constexpr int kConnectTimeoutMs = 2000;
 
  private:
-  void CloseLocked();
+  void CloseLocked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   // One lock for all of it: a close never runs under another thread's send, so a reused
   // descriptor number never receives calibrator lines.
-  mutable std::mutex mu_;
-  int fd_ = -1;
-  std::string address_;
-  int port_ = 2000;
-  Resolver resolver_;
+  mutable base::Lock mu_;
+  // State below is protected by mu_.
+  int fd_ GUARDED_BY(mu_) = -1;
+  std::string address_ GUARDED_BY(mu_);
+  int port_ GUARDED_BY(mu_) = 2000;
+  Resolver resolver_ GUARDED_BY(mu_);
 };
 
 // The process-wide link.

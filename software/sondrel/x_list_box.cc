@@ -4,18 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include <fmt/format.h>
 
+#include "platform/base/lock.h"
 #include "platform/os/path.h"
 #include "platform/os/text.h"
 
 namespace sondrel {
 namespace {
 
-std::mutex g_testing_mu;
-std::function<os::SYSTEMTIME()>& TestingClock() {
+base::Lock g_testing_mu;
+std::function<os::SYSTEMTIME()>& TestingClock() EXCLUSIVE_LOCKS_REQUIRED(g_testing_mu) {
   static auto* clock = new std::function<os::SYSTEMTIME()>;
   return *clock;
 }
@@ -26,7 +26,7 @@ std::string& TestingComputerName() {
 
 os::SYSTEMTIME Now() {
   {
-    std::lock_guard<std::mutex> lock(g_testing_mu);
+    base::AutoLock lock(g_testing_mu);
     if (TestingClock()) return TestingClock()();
   }
   os::SYSTEMTIME now{};
@@ -36,7 +36,7 @@ os::SYSTEMTIME Now() {
 
 std::string ComputerName() {
   {
-    std::lock_guard<std::mutex> lock(g_testing_mu);
+    base::AutoLock lock(g_testing_mu);
     if (!TestingComputerName().empty()) return TestingComputerName();
   }
   char name[256] = {};
@@ -60,12 +60,12 @@ CXListBox::CXListBox()
       highlight_text_(toolkit::GetSysColor(toolkit::COLOR_HIGHLIGHTTEXT)) {}
 
 void CXListBox::SetClockForTesting(std::function<os::SYSTEMTIME()> clock) {
-  std::lock_guard<std::mutex> lock(g_testing_mu);
+  base::AutoLock lock(g_testing_mu);
   TestingClock() = std::move(clock);
 }
 
 void CXListBox::SetComputerNameForTesting(std::string name) {
-  std::lock_guard<std::mutex> lock(g_testing_mu);
+  base::AutoLock lock(g_testing_mu);
   TestingComputerName() = std::move(name);
 }
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "communication/comm.h"
+#include "platform/base/lock.h"
 
 template <typename T>
 class my_file_read_buffer {
@@ -26,7 +26,7 @@ class my_file_read_buffer {
   // Binds the cache to a file and forgets every page. Storage is allocated by the first page
   // load: most attached caches are never read.
   void Attach(IFile* file) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     file_ = file;
     pages_.clear();
   }
@@ -34,7 +34,7 @@ class my_file_read_buffer {
   // A copy of the record at `position`: a zero record past the end of the file inside a loaded
   // page or in an empty file, the missing value (every byte 0xFF) when its page cannot be read.
   T Lookup(uint64_t position) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     const uint64_t page = position - position % kPageRecords;
     auto it = pages_.find(page);
     // A record beyond what the page loaded may exist by now: the file grows while it is read.
@@ -55,19 +55,19 @@ class my_file_read_buffer {
 
   // Forgets the page holding `position`, so that the next lookup reads it again.
   void DropPage(uint64_t position) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     auto it = pages_.find(position - position % kPageRecords);
     if (it != pages_.end()) ForgetPage(it);
   }
 
   const T& missing() const { return missing_; }
   size_t page_count() {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     return pages_.size();
   }
   // Hit count of the page holding `position`, -1 when it is not cached (for tests).
   int64_t HitsOf(uint64_t position) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     auto it = pages_.find(position - position % kPageRecords);
     return it == pages_.end() ? int64_t{-1} : static_cast<int64_t>(it->second.hits);
   }
@@ -75,7 +75,7 @@ class my_file_read_buffer {
  protected:
   // Reads one page into a free slot; called with the lock held. Success with nothing entered
   // for an empty file.
-  virtual bool LoadPage(uint64_t position, uint64_t page) {
+  virtual bool LoadPage(uint64_t position, uint64_t page) EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     (void)position;
     const uint32_t slot = TakeSlot();
     int64_t size = 0;
@@ -95,7 +95,7 @@ class my_file_read_buffer {
 
   // The slot for a new page: a free one, else the least hit page's (the lowest page on ties),
   // whose count is taken from every other page's.
-  uint32_t TakeSlot() {
+  uint32_t TakeSlot() EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     if (storage_.empty()) storage_.assign(size_t{kSlots} * kPageRecords, T{});
     if (pages_.size() < kSlots) {
       std::vector<bool> used(kSlots, false);
@@ -123,20 +123,24 @@ class my_file_read_buffer {
     uint32_t loaded;  // records the page read from the file
   };
 
-  void ClearSlot(uint32_t slot) { std::memset(static_cast<void*>(&storage_[slot]), 0, sizeof(T) * kPageRecords); }
-  void ForgetPage(typename std::map<uint64_t, PageEntry>::iterator it) {
+  void ClearSlot(uint32_t slot) EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    std::memset(static_cast<void*>(&storage_[slot]), 0, sizeof(T) * kPageRecords);
+  }
+  void ForgetPage(typename std::map<uint64_t, PageEntry>::iterator it) EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     ClearSlot(it->second.slot);
     pages_.erase(it);
   }
-  uint64_t FileRecords() {
+  uint64_t FileRecords() EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     int64_t size = 0;
     if (file_ == nullptr || !file_->GetSize(&size) || size <= 0) return 0;
     return static_cast<uint64_t>(size) / sizeof(T);
   }
 
-  std::mutex mu_;
-  std::vector<T> storage_;
-  std::map<uint64_t, PageEntry> pages_;  // first record of a page -> its slot
-  IFile* file_ = nullptr;                // not owned
+  base::Lock mu_;
+  // State below is protected by mu_.
+  std::vector<T> storage_ GUARDED_BY(mu_);
+  std::map<uint64_t, PageEntry> pages_ GUARDED_BY(mu_);  // first record of a page -> its slot
+  IFile* file_ GUARDED_BY(mu_) = nullptr;                // not owned
+  // Set once by the constructor.
   T missing_;
 };

@@ -91,30 +91,32 @@ class ChannelContext {
   ChannelRefusals refusals() const;
 
  private:
-  bool SetFrameHalf(uint64_t item_time, uint64_t frames, uint32_t errors);
-  bool SetWaveHalf(uint64_t item_time, uint32_t last_wave, uint32_t first_count, uint32_t second_count);
+  bool SetFrameHalf(uint64_t item_time, uint64_t frames, uint32_t errors) EXCLUSIVE_LOCKS_REQUIRED(time_mu_);
+  bool SetWaveHalf(uint64_t item_time, uint32_t last_wave, uint32_t first_count, uint32_t second_count)
+      EXCLUSIVE_LOCKS_REQUIRED(time_mu_);
   // Writes `length` bytes at `offset` of `file` for a record that has left its ring.
   bool PatchFile(IFile* file, uint64_t offset, const void* data, uint32_t length);
   void NoteFailure(bool failed);
   // With time_mu_ held: whether items may be filled up to `time` from `*next_item`. A time
   // beyond the ring's jump bound is refused once (kept in `*jumped`); a second one following on
   // from it restarts the items at its own, moving the ring there when it must.
-  bool PassTimeJumpLocked(uint64_t time, uint64_t* next_item, uint64_t* jumped, const char* what);
+  bool PassTimeJumpLocked(uint64_t time, uint64_t* next_item, uint64_t* jumped, const char* what)
+      EXCLUSIVE_LOCKS_REQUIRED(time_mu_);
   // With time_mu_ held: fills the frame half of the items up to `time` with `frames`.
-  void AdvanceFrameTimeLocked(uint64_t time, uint64_t frames);
+  void AdvanceFrameTimeLocked(uint64_t time, uint64_t frames) EXCLUSIVE_LOCKS_REQUIRED(time_mu_);
   // With time_mu_ held: fills the waveform half of the items up to `time`; whether the
   // capture counter came round.
-  bool CloseWaveItemsLocked(uint64_t time);
+  bool CloseWaveItemsLocked(uint64_t time) EXCLUSIVE_LOCKS_REQUIRED(time_mu_);
   // With widx_mu_ held: the index entry of record `number` (at or above the window), or null
   // when the ring refuses it.
-  _ADC_RECORD_INDEX_K* IndexEntryLocked(uint64_t number);
+  _ADC_RECORD_INDEX_K* IndexEntryLocked(uint64_t number) EXCLUSIVE_LOCKS_REQUIRED(widx_mu_);
   void LinkFrame(uint64_t wave_number, uint64_t frame_number);
   // The fields a waveform record gives its index entry (its line's location, time, mode).
   void FillWaveEntry(_ADC_RECORD_INDEX_K* entry, const ADCRecordHead& head, uint32_t samples, uint64_t position,
                      uint8_t disk, bool second_line) const;
   // With widx_mu_ held: a record whose entry has left the ring, entered in the file.
   bool PatchWaveEntry(uint64_t number, const ADCRecordHead& head, uint32_t samples, uint64_t position, uint8_t disk,
-                      bool second_line);
+                      bool second_line) EXCLUSIVE_LOCKS_REQUIRED(widx_mu_);
 
   CaptureCounter* const capture_counter_;
 
@@ -142,25 +144,25 @@ class ChannelContext {
 
   // State below is protected by frame_mu_.
   base::Lock frame_mu_;
-  std::unique_ptr<comm::FrameRecordCache> frame_ring_;
-  uint16_t project_errors_ = 0;  // error frames of the run modulo 65536, for the project
+  std::unique_ptr<comm::FrameRecordCache> frame_ring_ GUARDED_BY(frame_mu_);
+  uint16_t project_errors_ GUARDED_BY(frame_mu_) = 0;  // error frames of the run modulo 65536, for the project
 
   // State below is protected by time_mu_.
   base::Lock time_mu_;
-  std::unique_ptr<comm::TimeIndexCache> time_ring_;
-  uint64_t next_frame_item_ = 0;
-  uint64_t next_wave_item_ = 0;
-  uint64_t frame_jump_ = 0;  // a frame time refused as beyond the jump bound; 0: none
-  uint64_t wave_jump_ = 0;   // the same for waveform record times
-  uint16_t errors_since_item_ = 0;
-  uint16_t first_since_item_ = 0;
-  uint16_t second_since_item_ = 0;
+  std::unique_ptr<comm::TimeIndexCache> time_ring_ GUARDED_BY(time_mu_);
+  uint64_t next_frame_item_ GUARDED_BY(time_mu_) = 0;
+  uint64_t next_wave_item_ GUARDED_BY(time_mu_) = 0;
+  uint64_t frame_jump_ GUARDED_BY(time_mu_) = 0;  // a frame time refused as beyond the jump bound; 0: none
+  uint64_t wave_jump_ GUARDED_BY(time_mu_) = 0;   // the same for waveform record times
+  uint16_t errors_since_item_ GUARDED_BY(time_mu_) = 0;
+  uint16_t first_since_item_ GUARDED_BY(time_mu_) = 0;
+  uint16_t second_since_item_ GUARDED_BY(time_mu_) = 0;
 
   // State below is protected by widx_mu_.
   base::Lock widx_mu_;
-  std::unique_ptr<comm::WaveIndexCache> widx_ring_;
+  std::unique_ptr<comm::WaveIndexCache> widx_ring_ GUARDED_BY(widx_mu_);
 
   // State below is protected by events_mu_.
   base::Lock events_mu_;
-  std::unique_ptr<WaveEventRing> events_;
+  std::unique_ptr<WaveEventRing> events_ GUARDED_BY(events_mu_);
 };

@@ -1,7 +1,5 @@
 #include "TorvaneApp/TorvaneApp/channel_data.h"
 
-#include <mutex>
-
 #include "TorvaneApp/TorvaneApp/init_config.h"
 #include "TorvaneApp/TorvaneApp/torvane_data_loop.h"
 #include "TorvaneApp/TorvaneApp/torvane_project_proxy.h"
@@ -15,10 +13,11 @@
 namespace {
 
 struct DeviceObject {
-  std::mutex mu;
-  bool obtained = false;
-  bool owned = false;
-  IPelmar* device = nullptr;
+  base::Lock mu;
+  // State below is protected by mu.
+  bool obtained GUARDED_BY(mu) = false;
+  bool owned GUARDED_BY(mu) = false;
+  IPelmar* device GUARDED_BY(mu) = nullptr;
 };
 
 DeviceObject& Device() {
@@ -37,7 +36,7 @@ IWorkspace* Workspace() {
 IPelmar* GetDeviceObject() {
   DeviceObject& object = Device();
   // One device for every thread: GetPelmar can block about a second on the hardware path.
-  std::lock_guard<std::mutex> lock(object.mu);
+  base::AutoLock lock(object.mu);
   if (!object.obtained) {
     object.obtained = true;
     object.device = GetPelmar();
@@ -49,7 +48,7 @@ IPelmar* GetDeviceObject() {
 
 void ReleaseDeviceObject() {
   DeviceObject& object = Device();
-  std::lock_guard<std::mutex> lock(object.mu);
+  base::AutoLock lock(object.mu);
   if (object.device != nullptr && object.owned) object.device->Release();
   object.device = nullptr;
   object.obtained = false;
@@ -57,7 +56,7 @@ void ReleaseDeviceObject() {
 
 void SetDeviceObjectForTesting(IPelmar* device) {
   DeviceObject& object = Device();
-  std::lock_guard<std::mutex> lock(object.mu);
+  base::AutoLock lock(object.mu);
   object.device = device;
   object.obtained = device != nullptr;
   object.owned = false;

@@ -104,11 +104,11 @@ class TorvaneDataLoop final : public ISampDataRead {
 
   // State below is protected by run_mu_.
   base::Lock run_mu_;
-  std::thread writer_;
-  const base::TickClock* clock_ = nullptr;  // null: the real clock
-  base::TimeDelta stop_bound_;              // zero: the setting
+  std::thread writer_ GUARDED_BY(run_mu_);
+  const base::TickClock* clock_ GUARDED_BY(run_mu_) = nullptr;  // null: the real clock
+  base::TimeDelta stop_bound_ GUARDED_BY(run_mu_);              // zero: the setting
 
   // State below is protected by context_mu_.
   base::Lock context_mu_;
-  std::shared_ptr<RecordingContext> context_;
+  std::shared_ptr<RecordingContext> context_ GUARDED_BY(context_mu_);
 };

@@ -4,21 +4,22 @@
 
 #include "loopbridge/thread_mfc.h"
 #include "platform/base/command_line.h"
+#include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/common/notification_service.h"
 #include "torvane/device/device_error.h"
 
 namespace {
 
-std::mutex g_mu;
-TorvaneProcess* g_process = nullptr;
-TorvaneProcess::StarterFactory g_factory;
+base::Lock g_mu;
+TorvaneProcess* g_process GUARDED_BY(g_mu) = nullptr;
+TorvaneProcess::StarterFactory g_factory GUARDED_BY(g_mu);
 
 }  // namespace
 
 TorvaneProcess::TorvaneProcess() {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    base::AutoLock lock(g_mu);
     if (g_process != nullptr) {
       DEBUG_CHECK_MSG(false, "Create OscProcess more than once.");
     } else {
@@ -41,12 +42,12 @@ TorvaneProcess::~TorvaneProcess() {
     delete resources.device_error;
     resources = ThreadResources{};
   }
-  std::lock_guard<std::mutex> lock(g_mu);
+  base::AutoLock lock(g_mu);
   if (registered_ && g_process == this) g_process = nullptr;
 }
 
 TorvaneProcess* TorvaneProcess::Get() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  base::AutoLock lock(g_mu);
   if (g_process == nullptr) DEBUG_CHECK_MSG(false, "call GetOscProcess before OscProcess create.");
   return g_process;
 }
@@ -54,7 +55,7 @@ TorvaneProcess* TorvaneProcess::Get() {
 void TorvaneProcess::StartDestroy() {
   TorvaneProcess* process = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    base::AutoLock lock(g_mu);
     process = g_process;
   }
   if (process == nullptr) {
@@ -65,7 +66,7 @@ void TorvaneProcess::StartDestroy() {
 }
 
 void TorvaneProcess::SetStarterFactory(StarterFactory factory) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  base::AutoLock lock(g_mu);
   g_factory = std::move(factory);
 }
 
@@ -82,7 +83,7 @@ void TorvaneProcess::Init(const base::TickClock* clock) {
   simulate_ = command_line != nullptr && command_line->HasSwitch("Simulate");
   StarterFactory factory;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    base::AutoLock lock(g_mu);
     factory = g_factory;
   }
   starter_.reset();

@@ -43,8 +43,8 @@ class TorvaneProjectProxy {
  private:
   base::Lock mu_;
   // State below is protected by mu_.
-  IComm* comm_ = nullptr;
-  IProject* project_ = nullptr;
-  IWorkspace* work_space_ = nullptr;
-  std::string name_;
+  IComm* comm_ GUARDED_BY(mu_) = nullptr;
+  IProject* project_ GUARDED_BY(mu_) = nullptr;
+  IWorkspace* work_space_ GUARDED_BY(mu_) = nullptr;
+  std::string name_ GUARDED_BY(mu_);
 };

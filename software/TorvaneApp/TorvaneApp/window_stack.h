@@ -37,7 +37,7 @@ class WindowStack {
  private:
   base::Lock mu_;
   // State below is protected by mu_.
-  std::vector<os::HWND> windows_;
-  uint64_t pushes_ = 0;
-  os::HWND main_window_ = nullptr;
+  std::vector<os::HWND> windows_ GUARDED_BY(mu_);
+  uint64_t pushes_ GUARDED_BY(mu_) = 0;
+  os::HWND main_window_ GUARDED_BY(mu_) = nullptr;
 };

@@ -22,7 +22,7 @@ CCommNet::~CCommNet() {
 void CCommNet::Release() {
   CCANControllerNet* controller = nullptr;
   {
-    std::lock_guard<std::mutex> lock(controller_mu_);
+    base::AutoLock lock(controller_mu_);
     std::swap(controller, controller_);
   }
   if (controller != nullptr) controller->Destroy();
@@ -44,13 +44,13 @@ os::BOOL CCommNet::Connect() {
 }
 
 ICANController* CCommNet::GetCANController() {
-  std::lock_guard<std::mutex> lock(controller_mu_);
+  base::AutoLock lock(controller_mu_);
   if (controller_ == nullptr) controller_ = new (std::nothrow) CCANControllerNet(this);
   return controller_;
 }
 
 void CCommNet::ForgetController(CCANControllerNet* controller) {
-  std::lock_guard<std::mutex> lock(controller_mu_);
+  base::AutoLock lock(controller_mu_);
   if (controller_ == controller) controller_ = nullptr;
 }
 

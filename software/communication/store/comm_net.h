@@ -7,11 +7,11 @@
 // first GetCANController, and released by Release.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "communication/net/tcp_socket.h"
 #include "communication/store/comm_remote.h"
+#include "platform/base/lock.h"
 
 namespace comm {
 
@@ -54,8 +54,8 @@ class CCommNet final : public CCommRemote {
  private:
   ~CCommNet() override;
 
-  std::mutex controller_mu_;
-  CCANControllerNet* controller_ = nullptr;  // guarded by controller_mu_
+  base::Lock controller_mu_;
+  CCANControllerNet* controller_ GUARDED_BY(controller_mu_) = nullptr;
   CClientSocket socket_;
   std::string host_;
   int port_;

@@ -1,15 +1,15 @@
 #include <map>
-#include <mutex>
 
 #include "driver/common/framework_internal.h"
 #include "driver/common/names.h"
+#include "platform/base/lock.h"
 
 namespace driver {
 namespace internal {
 namespace {
 
-std::mutex g_descriptions_mu;
-std::map<PDRIVER_OBJECT, const DriverDescription*> g_descriptions;  // guarded by g_descriptions_mu
+base::Lock g_descriptions_mu;
+std::map<PDRIVER_OBJECT, const DriverDescription*> g_descriptions GUARDED_BY(g_descriptions_mu);
 
 constexpr LONGLONG kDbgChkPeriod = 50000000;  // 5 s in 100 ns units
 
@@ -40,7 +40,7 @@ NTSTATUS SystemControl(PDEVICE_OBJECT device, PIRP irp) {
 void Unload(PDRIVER_OBJECT driver) {
   const DriverDescription* desc = DescriptionOf(driver);
   if (desc != nullptr) KD_LINE(INF, desc->Prefix, "Unload", "***");
-  std::lock_guard<std::mutex> lock(g_descriptions_mu);
+  base::AutoLock lock(g_descriptions_mu);
   g_descriptions.erase(driver);
 }
 
@@ -132,7 +132,7 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
 }  // namespace
 
 const DriverDescription* DescriptionOf(PDRIVER_OBJECT driver) {
-  std::lock_guard<std::mutex> lock(g_descriptions_mu);
+  base::AutoLock lock(g_descriptions_mu);
   auto it = g_descriptions.find(driver);
   return it != g_descriptions.end() ? it->second : nullptr;
 }
@@ -299,7 +299,7 @@ NTSTATUS FrameworkDriverEntry(PDRIVER_OBJECT driver, const DriverDescription* de
                               const char* build_time) {
   KD_LINE_AS(INF, desc->Prefix, "DriverEntry", "*** %s %s", build_date, build_time);
   {
-    std::lock_guard<std::mutex> lock(internal::g_descriptions_mu);
+    base::AutoLock lock(internal::g_descriptions_mu);
     internal::g_descriptions[driver] = desc;
   }
   driver->MajorFunction[IRP_MJ_CREATE] = &internal::CreateCleanupClose;

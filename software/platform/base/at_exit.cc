@@ -1,5 +1,6 @@
 #include "platform/base/at_exit.h"
 
+#include "platform/base/lock.h"
 #include <atomic>
 
 namespace base {
@@ -22,7 +23,7 @@ bool AtExitManager::RegisterCallback(AtExitCallbackType func, void* param) {
 bool AtExitManager::RegisterTask(std::function<void()> task) {
   AtExitManager* m = g_top_manager.load();
   if (!m) return false;
-  std::lock_guard<std::mutex> lock(m->mutex_);
+  base::AutoLock lock(m->mutex_);
   m->stack_.push_back(std::move(task));
   return true;
 }
@@ -33,7 +34,7 @@ void AtExitManager::ProcessCallbacksNow() {
   for (;;) {
     std::function<void()> task;
     {
-      std::lock_guard<std::mutex> lock(m->mutex_);
+      base::AutoLock lock(m->mutex_);
       if (m->stack_.empty()) return;
       task = std::move(m->stack_.back());
       m->stack_.pop_back();

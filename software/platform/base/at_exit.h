@@ -7,9 +7,9 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <vector>
 
+#include "platform/base/lock.h"
 namespace base {
 
 class AtExitManager {
@@ -29,8 +29,8 @@ class AtExitManager {
   static bool Exists();
 
  private:
-  std::mutex mutex_;
-  std::vector<std::function<void()>> stack_;
+  Lock mutex_;
+  std::vector<std::function<void()>> stack_ GUARDED_BY(mutex_);
   AtExitManager* next_manager_;
 };
 

@@ -1,6 +1,6 @@
 #include "platform/base/command_line.h"
 
-#include <mutex>
+#include "platform/base/lock.h"
 
 #include "platform/base/lazy_instance.h"
 
@@ -13,8 +13,8 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::mutex g_init_mutex;
-CommandLine* g_current = nullptr;
+Lock g_init_mutex;
+CommandLine* g_current GUARDED_BY(g_init_mutex) = nullptr;
 }  // namespace
 
 const std::string CommandLine::empty_;
@@ -53,20 +53,20 @@ void CommandLine::InitFromArgv(const StringVector& argv) {
 }
 
 bool CommandLine::Init(int argc, const char* const* argv) {
-  std::lock_guard<std::mutex> lock(g_init_mutex);
+  base::AutoLock lock(g_init_mutex);
   if (g_current) return false;
   g_current = new CommandLine(argc, argv);
   return true;
 }
 
 CommandLine* CommandLine::ForCurrentProcess() {
-  std::lock_guard<std::mutex> lock(g_init_mutex);
+  base::AutoLock lock(g_init_mutex);
   if (!g_current) g_current = new CommandLine(StringVector());
   return g_current;
 }
 
 void CommandLine::ResetForTesting() {
-  std::lock_guard<std::mutex> lock(g_init_mutex);
+  base::AutoLock lock(g_init_mutex);
   delete g_current;
   g_current = nullptr;
 }

@@ -7,8 +7,8 @@ namespace base {
 
 namespace {
 struct Registry {
-  std::mutex mutex;
-  std::map<std::string, std::unique_ptr<Histogram>> histograms;
+  Lock mutex;
+  std::map<std::string, std::unique_ptr<Histogram>> histograms GUARDED_BY(mutex);
 };
 Registry& R() {
   static Registry* r = new Registry;
@@ -34,12 +34,12 @@ size_t Histogram::BucketIndex(int sample) const {
 }
 
 void Histogram::Add(int sample) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  AutoLock lock(mutex_);
   ++counts_[BucketIndex(sample)];
 }
 
 std::vector<int64_t> Histogram::SnapshotCounts() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  AutoLock lock(mutex_);
   return counts_;
 }
 
@@ -51,14 +51,14 @@ int64_t Histogram::TotalCount() const {
 
 Histogram* LinearHistogram::FactoryGet(const std::string& name, int minimum, int maximum, size_t bucket_count,
                                        int flags) {
-  std::lock_guard<std::mutex> lock(R().mutex);
+  AutoLock lock(R().mutex);
   auto& slot = R().histograms[name];
   if (!slot) slot.reset(new LinearHistogram(name, minimum, maximum, bucket_count, flags));
   return slot.get();
 }
 
 Histogram* LinearHistogram::Find(const std::string& name) {
-  std::lock_guard<std::mutex> lock(R().mutex);
+  AutoLock lock(R().mutex);
   auto it = R().histograms.find(name);
   return it == R().histograms.end() ? nullptr : it->second.get();
 }

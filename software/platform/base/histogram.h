@@ -6,10 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/base/lock.h"
 namespace base {
 
 class Histogram {
@@ -29,14 +29,14 @@ class Histogram {
 
  private:
   friend class LinearHistogram;
-  size_t BucketIndex(int sample) const;
+  size_t BucketIndex(int sample) const EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   const std::string name_;
   const int minimum_;
   const int maximum_;
   const int flags_;
-  mutable std::mutex mutex_;
-  std::vector<int64_t> counts_;  // guarded by mutex_
+  mutable Lock mutex_;
+  std::vector<int64_t> counts_ GUARDED_BY(mutex_);
 };
 
 // Buckets of equal width between minimum and maximum, plus an underflow and an overflow bucket

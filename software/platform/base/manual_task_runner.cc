@@ -1,4 +1,5 @@
 #include "platform/base/manual_task_runner.h"
+#include "platform/base/lock.h"
 
 #include <climits>
 
@@ -14,7 +15,7 @@ bool ManualTaskRunner::PostDelayedTask(const Location& from_here, Closure task, 
   pending.posted_from = from_here;
   pending.task = std::move(task);
   pending.delayed_run_time = clock_->NowTicks() + (delay > TimeDelta() ? delay : TimeDelta());
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::AutoLock lock(mutex_);
   if (!accepting_) return false;
   pending.sequence_num = next_sequence_num_++;
   queue_.push(std::move(pending));
@@ -24,7 +25,7 @@ bool ManualTaskRunner::PostDelayedTask(const Location& from_here, Closure task, 
 bool ManualTaskRunner::RunsTasksOnCurrentThread() const { return PlatformThread::CurrentId() == thread_id_; }
 
 bool ManualTaskRunner::TakeDueTask(int sequence_limit, PendingTask* out) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::AutoLock lock(mutex_);
   if (queue_.empty()) return false;
   const PendingTask& top = queue_.top();
   if (top.delayed_run_time > clock_->NowTicks() || top.sequence_num >= sequence_limit) return false;
@@ -36,7 +37,7 @@ bool ManualTaskRunner::TakeDueTask(int sequence_limit, PendingTask* out) {
 void ManualTaskRunner::RunPendingTasks() {
   int limit;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::AutoLock lock(mutex_);
     limit = next_sequence_num_;
   }
   PendingTask task;
@@ -80,23 +81,23 @@ void ManualTaskRunner::FastForwardUntilNoTasksRemain() {
 void ManualTaskRunner::ClearPendingTasks() {
   DelayedTaskQueue dropped;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::AutoLock lock(mutex_);
     dropped.swap(queue_);
   }
 }
 
 void ManualTaskRunner::StopAcceptingTasks() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::AutoLock lock(mutex_);
   accepting_ = false;
 }
 
 size_t ManualTaskRunner::GetPendingTaskCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::AutoLock lock(mutex_);
   return queue_.size();
 }
 
 TimeDelta ManualTaskRunner::NextPendingTaskDelay() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::AutoLock lock(mutex_);
   if (queue_.empty()) return TimeDelta::Max();
   TimeDelta d = queue_.top().delayed_run_time - clock_->NowTicks();
   return d > TimeDelta() ? d : TimeDelta();
@@ -105,7 +106,7 @@ TimeDelta ManualTaskRunner::NextPendingTaskDelay() const {
 std::vector<Location> ManualTaskRunner::PendingTaskLocations() const {
   DelayedTaskQueue copy;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    base::AutoLock lock(mutex_);
     copy = queue_;
   }
   std::vector<Location> out;

@@ -7,9 +7,9 @@
 // `ThreadTaskRunnerHandle` makes it the test thread's current runner.
 #pragma once
 
-#include <mutex>
 #include <vector>
 
+#include "platform/base/lock.h"
 #include "platform/base/pending_task.h"
 #include "platform/base/platform_thread.h"
 #include "platform/base/task_runner.h"
@@ -55,10 +55,11 @@ class ManualTaskRunner : public MessageLoopProxy {
   SimpleTestTickClock own_clock_;
   SimpleTestTickClock* clock_;
   const PlatformThreadId thread_id_;
-  mutable std::mutex mutex_;
-  DelayedTaskQueue queue_;  // immediate tasks carry the post time; guarded by mutex_
-  int next_sequence_num_ = 0;
-  bool accepting_ = true;
+  mutable Lock mutex_;
+  // State below is protected by mutex_.
+  DelayedTaskQueue queue_ GUARDED_BY(mutex_);  // immediate tasks carry the post time
+  int next_sequence_num_ GUARDED_BY(mutex_) = 0;
+  bool accepting_ GUARDED_BY(mutex_) = true;
 };
 
 }  // namespace base

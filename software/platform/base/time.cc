@@ -1,10 +1,10 @@
 #include "platform/base/time.h"
+#include "platform/base/lock.h"
 
 #include <time.h>
 
 #include <cmath>
 #include <map>
-#include <mutex>
 
 namespace base {
 
@@ -85,9 +85,10 @@ void SimpleTestTickClock::Moved() { internal::NotifyManualClockMoved(); }
 namespace internal {
 namespace {
 struct Hooks {
-  std::mutex mutex;
-  int next_id = 1;
-  std::map<int, std::pair<void (*)(void*), void*>> hooks;
+  Lock mutex;
+  // State below is protected by mutex.
+  int next_id GUARDED_BY(mutex) = 1;
+  std::map<int, std::pair<void (*)(void*), void*>> hooks GUARDED_BY(mutex);
 };
 Hooks& GetHooks() {
   static Hooks* hooks = new Hooks;
@@ -98,13 +99,13 @@ Hooks& GetHooks() {
 void NotifyManualClockMoved() {
   WakeAllEventWaiters();
   Hooks& h = GetHooks();
-  std::lock_guard<std::mutex> lock(h.mutex);
+  base::AutoLock lock(h.mutex);
   for (auto& [id, hook] : h.hooks) hook.first(hook.second);
 }
 
 int AddManualClockHook(void (*hook)(void*), void* arg) {
   Hooks& h = GetHooks();
-  std::lock_guard<std::mutex> lock(h.mutex);
+  base::AutoLock lock(h.mutex);
   int id = h.next_id++;
   h.hooks[id] = {hook, arg};
   return id;
@@ -112,7 +113,7 @@ int AddManualClockHook(void (*hook)(void*), void* arg) {
 
 void RemoveManualClockHook(int id) {
   Hooks& h = GetHooks();
-  std::lock_guard<std::mutex> lock(h.mutex);
+  base::AutoLock lock(h.mutex);
   h.hooks.erase(id);
 }
 }  // namespace internal

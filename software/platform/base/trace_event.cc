@@ -1,7 +1,7 @@
 #include "platform/base/trace_event.h"
+#include "platform/base/lock.h"
 
 #include <map>
-#include <mutex>
 
 namespace base::debug {
 
@@ -12,10 +12,11 @@ std::string TraceEvent::Arg(const std::string& arg_name) const {
 }
 
 struct TraceLog::State {
-  mutable std::mutex mutex;
-  std::set<std::string> categories;
-  std::map<int, Sink> sinks;
-  int next_id = 1;
+  mutable Lock mutex;
+  // State below is protected by mutex.
+  std::set<std::string> categories GUARDED_BY(mutex);
+  std::map<int, Sink> sinks GUARDED_BY(mutex);
+  int next_id GUARDED_BY(mutex) = 1;
 };
 
 TraceLog::TraceLog() : state_(new State) {}
@@ -26,30 +27,30 @@ TraceLog* TraceLog::GetInstance() {
 }
 
 void TraceLog::SetEnabledCategories(const std::set<std::string>& categories) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  base::AutoLock lock(state_->mutex);
   state_->categories = categories;
 }
 
 std::set<std::string> TraceLog::GetEnabledCategories() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  base::AutoLock lock(state_->mutex);
   return state_->categories;
 }
 
 bool TraceLog::IsCategoryEnabled(const char* category) const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  base::AutoLock lock(state_->mutex);
   if (state_->categories.empty()) return false;
   return state_->categories.count("*") || state_->categories.count(category);
 }
 
 int TraceLog::AddSink(Sink sink) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  base::AutoLock lock(state_->mutex);
   int id = state_->next_id++;
   state_->sinks[id] = std::move(sink);
   return id;
 }
 
 void TraceLog::RemoveSink(int id) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  base::AutoLock lock(state_->mutex);
   state_->sinks.erase(id);
 }
 
@@ -63,21 +64,21 @@ void TraceLog::AddTraceEvent(char phase, const char* category, const char* name,
   event.thread_id = PlatformThread::CurrentId();
   event.timestamp = TimeTicks::Now();
   event.args = std::move(args);
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  base::AutoLock lock(state_->mutex);
   if (!state_->categories.count("*") && !state_->categories.count(category)) return;
   for (auto& [sink_id, sink] : state_->sinks) sink(event);
 }
 
 struct ScopedTraceCapture::State {
-  mutable std::mutex mutex;
-  std::vector<TraceEvent> events;
+  mutable Lock mutex;
+  std::vector<TraceEvent> events GUARDED_BY(mutex);
 };
 
 ScopedTraceCapture::ScopedTraceCapture(const std::set<std::string>& categories) : state_(std::make_shared<State>()) {
   TraceLog* log = TraceLog::GetInstance();
   std::shared_ptr<State> state = state_;
   sink_id_ = log->AddSink([state](const TraceEvent& e) {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    base::AutoLock lock(state->mutex);
     state->events.push_back(e);
   });
   previous_ = log->GetEnabledCategories();
@@ -91,7 +92,7 @@ ScopedTraceCapture::~ScopedTraceCapture() {
 }
 
 std::vector<TraceEvent> ScopedTraceCapture::events() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  base::AutoLock lock(state_->mutex);
   return state_->events;
 }
 

@@ -48,7 +48,7 @@ uint32_t AcquisitionBoardModel::ReadRegister(int bar, uint64_t offset, int width
   bool raise = false;
   uint32_t value = 0;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     if (bar < 0 || bar >= 5) return 0;
     if (bar == 0 && offset == kIrqFlags) {
       flag_reads_++;
@@ -81,7 +81,7 @@ uint32_t AcquisitionBoardModel::ReadRegister(int bar, uint64_t offset, int width
 void AcquisitionBoardModel::WriteRegister(int bar, uint64_t offset, int width, uint32_t value) {
   bool raise = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     if (bar < 0 || bar >= 5) return;
     if (bar == 0 && offset == kIrqEnable) {
       bool was = enable_ != 0;
@@ -299,7 +299,7 @@ bool AcquisitionBoardModel::WriteBlockLocked(uint64_t offset, uint32_t value) {
 }
 
 void AcquisitionBoardModel::PushFrames(const void* frames, size_t size) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   PushFramesLocked(static_cast<const uint8_t*>(frames), size);
 }
 
@@ -345,65 +345,65 @@ void AcquisitionBoardModel::PushFramesLocked(const uint8_t* bytes, size_t size) 
 }
 
 void AcquisitionBoardModel::SetRingPositionForTesting(uint64_t position) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   ring_read_ = ring_write_ = position % kRingSize;
   ring_waiting_ = 0;
 }
 
 void AcquisitionBoardModel::SetEeprom(uint32_t address, const void* data, size_t size) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (size_t i = 0; i < size && address + i < sizeof(eeprom_); ++i) eeprom_[address + i] = bytes[i];
 }
 
 void AcquisitionBoardModel::WriteMemory(uint64_t address, const void* data, size_t size) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   MoveLocked(address, const_cast<void*>(data), size, true);
 }
 
 void AcquisitionBoardModel::ReadMemory(uint64_t address, void* data, size_t size) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   MoveLocked(address, data, size, false);
 }
 
 uint32_t AcquisitionBoardModel::ReadConfig(uint32_t offset, void* data, uint32_t length) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return config_.Read(offset, data, length);
 }
 
 uint32_t AcquisitionBoardModel::WriteConfig(uint32_t offset, const void* data, uint32_t length) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return config_.Write(offset, data, length);
 }
 
 void AcquisitionBoardModel::Attach(BoardHost* host) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   host_ = host;
 }
 
 void AcquisitionBoardModel::SetInputSignal(int input, OscilloscopeModel::Signal signal) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   oscilloscope_.SetSignal(input, std::move(signal));
 }
 
 void AcquisitionBoardModel::SetRegisterHook(RegisterHook hook) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   register_hook_ = std::move(hook);
 }
 
 void AcquisitionBoardModel::SetAddressHook(AddressHook hook) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   address_hook_ = std::move(hook);
 }
 
 void AcquisitionBoardModel::set_completion_delay(std::function<int64_t()> clock, int64_t delay) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   clock_ = std::move(clock);
   delay_ = delay;
 }
 
 std::vector<AcquisitionBoardModel::Chunk> AcquisitionBoardModel::TakeChunks() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   std::vector<Chunk> out;
   out.swap(chunks_);
   return out;
@@ -412,7 +412,7 @@ std::vector<AcquisitionBoardModel::Chunk> AcquisitionBoardModel::TakeChunks() {
 void AcquisitionBoardModel::Raise() {
   BoardHost* host;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     host = host_;
   }
   if (host != nullptr) host->RaiseInterrupt(-1);

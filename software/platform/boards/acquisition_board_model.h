@@ -17,7 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
+#include "platform/base/lock.h"
 #include <vector>
 
 #include "platform/boards/board.h"
@@ -108,20 +108,20 @@ class AcquisitionBoardModel : public Board {
   uint64_t flag_reads() const { return flag_reads_.load(); }
 
  private:
-  uint32_t ReadFileLocked(int bar, uint64_t offset, int width);
-  void WriteFileLocked(int bar, uint64_t offset, int width, uint32_t value);
-  void MoveLocked(uint64_t address, void* data, size_t size, bool to_board);
+  uint32_t ReadFileLocked(int bar, uint64_t offset, int width) EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void WriteFileLocked(int bar, uint64_t offset, int width, uint32_t value) EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void MoveLocked(uint64_t address, void* data, size_t size, bool to_board) EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Closes the staged chunk; true when it completed now.
-  bool CloseChunkLocked();
+  bool CloseChunkLocked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Moves the staged chunk's data and sets DescEmpty and Irq; true when an interrupt is due.
-  bool CompleteChunkLocked();
-  bool PendingInterruptLocked() const;
+  bool CompleteChunkLocked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  bool PendingInterruptLocked() const EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // BAR 2 blocks served by the board itself; false when `offset` is none of theirs.
-  bool ReadBlockLocked(uint64_t offset, int width, uint32_t* value);
-  bool WriteBlockLocked(uint64_t offset, uint32_t value);
-  void PushFramesLocked(const uint8_t* frames, size_t size);
+  bool ReadBlockLocked(uint64_t offset, int width, uint32_t* value) EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  bool WriteBlockLocked(uint64_t offset, uint32_t value) EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void PushFramesLocked(const uint8_t* frames, size_t size) EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // The frames due from the generator since it last ran.
-  void GenerateLocked();
+  void GenerateLocked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void Raise();
 
   const Options options_;
@@ -132,39 +132,39 @@ class AcquisitionBoardModel : public Board {
   std::atomic<uint64_t> host_bytes_written_{0};
   std::atomic<uint64_t> flag_reads_{0};
 
-  std::mutex mu_;
-  // State below is guarded by mu_.
-  BoardHost* host_ = nullptr;
-  ConfigSpace config_;
-  std::map<uint64_t, uint8_t> files_[5];  // plain registers, by byte offset
-  uint32_t enable_ = 0;
-  uint32_t status_;
-  uint32_t control_ = 0;
-  uint32_t link_ = 0;
-  uint64_t table_[64] = {};
-  Descriptor partial_ = {};
-  std::vector<Descriptor> staged_;
-  bool chunk_running_ = false;
-  int64_t due_ = 0;
-  std::function<int64_t()> clock_;
-  int64_t delay_ = 0;
-  std::vector<Chunk> chunks_;
-  std::map<uint64_t, std::unique_ptr<uint8_t[]>> ring_;  // by page
-  uint64_t ring_write_ = 0;
-  uint64_t ring_read_ = 0;
-  uint32_t ring_waiting_ = 0;
-  uint32_t ring_overflow_ = 0;
-  bool acquiring_ = false;
-  int64_t generated_until_ = 0;  // clock time the generator has produced frames for
-  uint64_t generated_ = 0;       // frames generated so far
-  uint8_t eeprom_[256] = {};
-  uint8_t eeprom_pointer_ = 0;
-  uint32_t i2c_transmit_ = 0;
-  uint32_t i2c_receive_ = 0;
-  bool i2c_addressed_ = false;  // the slave was addressed for writing: the next byte is the address
-  OscilloscopeModel oscilloscope_;
-  RegisterHook register_hook_;
-  AddressHook address_hook_;
+  base::Lock mu_;
+  // State below is protected by mu_.
+  BoardHost* host_ GUARDED_BY(mu_) = nullptr;
+  ConfigSpace config_ GUARDED_BY(mu_);
+  std::map<uint64_t, uint8_t> files_[5] GUARDED_BY(mu_);  // plain registers, by byte offset
+  uint32_t enable_ GUARDED_BY(mu_) = 0;
+  uint32_t status_ GUARDED_BY(mu_);
+  uint32_t control_ GUARDED_BY(mu_) = 0;
+  uint32_t link_ GUARDED_BY(mu_) = 0;
+  uint64_t table_[64] GUARDED_BY(mu_) = {};
+  Descriptor partial_ GUARDED_BY(mu_) = {};
+  std::vector<Descriptor> staged_ GUARDED_BY(mu_);
+  bool chunk_running_ GUARDED_BY(mu_) = false;
+  int64_t due_ GUARDED_BY(mu_) = 0;
+  std::function<int64_t()> clock_ GUARDED_BY(mu_);
+  int64_t delay_ GUARDED_BY(mu_) = 0;
+  std::vector<Chunk> chunks_ GUARDED_BY(mu_);
+  std::map<uint64_t, std::unique_ptr<uint8_t[]>> ring_ GUARDED_BY(mu_);  // by page
+  uint64_t ring_write_ GUARDED_BY(mu_) = 0;
+  uint64_t ring_read_ GUARDED_BY(mu_) = 0;
+  uint32_t ring_waiting_ GUARDED_BY(mu_) = 0;
+  uint32_t ring_overflow_ GUARDED_BY(mu_) = 0;
+  bool acquiring_ GUARDED_BY(mu_) = false;
+  int64_t generated_until_ GUARDED_BY(mu_) = 0;  // clock time the generator has produced frames for
+  uint64_t generated_ GUARDED_BY(mu_) = 0;       // frames generated so far
+  uint8_t eeprom_[256] GUARDED_BY(mu_) = {};
+  uint8_t eeprom_pointer_ GUARDED_BY(mu_) = 0;
+  uint32_t i2c_transmit_ GUARDED_BY(mu_) = 0;
+  uint32_t i2c_receive_ GUARDED_BY(mu_) = 0;
+  bool i2c_addressed_ GUARDED_BY(mu_) = false;  // the slave was addressed for writing: the next byte is the address
+  OscilloscopeModel oscilloscope_ GUARDED_BY(mu_);
+  RegisterHook register_hook_ GUARDED_BY(mu_);
+  AddressHook address_hook_ GUARDED_BY(mu_);
 };
 
 }  // namespace boards

@@ -44,7 +44,7 @@ uint32_t DspBoard::ReadRegister(int bar, uint64_t offset, int width) {
     return (word >> (8 * (offset & 3))) & (width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1);
   }
   if (bar != 0) return 0;
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   if (offset >= kMailbox0 && offset + width <= kMailbox0 + sizeof(mailboxes_)) {
     memcpy(&value, mailboxes_ + (offset - kMailbox0), width);
   } else if (offset == kIrqStatus) {
@@ -69,7 +69,7 @@ void DspBoard::WriteRegister(int bar, uint64_t offset, int width, uint32_t value
   if (bar != 0) return;
   std::vector<int> interrupts;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     if (offset >= kMailbox0 && offset + width <= kMailbox0 + sizeof(mailboxes_)) {
       memcpy(mailboxes_ + (offset - kMailbox0), &value, width);
     } else if (offset == kDoorbell) {
@@ -159,7 +159,7 @@ int DspBoard::CompleteLocked(int channel, uint8_t tag) {
 void DspBoard::CompletePending(size_t most) {
   std::vector<int> interrupts;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     for (size_t done = 0; done < most && !pending_.empty(); ++done) {
       const Command command = pending_.front();
       pending_.pop_front();
@@ -172,7 +172,7 @@ void DspBoard::CompletePending(size_t most) {
 void DspBoard::Poll() {
   std::vector<int> interrupts;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     if (!clock_) return;
     int64_t now = clock_();
     for (auto it = pending_.begin(); it != pending_.end();) {
@@ -190,7 +190,7 @@ void DspBoard::Poll() {
 void DspBoard::Raise(const std::vector<int>& interrupts) {
   BoardHost* host;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     host = host_;
   }
   if (host == nullptr) return;
@@ -203,17 +203,17 @@ void DspBoard::Raise(const std::vector<int>& interrupts) {
 }
 
 uint32_t DspBoard::ReadConfig(uint32_t offset, void* data, uint32_t length) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return config_.Read(offset, data, length);
 }
 
 uint32_t DspBoard::WriteConfig(uint32_t offset, const void* data, uint32_t length) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return config_.Write(offset, data, length);
 }
 
 void DspBoard::Attach(BoardHost* host) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   host_ = host;
 }
 
@@ -224,7 +224,7 @@ bool DspBoard::WaitsForDataLocked(int channel) {
 void DspBoard::Feed(int channel, std::vector<uint8_t> block) {
   std::vector<int> interrupts;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     sources_[channel].push_back(std::move(block));
     // A read waiting for this channel's data takes it now (a held board keeps it waiting).
     if (options_.reads_wait_for_data && !hold_) {
@@ -241,25 +241,25 @@ void DspBoard::Feed(int channel, std::vector<uint8_t> block) {
 }
 
 std::vector<std::vector<uint8_t>> DspBoard::TakeWritten(int channel) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   std::vector<std::vector<uint8_t>> out;
   out.swap(sinks_[channel]);
   return out;
 }
 
 void DspBoard::set_completion_delay(std::function<int64_t()> clock, int64_t delay) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   clock_ = std::move(clock);
   delay_ = delay;
 }
 
 std::vector<uint32_t> DspBoard::doorbells() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return doorbells_;
 }
 
 Mailbox DspBoard::mailbox(int channel) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return MailboxLocked(channel);
 }
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
+#include "platform/base/lock.h"
 #include <vector>
 
 #include "platform/boards/board.h"
@@ -93,14 +93,14 @@ class DspBoard : public Board {
     int64_t due;
     uint8_t tag;  // the done byte's tag bits when the command started
   };
-  dsp::Mailbox MailboxLocked(int channel);
+  dsp::Mailbox MailboxLocked(int channel) EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Starts the firmware when it is not running and both entry words are set.
-  bool StartFirmwareLocked();
+  bool StartFirmwareLocked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // A read on `channel` waits for a fed block.
-  bool WaitsForDataLocked(int channel);
-  void SetMailboxLocked(int channel, const dsp::Mailbox& mailbox);
+  bool WaitsForDataLocked(int channel) EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void SetMailboxLocked(int channel, const dsp::Mailbox& mailbox) EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Moves a started command's data and reports it; the interrupt to raise (-2: none).
-  int CompleteLocked(int channel, uint8_t tag);
+  int CompleteLocked(int channel, uint8_t tag) EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void Raise(const std::vector<int>& interrupts);
 
   const Options options_;
@@ -109,21 +109,21 @@ class DspBoard : public Board {
   std::atomic<bool> hold_{false};
   std::atomic<bool> complete_after_abort_{false};
 
-  std::mutex mu_;
-  // State below is guarded by mu_.
-  BoardHost* host_ = nullptr;
-  ConfigSpace config_;
-  uint8_t mailboxes_[dsp::kChannels * dsp::kMailboxStride] = {};
-  uint32_t irq_status_ = 0;
-  bool line_enabled_ = false;
-  bool abort_armed_ = false;  // 8 was written; 9 completes the abort
-  bool firmware_running_ = false;
-  std::vector<uint32_t> doorbells_;
-  std::deque<Command> pending_;
-  std::function<int64_t()> clock_;
-  int64_t delay_ = 0;
-  std::deque<std::vector<uint8_t>> sources_[dsp::kChannels];
-  std::vector<std::vector<uint8_t>> sinks_[dsp::kChannels];
+  base::Lock mu_;
+  // State below is protected by mu_.
+  BoardHost* host_ GUARDED_BY(mu_) = nullptr;
+  ConfigSpace config_ GUARDED_BY(mu_);
+  uint8_t mailboxes_[dsp::kChannels * dsp::kMailboxStride] GUARDED_BY(mu_) = {};
+  uint32_t irq_status_ GUARDED_BY(mu_) = 0;
+  bool line_enabled_ GUARDED_BY(mu_) = false;
+  bool abort_armed_ GUARDED_BY(mu_) = false;  // 8 was written; 9 completes the abort
+  bool firmware_running_ GUARDED_BY(mu_) = false;
+  std::vector<uint32_t> doorbells_ GUARDED_BY(mu_);
+  std::deque<Command> pending_ GUARDED_BY(mu_);
+  std::function<int64_t()> clock_ GUARDED_BY(mu_);
+  int64_t delay_ GUARDED_BY(mu_) = 0;
+  std::deque<std::vector<uint8_t>> sources_[dsp::kChannels] GUARDED_BY(mu_);
+  std::vector<std::vector<uint8_t>> sinks_[dsp::kChannels] GUARDED_BY(mu_);
 };
 
 }  // namespace boards

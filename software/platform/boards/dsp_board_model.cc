@@ -5,7 +5,7 @@
 namespace boards {
 
 bool DspBoardModel::Read(uint32_t bar, uint32_t addr, void* data, uint32_t size) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   if (bar == kWindowBar && uint64_t{addr} + size > kWindowSize) return false;
   for (uint32_t i = 0; i + 4 <= size; i += 4) {
     uint8_t* out = static_cast<uint8_t*>(data) + i;
@@ -23,7 +23,7 @@ bool DspBoardModel::Read(uint32_t bar, uint32_t addr, void* data, uint32_t size)
 }
 
 bool DspBoardModel::Write(uint32_t bar, uint32_t addr, const void* data, uint32_t size) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   const auto* bytes = static_cast<const uint8_t*>(data);
   if (bar == kWindowBar) {
     if (uint64_t{addr} + size > kWindowSize) return false;
@@ -35,22 +35,22 @@ bool DspBoardModel::Write(uint32_t bar, uint32_t addr, const void* data, uint32_
 }
 
 uint32_t DspBoardModel::Register(uint32_t addr) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return registers_[addr];
 }
 
 void DspBoardModel::SetRegister(uint32_t addr, uint32_t value) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   registers_[addr] = value;
 }
 
 void DspBoardModel::SetMemory(uint64_t address, const void* data, size_t size) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   StoreLocked(address, data, size);
 }
 
 uint32_t DspBoardModel::MemoryWord(uint64_t address) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   uint32_t v = 0;
   LoadLocked(address, &v, 4);
   return v;

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
+#include "platform/base/lock.h"
 
 namespace boards {
 
@@ -44,15 +44,15 @@ class DspBoardModel {
   void set_power_never_clears(bool never) { power_never_clears_ = never; }
 
  private:
-  uint64_t WindowLocked() { return registers_[kWindowBaseRegister]; }
-  void StoreLocked(uint64_t address, const void* data, size_t size);
-  void LoadLocked(uint64_t address, void* data, size_t size);
+  uint64_t WindowLocked() EXCLUSIVE_LOCKS_REQUIRED(mu_) { return registers_[kWindowBaseRegister]; }
+  void StoreLocked(uint64_t address, const void* data, size_t size) EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void LoadLocked(uint64_t address, void* data, size_t size) EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // The controller's answer for the word at `address`; false when it has none.
-  bool PowerWordLocked(uint64_t address, uint32_t* value);
+  bool PowerWordLocked(uint64_t address, uint32_t* value) EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  std::mutex mu_;
-  std::map<uint32_t, uint32_t> registers_;  // guarded by mu_; BAR 0
-  std::map<uint64_t, uint8_t> memory_;      // guarded by mu_; by DSP address
+  base::Lock mu_;
+  std::map<uint32_t, uint32_t> registers_ GUARDED_BY(mu_);  // BAR 0
+  std::map<uint64_t, uint8_t> memory_ GUARDED_BY(mu_);      // by DSP address
   std::atomic<bool> power_never_clears_{false};
 };
 

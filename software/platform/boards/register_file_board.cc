@@ -8,7 +8,7 @@ RegisterFileBoard::RegisterFileBoard(std::vector<Bar> bars, uint16_t vendor, uin
     : bars_(std::move(bars)), config_(vendor, device) {}
 
 uint32_t RegisterFileBoard::ReadRegister(int bar, uint64_t offset, int width) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   uint32_t value = 0;
   if (bar >= 0 && bar < 6) {
     for (int i = 0; i < width; ++i) {
@@ -21,7 +21,7 @@ uint32_t RegisterFileBoard::ReadRegister(int bar, uint64_t offset, int width) {
 }
 
 void RegisterFileBoard::WriteRegister(int bar, uint64_t offset, int width, uint32_t value) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   if (bar >= 0 && bar < 6) {
     for (int i = 0; i < width; ++i) bytes_[bar][offset + i] = static_cast<uint8_t>(value >> (8 * i));
   }
@@ -29,27 +29,27 @@ void RegisterFileBoard::WriteRegister(int bar, uint64_t offset, int width, uint3
 }
 
 uint32_t RegisterFileBoard::ReadConfig(uint32_t offset, void* data, uint32_t length) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return config_.Read(offset, data, length);
 }
 
 uint32_t RegisterFileBoard::WriteConfig(uint32_t offset, const void* data, uint32_t length) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return config_.Write(offset, data, length);
 }
 
 void RegisterFileBoard::Attach(BoardHost* host) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   host_ = host;
 }
 
 void RegisterFileBoard::Poke(int bar, uint64_t offset, uint32_t value, int width) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   for (int i = 0; i < width; ++i) bytes_[bar][offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 uint32_t RegisterFileBoard::Peek(int bar, uint64_t offset, int width) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   uint32_t value = 0;
   for (int i = 0; i < width; ++i) {
     auto it = bytes_[bar].find(offset + i);
@@ -59,7 +59,7 @@ uint32_t RegisterFileBoard::Peek(int bar, uint64_t offset, int width) {
 }
 
 std::vector<RegisterFileBoard::Access> RegisterFileBoard::TakeAccesses() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   std::vector<Access> out;
   out.swap(accesses_);
   return out;
@@ -68,7 +68,7 @@ std::vector<RegisterFileBoard::Access> RegisterFileBoard::TakeAccesses() {
 bool RegisterFileBoard::RaiseInterrupt(int message) {
   BoardHost* host;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     host = host_;
   }
   if (host == nullptr) return false;
@@ -77,12 +77,12 @@ bool RegisterFileBoard::RaiseInterrupt(int message) {
 }
 
 bool RegisterFileBoard::ReadHost(uint64_t physical, void* data, size_t size) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return host_ != nullptr && host_->ReadHost(physical, data, size);
 }
 
 bool RegisterFileBoard::WriteHost(uint64_t physical, const void* data, size_t size) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return host_ != nullptr && host_->WriteHost(physical, data, size);
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
+#include "platform/base/lock.h"
 #include <string>
 #include <vector>
 
@@ -54,11 +54,11 @@ class RegisterFileBoard : public Board {
   std::vector<Bar> bars_;
   bool line_interrupt_ = true;
   int messages_ = 0;
-  std::mutex mu_;
-  std::map<uint64_t, uint8_t> bytes_[6];  // guarded by mu_
-  ConfigSpace config_;                    // guarded by mu_
-  std::vector<Access> accesses_;          // guarded by mu_
-  BoardHost* host_ = nullptr;             // guarded by mu_
+  base::Lock mu_;
+  std::map<uint64_t, uint8_t> bytes_[6] GUARDED_BY(mu_);
+  ConfigSpace config_ GUARDED_BY(mu_);
+  std::vector<Access> accesses_ GUARDED_BY(mu_);
+  BoardHost* host_ GUARDED_BY(mu_) = nullptr;
 };
 
 }  // namespace boards

@@ -14,7 +14,7 @@ struct ThreadSlot {
 
 struct Globals {
   base::Lock lock;
-  ThreadSlot slots[CommonThread::ID_COUNT];  // guarded by lock
+  ThreadSlot slots[CommonThread::ID_COUNT] GUARDED_BY(lock);
 };
 
 Globals& G() {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <vector>
 
+#include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/base/platform_thread.h"
 
@@ -21,8 +21,8 @@ struct Entry {
   scoped_refptr<base::MessageLoopProxy> runner;
 };
 struct Registry {
-  std::mutex mutex;
-  std::vector<Entry> entries;
+  base::Lock mutex;
+  std::vector<Entry> entries GUARDED_BY(mutex);
 };
 Registry& R() {
   static Registry* r = new Registry;
@@ -39,14 +39,14 @@ NotificationService::NotificationService()
   DEBUG_CHECK(t_current_service == nullptr);
   t_current_service = this;
   if (runner_) {
-    std::lock_guard<std::mutex> lock(R().mutex);
+    base::AutoLock lock(R().mutex);
     R().entries.push_back({this, serial_, runner_});
   }
 }
 
 NotificationService::~NotificationService() {
   {
-    std::lock_guard<std::mutex> lock(R().mutex);
+    base::AutoLock lock(R().mutex);
     auto& e = R().entries;
     e.erase(std::remove_if(e.begin(), e.end(), [this](const Entry& x) { return x.service == this; }), e.end());
   }
@@ -60,7 +60,7 @@ void NotificationService::NotifyAll(int type, const NotificationSource& source, 
 void NotificationService::Notify(int type, const NotificationSource& source, const NotificationDetails& details) {
   std::vector<Entry> others;
   {
-    std::lock_guard<std::mutex> lock(R().mutex);
+    base::AutoLock lock(R().mutex);
     for (const Entry& e : R().entries)
       if (e.service != this) others.push_back(e);
   }

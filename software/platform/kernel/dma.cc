@@ -2,10 +2,10 @@
 // pages merged), delivered to the execution routine before GetScatterGatherList returns.
 
 #include <algorithm>
-#include <mutex>
 #include <set>
 
 #include "platform/kernel/bus.h"
+#include "platform/base/lock.h"
 #include "platform/kernel/machine.h"
 #include "platform/kernel/verifier.h"
 
@@ -15,8 +15,8 @@ struct Adapter {
   DMA_ADAPTER adapter;  // first: the driver's pointer is this one's
   DMA_OPERATIONS operations;
   ULONG map_registers;
-  std::mutex mu;
-  std::set<PSCATTER_GATHER_LIST> lists;  // handed out, not yet put back; guarded by mu
+  base::Lock mu;
+  std::set<PSCATTER_GATHER_LIST> lists GUARDED_BY(mu);  // handed out, not yet put back
 };
 
 Adapter* AdapterOf(PDMA_ADAPTER adapter) { return reinterpret_cast<Adapter*>(adapter); }
@@ -24,7 +24,7 @@ Adapter* AdapterOf(PDMA_ADAPTER adapter) { return reinterpret_cast<Adapter*>(ada
 void PutDmaAdapter(PDMA_ADAPTER dma) {
   Adapter* adapter = AdapterOf(dma);
   {
-    std::lock_guard<std::mutex> lock(adapter->mu);
+    base::AutoLock lock(adapter->mu);
     if (!adapter->lists.empty()) kernel::ReportViolation("PutDmaAdapter with scatter/gather lists not put back");
     for (PSCATTER_GATHER_LIST list : adapter->lists) ExFreePool(list);
   }
@@ -67,7 +67,7 @@ NTSTATUS GetScatterGatherList(PDMA_ADAPTER dma, PDEVICE_OBJECT device, PMDL mdl,
     done += in_page;
   }
   {
-    std::lock_guard<std::mutex> lock(adapter->mu);
+    base::AutoLock lock(adapter->mu);
     adapter->lists.insert(list);
   }
   execution_routine(device, nullptr, list, context);
@@ -77,7 +77,7 @@ NTSTATUS GetScatterGatherList(PDMA_ADAPTER dma, PDEVICE_OBJECT device, PMDL mdl,
 void PutScatterGatherList(PDMA_ADAPTER dma, PSCATTER_GATHER_LIST list, BOOLEAN) {
   Adapter* adapter = AdapterOf(dma);
   {
-    std::lock_guard<std::mutex> lock(adapter->mu);
+    base::AutoLock lock(adapter->mu);
     if (adapter->lists.erase(list) == 0) {
       kernel::ReportViolation("PutScatterGatherList of a list this adapter did not give");
       return;

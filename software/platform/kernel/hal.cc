@@ -6,9 +6,9 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "platform/kernel/bus.h"
+#include "platform/base/lock.h"
 #include "platform/kernel/internal/io_space.h"
 #include "platform/kernel/machine.h"
 #include "platform/kernel/verifier.h"
@@ -26,16 +26,17 @@ struct Mapping {
 };
 
 struct IoSpace {
-  std::mutex mu;
-  uintptr_t base = 0;
-  uintptr_t next = 0;
-  std::map<uintptr_t, Mapping> mappings;  // by address; guarded by mu
+  base::Lock mu;
+  uintptr_t base GUARDED_BY(mu) = 0;
+  uintptr_t next GUARDED_BY(mu) = 0;
+  std::map<uintptr_t, Mapping> mappings GUARDED_BY(mu);  // by address
 };
 
 IoSpace& Space() {
   static IoSpace* space = [] {
     auto* s = new IoSpace;
     void* reserved = mmap(nullptr, kReservedSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    base::AutoLock lock(s->mu);  // not shared yet: taken for the analysis only
     s->base = s->next = reserved == MAP_FAILED ? 0 : reinterpret_cast<uintptr_t>(reserved);
     return s;
   }();
@@ -47,7 +48,7 @@ bool Decode(const volatile void* reg, std::shared_ptr<boards::Board>* board, int
             bool* vanished) {
   IoSpace& space = Space();
   auto address = reinterpret_cast<uintptr_t>(reg);
-  std::lock_guard<std::mutex> lock(space.mu);
+  base::AutoLock lock(space.mu);
   auto it = space.mappings.upper_bound(address);
   if (it == space.mappings.begin()) return false;
   --it;
@@ -91,7 +92,7 @@ namespace kernel::internal {
 
 void SetBoardVanished(const boards::Board* board) {
   IoSpace& space = Space();
-  std::lock_guard<std::mutex> lock(space.mu);
+  base::AutoLock lock(space.mu);
   for (auto& [address, mapping] : space.mappings) {
     if (mapping.board.get() == board) mapping.vanished = true;
   }
@@ -109,7 +110,7 @@ PVOID MmMapIoSpace(PHYSICAL_ADDRESS physical, size_t bytes, MEMORY_CACHING_TYPE)
     return nullptr;
   }
   IoSpace& space = Space();
-  std::lock_guard<std::mutex> lock(space.mu);
+  base::AutoLock lock(space.mu);
   size_t span = (bytes + PAGE_SIZE - 1) & ~size_t{PAGE_SIZE - 1};
   if (space.base == 0 || space.next + span + PAGE_SIZE > space.base + kReservedSize) return nullptr;
   uintptr_t address = space.next;
@@ -120,7 +121,7 @@ PVOID MmMapIoSpace(PHYSICAL_ADDRESS physical, size_t bytes, MEMORY_CACHING_TYPE)
 
 void MmUnmapIoSpace(PVOID base, size_t bytes) {
   IoSpace& space = Space();
-  std::lock_guard<std::mutex> lock(space.mu);
+  base::AutoLock lock(space.mu);
   auto it = space.mappings.find(reinterpret_cast<uintptr_t>(base));
   if (it == space.mappings.end() || it->second.size != bytes) {
     kernel::ReportViolation("MmUnmapIoSpace of an address or size not mapped");

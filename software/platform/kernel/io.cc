@@ -1,9 +1,9 @@
 // Device objects, IRPs, completion, cancellation and device work items.
 
-#include <mutex>
 #include <set>
 
 #include "platform/kernel/internal/dispatcher.h"
+#include "platform/base/lock.h"
 #include "platform/kernel/internal/irp_state.h"
 #include "platform/kernel/verifier.h"
 #include "platform/kernel/wdm.h"
@@ -11,8 +11,8 @@
 namespace kernel::internal {
 namespace {
 
-std::mutex g_irps_mu;
-std::set<PIRP>* g_live_irps = new std::set<PIRP>;  // guarded by g_irps_mu
+base::Lock g_irps_mu;
+std::set<PIRP>* const g_live_irps PT_GUARDED_BY(g_irps_mu) = new std::set<PIRP>;
 
 KSPIN_LOCK g_cancel_lock = 0;
 
@@ -20,7 +20,7 @@ size_t DeviceBlockSize(PDEVICE_OBJECT device) { return device->Size; }
 
 void FreeIrp(PIRP irp) {
   {
-    std::lock_guard<std::mutex> lock(g_irps_mu);
+    base::AutoLock lock(g_irps_mu);
     g_live_irps->erase(irp);
   }
   delete StateOf(irp);
@@ -34,7 +34,7 @@ void ReleaseIrp(PIRP irp) {
 }
 
 size_t LiveIrpCount() {
-  std::lock_guard<std::mutex> lock(g_irps_mu);
+  base::AutoLock lock(g_irps_mu);
   return g_live_irps->size();
 }
 
@@ -153,7 +153,7 @@ PIRP IoAllocateIrp(CCHAR stack_size, BOOLEAN) {
   irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + stack_size;
   InitializeListHead(&irp->Tail.Overlay.ListEntry);
   irp->StandInState = new IrpState;
-  std::lock_guard<std::mutex> lock(kernel::internal::g_irps_mu);
+  base::AutoLock lock(kernel::internal::g_irps_mu);
   kernel::internal::g_live_irps->insert(irp);
   return irp;
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <list>
-#include <mutex>
 
+#include "platform/base/lock.h"
 #include "platform/kernel/internal/irp_state.h"
 #include "platform/kernel/verifier.h"
 #include "platform/os/text.h"
@@ -73,8 +73,8 @@ class KernelDeviceFile : public os::DeviceFile {
 
   PDEVICE_OBJECT top_;
   FILE_OBJECT file_{};
-  std::mutex mu_;
-  std::list<Request*> requests_;  // guarded by mu_
+  base::Lock mu_;
+  std::list<Request*> requests_ GUARDED_BY(mu_);
 };
 
 void KernelDeviceFile::Finished(PIRP irp, void* context) {
@@ -98,7 +98,7 @@ void KernelDeviceFile::Finished(PIRP irp, void* context) {
   os::DWORD error = NT_SUCCESS(status) ? 0 : RtlNtStatusToDosError(status);
   Done done;
   {
-    std::lock_guard<std::mutex> lock(file->mu_);
+    base::AutoLock lock(file->mu_);
     file->requests_.remove(request);
     request->error = error;
     request->bytes = bytes;
@@ -156,14 +156,14 @@ os::DeviceFile::Result KernelDeviceFile::Control(os::DWORD code, const void* inp
   StateOf(irp)->done = &KernelDeviceFile::Finished;
   StateOf(irp)->done_context = request;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     requests_.push_back(request);
   }
   NTSTATUS status = IoCallDriver(top_, irp);
   Done late;
   Result result;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     request->dispatching = false;
     if (request->finished) {
       result = Result{false, request->error, request->bytes};
@@ -185,7 +185,7 @@ os::DeviceFile::Result KernelDeviceFile::Control(os::DWORD code, const void* inp
 bool KernelDeviceFile::Cancel(os::OVERLAPPED* tag) {
   std::vector<PIRP> irps;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     for (Request* r : requests_) {
       if (tag == nullptr || r->tag == tag) {
         StateOf(r->irp)->refs.fetch_add(1);  // alive while it is cancelled

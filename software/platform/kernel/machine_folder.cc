@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string>
 
+#include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/base/values.h"
 #include "platform/boards/acquisition_board_model.h"
@@ -41,10 +41,10 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
 }
 
 struct Folder {
-  std::mutex mu;
-  bool read = false;                                   // guarded by mu
-  Machine* machine = nullptr;                          // guarded by mu; lives for the process
-  std::vector<std::shared_ptr<boards::Board>> boards;  // guarded by mu
+  base::Lock mu;
+  bool read GUARDED_BY(mu) = false;
+  Machine* machine GUARDED_BY(mu) = nullptr;  // lives for the process
+  std::vector<std::shared_ptr<boards::Board>> boards GUARDED_BY(mu);
 };
 
 Folder& TheFolder() {
@@ -91,7 +91,8 @@ void ServeUsbLink(boards::AcquisitionBoardModel* board) {
 }
 
 // Plugs one listed board; false (logged) when the entry is wrong.
-bool PlugBoard(Machine* machine, const base::DictionaryValue& entry, int index, Folder* folder) {
+bool PlugBoard(Machine* machine, const base::DictionaryValue& entry, int index, Folder* folder)
+    EXCLUSIVE_LOCKS_REQUIRED(folder->mu) {
   std::string kind, driver, instance;
   entry.GetString("kind", &kind);
   const base::DictionaryValue* bars = nullptr;
@@ -161,7 +162,7 @@ bool PlugBoard(Machine* machine, const base::DictionaryValue& entry, int index, 
   return NT_SUCCESS(status);
 }
 
-Machine* StartLocked(Folder* folder) {
+Machine* StartLocked(Folder* folder) EXCLUSIVE_LOCKS_REQUIRED(folder->mu) {
   if (folder->read) return folder->machine;
   folder->read = true;
   std::unique_ptr<base::Value> table = os::ReadMachineTable(kTable);
@@ -219,13 +220,13 @@ const bool g_installed = [] {
 
 Machine* MachineFolderMachine() {
   Folder& folder = TheFolder();
-  std::lock_guard<std::mutex> lock(folder.mu);
+  base::AutoLock lock(folder.mu);
   return StartLocked(&folder);
 }
 
 std::vector<std::shared_ptr<boards::Board>> MachineFolderBoards() {
   Folder& folder = TheFolder();
-  std::lock_guard<std::mutex> lock(folder.mu);
+  base::AutoLock lock(folder.mu);
   StartLocked(&folder);
   return folder.boards;
 }

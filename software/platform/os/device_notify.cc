@@ -8,11 +8,11 @@
 
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/os/drives.h"
 #include "platform/os/registry.h"
@@ -37,9 +37,9 @@ class NotifyObject : public KernelObject {
 };
 
 struct NotifyState {
-  std::mutex mu;
-  std::set<HDEVNOTIFY> registrations;    // guarded by mu
-  std::map<std::string, char> attached;  // "<serial>&<partition>" -> letter; guarded by mu
+  base::Lock mu;
+  std::set<HDEVNOTIFY> registrations GUARDED_BY(mu);
+  std::map<std::string, char> attached GUARDED_BY(mu);  // "<serial>&<partition>" -> letter
 };
 
 NotifyState& State() {
@@ -74,7 +74,7 @@ class HostMonitor {
   }
 
   void Start() {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     if (thread_.joinable()) return;
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stop_fd_ < 0) return;
@@ -86,7 +86,7 @@ class HostMonitor {
     std::thread thread;
     int fd;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::AutoLock lock(mu_);
       if (!thread_.joinable()) return;
       thread = std::move(thread_);
       fd = stop_fd_;
@@ -100,7 +100,7 @@ class HostMonitor {
   }
 
   bool running() {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     return running_;
   }
 
@@ -120,7 +120,7 @@ class HostMonitor {
       LOG(WARNING) << "Device notices: no host monitor (udev or mountinfo unavailable)";
     } else {
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::AutoLock lock(mu_);
         running_ = true;
       }
       // Volumes mounted before the monitor started raise nothing, as with devices present at start.
@@ -149,7 +149,7 @@ class HostMonitor {
       }
     }
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::AutoLock lock(mu_);
       running_ = false;
     }
     if (mounts_fd >= 0) ::close(mounts_fd);
@@ -241,10 +241,10 @@ class HostMonitor {
     return result;
   }
 
-  std::mutex mu_;
-  std::thread thread_;    // guarded by mu_
-  int stop_fd_ = -1;      // guarded by mu_
-  bool running_ = false;  // guarded by mu_
+  base::Lock mu_;
+  std::thread thread_ GUARDED_BY(mu_);
+  int stop_fd_ GUARDED_BY(mu_) = -1;
+  bool running_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace
@@ -272,7 +272,7 @@ HDEVNOTIFY RegisterDeviceNotification(HANDLE recipient, const void* filter, DWOR
   HDEVNOTIFY handle = RegisterHandle(std::make_shared<NotifyObject>(recipient, record.dbcc_classguid));
   bool first;
   {
-    std::lock_guard<std::mutex> lock(State().mu);
+    base::AutoLock lock(State().mu);
     first = State().registrations.empty();
     State().registrations.insert(handle);
   }
@@ -283,7 +283,7 @@ HDEVNOTIFY RegisterDeviceNotification(HANDLE recipient, const void* filter, DWOR
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
   bool last;
   {
-    std::lock_guard<std::mutex> lock(State().mu);
+    base::AutoLock lock(State().mu);
     if (State().registrations.erase(handle) == 0) {
       SetLastError(ERROR_INVALID_HANDLE);
       return 0;
@@ -321,7 +321,7 @@ void RaiseDeviceNotice(DWORD event_type, const GUID& interface_class, const std:
   const std::vector<uint8_t> record = MakeDeviceInterfaceRecord(interface_class, name);
   std::vector<HANDLE> recipients;
   {
-    std::lock_guard<std::mutex> lock(State().mu);
+    base::AutoLock lock(State().mu);
     for (HDEVNOTIFY handle : State().registrations) {
       auto registration = LookupHandleAs<NotifyObject>(handle);
       if (registration && registration->interface_class == interface_class)
@@ -342,7 +342,7 @@ std::optional<char> AttachUsbVolume(const UsbVolume& volume) {
   const std::string id = InstanceId(volume);
   char letter = 0;
   {
-    std::lock_guard<std::mutex> lock(State().mu);
+    base::AutoLock lock(State().mu);
     if (State().attached.count(id)) return State().attached[id];
     for (char c = 'D'; c <= 'Z' && letter == 0; ++c)
       if (!GetDrive(c)) letter = c;
@@ -366,7 +366,7 @@ bool DetachUsbVolume(const UsbVolume& volume) {
   const std::string id = InstanceId(volume);
   char letter;
   {
-    std::lock_guard<std::mutex> lock(State().mu);
+    base::AutoLock lock(State().mu);
     auto it = State().attached.find(id);
     if (it == State().attached.end()) return false;
     letter = it->second;

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
+#include "platform/base/lock.h"
 #include "platform/os/internal/errno_error.h"
 #include "platform/os/path.h"
 #include "platform/os/text.h"
@@ -17,9 +17,9 @@ namespace {
 
 class FindObject : public KernelObject {
  public:
-  std::mutex mu;
-  std::vector<WIN32_FIND_DATA> entries;
-  size_t next = 0;
+  base::Lock mu;
+  std::vector<WIN32_FIND_DATA> entries GUARDED_BY(mu);
+  size_t next GUARDED_BY(mu) = 0;
 };
 
 char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -101,17 +101,20 @@ HANDLE FindFirstFile(std::string_view pattern, WIN32_FIND_DATA* data) {
     return fa != fb ? fa < fb : a < b;
   });
   auto find = std::make_shared<FindObject>();
-  find->entries.resize(names.size());
-  for (size_t i = 0; i < names.size(); ++i) Fill(*folder, names[i], &find->entries[i]);
-  *data = find->entries[0];
-  find->next = 1;
+  {
+    base::AutoLock lock(find->mu);  // not shared yet: taken for the analysis only
+    find->entries.resize(names.size());
+    for (size_t i = 0; i < names.size(); ++i) Fill(*folder, names[i], &find->entries[i]);
+    *data = find->entries[0];
+    find->next = 1;
+  }
   return RegisterHandle(std::move(find));
 }
 
 BOOL FindNextFile(HANDLE find, WIN32_FIND_DATA* data) {
   auto object = LookupHandleAs<FindObject>(find);
   if (!object) return 0;
-  std::lock_guard<std::mutex> lock(object->mu);
+  base::AutoLock lock(object->mu);
   if (object->next >= object->entries.size()) {
     SetLastError(ERROR_NO_MORE_FILES);
     return 0;

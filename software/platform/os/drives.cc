@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 
+#include "platform/base/lock.h"
 #include "platform/os/program_folder.h"
 
 namespace os {
@@ -21,11 +21,11 @@ struct SpaceOverride {
 };
 
 struct DriveTable {
-  std::mutex mu;
-  std::string machine_folder;  // empty: the default
-  bool loaded = false;
-  std::map<char, DriveInfo> drives;
-  std::map<char, SpaceOverride> space;
+  base::Lock mu;
+  std::string machine_folder GUARDED_BY(mu);  // empty: the default
+  bool loaded GUARDED_BY(mu) = false;
+  std::map<char, DriveInfo> drives GUARDED_BY(mu);
+  std::map<char, SpaceOverride> space GUARDED_BY(mu);
 };
 
 DriveTable& Table() {
@@ -39,7 +39,7 @@ std::optional<char> NormalLetter(char letter) {
   return letter;
 }
 
-std::string MachineFolderLocked(const DriveTable& table) {
+std::string MachineFolderLocked(const DriveTable& table) EXCLUSIVE_LOCKS_REQUIRED(table.mu) {
   if (!table.machine_folder.empty()) return table.machine_folder;
   // A service started by the service manager works in the manager's machine folder.
   if (const char* inherited = std::getenv(kMachineFolderEnv); inherited != nullptr && inherited[0] == '/')
@@ -55,7 +55,7 @@ std::string TrimSlashes(std::string folder) {
   return folder;
 }
 
-void LoadLocked(DriveTable& table) {
+void LoadLocked(DriveTable& table) EXCLUSIVE_LOCKS_REQUIRED(table.mu) {
   if (table.loaded) return;
   table.loaded = true;
   const std::string machine = MachineFolderLocked(table);
@@ -102,7 +102,7 @@ std::optional<char> LetterOf(std::string_view path) {
 
 void SetMachineFolder(const std::string& host_path) {
   DriveTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mu);
+  base::AutoLock lock(table.mu);
   table.machine_folder = host_path.empty() ? std::string() : TrimSlashes(host_path);
   table.loaded = false;
   table.drives.clear();
@@ -111,7 +111,7 @@ void SetMachineFolder(const std::string& host_path) {
 
 std::string GetMachineFolder() {
   DriveTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mu);
+  base::AutoLock lock(table.mu);
   return MachineFolderLocked(table);
 }
 
@@ -119,7 +119,7 @@ bool SetDrive(char letter, const std::string& host_folder, DriveKind kind) {
   auto l = NormalLetter(letter);
   if (!l || host_folder.empty()) return false;
   DriveTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mu);
+  base::AutoLock lock(table.mu);
   LoadLocked(table);
   table.drives[*l] = {*l, TrimSlashes(host_folder), kind};
   table.space.erase(*l);
@@ -130,7 +130,7 @@ bool RemoveDrive(char letter) {
   auto l = NormalLetter(letter);
   if (!l) return false;
   DriveTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mu);
+  base::AutoLock lock(table.mu);
   LoadLocked(table);
   table.space.erase(*l);
   return table.drives.erase(*l) > 0;
@@ -140,7 +140,7 @@ std::optional<DriveInfo> GetDrive(char letter) {
   auto l = NormalLetter(letter);
   if (!l) return std::nullopt;
   DriveTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mu);
+  base::AutoLock lock(table.mu);
   LoadLocked(table);
   auto it = table.drives.find(*l);
   if (it == table.drives.end()) return std::nullopt;
@@ -149,7 +149,7 @@ std::optional<DriveInfo> GetDrive(char letter) {
 
 std::vector<DriveInfo> GetDrives() {
   DriveTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mu);
+  base::AutoLock lock(table.mu);
   LoadLocked(table);
   std::vector<DriveInfo> drives;
   for (const auto& [letter, info] : table.drives) drives.push_back(info);
@@ -187,7 +187,7 @@ BOOL GetDiskFreeSpaceEx(std::string_view path, uint64_t* free_to_caller, uint64_
   std::string folder;
   {
     DriveTable& table = Table();
-    std::lock_guard<std::mutex> lock(table.mu);
+    base::AutoLock lock(table.mu);
     LoadLocked(table);
     auto drive = table.drives.find(*letter);
     if (drive == table.drives.end()) {
@@ -219,7 +219,7 @@ bool SetDiskSpaceForTesting(char letter, uint64_t free_bytes, uint64_t total_byt
   auto l = NormalLetter(letter);
   if (!l) return false;
   DriveTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mu);
+  base::AutoLock lock(table.mu);
   LoadLocked(table);
   if (table.drives.count(*l) == 0) return false;
   table.space[*l] = {free_bytes, total_bytes};

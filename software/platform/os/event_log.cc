@@ -1,10 +1,10 @@
 #include "platform/os/event_log.h"
+#include "platform/base/lock.h"
 
 #include <syslog.h>
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 
 namespace os {
@@ -17,10 +17,10 @@ class EventSource : public KernelObject {
 };
 
 struct LogState {
-  std::mutex mu;
-  std::set<std::string> idents;                        // syslog keeps the pointer it is given
-  std::map<int, std::vector<EventLogEntry>> captures;  // by capture id
-  int next_id = 1;
+  base::Lock mu;
+  std::set<std::string> idents GUARDED_BY(mu);                        // syslog keeps the pointer it is given
+  std::map<int, std::vector<EventLogEntry>> captures GUARDED_BY(mu);  // by capture id
+  int next_id GUARDED_BY(mu) = 1;
 };
 
 LogState& State() {
@@ -63,7 +63,7 @@ BOOL ReportEvent(HANDLE event_log, WORD type, WORD /*category*/, DWORD event_id,
     if (i > 0) text += ' ';
     if (strings[i] != nullptr) text += strings[i];
   }
-  std::lock_guard<std::mutex> lock(State().mu);
+  base::AutoLock lock(State().mu);
   const char* ident = State().idents.insert(source->name).first->c_str();
   openlog(ident, LOG_PID, LOG_DAEMON);
   // The text is data, never a format.
@@ -73,18 +73,18 @@ BOOL ReportEvent(HANDLE event_log, WORD type, WORD /*category*/, DWORD event_id,
 }
 
 ScopedEventLogCapture::ScopedEventLogCapture() {
-  std::lock_guard<std::mutex> lock(State().mu);
+  base::AutoLock lock(State().mu);
   id_ = State().next_id++;
   State().captures[id_];
 }
 
 ScopedEventLogCapture::~ScopedEventLogCapture() {
-  std::lock_guard<std::mutex> lock(State().mu);
+  base::AutoLock lock(State().mu);
   State().captures.erase(id_);
 }
 
 std::vector<EventLogEntry> ScopedEventLogCapture::entries() const {
-  std::lock_guard<std::mutex> lock(State().mu);
+  base::AutoLock lock(State().mu);
   return State().captures[id_];
 }
 

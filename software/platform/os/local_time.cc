@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <ctime>
-#include <mutex>
 
 #include "platform/base/file_util.h"
 #include "platform/base/json.h"
+#include "platform/base/lock.h"
 #include "platform/base/values.h"
 #include "platform/os/drives.h"
 #include "platform/os/settings.h"
@@ -13,12 +13,12 @@
 namespace os {
 namespace {
 
-std::mutex g_mu;
-std::function<int64_t()> g_source;
+base::Lock g_mu;
+std::function<int64_t()> g_source GUARDED_BY(g_mu);
 
 int64_t NowMilliseconds() {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    base::AutoLock lock(g_mu);
     if (g_source) return g_source();
   }
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -96,7 +96,7 @@ BOOL SetLocalTime(const SYSTEMTIME* time) {
 }
 
 void SetTimeSourceForTesting(std::function<int64_t()> unix_milliseconds) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  base::AutoLock lock(g_mu);
   g_source = std::move(unix_milliseconds);
 }
 

@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/base/file_util.h"
+#include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/base/values.h"
 #include "platform/os/drives.h"
@@ -32,7 +32,7 @@ constexpr size_t kMaxRecordedChanges = 100;
 constexpr size_t kMaxRecordBytes = 1 << 20;
 
 // Serialises the read-modify-write of the device record within the process.
-std::mutex g_record_mu;
+base::Lock g_record_mu;
 
 struct Adapter {
   DWORD type = 0;
@@ -159,7 +159,7 @@ Machine ReadMachine(bool with_disabled) {
   machine.from_table = true;
   Json record;
   {
-    std::lock_guard<std::mutex> lock(g_record_mu);
+    base::AutoLock lock(g_record_mu);
     record = ReadRecord();
   }
   bool occupied_ok = true;
@@ -285,7 +285,7 @@ BOOL ChangeDeviceState(const DeviceInfo& device, DWORD state) {
     SetLastError(ERROR_NOT_FOUND);
     return 0;
   }
-  std::lock_guard<std::mutex> lock(g_record_mu);
+  base::AutoLock lock(g_record_mu);
   Json record = ReadRecord();
   Json& entry = record["devices"][device.interface_name];
   if (!entry.is_object()) entry = Json::object();
@@ -312,7 +312,7 @@ BOOL ChangeDeviceState(const DeviceInfo& device, DWORD state) {
 
 std::vector<std::pair<std::string, DWORD>> GetDeviceStateChanges() {
   std::vector<std::pair<std::string, DWORD>> out;
-  std::lock_guard<std::mutex> lock(g_record_mu);
+  base::AutoLock lock(g_record_mu);
   Json record = ReadRecord();
   auto changes = record.find("changes");
   if (changes == record.end() || !changes->is_array()) return out;

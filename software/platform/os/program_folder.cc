@@ -1,15 +1,14 @@
 #include "platform/os/program_folder.h"
+#include "platform/base/lock.h"
 
 #include <limits.h>
 #include <unistd.h>
 
-#include <mutex>
-
 namespace os {
 namespace {
 
-std::mutex g_mu;
-std::string g_override;
+base::Lock g_mu;
+std::string g_override GUARDED_BY(g_mu);
 
 std::string ExecutablePath() {
   char buf[PATH_MAX];
@@ -27,7 +26,7 @@ std::string ExecutableFolder() {
 }  // namespace
 
 std::string GetProgramFolder() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  base::AutoLock lock(g_mu);
   if (!g_override.empty()) return g_override;
   static const std::string folder = ExecutableFolder();
   return folder;
@@ -65,7 +64,7 @@ DWORD GetModuleFileName(void* module, char* buffer, DWORD size) {
 }
 
 void SetProgramFolderForTesting(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  base::AutoLock lock(g_mu);
   g_override = path;
 }
 

@@ -1,17 +1,17 @@
 #include "platform/os/raw_input.h"
+#include "platform/base/lock.h"
 
 #include <libudev.h>
 
 #include <cstring>
-#include <mutex>
 
 namespace os {
 namespace {
 
-std::mutex g_mu;
-bool g_injected = false;
-std::optional<std::vector<RawInputDevice>> g_injected_devices;
-std::vector<RawInputDevice> g_last;  // the list handles point into
+base::Lock g_mu;
+bool g_injected GUARDED_BY(g_mu) = false;
+std::optional<std::vector<RawInputDevice>> g_injected_devices GUARDED_BY(g_mu);
+std::vector<RawInputDevice> g_last GUARDED_BY(g_mu);  // the list handles point into
 
 std::optional<std::vector<RawInputDevice>> HostDevices() {
   udev* context = udev_new();
@@ -53,13 +53,13 @@ UINT GetRawInputDeviceList(RAWINPUTDEVICELIST* list, UINT* count, UINT entry_siz
   std::optional<std::vector<RawInputDevice>> devices;
   bool injected = false;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    base::AutoLock lock(g_mu);
     injected = g_injected;
     if (injected) devices = g_injected_devices;
   }
   if (!injected) devices = HostDevices();
   if (!devices) return kRawInputError;
-  std::lock_guard<std::mutex> lock(g_mu);
+  base::AutoLock lock(g_mu);
   g_last = *devices;
   const UINT n = static_cast<UINT>(g_last.size());
   if (list == nullptr) {
@@ -79,7 +79,7 @@ UINT GetRawInputDeviceList(RAWINPUTDEVICELIST* list, UINT* count, UINT entry_siz
 
 UINT GetRawInputDeviceInfo(HANDLE device, UINT command, void* data, UINT* size) {
   if (command != RIDI_DEVICENAME || size == nullptr) return kRawInputError;
-  std::lock_guard<std::mutex> lock(g_mu);
+  base::AutoLock lock(g_mu);
   const uintptr_t index = reinterpret_cast<uintptr_t>(device);
   if (index == 0 || index > g_last.size()) return kRawInputError;
   const std::string& name = g_last[index - 1].name;
@@ -93,13 +93,13 @@ UINT GetRawInputDeviceInfo(HANDLE device, UINT command, void* data, UINT* size) 
 }
 
 void SetRawInputDevicesForTesting(std::optional<std::vector<RawInputDevice>> devices) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  base::AutoLock lock(g_mu);
   g_injected = true;
   g_injected_devices = std::move(devices);
 }
 
 void ResetRawInputDevicesForTesting() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  base::AutoLock lock(g_mu);
   g_injected = false;
   g_injected_devices.reset();
 }

@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/os/drives.h"
 #include "platform/os/text.h"
@@ -24,7 +24,7 @@ using Json = nlohmann::ordered_json;
 
 // Stored form: { "<key path>": { "<value name>": { "type": <REG_*>, "data": ... } } }, every
 // key (parents included) present as its own member.
-std::mutex g_mu;
+base::Lock g_mu;
 
 // The names of a key path, empty ones dropped.
 std::vector<std::string> SplitKey(const std::string& key) {
@@ -113,7 +113,7 @@ bool Store(const Json& doc) {
 // Runs `change` on the registry and stores it when `change` returns true.
 template <typename Change>
 bool Modify(Change change) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  base::AutoLock lock(g_mu);
   ::mkdir(GetMachineFolder().c_str(), 0777);
   FileLock file_lock;
   bool corrupt = false;
@@ -129,7 +129,7 @@ bool Modify(Change change) {
 
 template <typename Read>
 auto Inspect(Read read) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  base::AutoLock lock(g_mu);
   FileLock file_lock;
   bool corrupt = false;
   Json doc = Load(&corrupt);

@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include "platform/base/lock.h"
 #include "platform/os/drives.h"
 #include "platform/os/internal/errno_error.h"
 #include "platform/os/settings.h"
@@ -90,8 +90,8 @@ struct DeviceId {
 };
 
 // The ports this process has open (they are not shared).
-std::mutex g_open_mu;
-std::set<DeviceId>& OpenPorts() {
+base::Lock g_open_mu;
+std::set<DeviceId>& OpenPorts() EXCLUSIVE_LOCKS_REQUIRED(g_open_mu) {
   static auto* ports = new std::set<DeviceId>;
   return *ports;
 }
@@ -113,15 +113,15 @@ class SerialPortObject : public KernelObject {
   bool can_write() const { return (access_ & 0x40000000) != 0; }  // GENERIC_WRITE
 
   COMMTIMEOUTS timeouts() {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     return timeouts_;
   }
   void set_timeouts(const COMMTIMEOUTS& timeouts) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     timeouts_ = timeouts;
   }
   void set_queues(DWORD in, DWORD out) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     in_queue_ = in;
     out_queue_ = out;
   }
@@ -130,7 +130,7 @@ class SerialPortObject : public KernelObject {
   DWORD TakeErrors() {
     serial_icounter_struct now{};
     if (ioctl(fd_, TIOCGICOUNT, &now) != 0) return 0;  // the driver counts none
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     DWORD errors = 0;
     if (counts_) {
       if (now.frame != counts_->frame) errors |= CE_FRAME;
@@ -145,7 +145,7 @@ class SerialPortObject : public KernelObject {
 
  private:
   void Release() {
-    std::lock_guard<std::mutex> lock(g_open_mu);
+    base::AutoLock lock(g_open_mu);
     if (released_) return;
     released_ = true;
     ioctl(fd_, TIOCNXCL);
@@ -155,12 +155,12 @@ class SerialPortObject : public KernelObject {
   const int fd_;
   const DeviceId id_;
   const DWORD access_;
-  bool released_ = false;  // guarded by g_open_mu
-  std::mutex mu_;
-  COMMTIMEOUTS timeouts_;
-  DWORD in_queue_ = 4096;
-  DWORD out_queue_ = 4096;
-  std::optional<serial_icounter_struct> counts_;
+  bool released_ GUARDED_BY(g_open_mu) = false;
+  base::Lock mu_;
+  COMMTIMEOUTS timeouts_ GUARDED_BY(mu_);
+  DWORD in_queue_ GUARDED_BY(mu_) = 4096;
+  DWORD out_queue_ GUARDED_BY(mu_) = 4096;
+  std::optional<serial_icounter_struct> counts_ GUARDED_BY(mu_);
 };
 
 std::shared_ptr<SerialPortObject> LookupPort(HANDLE port) { return LookupHandleAs<SerialPortObject>(port); }
@@ -463,7 +463,7 @@ HANDLE CreateSerialPort(std::string_view path, DWORD desired_access, DWORD /*sha
   }
   const DeviceId id{st.st_dev, st.st_ino};
   {
-    std::lock_guard<std::mutex> lock(g_open_mu);
+    base::AutoLock lock(g_open_mu);
     if (!OpenPorts().insert(id).second) {
       close(fd);
       SetLastError(ERROR_ACCESS_DENIED);

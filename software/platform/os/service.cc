@@ -19,10 +19,10 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "platform/base/json.h"
+#include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/base/platform_thread.h"
 #include "platform/os/device_notify.h"
@@ -60,16 +60,16 @@ class StatusObject : public KernelObject {
  public:
   explicit StatusObject(std::string name) : name(std::move(name)) {}
   const std::string name;
-  std::mutex mu;
-  LPHANDLER_FUNCTION_EX handler = nullptr;                                           // guarded by mu
-  void* context = nullptr;                                                           // guarded by mu
-  SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};  // guarded by mu
+  base::Lock mu;
+  LPHANDLER_FUNCTION_EX handler GUARDED_BY(mu) = nullptr;
+  void* context GUARDED_BY(mu) = nullptr;
+  SERVICE_STATUS status GUARDED_BY(mu){SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
 };
 
 struct ServiceState {
-  std::mutex mu;
-  std::map<std::string, HANDLE> status_handles;  // by service name
-  std::map<std::string, HANDLE> started;         // process handles of the children StartService started
+  base::Lock mu;
+  std::map<std::string, HANDLE> status_handles GUARDED_BY(mu);  // by service name
+  std::map<std::string, HANDLE> started GUARDED_BY(mu);         // process handles of the children StartService started
 };
 
 ServiceState& State() {
@@ -252,7 +252,7 @@ DWORD CallHandler(StatusObject& record, DWORD control, DWORD event_type, void* d
   LPHANDLER_FUNCTION_EX handler;
   void* context;
   {
-    std::lock_guard<std::mutex> lock(record.mu);
+    base::AutoLock lock(record.mu);
     handler = record.handler;
     context = record.context;
   }
@@ -269,13 +269,13 @@ struct QueuedControl {
 };
 
 struct Dispatcher {
-  std::mutex mu;
-  std::deque<QueuedControl> queue;  // guarded by mu
-  int wake_fd = -1;                 // eventfd: queued controls or the service's end
+  base::Lock mu;
+  std::deque<QueuedControl> queue GUARDED_BY(mu);
+  int wake_fd = -1;  // eventfd: queued controls or the service's end
 };
 
-std::mutex g_dispatcher_mu;
-Dispatcher* g_dispatcher = nullptr;  // guarded by g_dispatcher_mu
+base::Lock g_dispatcher_mu;
+Dispatcher* g_dispatcher GUARDED_BY(g_dispatcher_mu) = nullptr;
 
 void Wake(int fd) {
   const uint64_t one = 1;
@@ -318,7 +318,7 @@ void ServeConnection(int fd, StatusObject& record) {
   }
   SERVICE_STATUS status;
   {
-    std::lock_guard<std::mutex> lock(record.mu);
+    base::AutoLock lock(record.mu);
     status = record.status;
   }
   WriteAll(fd, &status, sizeof status);
@@ -448,7 +448,7 @@ BOOL StartService(SC_HANDLE service, DWORD argc, const char** argv) {
   const HANDLE started = LaunchProcess(command, options);
   if (started == nullptr) return 0;
   {
-    std::lock_guard<std::mutex> lock(State().mu);
+    base::AutoLock lock(State().mu);
     HANDLE& slot = State().started[object->name];
     if (slot != nullptr) CloseHandle(slot);  // an earlier child runs on and is reaped by its watcher
     slot = started;
@@ -458,7 +458,7 @@ BOOL StartService(SC_HANDLE service, DWORD argc, const char** argv) {
   base::TimeDelta pause = base::TimeDelta::FromMilliseconds(1);
   for (;;) {
     if (Exchange(object->name, SERVICE_CONTROL_INTERROGATE, 0, {}, nullptr)) return 1;
-    std::lock_guard<std::mutex> lock(State().mu);
+    base::AutoLock lock(State().mu);
     auto it = State().started.find(object->name);
     if (it == State().started.end() || it->second != started || WaitForSingleObject(started, 0) != WAIT_TIMEOUT ||
         base::TimeTicks::Now() >= deadline) {
@@ -525,7 +525,7 @@ bool WaitForServiceProcess(SC_HANDLE service, base::TimeDelta timeout, int* exit
   if (!object) return false;
   HANDLE child;
   {
-    std::lock_guard<std::mutex> lock(State().mu);
+    base::AutoLock lock(State().mu);
     auto it = State().started.find(object->name);
     if (it == State().started.end()) return false;
     child = it->second;
@@ -544,11 +544,11 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerEx(const char* service_name, LPH
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(State().mu);
+  base::AutoLock lock(State().mu);
   HANDLE& handle = State().status_handles[service_name];
   if (handle == nullptr) handle = RegisterHandle(std::make_shared<StatusObject>(service_name));
   auto record = StatusFor(handle);
-  std::lock_guard<std::mutex> record_lock(record->mu);
+  base::AutoLock record_lock(record->mu);
   record->handler = handler;
   record->context = context;
   return handle;
@@ -560,7 +560,7 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status
     if (record) SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::lock_guard<std::mutex> lock(record->mu);
+  base::AutoLock lock(record->mu);
   record->status = *status;
   return 1;
 }
@@ -568,7 +568,7 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status
 BOOL GetRecordedServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status) {
   auto record = StatusFor(handle);
   if (!record || status == nullptr) return 0;
-  std::lock_guard<std::mutex> lock(record->mu);
+  base::AutoLock lock(record->mu);
   *status = record->status;
   return 1;
 }
@@ -583,10 +583,10 @@ DWORD PostServiceControl(SERVICE_STATUS_HANDLE handle, DWORD control, DWORD even
     bytes.assign(begin, begin + data_size);
   }
   {
-    std::lock_guard<std::mutex> lock(g_dispatcher_mu);
+    base::AutoLock lock(g_dispatcher_mu);
     if (g_dispatcher != nullptr) {
       {
-        std::lock_guard<std::mutex> queue_lock(g_dispatcher->mu);
+        base::AutoLock queue_lock(g_dispatcher->mu);
         g_dispatcher->queue.push_back({record, control, event_type, std::move(bytes)});
       }
       Wake(g_dispatcher->wake_fd);
@@ -609,7 +609,7 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
   }
   const std::string name = entry->lpServiceName;
   {
-    std::lock_guard<std::mutex> lock(g_dispatcher_mu);
+    base::AutoLock lock(g_dispatcher_mu);
     if (g_dispatcher != nullptr) {
       SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
       return 0;
@@ -618,13 +618,13 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
   // The status record exists before the service registers its handler, so early controls
   // find it (and are answered from its recorded state).
   {
-    std::lock_guard<std::mutex> lock(State().mu);
+    base::AutoLock lock(State().mu);
     HANDLE& handle = State().status_handles[name];
     if (handle == nullptr) handle = RegisterHandle(std::make_shared<StatusObject>(name));
   }
   std::shared_ptr<StatusObject> record;
   {
-    std::lock_guard<std::mutex> lock(State().mu);
+    base::AutoLock lock(State().mu);
     record = StatusFor(State().status_handles[name]);
   }
 
@@ -647,7 +647,7 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
     return 0;
   }
   {
-    std::lock_guard<std::mutex> lock(g_dispatcher_mu);
+    base::AutoLock lock(g_dispatcher_mu);
     g_dispatcher = &dispatcher;
   }
 
@@ -686,7 +686,7 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
       for (;;) {
         QueuedControl control;
         {
-          std::lock_guard<std::mutex> lock(dispatcher.mu);
+          base::AutoLock lock(dispatcher.mu);
           if (dispatcher.queue.empty()) break;
           control = std::move(dispatcher.queue.front());
           dispatcher.queue.pop_front();
@@ -715,7 +715,7 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
   ::close(listen_fd);
   service_thread.join();
   {
-    std::lock_guard<std::mutex> lock(g_dispatcher_mu);
+    base::AutoLock lock(g_dispatcher_mu);
     g_dispatcher = nullptr;
   }
   ::close(dispatcher.wake_fd);

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <utility>
 
+#include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/os/drives.h"
 #include "platform/os/settings.h"
@@ -18,9 +18,9 @@ const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1
 
 class Token : public KernelObject {};
 
-std::mutex g_mu;
-bool g_enabled = false;
-std::function<void(UINT, DWORD)>* g_hook = nullptr;
+base::Lock g_mu;
+bool g_enabled GUARDED_BY(g_mu) = false;
+std::function<void(UINT, DWORD)>* g_hook GUARDED_BY(g_mu) = nullptr;
 
 }  // namespace
 
@@ -47,7 +47,7 @@ BOOL LookupPrivilegeValue(const char* /*system_name*/, const char* name, LUID* l
 BOOL AdjustTokenPrivileges(HANDLE token, BOOL disable_all, const TOKEN_PRIVILEGES* new_state, DWORD /*buffer_length*/,
                            TOKEN_PRIVILEGES* /*previous_state*/, DWORD* /*return_length*/) {
   if (!LookupHandleAs<Token>(token)) return 0;
-  std::lock_guard<std::mutex> lock(g_mu);
+  base::AutoLock lock(g_mu);
   if (disable_all) {
     g_enabled = false;
     SetLastError(ERROR_SUCCESS);
@@ -78,7 +78,7 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disable_all, const TOKEN_PRIVILEGE
 BOOL ExitWindowsEx(UINT flags, DWORD reason) {
   std::function<void(UINT, DWORD)> hook;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    base::AutoLock lock(g_mu);
     if (!g_enabled) {
       SetLastError(ERROR_PRIVILEGE_NOT_HELD);
       return 0;
@@ -104,7 +104,7 @@ BOOL ExitWindowsEx(UINT flags, DWORD reason) {
 }
 
 void SetShutdownHookForTesting(std::function<void(UINT flags, DWORD reason)> hook) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  base::AutoLock lock(g_mu);
   delete g_hook;
   g_hook = hook ? new std::function<void(UINT, DWORD)>(std::move(hook)) : nullptr;
   g_enabled = false;

@@ -1,14 +1,13 @@
 #include "platform/os/tick.h"
+#include "platform/base/lock.h"
 
 #include <time.h>
-
-#include <mutex>
 
 namespace os {
 namespace {
 
-std::mutex g_mu;
-std::function<uint64_t()>* g_source = nullptr;
+base::Lock g_mu;
+std::function<uint64_t()>* g_source GUARDED_BY(g_mu) = nullptr;
 
 uint64_t RealTicks() {
   timespec ts;
@@ -20,7 +19,7 @@ uint64_t RealTicks() {
 
 uint64_t GetTickCount64() {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    base::AutoLock lock(g_mu);
     if (g_source != nullptr) return (*g_source)();
   }
   return RealTicks();
@@ -29,12 +28,12 @@ uint64_t GetTickCount64() {
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
 ScopedTickSourceForTesting::ScopedTickSourceForTesting(std::function<uint64_t()> source) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  base::AutoLock lock(g_mu);
   g_source = new std::function<uint64_t()>(std::move(source));
 }
 
 ScopedTickSourceForTesting::~ScopedTickSourceForTesting() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  base::AutoLock lock(g_mu);
   delete g_source;
   g_source = nullptr;
 }

@@ -23,8 +23,8 @@ namespace {
 struct Folders {
   base::Lock mu;
   // State below is protected by mu.
-  std::string instance;
-  std::string resource;
+  std::string instance GUARDED_BY(mu);
+  std::string resource GUARDED_BY(mu);
 };
 
 Folders& TheFolders() {

@@ -1,11 +1,11 @@
 #include "platform/toolkit/dialog.h"
 
 #include <cctype>
-#include <mutex>
 #include <sstream>
 
 #include <pugixml.hpp>
 
+#include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/os/program_folder.h"
 #include "platform/skin/modal_loop.h"
@@ -13,8 +13,8 @@
 namespace toolkit {
 namespace {
 
-std::mutex g_file_mu;
-std::string& DialogFile() {
+base::Lock g_file_mu;
+std::string& DialogFile() EXCLUSIVE_LOCKS_REQUIRED(g_file_mu) {
   static auto* file = new std::string;
   return *file;
 }
@@ -44,14 +44,14 @@ SIZE BaseUnits() {
 }  // namespace
 
 void SetDialogFile(const std::string& file_name) {
-  std::lock_guard<std::mutex> lock(g_file_mu);
+  base::AutoLock lock(g_file_mu);
   DialogFile() = file_name;
 }
 
 bool LoadDialogTemplate(UINT id, DialogTemplate* out) {
   std::string file;
   {
-    std::lock_guard<std::mutex> lock(g_file_mu);
+    base::AutoLock lock(g_file_mu);
     file = DialogFile();
   }
   const std::string path = os::GetProgramFolder() + "/" + file;

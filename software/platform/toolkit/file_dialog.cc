@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
+#include "platform/base/lock.h"
 #include "platform/skin/control.h"
 #include "platform/skin/modal_loop.h"
 #include "platform/toolkit/text_util.h"
@@ -21,8 +21,8 @@ constexpr int kListTop = 54;
 constexpr int kListBottom = kHeight - 44;
 constexpr int kListRows = (kListBottom - kListTop) / kLineHeight;
 
-std::mutex g_answerer_mu;
-CFileDialog::Answerer& TheAnswerer() {
+base::Lock g_answerer_mu;
+CFileDialog::Answerer& TheAnswerer() EXCLUSIVE_LOCKS_REQUIRED(g_answerer_mu) {
   static auto* answerer = new CFileDialog::Answerer;
   return *answerer;
 }
@@ -76,14 +76,14 @@ CFileDialog::CFileDialog(BOOL /*open*/, const char* default_ext, const char* fil
 CFileDialog::~CFileDialog() = default;
 
 void CFileDialog::SetAnswerer(Answerer answerer) {
-  std::lock_guard<std::mutex> lock(g_answerer_mu);
+  base::AutoLock lock(g_answerer_mu);
   TheAnswerer() = std::move(answerer);
 }
 
 int CFileDialog::DoModal() {
   Answerer answerer;
   {
-    std::lock_guard<std::mutex> lock(g_answerer_mu);
+    base::AutoLock lock(g_answerer_mu);
     answerer = TheAnswerer();
   }
   path_.clear();

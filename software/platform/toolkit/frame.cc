@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/base/command_line.h"
+#include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/skin/modal_loop.h"
 #include "platform/skin/screen.h"
@@ -22,8 +23,8 @@ namespace {
 CWinApp* g_app = nullptr;
 std::atomic<bool> g_ole_fails{false};
 std::atomic<bool> g_sockets_fail{false};
-std::mutex g_presenter_mu;
-MessageBoxPresenter& Presenter() {
+base::Lock g_presenter_mu;
+MessageBoxPresenter& Presenter() EXCLUSIVE_LOCKS_REQUIRED(g_presenter_mu) {
   static auto* presenter = new MessageBoxPresenter;
   return *presenter;
 }
@@ -279,7 +280,7 @@ void SetStartupFailuresForTesting(bool ole_fails, bool sockets_fail) {
 }
 
 void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
-  std::lock_guard<std::mutex> lock(g_presenter_mu);
+  base::AutoLock lock(g_presenter_mu);
   Presenter() = std::move(presenter);
 }
 
@@ -386,7 +387,7 @@ class MessageBoxWindow : public CWnd {
 int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
   MessageBoxPresenter presenter;
   {
-    std::lock_guard<std::mutex> lock(g_presenter_mu);
+    base::AutoLock lock(g_presenter_mu);
     presenter = Presenter();
   }
   if (presenter) return presenter(text, caption, type);

@@ -88,7 +88,7 @@ class AsyncTask : public base::RefCountedThreadSafe<AsyncTask> {
   base::ObserverList<AsyncTaskObserver> observers_;
   scoped_refptr<base::MessageLoopProxy> message_loop_;
   base::Lock lock_;
-  AsyncTaskStatus status_ = kNoStart;  // guarded by lock_
-  double progress_ = 0;                // guarded by lock_
+  AsyncTaskStatus status_ GUARDED_BY(lock_) = kNoStart;
+  double progress_ GUARDED_BY(lock_) = 0;
   base::CancellationFlag cancel_;
 };

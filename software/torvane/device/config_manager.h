@@ -47,8 +47,8 @@ class ConfigManager {
 
   mutable base::Lock mu_;
   // State below is protected by mu_.
-  int32_t next_version_ = 0;
-  std::vector<Entry> config_history_;
+  int32_t next_version_ GUARDED_BY(mu_) = 0;
+  std::vector<Entry> config_history_ GUARDED_BY(mu_);
 };
 
 }  // namespace torvane

@@ -35,11 +35,11 @@ class MemoryFramePool : public base::RefCountedThreadSafe<MemoryFramePool> {
   friend struct base::DefaultRefCountedThreadSafeTraits<MemoryFramePool>;
   ~MemoryFramePool();
 
-  std::list<char*> alloced;  // guarded by lock_; handed out
-  std::deque<char*> free_;   // guarded by lock_; returned, oldest first
+  std::list<char*> alloced GUARDED_BY(lock_);  // handed out
+  std::deque<char*> free_ GUARDED_BY(lock_);   // returned, oldest first
   const int frame_size_;
   const int pool_size_;
-  base::Closure have_free_;  // guarded by lock_
+  base::Closure have_free_ GUARDED_BY(lock_);
   base::Lock lock_;
 };
 

@@ -31,9 +31,9 @@ class MemoryUsagePool : public base::RefCountedThreadSafe<MemoryUsagePool> {
   friend struct base::DefaultRefCountedThreadSafeTraits<MemoryUsagePool>;
   ~MemoryUsagePool();
 
-  std::map<char*, int> alloced_;  // guarded by lock_; block -> size
+  std::map<char*, int> alloced_ GUARDED_BY(lock_);  // block -> size
   const int budget_;
-  int64_t used_ = 0;  // guarded by lock_
+  int64_t used_ GUARDED_BY(lock_) = 0;
   base::Lock lock_;
 };
 

@@ -23,6 +23,6 @@ class ReadStatistics {
 
  private:
   base::Lock lock_;
-  int64_t total_ = 0;  // guarded by lock_
-  int64_t count_ = 0;  // guarded by lock_
+  int64_t total_ GUARDED_BY(lock_) = 0;
+  int64_t count_ GUARDED_BY(lock_) = 0;
 };

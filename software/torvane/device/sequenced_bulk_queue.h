@@ -63,12 +63,15 @@ class TORVANE_EXPORT SequencedBulkQueueBase : public base::RefCountedThreadSafe<
   void AddReader(BulkQueueReader* reader, int64_t position);
   void RemoveReader(BulkQueueReader* reader);
   // Lock held. A reader's consumed number only grows.
-  void UpdateReader(BulkQueueReader* reader, int64_t count);
+  void UpdateReader(BulkQueueReader* reader, int64_t count) EXCLUSIVE_LOCKS_REQUIRED(lock_);
   // One pending notification per reader, fired once a bulk at or after `position` is queued:
   // at once when there is one already, else from the push that brings it.
   void AddCallback(BulkQueueReader* reader, int64_t position, NotifyCallback callback);
   // False when the reader had no pending notification (it has fired).
   bool RemoveCallback(BulkQueueReader* reader);
+
+  // For a reader's notification, which runs under this lock though it did not take it.
+  void AssertLockHeld() const ASSERT_EXCLUSIVE_LOCK(lock_) { lock_.AssertAcquired(); }
 
  protected:
   friend struct base::DefaultRefCountedThreadSafeTraits<SequencedBulkQueueBase>;
@@ -76,24 +79,24 @@ class TORVANE_EXPORT SequencedBulkQueueBase : public base::RefCountedThreadSafe<
   virtual ~SequencedBulkQueueBase();
 
   // Lock held: the sequence number of the newest queued bulk, -1 when none is queued.
-  virtual int64_t NewestQueued() const = 0;
+  virtual int64_t NewestQueued() const EXCLUSIVE_LOCKS_REQUIRED(lock_) = 0;
   // Lock held: fires every pending notification whose wanted bulk is queued.
-  void NotifyLocked();
+  void NotifyLocked() EXCLUSIVE_LOCKS_REQUIRED(lock_);
 
   base::Lock lock_;
-  int64_t push_count_ = 0;                         // guarded by lock_
-  std::map<BulkQueueReader*, int64_t> count_map_;  // guarded by lock_; consumed numbers
-  int64_t lowest_consumed_ = -1;                   // guarded by lock_
-  int64_t highest_consumed_ = -1;                  // guarded by lock_
+  int64_t push_count_ GUARDED_BY(lock_) = 0;
+  std::map<BulkQueueReader*, int64_t> count_map_ GUARDED_BY(lock_);  // consumed numbers
+  int64_t lowest_consumed_ GUARDED_BY(lock_) = -1;
+  int64_t highest_consumed_ GUARDED_BY(lock_) = -1;
 
  private:
   struct Pending {
     int64_t wanted;
     NotifyCallback callback;
   };
-  void RecomputeRangeLocked();
+  void RecomputeRangeLocked() EXCLUSIVE_LOCKS_REQUIRED(lock_);
 
-  std::map<BulkQueueReader*, Pending> callback_map_;  // guarded by lock_
+  std::map<BulkQueueReader*, Pending> callback_map_ GUARDED_BY(lock_);
 };
 
 // T is a counted reference to a bulk type (e.g. scoped_refptr<FrameRawData>).
@@ -123,7 +126,7 @@ class SequencedBulkQueue : public SequencedBulkQueueBase {
 
   // Lock held. The first queued item at or after `position` (the oldest one left when the
   // position lies before it); false when there is none.
-  bool Get(T* bulk, int64_t* sequence, int64_t position) {
+  bool Get(T* bulk, int64_t* sequence, int64_t position) EXCLUSIVE_LOCKS_REQUIRED(lock_) {
     lock_.AssertAcquired();
     if (position > push_count_ - 1) return false;
     auto it = std::lower_bound(items_.begin(), items_.end(), position,
@@ -135,7 +138,7 @@ class SequencedBulkQueue : public SequencedBulkQueueBase {
   }
 
   // Lock held. `Get`, then the reader has consumed the item; outputs may be null.
-  bool Read(BulkQueueReader* reader, T* bulk, int64_t* sequence, int64_t position) {
+  bool Read(BulkQueueReader* reader, T* bulk, int64_t* sequence, int64_t position) EXCLUSIVE_LOCKS_REQUIRED(lock_) {
     T data;
     int64_t seq = -1;
     if (!Get(&data, &seq, position)) return false;
@@ -152,14 +155,17 @@ class SequencedBulkQueue : public SequencedBulkQueueBase {
     base::AutoLock lock(lock_);
     if (!DEBUG_CHECK(over_write_)) return false;  // a queue that must not lose data
     if (count_map_.empty()) return false;
-    auto unread = std::find_if(items_.begin(), items_.end(),
-                               [this](const Item& item) { return item.sequence > highest_consumed_; });
+    // Copies: the lambdas are not seen to run under the lock.
+    const int64_t lowest = lowest_consumed_;
+    const int64_t highest = highest_consumed_;
+    auto unread =
+        std::find_if(items_.begin(), items_.end(), [highest](const Item& item) { return item.sequence > highest; });
     if (unread != items_.end()) {
       items_.erase(unread);
       return true;
     }
-    auto partly = std::find_if(items_.begin(), items_.end(), [this](const Item& item) {
-      return item.sequence > lowest_consumed_ && item.sequence <= highest_consumed_;
+    auto partly = std::find_if(items_.begin(), items_.end(), [lowest, highest](const Item& item) {
+      return item.sequence > lowest && item.sequence <= highest;
     });
     if (partly == items_.end()) return false;
     items_.erase(partly);
@@ -169,7 +175,9 @@ class SequencedBulkQueue : public SequencedBulkQueueBase {
  protected:
   ~SequencedBulkQueue() override = default;
 
-  int64_t NewestQueued() const override { return items_.empty() ? -1 : items_.back().sequence; }
+  int64_t NewestQueued() const override EXCLUSIVE_LOCKS_REQUIRED(lock_) {
+    return items_.empty() ? -1 : items_.back().sequence;
+  }
 
  private:
   struct Item {
@@ -178,7 +186,7 @@ class SequencedBulkQueue : public SequencedBulkQueueBase {
   };
 
   // Lock held.
-  void Trim() {
+  void Trim() EXCLUSIVE_LOCKS_REQUIRED(lock_) {
     if (count_map_.empty()) {
       if (!keep_without_reader_) items_.clear();
       return;
@@ -188,7 +196,7 @@ class SequencedBulkQueue : public SequencedBulkQueueBase {
 
   const bool over_write_;
   const bool keep_without_reader_;
-  std::deque<Item> items_;  // guarded by lock_; oldest first, sequence numbers ascending
+  std::deque<Item> items_ GUARDED_BY(lock_);  // oldest first, sequence numbers ascending
 };
 
 // A reader of one queue: its position (the next sequence number it wants), an event that its
@@ -245,6 +253,7 @@ class AdapterBulkReader : public BulkQueueReader {
 
  protected:
   void OnDataReady() override {
+    typed_queue_->AssertLockHeld();
     const bool ret = typed_queue_->Read(this, &current_, &temp_count_, Count());
     DEBUG_CHECK(ret);
     DEBUG_CHECK(Count() <= temp_count_);

@@ -34,8 +34,8 @@ struct SyncCall::Pending {
   }
 
   base::Lock mu;
-  base::WaitableEvent* event;  // guarded by mu; null once finished
-  bool ran = false;            // guarded by mu
+  base::WaitableEvent* event GUARDED_BY(mu);  // null once finished
+  bool ran GUARDED_BY(mu) = false;
 };
 
 SyncCall::SyncCall(scoped_refptr<base::SingleThreadTaskRunner> task_runner)

@@ -66,7 +66,7 @@ class ThreadedIOLoopRun : public base::RefCountedThreadSafe<ThreadedIOLoopRun> {
 
   base::Lock lock_;
   LoopRunState state_ GUARDED_BY(lock_);
-  base::MessageLoopForIO* run_thread_ = nullptr;     // guarded by lock_; not owned
-  scoped_refptr<base::MessageLoopProxy> run_proxy_;  // guarded by lock_; posts go here
+  base::MessageLoopForIO* run_thread_ GUARDED_BY(lock_) = nullptr;     // not owned
+  scoped_refptr<base::MessageLoopProxy> run_proxy_ GUARDED_BY(lock_);  // posts go here
   scoped_refptr<base::ObserverListThreadSafe<Observer>> observers_;
 };

@@ -65,8 +65,8 @@ class ThreadedLoopRun : public base::RefCountedThreadSafe<ThreadedLoopRun> {
   void PostStart();
 
   base::Lock lock_;
-  base::TimeDelta period_;  // guarded by lock_
+  base::TimeDelta period_ GUARDED_BY(lock_);
   LoopRunState state_ GUARDED_BY(lock_);
-  scoped_refptr<base::SingleThreadTaskRunner> run_thread_;  // guarded by lock_
+  scoped_refptr<base::SingleThreadTaskRunner> run_thread_ GUARDED_BY(lock_);
   scoped_refptr<base::ObserverListThreadSafe<Observer>> observers_;
 };

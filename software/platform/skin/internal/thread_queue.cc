@@ -11,7 +11,7 @@ namespace {
 // Which queue owns each handle; lets any thread find a window's queue.
 struct Registry {
   base::Lock mu;
-  std::unordered_map<HWND, std::weak_ptr<ThreadQueue>> queues;  // guarded by mu
+  std::unordered_map<HWND, std::weak_ptr<ThreadQueue>> queues GUARDED_BY(mu);
 };
 
 Registry& TheRegistry() {

@@ -176,10 +176,11 @@ class ThreadQueue : public os::WindowMessageQueue, public std::enable_shared_fro
   bool Take(MSG* msg, HWND filter, UINT first, UINT last, bool remove);
   // The due timer a retrieval with this filter would take (the earliest due), or null.
   Timer* DueTimer(HWND filter, UINT first, UINT last);
-  void TakeTimerLocked(Timer* due, MSG* msg, bool remove);
-  bool InputAllowedLocked(HWND window);
-  void AnswerSendsLocked(HWND window_or_all, std::vector<std::shared_ptr<SentMessage>>* answered);
-  MSG MakeMsgLocked(HWND window, UINT message, WPARAM wparam, LPARAM lparam) const;
+  void TakeTimerLocked(Timer* due, MSG* msg, bool remove) EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  bool InputAllowedLocked(HWND window) EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void AnswerSendsLocked(HWND window_or_all, std::vector<std::shared_ptr<SentMessage>>* answered)
+      EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  MSG MakeMsgLocked(HWND window, UINT message, WPARAM wparam, LPARAM lparam) const EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void Forget(HWND window);
 
   const base::TickClock* const clock_;
@@ -190,14 +191,14 @@ class ThreadQueue : public os::WindowMessageQueue, public std::enable_shared_fro
 
   // State below is guarded by mu_.
   base::Lock mu_;
-  std::map<HWND, std::unique_ptr<WindowRecord>> windows_;
-  std::deque<Posted> posted_;
-  std::deque<std::shared_ptr<SentMessage>> sent_;
-  bool ended_ = false;
+  std::map<HWND, std::unique_ptr<WindowRecord>> windows_ GUARDED_BY(mu_);
+  std::deque<Posted> posted_ GUARDED_BY(mu_);
+  std::deque<std::shared_ptr<SentMessage>> sent_ GUARDED_BY(mu_);
+  bool ended_ GUARDED_BY(mu_) = false;
   // Set when the thread's loop took WM_QUIT, cleared when a loop asks for messages again:
   // meanwhile sends are answered with 0 at once rather than left to wait for a loop that may
   // never come.
-  bool loop_ended_ = false;
+  bool loop_ended_ GUARDED_BY(mu_) = false;
 
   // State below belongs to the owner thread.
   std::vector<Timer> timers_;

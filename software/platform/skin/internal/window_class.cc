@@ -17,8 +17,8 @@ struct ClassEntry {
 
 struct ClassTable {
   base::Lock mu;
-  std::map<std::string, ClassEntry> classes;  // guarded by mu
-  ATOM next_atom = 0xC000;                    // guarded by mu
+  std::map<std::string, ClassEntry> classes GUARDED_BY(mu);
+  ATOM next_atom GUARDED_BY(mu) = 0xC000;
 };
 
 ClassTable& Table() {

@@ -86,7 +86,7 @@ class FrameDataCollecter : public DataCollecter {
 
   base::Lock mu_;
   // State below is protected by mu_.
-  device::Error error_ = device::OK;
+  device::Error error_ GUARDED_BY(mu_) = device::OK;
 };
 
 }  // namespace torvane

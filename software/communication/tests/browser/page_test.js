@@ -79,6 +79,16 @@ async function waitFor(what, check) {
   fail('timed out waiting for ' + what + (last !== undefined ? ' (last: ' + JSON.stringify(last) + ')' : ''));
 }
 
+// The page ignores a click while its previous action still refreshes what it shows: clicks
+// until check() gives a truthy value (a click that lands while the page is busy does nothing).
+async function clickUntil(what, click, check) {
+  return waitFor(what, async () => {
+    const done = await check();
+    if (!done) await click();
+    return done;
+  });
+}
+
 // The test server, with a line-oriented command channel on its standard input and output.
 // `password`: the service's password, none when empty.
 async function startServer(password) {
@@ -236,17 +246,14 @@ async function recordingScenario(cdp) {
     r.querySelector('.baudrate').dispatchEvent(new Event('change'));
     document.getElementById('apply').click(); })()`);
   const message = () => evaluate("document.getElementById('message').textContent");
-  await applyChannel2();
-  await waitFor('the page to report the refusal', async () =>
-    (await message()) === 'Apply configuration refused: the enabled channels cannot change while recording');
+  const refused = 'Apply configuration refused: the enabled channels cannot change while recording';
+  await clickUntil('the page to report the refusal', applyChannel2, async () => (await message()) === refused);
   const unchanged = await control.ask('config');
   if (unchanged.split(' ')[2] !== '0/100000/' + 0x1449) fail('a refused change reached the device: ' + unchanged);
-  await evaluate("document.getElementById('stop').click()");
-  await waitFor('StopRecord to reach the device', async () =>
-    (await control.ask('calls')).split(/[:,] ?/).includes('StopRecord'));
+  await clickUntil('StopRecord to reach the device', () => evaluate("document.getElementById('stop').click()"),
+    async () => (await control.ask('calls')).split(/[:,] ?/).includes('StopRecord'));
   await tab.statusIs('Idle');
-  await applyChannel2();
-  const config = await waitFor('the new bit rate to reach the device', async () => {
+  const config = await clickUntil('the new bit rate to reach the device', applyChannel2, async () => {
     const line = await control.ask('config');
     return line.split(' ')[2] === '1/250000/' + 0x1C01 ? line : false;
   });

@@ -7,8 +7,9 @@
 // the store's one re-entrant lock for its whole exchange, so one request is in flight per
 // store (a file's close and a builder's release send their requests from inside CloseFile and
 // ReleaseIndexBuilder, and a builder opens its files from inside CreateIndexBuilder). The lock
-// guards the message buffer, the tables of files and builders and their opened states. IsDirectoryRunning reads a copy
-// of the cached listing under a lock of its own, so it never waits for a transfer.
+// guards the message buffer, the tables of files and builders and their opened states.
+// IsDirectoryRunning reads a copy of the cached listing under a lock of its own, so it never
+// waits for a transfer.
 //
 // Files and builders belong to the store: callers give them back with CloseFile and
 // ReleaseIndexBuilder and never delete them. Subclasses call EndSession from their destructor,

@@ -273,7 +273,6 @@ IChannelDataInfo* CProject::GetChannelDataInfo(unsigned channel) {
 }
 
 IFile* CProject::GetFile(unsigned index, unsigned family) {
-  base::AutoRecursiveLock lock(mu_);
   switch (family) {
     case kConfigFile:
       return files_[kConfigFile];
@@ -287,8 +286,6 @@ IFile* CProject::GetFile(unsigned index, unsigned family) {
 }
 
 os::BOOL CProject::StopIndexBuilders() {
-  // Held while the builders stop, as Close does: a Close meanwhile would free them.
-  base::AutoRecursiveLock lock(mu_);
   os::BOOL result = 1;
   for (auto& channel : channels_) {
     if (channel && channel->index_builder() != nullptr) result = channel->index_builder()->Stop();
@@ -297,7 +294,6 @@ os::BOOL CProject::StopIndexBuilders() {
 }
 
 void CProject::ResetTimeIndexes() {
-  base::AutoRecursiveLock lock(mu_);
   for (int i = 0; i < kProjectChannels; ++i) {
     if (files_[kWidxFile + i] != nullptr) files_[kWidxFile + i]->SetSize(0, 0);
   }

@@ -75,9 +75,12 @@ class CProject : public IProject {
   os::BOOL GetByteCount(unsigned channel, uint64_t* bytes) override;
   os::BOOL FlushAll() override;
   IChannelDataInfo* GetChannelDataInfo(unsigned channel) override;
-  IFile* GetFile(unsigned index, unsigned family) override;
-  os::BOOL StopIndexBuilders() override;
-  void ResetTimeIndexes() override;
+  // These three read the tables without the lock, on purpose: a stop or a reset must not wait
+  // behind a long operation of another thread. The tables change only in Open and Close, which
+  // the project's owner does not run meanwhile.
+  IFile* GetFile(unsigned index, unsigned family) override NO_THREAD_SAFETY_ANALYSIS;
+  os::BOOL StopIndexBuilders() override NO_THREAD_SAFETY_ANALYSIS;
+  void ResetTimeIndexes() override NO_THREAD_SAFETY_ANALYSIS;
   os::BOOL IsRunning() override;
 
   const std::string& name() const { return name_; }

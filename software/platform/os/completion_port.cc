@@ -13,6 +13,10 @@ void CompletionPort::Queue(const Packet& packet) {
   cv_.notify_one();
 }
 
+void CompletionPort::QueueCompletion(DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped, DWORD error) {
+  Queue({bytes, key, overlapped, error});
+}
+
 bool CompletionPort::Take(DWORD timeout_ms, Packet* packet) {
   std::unique_lock<std::mutex> lock(mu_);
   auto ready = [this] { return closed_ || !packets_.empty(); };

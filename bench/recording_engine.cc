@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "TorvaneApp/TorvaneApp/torvane_data_loop.h"
-#include "TorvaneApp/TorvaneApp/window_messages.h"
+#include "TorvaneApp/TorvaneApp/engine/torvane_data_loop.h"
+#include "TorvaneApp/TorvaneApp/window/window_messages.h"
 #include "communication/comm.h"
 #include "pelmar/pelmar_simulate.h"
 #include "platform/os/drives.h"

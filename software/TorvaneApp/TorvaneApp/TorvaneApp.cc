@@ -1,3 +1,3 @@
-#include "TorvaneApp/TorvaneApp/win_main.h"
+#include "TorvaneApp/TorvaneApp/startup/win_main.h"
 
 int main(int argc, char** argv) { return WinMain(argc, argv); }

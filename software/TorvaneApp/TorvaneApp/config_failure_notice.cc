@@ -1,9 +1,0 @@
-#include "TorvaneApp/TorvaneApp/config_failure_notice.h"
-
-#include "TorvaneApp/TorvaneApp/popup_message_dlg.h"
-
-void ShowConfigFailureNotice(skin::HWND parent) {
-  PopupMessageDlg notice;
-  notice.title = kConfigFailedText;
-  notice.DoModal(parent);
-}

@@ -1,0 +1,118 @@
+// Drawn off-screen on the program's own skins: in every dialog whose focus the keys move, a
+// focus move shows on the screen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TorvaneApp/TorvaneApp/dialogs/baudrate_info.h"
+#include "TorvaneApp/TorvaneApp/dialogs/datetime_info_dlg.h"
+#include "TorvaneApp/TorvaneApp/dialogs/network_config_info.h"
+#include "TorvaneApp/TorvaneApp/dialogs/osc_config_info.h"
+#include "TorvaneApp/TorvaneApp/window/panel_keys.h"
+#include "TorvaneApp/TorvaneApp/dialogs/samplerate_info.h"
+#include "TorvaneApp/TorvaneApp/dialogs/tests/config_dialog_fixture.h"
+#include "TorvaneApp/TorvaneApp/dialogs/user_define_event_setting.h"
+#include "TorvaneApp/TorvaneApp/window/window_messages.h"
+
+namespace {
+
+std::vector<uint32_t> WindowPixels(skin::Screen* screen, skin::HWND window) {
+  skin::RECT rect;
+  skin::GetWindowRect(window, &rect);
+  cairo_surface_t* composed = screen->Compose();
+  std::vector<uint32_t> pixels;
+  for (int y = rect.top; y < rect.bottom; ++y) {
+    for (int x = rect.left; x < rect.right; ++x) pixels.push_back(skin::SurfacePixel(composed, x, y));
+  }
+  return pixels;
+}
+
+void PostKeyTo(skin::HWND window, int key) {
+  skin::PostMessage(window, kKeyDownMsg, key, 0);
+  skin::PostMessage(window, kKeyUpMsg, key, 0);
+}
+
+TEST(FocusLookTest, AFocusMoveChangesPixelsInEveryDialog) {
+  SKIP_DRAWING_UNDER_TSAN();
+  config_testing::DrawnDialogs drawing;
+  config_testing::ConfigDevice& device = drawing.device;
+  device.config.wave_chnl_count = 4;
+  device.config.can[0].baud_rate = 100000;
+  device.config.can[0].btr = 0x1449;
+  device.config.wave[0].sample_rate = 10000000;
+  device.config.wave[0].enable = 1;  // the waveform dialogs' groups are enabled with it
+  const skin::HWND main = drawing.main;
+
+  const skin::RECT anchor{700, 240, 800, 300};  // every dialog on the screen
+  struct Case {
+    const char* class_name;
+    std::function<void()> run;  // DoModal of a dialog of that class
+  };
+  BaudrateInfo baudrate;
+  SamplerateInfo samplerate;
+  OscConfigInfo osc;
+  UserDefineEventSetting events;
+  DateTimeInfoDlg date;
+  NetworkConfigInfo network;  // without an adapter: zeros, the same controls
+  const Case cases[] = {
+      {"BaudrateInfo", [&] { baudrate.DoModal(main, &anchor); }},
+      {"SamplerateInfo", [&] { samplerate.DoModal(main, &anchor); }},
+      {"OscConfigInfo", [&] { osc.DoModal(main, &anchor); }},
+      {"UserDefineEventSetting", [&] { events.DoModal(main, &anchor); }},
+      {"DateTimeInfoDlg", [&] { date.DoModal(main, &anchor); }},
+      {"NetworkConfigInfo", [&] { network.DoModal(main, &anchor); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.class_name);
+    std::vector<uint32_t> before;
+    skin::HWND dialog = nullptr;
+    drawing.driver().Then(c.run);
+    drawing.driver().ThenWhenWindow(c.class_name, [&](skin::HWND window) {
+      dialog = window;
+      before = WindowPixels(drawing.screen(), window);
+      PostKeyTo(window, kPanelKeyNext);
+    });
+    drawing.driver().Then([&] {
+      EXPECT_NE(before, WindowPixels(drawing.screen(), dialog)) << "the focus move is not seen";
+      PostKeyTo(dialog, kPanelKeyEsc);
+    });
+    EXPECT_TRUE(drawing.driver().Run());
+  }
+}
+
+// Dialogs stacked over one another stay apart: each one's edge is framed.
+TEST(DialogFrameTest, DialogsAreFramedAtTheirEdges) {
+  SKIP_DRAWING_UNDER_TSAN();
+  config_testing::DrawnDialogs drawing;
+  const skin::RECT anchor{700, 240, 800, 300};
+  BaudrateInfo baudrate;  // a layout at the top of its skin
+  DateTimeInfoDlg date;   // a plain container
+  const struct {
+    const char* class_name;
+    std::function<void()> run;
+  } cases[] = {
+      {"BaudrateInfo", [&] { baudrate.DoModal(drawing.main, &anchor); }},
+      {"DateTimeInfoDlg", [&] { date.DoModal(drawing.main, &anchor); }},
+  };
+  auto frame = [](uint32_t p) { return p == 0xFF828493u; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.class_name);
+    drawing.driver().Then(c.run);
+    drawing.driver().ThenWhenWindow(c.class_name, [&](skin::HWND window) {
+      skin::RECT r;
+      skin::GetWindowRect(window, &r);
+      const skin::LONG height = std::min<skin::LONG>(r.bottom, 480) - r.top;
+      EXPECT_GT(skin::testing::CountPixels(drawing.screen(), {r.left, r.top, r.left + 2, r.top + height}, frame),
+                height);
+      EXPECT_GT(skin::testing::CountPixels(drawing.screen(), {r.left, r.top, r.right, r.top + 2}, frame),
+                r.right - r.left);
+      PostKeyTo(window, kPanelKeyEsc);
+    });
+    EXPECT_TRUE(drawing.driver().Run());
+  }
+}
+
+}  // namespace

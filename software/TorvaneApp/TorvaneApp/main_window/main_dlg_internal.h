@@ -1,0 +1,19 @@
+// What the main window's source files share: the device's status bits and the disk space a
+// recording leaves free.
+#pragma once
+
+#include <cstdint>
+
+#include "TorvaneApp/TorvaneApp/bridges/channel_data.h"
+
+namespace main_dlg_internal {
+
+inline constexpr uint64_t kGiB = 1ull << 30;
+inline constexpr uint64_t kSingleDiskReserve = 4 * kGiB;
+inline constexpr uint64_t kMultiDiskReserve = 2 * kGiB;
+inline constexpr uint32_t kStatusRecording = 4;
+inline constexpr uint32_t kStatusIdle = 2;
+
+inline bool ReadStatus(unsigned* status) { return DeviceGetStatus(status) != 0; }
+
+}  // namespace main_dlg_internal

@@ -21,13 +21,12 @@
 // Counters for the recording engine's end-of-run dump: window moves, failed writes, and the writes
 // the last Flush made (1, or 2 when the records wrap the ring's end); all 0 after SetUp.
 //
-// Thread: one thread at a time fills and flushes a cache; lock() is for callers that share a
-// cache between threads (the cache never takes it itself). The file is not owned and must stay
+// Thread: one thread at a time fills and flushes a cache; callers that share a cache between
+// threads guard it with a lock of their own (the cache has none). The file is not owned and must stay
 // open while the cache uses it. The ring is allocated once, at construction.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "communication/channel_files.h"
@@ -114,8 +113,6 @@ class TORVANE_EXPORT RingWriteCache {
   uint64_t base() const { return base_; }
   uint64_t last() const { return last_; }
 
-  std::recursive_mutex& lock() { return lock_; }
-
  private:
   bool Spill();
   bool WriteSlots(uint32_t first_slot, uint64_t first_number, uint32_t count);
@@ -135,7 +132,6 @@ class TORVANE_EXPORT RingWriteCache {
   uint32_t window_moves_ = 0;
   uint32_t failed_writes_ = 0;
   uint8_t final_writes_ = 0;
-  std::recursive_mutex lock_;
 };
 
 extern template class TORVANE_EXPORT RingWriteCache<_ADC_RECORD_INDEX_K>;

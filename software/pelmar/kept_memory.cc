@@ -1,16 +1,20 @@
 #include "pelmar/kept_memory.h"
 
-#include <mutex>
 #include <new>
 #include <vector>
 
+#include "platform/base/lock.h"
+
 void KeepAllocated(const void* memory) {
+  struct KeptList {
+    base::Lock mu;
+    std::vector<const void*> memory GUARDED_BY(mu);
+  };
   // Never destroyed: the list outlives every static that could still free what it names.
-  static std::mutex* const mu = new std::mutex;
-  static std::vector<const void*>* const kept = new std::vector<const void*>;
-  std::lock_guard<std::mutex> lock(*mu);
+  static KeptList* const kept = new KeptList;
+  base::AutoLock lock(kept->mu);
   try {
-    kept->push_back(memory);
+    kept->memory.push_back(memory);
   } catch (const std::bad_alloc&) {
     // Still never freed, only no longer listed.
   }

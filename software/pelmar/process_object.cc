@@ -1,25 +1,21 @@
 #include "pelmar/process_object.h"
 
-namespace {
-
-// The reset list: most recently made first. Constant-initialised, like the objects.
-constinit std::mutex g_list_mu;
-constinit ProcessObjectBase* g_list_head = nullptr;
-
-}  // namespace
+// Constant-initialised, like the objects.
+constinit base::Lock ProcessObjectBase::list_mu_;
+constinit ProcessObjectBase* ProcessObjectBase::list_head_ = nullptr;
 
 void ProcessObjectBase::EnterResetList() {
-  std::lock_guard<std::mutex> lock(g_list_mu);
+  base::AutoLock lock(list_mu_);
   if (listed_) return;
   listed_ = true;
-  next_ = g_list_head;
-  g_list_head = this;
+  next_ = list_head_;
+  list_head_ = this;
 }
 
 void ProcessObjectBase::LeaveResetList() {
-  std::lock_guard<std::mutex> lock(g_list_mu);
+  base::AutoLock lock(list_mu_);
   if (!listed_) return;
-  for (ProcessObjectBase** link = &g_list_head; *link != nullptr; link = &(*link)->next_) {
+  for (ProcessObjectBase** link = &list_head_; *link != nullptr; link = &(*link)->next_) {
     if (*link == this) {
       *link = next_;
       break;
@@ -34,8 +30,8 @@ void ResetProcessObjectsForTesting() {
   for (;;) {
     ProcessObjectBase* newest;
     {
-      std::lock_guard<std::mutex> lock(g_list_mu);
-      newest = g_list_head;
+      base::AutoLock lock(ProcessObjectBase::list_mu_);
+      newest = ProcessObjectBase::list_head_;
     }
     if (newest == nullptr) return;
     newest->Reset();

@@ -26,14 +26,19 @@ class ProcessObjectBase {
   ~ProcessObjectBase() = default;
 
   // Puts this object at the head of the reset list, once until it leaves it.
-  void EnterResetList();
+  void EnterResetList() LOCKS_EXCLUDED(list_mu_);
   // Takes this object out of the reset list.
-  void LeaveResetList();
+  void LeaveResetList() LOCKS_EXCLUDED(list_mu_);
 
  private:
-  // Under the reset list's lock.
-  ProcessObjectBase* next_ = nullptr;
-  bool listed_ = false;
+  friend void ResetProcessObjectsForTesting();
+
+  // The reset list's lock (constant-initialised) and its head, most recently made first.
+  static base::Lock list_mu_;
+  static ProcessObjectBase* list_head_ GUARDED_BY(list_mu_);
+
+  ProcessObjectBase* next_ GUARDED_BY(list_mu_) = nullptr;
+  bool listed_ GUARDED_BY(list_mu_) = false;
 };
 
 template <typename T>

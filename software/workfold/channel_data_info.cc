@@ -60,14 +60,14 @@ uint64_t RecordsIn(IFile* file, uint64_t record_size) {
 CChannelDataInfo::CChannelDataInfo(uint32_t channel, IProject* project) : channel_(channel), project_(project) {}
 
 void CChannelDataInfo::SetFiles(IFile* frame, IFile* time, IFile* widx) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   frame_file_ = frame;
   time_file_ = time;
   widx_file_ = widx;
 }
 
 void CChannelDataInfo::SetIndexBuilder(IIndexBuild* builder, IFile* head, IFile* idx) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   builder_ = builder;
   head_file_ = head;
   idx_file_ = idx;
@@ -82,7 +82,7 @@ void CChannelDataInfo::CheckIndexComplete(bool flush) {
 }
 
 void CChannelDataInfo::Refresh() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   frame_count_ = RecordsIn(frame_file_, sizeof(_CAN_RECORD));
   frame_cache_.Attach(frame_file_);
   widx_count_ = RecordsIn(widx_file_, sizeof(_ADC_RECORD_INDEX_K));
@@ -101,21 +101,33 @@ void CChannelDataInfo::Refresh() {
 uint32_t CChannelDataInfo::GetChannel() { return channel_; }
 uint8_t CChannelDataInfo::GetFlagOn() { return flag_on_; }
 uint8_t CChannelDataInfo::GetFlagOff() { return flag_off_; }
-int64_t CChannelDataInfo::GetStartTime() { return start_time_; }
-uint64_t CChannelDataInfo::GetTimeIndexCount() { return time_count_; }
-uint64_t CChannelDataInfo::GetAdcIndexTotal() { return widx_count_; }
+int64_t CChannelDataInfo::GetStartTime() {
+  base::AutoRecursiveLock lock(mu_);
+  return start_time_;
+}
+uint64_t CChannelDataInfo::GetTimeIndexCount() {
+  base::AutoRecursiveLock lock(mu_);
+  return time_count_;
+}
+uint64_t CChannelDataInfo::GetAdcIndexTotal() {
+  base::AutoRecursiveLock lock(mu_);
+  return widx_count_;
+}
 
 uint64_t CChannelDataInfo::GetRecordCount(os::BOOL refresh) {
+  base::AutoRecursiveLock lock(mu_);
   if (refresh) frame_count_ = RecordsIn(frame_file_, sizeof(_CAN_RECORD));
   return frame_count_;
 }
 
 uint64_t CChannelDataInfo::GetAdcIndexCount(os::BOOL refresh) {
+  base::AutoRecursiveLock lock(mu_);
   if (refresh) widx_count_ = RecordsIn(widx_file_, sizeof(_ADC_RECORD_INDEX_K));
   return widx_count_;
 }
 
 void CChannelDataInfo::Recount() {
+  base::AutoRecursiveLock lock(mu_);
   frame_count_ = RecordsIn(frame_file_, sizeof(_CAN_RECORD));
   Flush(widx_file_);
   Flush(time_file_);
@@ -125,7 +137,7 @@ void CChannelDataInfo::Recount() {
 }
 
 os::BOOL CChannelDataInfo::GetRecord(uint64_t position, _CAN_RECORD* record) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   if (record == nullptr || position >= frame_count_) return 0;
   *record = frame_cache_.Lookup(position);
   // Read before it was written: read the page again next time.
@@ -134,6 +146,7 @@ os::BOOL CChannelDataInfo::GetRecord(uint64_t position, _CAN_RECORD* record) {
 }
 
 os::BOOL CChannelDataInfo::GetAdcIndexRecord(uint64_t position, _ADC_RECORD_INDEX_K* record) {
+  base::AutoRecursiveLock lock(mu_);
   if (record == nullptr || position >= widx_count_) return 0;
   *record = widx_cache_.Lookup(position);
   if (record->time_stamp == 0) widx_cache_.DropPage(position);
@@ -141,14 +154,14 @@ os::BOOL CChannelDataInfo::GetAdcIndexRecord(uint64_t position, _ADC_RECORD_INDE
 }
 
 uint64_t CChannelDataInfo::GetRecordTime(uint64_t position) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   const uint64_t time = frame_cache_.Lookup(position).time_stamp;
   if (time == 0) frame_cache_.DropPage(position);
   return time;
 }
 
 uint64_t CChannelDataInfo::GetAdcIndexTime(uint64_t position) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   const _ADC_RECORD_INDEX_K record = widx_cache_.Lookup(position);
   if (record.time_stamp == 0 && record.wave_mode == 0) {
     widx_cache_.DropPage(position);
@@ -158,12 +171,14 @@ uint64_t CChannelDataInfo::GetAdcIndexTime(uint64_t position) {
 }
 
 os::BOOL CChannelDataInfo::GetTimeIndexItem(uint64_t position, TimeIndexItem* item) {
+  base::AutoRecursiveLock lock(mu_);
   if (item == nullptr || position >= time_count_) return 0;
   *item = time_cache_.Lookup(position);
   return !IsMissing(*item);
 }
 
 os::BOOL CChannelDataInfo::GetTimeIndexItemAt(int64_t time, TimeIndexItem* item) {
+  base::AutoRecursiveLock lock(mu_);
   if (item == nullptr) return 0;
   if (time_count_ == 0) {
     *item = TimeIndexItem{};  // an empty time file has only the zero item to give
@@ -179,6 +194,7 @@ os::BOOL CChannelDataInfo::GetTimeIndexItemAt(int64_t time, TimeIndexItem* item)
 }
 
 uint64_t CChannelDataInfo::GetLastTime() {
+  base::AutoRecursiveLock lock(mu_);
   uint64_t frame_time = 0;
   uint64_t wave_time = 0;
   if (frame_count_ > 0) {
@@ -194,10 +210,10 @@ uint64_t CChannelDataInfo::GetLastTime() {
 }
 
 uint64_t CChannelDataInfo::FindRecordByTime(int64_t t) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   const uint64_t n = frame_count_;
   if (t <= 0 || n == 0) return 0;
-  auto time_of = [&](uint64_t p) { return frame_cache_.Lookup(p).time_stamp; };
+  auto time_of = [this](uint64_t p) EXCLUSIVE_LOCKS_REQUIRED(mu_) { return frame_cache_.Lookup(p).time_stamp; };
   // Bracket from the time index: the first frame of the item a second before t, minus one, to
   // the first frame of the item after t's. Anything implausible searches the whole file.
   uint64_t lo = 0;
@@ -290,7 +306,7 @@ std::optional<uint64_t> CChannelDataInfo::PrevWave(uint64_t position, uint64_t f
 }
 
 uint64_t CChannelDataInfo::FindAdcIndexByTime(int64_t t) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   // The blocks read across holes are not kept between searches.
   struct ReleaseScan {
     std::vector<_ADC_RECORD_INDEX_K>& scan;
@@ -358,6 +374,7 @@ uint64_t CChannelDataInfo::FindAdcIndexByTime(int64_t t) {
 }
 
 int CChannelDataInfo::GetWaveMode() {
+  base::AutoRecursiveLock lock(mu_);
   if (wave_mode_ >= 0 && wave_mode_ <= 2) return wave_mode_;
   if (GetRecordCount(1) > 0) {
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -385,7 +402,7 @@ int CChannelDataInfo::GetWaveMode() {
 
 os::BOOL CChannelDataInfo::ReadWave(uint64_t position, uint32_t location, ADCRecordHead* head,
                                     std::vector<uint8_t>* samples, os::BOOL unpack) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   if (head == nullptr || samples == nullptr) return 0;
   if (position >= widx_count_ || wave_mode_ == 0) return 0;
   if (wave_mode_ == 1 && location == 2) {
@@ -465,7 +482,7 @@ os::BOOL CChannelDataInfo::ReadOneWave(uint64_t position, uint32_t location, ADC
 
 os::BOOL CChannelDataInfo::ReadRecordWave(_CAN_RECORD* frame, uint8_t* heads, std::vector<uint8_t>* samples,
                                           os::BOOL context) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   if (frame == nullptr || heads == nullptr || samples == nullptr) return 0;
   const uint64_t n = frame->wave_record;
   const uint64_t start = frame->wave_start;
@@ -537,6 +554,7 @@ os::BOOL CChannelDataInfo::ReadRecordWave(_CAN_RECORD* frame, uint8_t* heads, st
 }
 
 os::BOOL CChannelDataInfo::ApplyFilter(const IndexFilter* filter) {
+  base::AutoRecursiveLock lock(mu_);
   if (builder_ == nullptr || filter == nullptr) return 0;
   IndexFilter current;
   builder_->GetFilter(&current);
@@ -561,6 +579,7 @@ void CChannelDataInfo::GetFilter(IndexFilter* filter) {
 }
 
 double CChannelDataInfo::GetIndexProgress() {
+  base::AutoRecursiveLock lock(mu_);
   if (index_complete_) return 100;
   if (builder_ == nullptr) return -100;
   const double progress = builder_->GetProgress();
@@ -572,11 +591,13 @@ double CChannelDataInfo::GetIndexProgress() {
 }
 
 uint32_t CChannelDataInfo::GetFrameIndexCount() {
+  base::AutoRecursiveLock lock(mu_);
   if (head_count_ == 0 && head_file_ != nullptr) CheckIndexComplete(true);
   return head_count_;
 }
 
 uint32_t CChannelDataInfo::RefreshFrameIndex() {
+  base::AutoRecursiveLock lock(mu_);
   if (head_file_ == nullptr) return 0;
   head_cache_.Attach(head_file_);
   if (builder_ == nullptr) return 0;
@@ -587,6 +608,7 @@ uint32_t CChannelDataInfo::RefreshFrameIndex() {
 }
 
 os::BOOL CChannelDataInfo::GetFrameIndexHead(uint32_t position, uint32_t* key, uint64_t* reached) {
+  base::AutoRecursiveLock lock(mu_);
   if (position >= head_count_) return 0;
   const IFrameIndexHead head = head_cache_.Lookup(position);
   if (IsMissing(head)) return 0;
@@ -676,6 +698,7 @@ std::optional<uint32_t> CChannelDataInfo::EntryPosition(GroupReader& group, uint
 
 os::BOOL CChannelDataInfo::QueryFrameIndex(uint64_t from, uint64_t to, uint32_t head_position,
                                            std::vector<FrameIndexEntry>* entries, std::vector<uint16_t>* words) {
+  base::AutoRecursiveLock lock(mu_);
   if (entries == nullptr || words == nullptr || idx_file_ == nullptr) return 0;
   if (head_position >= head_count_) return 0;
   const IFrameIndexHead head = head_cache_.Lookup(head_position);

@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <list>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <tuple>
 #include <vector>
 
+#include "platform/base/lock.h"
 #include "workfold/page_cache.h"
 #include "workfold/workfold.h"
 
@@ -83,7 +83,10 @@ class CChannelDataInfo final : public IChannelDataInfo {
   uint32_t RefreshFrameIndex() override;
 
   // Raw waveform reads made so far (each block read from the raw files counts once).
-  uint64_t raw_block_reads() const { return raw_block_reads_; }
+  uint64_t raw_block_reads() const {
+    base::AutoRecursiveLock lock(mu_);
+    return raw_block_reads_;
+  }
 
  private:
   struct CachedWaveBlock {
@@ -95,17 +98,17 @@ class CChannelDataInfo final : public IChannelDataInfo {
 
   // Asks the builder for its progress; once complete, counts the heads (flushing the head file
   // first when `flush`).
-  void CheckIndexComplete(bool flush);
+  void CheckIndexComplete(bool flush) EXCLUSIVE_LOCKS_REQUIRED(mu_);
   os::BOOL ReadOneWave(uint64_t position, uint32_t location, ADCRecordHead* head, std::vector<uint8_t>* samples,
-                       os::BOOL unpack);
+                       os::BOOL unpack) EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Time of a waveform index record, or nothing when its number was never written (a hole).
-  bool WaveTime(uint64_t position, uint64_t* time);
+  bool WaveTime(uint64_t position, uint64_t* time) EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // The nearest non-hole at or after `position` up to `limit`, or `limit` + 1.
-  uint64_t NextWave(uint64_t position, uint64_t limit);
+  uint64_t NextWave(uint64_t position, uint64_t limit) EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // The nearest non-hole at or before `position` down to `floor` (<= position), if any.
-  std::optional<uint64_t> PrevWave(uint64_t position, uint64_t floor);
+  std::optional<uint64_t> PrevWave(uint64_t position, uint64_t floor) EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Reads `count` widx records from `first` into scan_, past the page cache.
-  bool ReadWaveBlock(uint64_t first, uint64_t count);
+  bool ReadWaveBlock(uint64_t first, uint64_t count) EXCLUSIVE_LOCKS_REQUIRED(mu_);
   class GroupReader;
   // Position of the last entry whose frame number is at most x (0 when none); nullopt when an
   // entry cannot be read.
@@ -115,30 +118,35 @@ class CChannelDataInfo final : public IChannelDataInfo {
   IProject* const project_;  // owns this object
   const uint8_t flag_on_ = 1;
   const uint8_t flag_off_ = 0;
-  bool index_complete_ = false;
-  int wave_mode_ = -1;
-  int64_t start_time_ = 0;
-  uint64_t last_time_ = 0;
-  uint64_t time_count_ = 0;
-  uint64_t frame_count_ = 0;
-  uint64_t widx_count_ = 0;
-  uint32_t head_count_ = 0;
+  // The files and the builder are set by the project's Open before anyone else reaches this
+  // object, and read without the lock afterwards.
   IFile* frame_file_ = nullptr;
   IFile* time_file_ = nullptr;
   IFile* widx_file_ = nullptr;
   IFile* head_file_ = nullptr;
   IFile* idx_file_ = nullptr;
   IIndexBuild* builder_ = nullptr;
-  my_file_read_buffer<_CAN_RECORD> frame_cache_;
-  my_file_read_buffer<IFrameIndexHead> head_cache_;
-  my_file_read_buffer<_ADC_RECORD_INDEX_K> widx_cache_;
-  std::vector<_ADC_RECORD_INDEX_K> scan_;  // blocks read across holes, during a time search
-  my_file_read_buffer<TimeIndexItem> time_cache_;
+  // Re-entrant: the readers call each other (a time search reads time items, the wave mode
+  // reads records). Taken before the project's lock.
+  mutable base::RecursiveLock mu_;
+  bool index_complete_ GUARDED_BY(mu_) = false;
+  int wave_mode_ GUARDED_BY(mu_) = -1;
+  int64_t start_time_ GUARDED_BY(mu_) = 0;
+  uint64_t last_time_ GUARDED_BY(mu_) = 0;
+  uint64_t time_count_ GUARDED_BY(mu_) = 0;
+  uint64_t frame_count_ GUARDED_BY(mu_) = 0;
+  uint64_t widx_count_ GUARDED_BY(mu_) = 0;
+  uint32_t head_count_ GUARDED_BY(mu_) = 0;
+  my_file_read_buffer<_CAN_RECORD> frame_cache_ GUARDED_BY(mu_);
+  my_file_read_buffer<IFrameIndexHead> head_cache_ GUARDED_BY(mu_);
+  my_file_read_buffer<_ADC_RECORD_INDEX_K> widx_cache_ GUARDED_BY(mu_);
+  // Blocks read across holes, during a time search.
+  std::vector<_ADC_RECORD_INDEX_K> scan_ GUARDED_BY(mu_);
+  my_file_read_buffer<TimeIndexItem> time_cache_ GUARDED_BY(mu_);
   // First in, first out; a block's key leaves the map with it.
-  std::list<std::pair<WaveBlockKey, CachedWaveBlock>> blocks_;
-  std::map<WaveBlockKey, std::list<std::pair<WaveBlockKey, CachedWaveBlock>>::iterator> block_map_;
-  uint64_t raw_block_reads_ = 0;
-  std::recursive_mutex mu_;
+  std::list<std::pair<WaveBlockKey, CachedWaveBlock>> blocks_ GUARDED_BY(mu_);
+  std::map<WaveBlockKey, std::list<std::pair<WaveBlockKey, CachedWaveBlock>>::iterator> block_map_ GUARDED_BY(mu_);
+  uint64_t raw_block_reads_ GUARDED_BY(mu_) = 0;
 };
 
 // Size of a store file in records of `record_size` bytes; 0 without a file or a size.

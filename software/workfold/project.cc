@@ -24,7 +24,7 @@ std::string ConfigKey(int channel, const std::string& key) { return fmt::sprintf
 
 }  // namespace
 
-CProject::CProject(IComm* comm, int mode, const std::string& name) : comm_(comm), mode_(mode), name_(name) {}
+CProject::CProject(IComm* comm, int mode, const std::string& name) : comm_(comm), name_(name), mode_(mode) {}
 
 CProject::~CProject() { Close(); }
 
@@ -35,7 +35,7 @@ IFile* CProject::OpenTableFile(const std::string& name, os::DWORD disposition) {
 }
 
 os::BOOL CProject::Open(int mode) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   // Opened again: what the last opening holds goes first.
   Close();
   mode_ = mode;
@@ -103,7 +103,7 @@ void CProject::WriteWaveModes() {
 }
 
 os::BOOL CProject::Close() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   for (auto& channel : channels_) {
     if (!channel) continue;
     if (IIndexBuild* builder = channel->index_builder()) {
@@ -121,7 +121,7 @@ os::BOOL CProject::Close() {
 }
 
 os::BOOL CProject::SetConfig(int channel, const std::string& key, const std::string& value) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   config_[ConfigKey(channel, key)] = value;
   IFile* file = files_[kConfigFile];
   if (file == nullptr) return 0;
@@ -162,7 +162,7 @@ void CProject::LoadConfigMap() {
 }
 
 os::BOOL CProject::GetConfig(int channel, const std::string& key, std::string& value) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   LoadConfigMap();
   auto it = config_.find(ConfigKey(channel, key));
   if (it == config_.end()) return 0;
@@ -176,7 +176,7 @@ IFile* CProject::Entry(unsigned family, unsigned index, unsigned limit) {
 }
 
 os::BOOL CProject::AppendTo(unsigned family, unsigned index, unsigned limit, const void* data, uint32_t length) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   IFile* file = Entry(family, index, limit);
   if (file == nullptr) return 0;
   return file->Write(kAppend, kAppend, length, data, nullptr);
@@ -184,14 +184,14 @@ os::BOOL CProject::AppendTo(unsigned family, unsigned index, unsigned limit, con
 
 os::BOOL CProject::ReadFrom(unsigned family, unsigned index, unsigned limit, uint64_t offset, uint32_t length,
                             void* buffer) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   IFile* file = Entry(family, index, limit);
   if (file == nullptr) return 0;
   return file->Read(static_cast<os::DWORD>(offset), static_cast<os::DWORD>(offset >> 32), length, buffer, nullptr);
 }
 
 uint64_t CProject::SizeOf(unsigned family, unsigned index, unsigned limit) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   IFile* file = Entry(family, index, limit);
   int64_t size = 0;
   if (file == nullptr || !file->GetSize(&size) || size < 0) return 0;
@@ -237,26 +237,26 @@ uint64_t CProject::GetWidxSize(unsigned channel) { return SizeOf(kWidxFile, chan
 uint64_t CProject::GetTimeSize(unsigned channel) { return SizeOf(kTimeFile, channel, 8); }
 
 IFile* CProject::GetWaveFile(unsigned disk) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   return Entry(kRawWaveFile, disk, 2);
 }
 
 os::BOOL CProject::AddByteCount(unsigned channel, uint64_t bytes) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   if (channel >= kProjectChannels) return 0;
   byte_counts_[channel] += bytes;
   return 1;
 }
 
 os::BOOL CProject::GetByteCount(unsigned channel, uint64_t* bytes) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   if (channel >= kProjectChannels || bytes == nullptr) return 0;
   *bytes = byte_counts_[channel];
   return 1;
 }
 
 os::BOOL CProject::FlushAll() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   for (IFile* file : files_) {
     if (file == nullptr) continue;
     os::HANDLE handle = file->GetHandle();
@@ -267,12 +267,13 @@ os::BOOL CProject::FlushAll() {
 }
 
 IChannelDataInfo* CProject::GetChannelDataInfo(unsigned channel) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   if (channel >= kProjectChannels) return nullptr;
   return channels_[channel].get();
 }
 
 IFile* CProject::GetFile(unsigned index, unsigned family) {
+  base::AutoRecursiveLock lock(mu_);
   switch (family) {
     case kConfigFile:
       return files_[kConfigFile];
@@ -286,6 +287,8 @@ IFile* CProject::GetFile(unsigned index, unsigned family) {
 }
 
 os::BOOL CProject::StopIndexBuilders() {
+  // Held while the builders stop, as Close does: a Close meanwhile would free them.
+  base::AutoRecursiveLock lock(mu_);
   os::BOOL result = 1;
   for (auto& channel : channels_) {
     if (channel && channel->index_builder() != nullptr) result = channel->index_builder()->Stop();
@@ -294,6 +297,7 @@ os::BOOL CProject::StopIndexBuilders() {
 }
 
 void CProject::ResetTimeIndexes() {
+  base::AutoRecursiveLock lock(mu_);
   for (int i = 0; i < kProjectChannels; ++i) {
     if (files_[kWidxFile + i] != nullptr) files_[kWidxFile + i]->SetSize(0, 0);
   }
@@ -305,7 +309,7 @@ void CProject::ResetTimeIndexes() {
 os::BOOL CProject::IsRunning() { return comm_ != nullptr && comm_->IsDirectoryRunning(name_); }
 
 os::BOOL CProject::FindWaveIdxEntry(unsigned index, uint64_t number, WaveIdxRecord* record) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   IFile* file = Entry(kWaveIdxFile, index, 4);
   int64_t size = 0;
   if (file == nullptr || record == nullptr || !file->GetSize(&size) || size < 0) return 0;
@@ -340,7 +344,7 @@ os::BOOL CProject::FindWaveIdxEntry(unsigned index, uint64_t number, WaveIdxReco
 
 os::BOOL CProject::ReadWaveBlock(const WaveIdxRecord* record, ADCRecordHead* head, uint8_t* destination,
                                  uint32_t capacity, os::BOOL unpack) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   if (record == nullptr || head == nullptr) return 0;
   const unsigned file = record->location.file();
   const uint64_t offset = record->location.offset();
@@ -362,7 +366,7 @@ os::BOOL CProject::ReadWaveBlock(const WaveIdxRecord* record, ADCRecordHead* hea
 }
 
 os::BOOL CProject::ReadFrameWave(_CAN_RECORD* frame, uint8_t* heads, std::vector<uint8_t>* samples, os::BOOL context) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   if (frame == nullptr || heads == nullptr || samples == nullptr) return 0;
   const uint64_t number = frame->wave_record;
   const unsigned first_input = frame->wave_select2;

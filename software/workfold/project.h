@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/base/lock.h"
 #include "workfold/workfold.h"
 
 class CChannelDataInfo;
@@ -84,26 +84,27 @@ class CProject : public IProject {
 
  private:
   // The table entry of a family, or null when `index` is not below `limit` or it is not open.
-  IFile* Entry(unsigned family, unsigned index, unsigned limit);
+  IFile* Entry(unsigned family, unsigned index, unsigned limit) EXCLUSIVE_LOCKS_REQUIRED(mu_);
   IFile* OpenTableFile(const std::string& name, os::DWORD disposition);
   os::BOOL AppendTo(unsigned family, unsigned index, unsigned limit, const void* data, uint32_t length);
   os::BOOL ReadFrom(unsigned family, unsigned index, unsigned limit, uint64_t offset, uint32_t length, void* buffer);
   uint64_t SizeOf(unsigned family, unsigned index, unsigned limit);
-  void WriteWaveModes();
-  void LoadConfigMap();
+  void WriteWaveModes() EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void LoadConfigMap() EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  IComm* comm_;  // not owned
-  int mode_;
-  std::string name_;  // as the caller gave it
-  std::map<std::string, std::string> config_;
-  ProjectFileTable files_{};
-  // ReadFrameWave's per-input sample staging, allocated at its first use.
-  std::vector<uint8_t> staging_[2];
-  // ReadWaveBlock's payload staging; holds nothing beyond one call.
-  std::vector<uint8_t> payload_;
-  std::array<uint64_t, kProjectChannels> byte_counts_{};
+  IComm* const comm_;       // not owned
+  const std::string name_;  // as the caller gave it
   // Re-entrant: Open calls SetConfig, the waveform readers call each other. Taken after a
-  // channel data object's lock and before the store's.
-  std::recursive_mutex mu_;
-  std::array<std::unique_ptr<CChannelDataInfo>, kProjectChannels> channels_;
+  // channel data object's lock and before the store's; Open, while it makes the channel data
+  // objects, sets them up under it before anyone else can reach them.
+  base::RecursiveLock mu_;
+  int mode_ GUARDED_BY(mu_);
+  std::map<std::string, std::string> config_ GUARDED_BY(mu_);
+  ProjectFileTable files_ GUARDED_BY(mu_){};
+  // ReadFrameWave's per-input sample staging, allocated at its first use.
+  std::vector<uint8_t> staging_[2] GUARDED_BY(mu_);
+  // ReadWaveBlock's payload staging; holds nothing beyond one call.
+  std::vector<uint8_t> payload_ GUARDED_BY(mu_);
+  std::array<uint64_t, kProjectChannels> byte_counts_ GUARDED_BY(mu_){};
+  std::array<std::unique_ptr<CChannelDataInfo>, kProjectChannels> channels_ GUARDED_BY(mu_);
 };

@@ -143,13 +143,17 @@ bool IsValidPrefix(const std::string& prefix, int channel) {
 
 // One lock per channel file family of a store root, alive while a builder uses it.
 std::shared_ptr<base::Lock> FamilyLock(const std::string& family) {
-  static base::Lock registry_mu;
-  static std::map<std::string, std::weak_ptr<base::Lock>> registry;
-  base::AutoLock lock(registry_mu);
-  for (auto it = registry.begin(); it != registry.end();) {
-    it = it->second.expired() ? registry.erase(it) : std::next(it);
+  struct Registry {
+    base::Lock mu;
+    std::map<std::string, std::weak_ptr<base::Lock>> families GUARDED_BY(mu);
+  };
+  static Registry registry;
+  base::AutoLock lock(registry.mu);
+  auto& families = registry.families;
+  for (auto it = families.begin(); it != families.end();) {
+    it = it->second.expired() ? families.erase(it) : std::next(it);
   }
-  std::weak_ptr<base::Lock>& slot = registry[family];
+  std::weak_ptr<base::Lock>& slot = families[family];
   std::shared_ptr<base::Lock> family_lock = slot.lock();
   if (!family_lock) {
     family_lock = std::make_shared<base::Lock>();

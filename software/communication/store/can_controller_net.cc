@@ -1,7 +1,6 @@
 #include "communication/store/can_controller_net.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "communication/store/comm_remote.h"
 
@@ -18,7 +17,7 @@ void CCANControllerNet::Release() {
 }
 
 int32_t CCANControllerNet::Command(uint32_t command) {
-  std::lock_guard<std::recursive_mutex> lock(store_->lock());
+  base::AutoRecursiveLock lock(store_->lock());
   std::optional<Message> reply = store_->Call(command, EmptyRequest{});
   ResultReply answer;
   return reply ? static_cast<int32_t>(ReadReply(*reply, command, &answer)) : 0;
@@ -26,7 +25,7 @@ int32_t CCANControllerNet::Command(uint32_t command) {
 
 int32_t CCANControllerNet::ReadChannelFrames(uint8_t channel, uint16_t count, uint64_t first,
                                              std::vector<_CAN_RECORD>* frames) {
-  std::lock_guard<std::recursive_mutex> lock(store_->lock());
+  base::AutoRecursiveLock lock(store_->lock());
   std::optional<Message> reply = store_->Call(kReadFrames, ReadFramesRequest{channel, count, first});
   FramesReply answer;
   if (!reply || ReadReply(*reply, kReadFrames, &answer) == 0) return 0;
@@ -39,7 +38,7 @@ int32_t CCANControllerNet::ReadChannelFrames(uint8_t channel, uint16_t count, ui
 
 int32_t CCANControllerNet::ReadLastWaveEvent(uint8_t channel, ADCRecordHead* head1, std::vector<uint8_t>* samples1,
                                              ADCRecordHead* head2, std::vector<uint8_t>* samples2, uint32_t* position) {
-  std::lock_guard<std::recursive_mutex> lock(store_->lock());
+  base::AutoRecursiveLock lock(store_->lock());
   std::optional<Message> reply = store_->Call(kReadEvent, ReadEventRequest{channel});
   WaveEventReply answer;
   if (!reply || ReadReply(*reply, kReadEvent, &answer) == 0) return 0;
@@ -55,7 +54,7 @@ int32_t CCANControllerNet::ReadLastWaveEvent(uint8_t channel, ADCRecordHead* hea
 }
 
 int32_t CCANControllerNet::GetFrameCounts(uint8_t channel, uint64_t* frames, uint64_t* error_frames) {
-  std::lock_guard<std::recursive_mutex> lock(store_->lock());
+  base::AutoRecursiveLock lock(store_->lock());
   // The count query is command 207 with the channel alone.
   std::optional<Message> reply = store_->Call(kReadFrames, ReadFramesRequest{channel, std::nullopt, std::nullopt});
   FrameCountsReply answer;
@@ -72,7 +71,7 @@ int CCANControllerNet::GetPendingWaveCount(uint8_t) { return 0; }
 int32_t CCANControllerNet::ReadWaveIndex(uint8_t, uint16_t, uint64_t, std::vector<_ADC_RECORD_INDEX_K>*) { return 0; }
 
 int32_t CCANControllerNet::GetDeviceStatus(unsigned& status) {
-  std::lock_guard<std::recursive_mutex> lock(store_->lock());
+  base::AutoRecursiveLock lock(store_->lock());
   std::optional<Message> reply = store_->Call(kGetDeviceStatus, EmptyRequest{});
   DeviceStatusReply answer;
   if (!reply || ReadReply(*reply, kGetDeviceStatus, &answer) == 0) return 0;
@@ -81,7 +80,7 @@ int32_t CCANControllerNet::GetDeviceStatus(unsigned& status) {
 }
 
 int32_t CCANControllerNet::GetPlateward(_DEVICE_INFO& info) {
-  std::lock_guard<std::recursive_mutex> lock(store_->lock());
+  base::AutoRecursiveLock lock(store_->lock());
   std::optional<Message> reply = store_->Call(kGetDeviceInfo, EmptyRequest{});
   DeviceInfoReply answer;
   if (!reply || ReadReply(*reply, kGetDeviceInfo, &answer) == 0) return 0;
@@ -93,14 +92,14 @@ int32_t CCANControllerNet::GetPlateward(_DEVICE_INFO& info) {
 int32_t CCANControllerNet::SetPlateward(_DEVICE_INFO&) { return 0; }
 
 int32_t CCANControllerNet::SetConfig(const _PELMAR_CONFIG& config) {
-  std::lock_guard<std::recursive_mutex> lock(store_->lock());
+  base::AutoRecursiveLock lock(store_->lock());
   std::optional<Message> reply = store_->Call(kSetConfig, SetConfigRequest{config});
   ResultReply answer;
   return reply ? static_cast<int32_t>(ReadReply(*reply, kSetConfig, &answer)) : 0;
 }
 
 int32_t CCANControllerNet::GetConfig(_PELMAR_CONFIG& config) {
-  std::lock_guard<std::recursive_mutex> lock(store_->lock());
+  base::AutoRecursiveLock lock(store_->lock());
   std::optional<Message> reply = store_->Call(kGetConfig, EmptyRequest{});
   ConfigReply answer;
   if (!reply || ReadReply(*reply, kGetConfig, &answer) == 0) return 0;

@@ -159,7 +159,7 @@ CCommLocal::CCommLocal(const std::string& root) : root_(root) {}
 
 CCommLocal::~CCommLocal() {
   ScopedTraceTimer trace("CCommLocal::~CCommLocal");
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  base::AutoRecursiveLock lock(lock_);
   CloseAllFilesLocked();
 }
 
@@ -167,7 +167,7 @@ void CCommLocal::Release() {
   // Builders still given out are stopped and destroyed while the store they use still lives.
   std::vector<IIndexBuild*> builders;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    base::AutoRecursiveLock lock(lock_);
     for (auto& [prefix, entry] : builders_) builders.push_back(entry.builder);
     builders_.clear();
   }
@@ -251,7 +251,7 @@ void CCommLocal::RefreshCurrentDirectory() {
 }
 
 os::BOOL CCommLocal::GetDirectoryXML(std::string& text) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  base::AutoRecursiveLock lock(lock_);
   try {
     ICANController* controller = controller_;
     if (controller && !controller->IsRecording()) document_.ClearRunning();
@@ -267,7 +267,7 @@ os::BOOL CCommLocal::GetDirectoryXML(std::string& text) {
 }
 
 os::BOOL CCommLocal::CreateDirectory(const std::string& name) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  base::AutoRecursiveLock lock(lock_);
   std::optional<CheckedName> checked = CheckName(name, store_name::Shape::kDirectory, "CreateDirectory");
   if (!checked) return 0;
   const std::string& canonical = checked->canonical;
@@ -363,7 +363,7 @@ bool CCommLocal::DeleteTree(const std::string& path, const std::string& relative
 }
 
 os::BOOL CCommLocal::DeleteDirectory(const std::string& name) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  base::AutoRecursiveLock lock(lock_);
   if (remote_clients_ >= 2) return 0;
   std::optional<CheckedName> checked = CheckName(name, store_name::Shape::kDirectory, "DeleteDirectory");
   if (!checked) return 0;
@@ -386,7 +386,7 @@ os::BOOL CCommLocal::DeleteDirectory(const std::string& name) {
 }
 
 os::BOOL CCommLocal::PathExists(const std::string& path) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  base::AutoRecursiveLock lock(lock_);
   std::optional<CheckedName> checked = CheckName(path, store_name::Shape::kAny, "PathExists");
   return checked && os::GetFileAttributes(checked->path) != os::INVALID_FILE_ATTRIBUTES ? 1 : 0;
 }
@@ -416,7 +416,7 @@ std::optional<std::string> CCommLocal::PathToOpen(const std::string& canonical, 
 }
 
 IFile* CCommLocal::OpenFile(const std::string& name, os::DWORD disposition) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  base::AutoRecursiveLock lock(lock_);
   try {
     std::optional<std::string> canonical = store_name::Canonical(name, store_name::Shape::kFile);
     std::optional<std::string> path = canonical ? PathToOpen(*canonical, disposition) : std::nullopt;
@@ -444,7 +444,7 @@ IFile* CCommLocal::OpenFile(const std::string& name, os::DWORD disposition) {
 
 os::BOOL CCommLocal::CloseFile(IFile* file) {
   if (!file) return 1;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  base::AutoRecursiveLock lock(lock_);
   for (auto it = files_.begin(); it != files_.end(); ++it) {
     if (it->second.file != file) continue;
     if (--it->second.references == 0) {
@@ -477,7 +477,7 @@ void CCommLocal::CloseAllFilesLocked() {
 }
 
 os::BOOL CCommLocal::CloseAllFiles() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  base::AutoRecursiveLock lock(lock_);
   // The objects outlive their handles: a running index builder still reads through them.
   for (auto& [key, entry] : files_) {
     entry.file->Close();
@@ -488,7 +488,7 @@ os::BOOL CCommLocal::CloseAllFiles() {
 }
 
 IIndexBuild* CCommLocal::CreateIndexBuilder(const std::string& prefix, int channel) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  base::AutoRecursiveLock lock(lock_);
   try {
     std::optional<std::string> canonical = store_name::Canonical(prefix, store_name::Shape::kPrefix);
     // "<project>\can<channel>." and nothing else: the builder makes its file names from it.
@@ -517,7 +517,7 @@ os::BOOL CCommLocal::ReleaseIndexBuilder(IIndexBuild* builder) {
   if (!builder) return 1;
   IIndexBuild* doomed = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    base::AutoRecursiveLock lock(lock_);
     auto it = builders_.begin();
     while (it != builders_.end() && it->second.builder != builder) ++it;
     if (it == builders_.end()) return 0;
@@ -532,7 +532,7 @@ os::BOOL CCommLocal::ReleaseIndexBuilder(IIndexBuild* builder) {
 }
 
 void CCommLocal::SetRemoteClient(os::BOOL connected) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  base::AutoRecursiveLock lock(lock_);
   if (connected) {
     ++remote_clients_;
   } else if (remote_clients_ > 0) {
@@ -543,7 +543,7 @@ void CCommLocal::SetRemoteClient(os::BOOL connected) {
 os::BOOL CCommLocal::GetChannelStatistics(ChannelStatistics*) { return 0; }
 
 os::BOOL CCommLocal::SetDisks(os::BOOL enable, const std::string roots[4]) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  base::AutoRecursiveLock lock(lock_);
   disks_enabled_ = enable;
   for (int i = 0; i < 4; ++i) {
     disk_roots_[i] = roots ? roots[i] : std::string();
@@ -560,7 +560,7 @@ os::BOOL CCommLocal::SetDisks(os::BOOL enable, const std::string roots[4]) {
 os::BOOL CCommLocal::GetDisksEnabled() { return disks_enabled_; }
 
 os::BOOL CCommLocal::IsDirectoryRunning(const std::string& name) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  base::AutoRecursiveLock lock(lock_);
   return document_.IsRunning(name) ? 1 : 0;
 }
 

@@ -14,15 +14,15 @@
 //
 // Threads: every operation but SetCANController, GetCANController, GetDisksEnabled and
 // Release takes the store's one re-entrant lock, as does every operation of its files; the
-// controller's IsRecording and GetConfig are called under that lock. Index builders are
-// destroyed outside it (a builder's worker uses the store's files while it stops).
+// controller's IsRecording and GetConfig are called under that lock. The lock is re-entrant
+// because a builder made by CreateIndexBuilder opens and reads its files under it. Index
+// builders are destroyed outside it (a builder's worker uses the store's files while it stops).
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +31,7 @@
 #include "communication/index_builder_factory.h"
 #include "communication/store/directory_document.h"
 #include "communication/store/store_name.h"
+#include "platform/base/lock.h"
 
 namespace comm {
 
@@ -89,38 +90,42 @@ class CCommLocal : public IComm {
   // The Windows path of a canonical name below the store root, when it resolves inside it.
   std::optional<std::string> ResolveInRoot(const std::string& canonical) const;
   // The same below data-disk root `disk` for a link's real file.
-  bool TargetInDataDisk(const std::string& target, int disk) const;
+  bool TargetInDataDisk(const std::string& target, int disk) const EXCLUSIVE_LOCKS_REQUIRED(lock_);
   // The path OpenFile opens for a canonical name; nullopt refuses the open.
-  std::optional<std::string> PathToOpen(const std::string& canonical, os::DWORD disposition);
+  std::optional<std::string> PathToOpen(const std::string& canonical, os::DWORD disposition)
+      EXCLUSIVE_LOCKS_REQUIRED(lock_);
 
-  void FullRescan();
-  void RefreshDirectory(const std::string& name);
+  void FullRescan() EXCLUSIVE_LOCKS_REQUIRED(lock_);
+  void RefreshDirectory(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(lock_);
   // The running project and the folders peers made last.
-  void RefreshCurrentDirectory();
-  void ScanFolder(const std::string& path, const std::string& relative, XmlNode element, int depth);
-  bool DeleteTree(const std::string& path, const std::string& relative);
+  void RefreshCurrentDirectory() EXCLUSIVE_LOCKS_REQUIRED(lock_);
+  void ScanFolder(const std::string& path, const std::string& relative, XmlNode element, int depth)
+      EXCLUSIVE_LOCKS_REQUIRED(lock_);
+  bool DeleteTree(const std::string& path, const std::string& relative) EXCLUSIVE_LOCKS_REQUIRED(lock_);
   // Whether a link file of the store other than `except_link` names `target` (or the store
   // cannot be listed, so that it might).
   bool AnotherLinkNames(const std::string& target, const std::string& except_link);
-  bool IsRecordingProject(const std::string& canonical);
-  void CloseAllFilesLocked();
+  bool IsRecordingProject(const std::string& canonical) EXCLUSIVE_LOCKS_REQUIRED(lock_);
+  void CloseAllFilesLocked() EXCLUSIVE_LOCKS_REQUIRED(lock_);
 
-  mutable std::recursive_mutex lock_;
+  // Taken by the store's operations and by its files' (CFileLocal holds a pointer to it).
+  mutable base::RecursiveLock lock_;
   const std::string root_;
-  std::array<std::string, 4> disk_roots_;
+  std::array<std::string, 4> disk_roots_ GUARDED_BY(lock_);
+  // Read without the lock by GetDisksEnabled.
   std::atomic<os::BOOL> disks_enabled_{0};
   std::atomic<ICANController*> controller_{nullptr};
-  std::map<std::string, OpenFileEntry> files_;
+  std::map<std::string, OpenFileEntry> files_ GUARDED_BY(lock_);
   // Files closed by CloseAllFiles while their holders (index builders among them) still had
   // them: their handles are closed, so every operation on them fails, and the objects stay
   // until each holder has given them back, or the store goes.
-  std::vector<OpenFileEntry> closed_files_;
-  std::map<std::string, BuilderEntry> builders_;
-  std::string current_directory_;
-  std::vector<std::string> peer_directories_;  // upper-cased, oldest first
-  DirectoryDocument document_;
-  bool rescan_pending_ = true;
-  uint32_t remote_clients_ = 0;
+  std::vector<OpenFileEntry> closed_files_ GUARDED_BY(lock_);
+  std::map<std::string, BuilderEntry> builders_ GUARDED_BY(lock_);
+  std::string current_directory_ GUARDED_BY(lock_);
+  std::vector<std::string> peer_directories_ GUARDED_BY(lock_);  // upper-cased, oldest first
+  DirectoryDocument document_ GUARDED_BY(lock_);
+  bool rescan_pending_ GUARDED_BY(lock_) = true;
+  uint32_t remote_clients_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace comm

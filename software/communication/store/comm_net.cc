@@ -32,7 +32,7 @@ void CCommNet::Release() {
 os::BOOL CCommNet::IsConnected() { return socket_.IsAlive() ? 1 : 0; }
 
 os::BOOL CCommNet::Connect() {
-  std::lock_guard<std::recursive_mutex> lock(this->lock());
+  base::AutoRecursiveLock lock(this->lock());
   if (socket_.IsAlive()) return 1;
   if (!socket_.Connect(host_, port_)) return 0;
   if (!password_.empty() && !auth::Authenticate(socket_, password_)) {

@@ -47,7 +47,7 @@ class CCommNet final : public CCommRemote {
 
  protected:
   std::optional<Message> Exchange(std::span<const uint8_t> message, std::span<const uint8_t> tail,
-                                  uint32_t sequence) override;
+                                  uint32_t sequence) override EXCLUSIVE_LOCKS_REQUIRED(lock());
   CFileRemote* NewFile(const std::string& name, os::DWORD disposition) override;
   CIndexBuilderRemote* NewBuilder(const std::string& prefix, int channel) override;
 

@@ -37,13 +37,19 @@ void CFileRemote::EnsureOpen() {
 }
 
 void CFileRemote::CloseRemote() {
+  base::AutoRecursiveLock lock(store_->lock());
   if (!opened_) return;
   store_->Call(kCloseFile, NameRequest{name_});
   opened_ = false;
 }
 
+void CFileRemote::ForgetOpen() {
+  base::AutoRecursiveLock lock(store_->lock());
+  opened_ = false;
+}
+
 os::BOOL CFileRemote::GetSize(int64_t* size) {
-  std::lock_guard<std::recursive_mutex> lock(store_->lock());
+  base::AutoRecursiveLock lock(store_->lock());
   if (size == nullptr) return 0;
   *size = 0;
   EnsureOpen();
@@ -55,7 +61,7 @@ os::BOOL CFileRemote::GetSize(int64_t* size) {
 }
 
 os::BOOL CFileRemote::SetSize(os::DWORD size_low, os::DWORD size_high) {
-  std::lock_guard<std::recursive_mutex> lock(store_->lock());
+  base::AutoRecursiveLock lock(store_->lock());
   EnsureOpen();
   std::optional<Message> reply = store_->Call(kSetFileSize, SetFileSizeRequest{name_, JoinOffset(size_low, size_high)});
   return ResultOf(reply, kSetFileSize) != 0 ? 1 : 0;
@@ -63,7 +69,7 @@ os::BOOL CFileRemote::SetSize(os::DWORD size_low, os::DWORD size_high) {
 
 os::BOOL CFileRemote::Write(os::DWORD offset_low, os::DWORD offset_high, os::DWORD length, const void* data,
                             os::OVERLAPPED* overlapped) {
-  std::lock_guard<std::recursive_mutex> lock(store_->lock());
+  base::AutoRecursiveLock lock(store_->lock());
   if (length != 0 && data == nullptr) return 0;
   EnsureOpen();
   const bool append = offset_low == kAppendOffsetWord && offset_high == kAppendOffsetWord;
@@ -96,7 +102,7 @@ os::BOOL CFileRemote::Write(os::DWORD offset_low, os::DWORD offset_high, os::DWO
 
 os::BOOL CFileRemote::Read(os::DWORD offset_low, os::DWORD offset_high, os::DWORD length, void* buffer,
                            os::OVERLAPPED* overlapped) {
-  std::lock_guard<std::recursive_mutex> lock(store_->lock());
+  base::AutoRecursiveLock lock(store_->lock());
   if (length != 0 && buffer == nullptr) return 0;
   EnsureOpen();
   const int64_t offset = JoinOffset(offset_low, offset_high);
@@ -133,26 +139,34 @@ CIndexBuilderRemote::CIndexBuilderRemote(CCommRemote* store, std::string prefix,
     : store_(store), prefix_(std::move(prefix)), channel_(channel) {}
 
 CIndexBuilderRemote::~CIndexBuilderRemote() {
-  std::lock_guard<std::recursive_mutex> lock(store_->lock());
+  base::AutoRecursiveLock lock(store_->lock());
   store_->CloseFile(head_file_);
   store_->CloseFile(idx_file_);
   if (created_) store_->Call(kReleaseIndexBuilder, NameRequest{prefix_});
 }
 
 void CIndexBuilderRemote::EnsureCreated() {
+  base::AutoRecursiveLock lock(store_->lock());
   if (created_) return;
   CreateIndexBuilderRequest request{static_cast<uint32_t>(channel_), prefix_};
   created_ = ResultOf(store_->Call(kCreateIndexBuilder, request), kCreateIndexBuilder) != 0;
 }
 
+void CIndexBuilderRemote::ForgetSession() {
+  base::AutoRecursiveLock lock(store_->lock());
+  head_file_ = nullptr;
+  idx_file_ = nullptr;
+  created_ = false;
+}
+
 uint32_t CIndexBuilderRemote::PrefixCommand(uint32_t command) {
-  std::lock_guard<std::recursive_mutex> lock(store_->lock());
+  base::AutoRecursiveLock lock(store_->lock());
   EnsureCreated();
   return ResultOf(store_->Call(command, NameRequest{prefix_}), command);
 }
 
 double CIndexBuilderRemote::GetProgress() {
-  std::lock_guard<std::recursive_mutex> lock(store_->lock());
+  base::AutoRecursiveLock lock(store_->lock());
   EnsureCreated();
   std::optional<Message> reply = store_->Call(kGetProgress, NameRequest{prefix_});
   ProgressReply answer;
@@ -162,7 +176,7 @@ double CIndexBuilderRemote::GetProgress() {
 
 os::BOOL CIndexBuilderRemote::SetFilter(const IndexFilter* filter) {
   if (filter == nullptr) return 0;
-  std::lock_guard<std::recursive_mutex> lock(store_->lock());
+  base::AutoRecursiveLock lock(store_->lock());
   EnsureCreated();
   SetFilterRequest request{prefix_, filter->enable, filter->size, {}};
   if (filter->enable != 0 && filter->size != 0) {
@@ -174,7 +188,7 @@ os::BOOL CIndexBuilderRemote::SetFilter(const IndexFilter* filter) {
 
 os::BOOL CIndexBuilderRemote::GetFilter(IndexFilter* filter) {
   if (filter == nullptr) return 0;
-  std::lock_guard<std::recursive_mutex> lock(store_->lock());
+  base::AutoRecursiveLock lock(store_->lock());
   EnsureCreated();
   std::optional<Message> reply = store_->Call(kGetFilter, NameRequest{prefix_});
   FilterReply answer;
@@ -201,7 +215,6 @@ CCommRemote::CCommRemote() = default;
 CCommRemote::~CCommRemote() = default;
 
 std::optional<Message> CCommRemote::CallWithTail(uint32_t command, std::span<const uint8_t> tail) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
   uint32_t sequence = 0;
   std::span<const uint8_t> message = buffer_.FinishMessage(command, &sequence, tail);
   if (message.empty()) return std::nullopt;
@@ -209,15 +222,13 @@ std::optional<Message> CCommRemote::CallWithTail(uint32_t command, std::span<con
 }
 
 void CCommRemote::EndSession() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   CloseAllFiles();
   // The appliance releases its builders with the connection; here only the objects go.
   std::map<std::string, BuilderEntry> builders;
   builders.swap(builders_);
   for (auto& [prefix, entry] : builders) {
-    entry.builder->head_file_ = nullptr;
-    entry.builder->idx_file_ = nullptr;
-    entry.builder->created_ = false;
+    entry.builder->ForgetSession();
     delete entry.builder;
   }
   for (FileEntry& entry : closed_files_) delete entry.file;
@@ -227,7 +238,7 @@ void CCommRemote::EndSession() {
 os::BOOL CCommRemote::SetCANController(ICANController*) { return 0; }
 
 os::BOOL CCommRemote::GetDirectoryXML(std::string& text) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   std::optional<Message> reply = Call(kGetDirectoryXML, EmptyRequest{});
   DirectoryReply answer;
   if (!reply || ReadReply(*reply, kGetDirectoryXML, &answer) == 0) return 0;
@@ -250,7 +261,7 @@ os::BOOL CCommRemote::DeleteDirectory(const std::string& name) {
 os::BOOL CCommRemote::PathExists(const std::string&) { return 0; }
 
 IFile* CCommRemote::OpenFile(const std::string& name, os::DWORD disposition) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   std::string key = os::AsciiToLower(name);
   auto it = files_.find(key);
   if (it != files_.end()) {
@@ -266,7 +277,7 @@ IFile* CCommRemote::OpenFile(const std::string& name, os::DWORD disposition) {
 
 os::BOOL CCommRemote::CloseFile(IFile* file) {
   if (file == nullptr) return 0;
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   for (auto it = files_.begin(); it != files_.end(); ++it) {
     if (it->second.file != file) continue;
     if (--it->second.references == 0) {
@@ -289,12 +300,12 @@ os::BOOL CCommRemote::CloseFile(IFile* file) {
 }
 
 os::BOOL CCommRemote::CloseAllFiles() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   uint32_t result = ResultOf(Call(kCloseAllFiles, EmptyRequest{}), kCloseAllFiles);
   // The objects outlive the appliance's handles: a builder or a caller may still hold them,
   // and their operations still reach the appliance by name.
   for (auto& [name, entry] : files_) {
-    entry.file->opened_ = false;
+    entry.file->ForgetOpen();
     closed_files_.push_back(entry);
   }
   files_.clear();
@@ -302,7 +313,7 @@ os::BOOL CCommRemote::CloseAllFiles() {
 }
 
 IIndexBuild* CCommRemote::CreateIndexBuilder(const std::string& prefix, int channel) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   auto it = builders_.find(prefix);
   if (it != builders_.end()) {
     ++it->second.references;
@@ -319,7 +330,7 @@ IIndexBuild* CCommRemote::CreateIndexBuilder(const std::string& prefix, int chan
 
 os::BOOL CCommRemote::ReleaseIndexBuilder(IIndexBuild* builder) {
   if (builder == nullptr) return 1;
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   for (auto it = builders_.begin(); it != builders_.end(); ++it) {
     if (it->second.builder != builder) continue;
     if (--it->second.references == 0) {
@@ -352,13 +363,13 @@ os::BOOL CCommRemote::IsDirectoryRunning(const std::string& name) {
 }
 
 uint32_t CCommRemote::FileReferences(const std::string& name) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   auto it = files_.find(os::AsciiToLower(name));
   return it != files_.end() ? it->second.references : 0;
 }
 
 uint32_t CCommRemote::BuilderReferences(const std::string& prefix) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  base::AutoRecursiveLock lock(mu_);
   auto it = builders_.find(prefix);
   return it != builders_.end() ? it->second.references : 0;
 }

@@ -58,7 +58,7 @@ bool CCommUSB::LoadFirmware() {
 }
 
 os::BOOL CCommUSB::Connect() {
-  std::lock_guard<std::recursive_mutex> lock(this->lock());
+  base::AutoRecursiveLock lock(this->lock());
   device_.reset();
   transmit_ = receive_ = 0;
   connected_ = false;

@@ -6,6 +6,7 @@
 // Threads and ownership as CCommRemote says.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,25 +51,27 @@ class CCommUSB final : public CCommRemote {
 
  protected:
   std::optional<Message> Exchange(std::span<const uint8_t> message, std::span<const uint8_t> tail,
-                                  uint32_t sequence) override;
+                                  uint32_t sequence) override EXCLUSIVE_LOCKS_REQUIRED(lock());
   CFileRemote* NewFile(const std::string& name, os::DWORD disposition) override;
   CIndexBuilderRemote* NewBuilder(const std::string& prefix, int channel) override;
 
  private:
   ~CCommUSB() override;
 
-  bool SendEnvelope(std::span<const uint8_t> message, std::span<const uint8_t> tail);
-  std::optional<Message> ReceiveEnvelope(uint32_t sequence);
-  bool Transfer(uint8_t endpoint, uint8_t* data, size_t length);
-  bool LoadFirmware();
+  bool SendEnvelope(std::span<const uint8_t> message, std::span<const uint8_t> tail) EXCLUSIVE_LOCKS_REQUIRED(lock());
+  std::optional<Message> ReceiveEnvelope(uint32_t sequence) EXCLUSIVE_LOCKS_REQUIRED(lock());
+  bool Transfer(uint8_t endpoint, uint8_t* data, size_t length) EXCLUSIVE_LOCKS_REQUIRED(lock());
+  bool LoadFirmware() EXCLUSIVE_LOCKS_REQUIRED(lock());
 
   const int index_;
   Options options_;
-  std::unique_ptr<usb::Device> device_;
-  uint8_t transmit_ = 0;  // 0: none
-  uint8_t receive_ = 0;
-  bool connected_ = false;
-  std::vector<uint8_t> transfer_;  // grows as needed
+  // The device and its pipes belong to the store lock: Connect and every exchange hold it.
+  std::unique_ptr<usb::Device> device_ GUARDED_BY(lock());
+  uint8_t transmit_ GUARDED_BY(lock()) = 0;  // 0: none
+  uint8_t receive_ GUARDED_BY(lock()) = 0;
+  // Read by IsConnected without the lock.
+  std::atomic<bool> connected_{false};
+  std::vector<uint8_t> transfer_ GUARDED_BY(lock());  // grows as needed
 };
 
 }  // namespace comm

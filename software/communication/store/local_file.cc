@@ -12,7 +12,7 @@ os::HANDLE const kNoPortPacket = reinterpret_cast<os::HANDLE>(1);
 
 }  // namespace
 
-CFileLocal::CFileLocal(std::recursive_mutex* store_lock, os::HANDLE handle) : lock_(store_lock), handle_(handle) {}
+CFileLocal::CFileLocal(base::RecursiveLock* store_lock, os::HANDLE handle) : lock_(store_lock), handle_(handle) {}
 
 CFileLocal::~CFileLocal() { Close(); }
 
@@ -22,7 +22,7 @@ void CFileLocal::Close() {
 }
 
 os::BOOL CFileLocal::GetSize(int64_t* size) {
-  std::lock_guard<std::recursive_mutex> lock(*lock_);
+  base::AutoRecursiveLock lock(*lock_);
   if (size == nullptr) return 0;
   *size = 0;
   int64_t value = 0;
@@ -32,7 +32,7 @@ os::BOOL CFileLocal::GetSize(int64_t* size) {
 }
 
 os::BOOL CFileLocal::SetSize(os::DWORD size_low, os::DWORD size_high) {
-  std::lock_guard<std::recursive_mutex> lock(*lock_);
+  base::AutoRecursiveLock lock(*lock_);
   const int64_t size = static_cast<int64_t>((static_cast<uint64_t>(size_high) << 32) | size_low);
   os::SetFilePointerEx(handle_, size, nullptr, os::FILE_BEGIN);
   return os::SetEndOfFile(handle_);
@@ -53,7 +53,7 @@ os::HANDLE CFileLocal::GetHandle() { return handle_; }
 
 os::BOOL CFileLocal::Transfer(bool write, os::DWORD offset_low, os::DWORD offset_high, os::DWORD length, void* buffer,
                               os::OVERLAPPED* overlapped) {
-  std::lock_guard<std::recursive_mutex> lock(*lock_);
+  base::AutoRecursiveLock lock(*lock_);
   if (!write && overlapped == nullptr) {
     // Waited for at once: read on this thread rather than through the I/O threads, which
     // costs a hand-over each way on every request the network service serves.

@@ -3,9 +3,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "communication/comm.h"
+#include "platform/base/lock.h"
 #include "platform/os/handle.h"
 #include "platform/os/overlapped.h"
 
@@ -21,7 +21,7 @@ namespace comm {
 // is stored in the caller's OVERLAPPED.
 class CFileLocal final : public IFile {
  public:
-  CFileLocal(std::recursive_mutex* store_lock, os::HANDLE handle);
+  CFileLocal(base::RecursiveLock* store_lock, os::HANDLE handle);
   ~CFileLocal();
   CFileLocal(const CFileLocal&) = delete;
   CFileLocal& operator=(const CFileLocal&) = delete;
@@ -41,7 +41,7 @@ class CFileLocal final : public IFile {
   os::BOOL Transfer(bool write, os::DWORD offset_low, os::DWORD offset_high, os::DWORD length, void* buffer,
                     os::OVERLAPPED* overlapped);
 
-  std::recursive_mutex* const lock_;
+  base::RecursiveLock* const lock_;
   // GetHandle reads it without the lock, while the store may be closing it.
   std::atomic<os::HANDLE> handle_;
 };

@@ -151,7 +151,7 @@ TEST_F(UsbLocalStoreTest, StoreWorksOverTheLink) {
   EXPECT_TRUE(store->ReleaseIndexBuilder(builder));
 
   // The controller commands are served over USB too.
-  std::lock_guard<std::recursive_mutex> lock(store->lock());
+  base::AutoRecursiveLock lock(store->lock());
   controller_.Update([](CANNotifyController::State& state) { state.config.can[3].baud_rate = 250000; });
   std::optional<Message> reply = store->Call(kGetConfig, EmptyRequest{});
   ConfigReply config;
@@ -258,6 +258,21 @@ TEST_F(UsbLocalStoreTest, AStrayTransferOfAnyLengthLeavesLaterRequestsServed) {
       EXPECT_TRUE(fs::exists(root() / name));
     }
   }
+}
+
+TEST_F(UsbLocalStoreTest, IsConnectedIsAskedWhileRequestsRun) {
+  // A caller polls the connection while another thread's requests go over the link.
+  std::atomic<bool> done{false};
+  std::atomic<int> disconnected{0};
+  std::thread poller([&] {
+    while (!done) {
+      if (!remote_->IsConnected()) ++disconnected;
+    }
+  });
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(remote_->CreateDirectory("C" + std::to_string(i)));
+  done = true;
+  poller.join();
+  EXPECT_EQ(0, disconnected.load());
 }
 
 TEST_F(UsbLocalStoreTest, RequestsSentWhileStoppedAreNotRunLater) {

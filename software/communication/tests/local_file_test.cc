@@ -47,7 +47,7 @@ class LocalFileTest : public ::testing::Test {
   }
 
   std::string folder_;
-  std::recursive_mutex store_lock_;
+  base::RecursiveLock store_lock_;
   CFileLocal* file_ = nullptr;
 };
 

@@ -89,7 +89,7 @@ class RingWriteCacheTest : public ::testing::Test {
 
   std::string folder_;
   std::string path_;
-  std::recursive_mutex lock_;
+  base::RecursiveLock lock_;
   std::unique_ptr<CFileLocal> local_;
   std::unique_ptr<RecordingFile> file_;
   TimeIndexCache cache_;
@@ -356,7 +356,7 @@ TEST(WaveIndexCacheTest, KeysAreWaveformRecordNumbers) {
   char templ[] = "/tmp/ring_cache_test_XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(templ));
   const std::string path = std::string(templ) + "/can1.widx";
-  std::recursive_mutex lock;
+  base::RecursiveLock lock;
   CFileLocal file(&lock, os::CreateFile(path, os::GENERIC_READ | os::GENERIC_WRITE, 0, os::CREATE_ALWAYS,
                                         os::FILE_FLAG_OVERLAPPED));
   auto cache = std::make_unique<WaveIndexCache>();

@@ -2,14 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
 #include "driver/common/names.h"
+#include "platform/base/lock.h"
 #include "platform/os/file.h"
 #include "platform/os/overlapped.h"
 #include "platform/os/profile.h"
@@ -28,13 +27,26 @@ const char* g_build_date = "";
 const char* g_build_time = "";
 std::atomic<bool> g_debug{false};
 
+// A worker thread's stop flag and its periodic wait.
+struct StopSignal {
+  base::Lock mu;
+  base::ConditionVariable cv{&mu};
+  bool stop GUARDED_BY(mu) = false;
+
+  // Waits one `period` (mu released meanwhile); false once the stop is set.
+  template <typename Duration>
+  bool WaitPeriod(Duration period) EXCLUSIVE_LOCKS_REQUIRED(mu) {
+    const auto due = std::chrono::steady_clock::now() + period;
+    while (!stop && std::chrono::steady_clock::now() < due) cv.WaitUntil(due);
+    return !stop;
+  }
+};
+
 // The settings timer: made at load, started by the first QueryInterface, stopped and freed at
 // unload (which may run after the library's static objects were destroyed).
 struct Timer {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool stop = false;   // guarded by mu
-  std::thread thread;  // guarded by mu
+  StopSignal signal;
+  std::thread thread GUARDED_BY(signal.mu);
 };
 
 Timer* g_timer_state = nullptr;
@@ -57,12 +69,11 @@ void ReadSettings() {
 }
 
 void TimerMain() {
-  Timer& timer = *g_timer_state;
-  std::unique_lock<std::mutex> lock(timer.mu);
-  while (!timer.cv.wait_for(lock, kSettingsPeriod, [&] { return timer.stop; })) {
-    lock.unlock();
+  StopSignal& signal = g_timer_state->signal;
+  base::AutoLock lock(signal.mu);
+  while (signal.WaitPeriod(kSettingsPeriod)) {
+    base::AutoUnlock unlock(signal.mu);
     ReadSettings();
-    lock.lock();
   }
 }
 
@@ -247,16 +258,14 @@ void* TvGetHandle(TvHandle handle) { return TvHandleValid(handle) ? FileOf(handl
 struct ProgressState {
   os::HANDLE file;
   TvProgressCallback progress;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool stop = false;  // guarded by mu
+  StopSignal signal;
 };
 
 void UpdateFpgaCB(ProgressState* state) {
   int last = 0;
-  std::unique_lock<std::mutex> lock(state->mu);
-  while (!state->cv.wait_for(lock, kProgressPeriod, [&] { return state->stop; })) {
-    lock.unlock();
+  base::AutoLock lock(state->signal.mu);
+  while (state->signal.WaitPeriod(kProgressPeriod)) {
+    base::AutoUnlock unlock(state->signal.mu);
     uint32_t value = 0;
     os::DWORD n = sizeof(value);
     if (ControlDevice(state->file, nullptr, 0, &value, &n, tvdaq::IOCTL_FPGA_UPDATE_QUERY_PROGRESS) == kTvSuccess &&
@@ -265,7 +274,6 @@ void UpdateFpgaCB(ProgressState* state) {
       if (state->progress != nullptr) state->progress(last);
       LIB_DBG(Log(), "UpdateFpgaCB", "Progress=%d", last);
     }
-    lock.lock();
   }
 }
 
@@ -290,10 +298,10 @@ uint32_t TvFpgaUpdate(TvHandle handle, uint32_t size, const void* image, TvProgr
     LIB_DBG(Log(), "TvFpgaUpdate", "IOCTL_UPD_FPGA_FW failed, err=%d, fw_size=%d", result, size);
   LIB_DBG(Log(), "TvFpgaUpdate", "Wait CB-Thread +++");
   {
-    std::lock_guard<std::mutex> lock(state.mu);
-    state.stop = true;
+    base::AutoLock lock(state.signal.mu);
+    state.signal.stop = true;
   }
-  state.cv.notify_all();
+  state.signal.cv.Broadcast();
   thread.join();
   LIB_DBG(Log(), "TvFpgaUpdate", "Wait CB-Thread ---");
   if (result != kTvSuccess) return result;
@@ -305,8 +313,8 @@ uint32_t TvFpgaUpdate(TvHandle handle, uint32_t size, const void* image, TvProgr
 void StartTimer() {
   if (g_timer_state == nullptr) return;
   Timer& timer = *g_timer_state;
-  std::lock_guard<std::mutex> lock(timer.mu);
-  if (timer.thread.joinable() || timer.stop) return;
+  base::AutoLock lock(timer.signal.mu);
+  if (timer.thread.joinable() || timer.signal.stop) return;
   timer.thread = std::thread(&TimerMain);
 }
 
@@ -333,11 +341,11 @@ void Detach() {
   Timer& timer = *g_timer_state;
   std::thread thread;
   {
-    std::lock_guard<std::mutex> lock(timer.mu);
-    timer.stop = true;
+    base::AutoLock lock(timer.signal.mu);
+    timer.signal.stop = true;
     thread.swap(timer.thread);
   }
-  timer.cv.notify_all();
+  timer.signal.cv.Broadcast();
   if (thread.joinable()) thread.join();
   delete g_timer_state;
   g_timer_state = nullptr;

@@ -10,9 +10,9 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
 #include "platform/base/at_exit.h"
+#include "platform/base/lock.h"
 
 namespace base {
 
@@ -24,7 +24,7 @@ class LazyInstance {
   T* Pointer() {
     T* p = instance_.load(std::memory_order_acquire);
     if (p) return p;
-    std::lock_guard<std::mutex> lock(Mutex());
+    AutoLock lock(CreationLock());
     p = instance_.load(std::memory_order_relaxed);
     if (!p) {
       p = new T();
@@ -38,9 +38,10 @@ class LazyInstance {
   std::atomic<T*> instance_;
 
  private:
-  static std::mutex& Mutex() {
-    static std::mutex* m = new std::mutex;
-    return *m;
+  // Makes one T at a time; instance_ is atomic, read without it once made.
+  static Lock& CreationLock() {
+    static Lock* lock = new Lock;
+    return *lock;
   }
   static void OnExit(void* self) {
     auto* lazy = static_cast<LazyInstance*>(self);

@@ -1,12 +1,17 @@
-// Non-recursive lock, its scoped helpers and the condition variable that waits on it.
+// Non-recursive lock, its scoped helpers and the condition variable that waits on it, and the
+// re-entrant lock of the few objects that are called back into while they hold their lock.
 //
 // A `Lock` may be shared by any threads; taking it twice on one thread deadlocks (it is not
-// recursive). `AssertAcquired` checks, in every build, that the calling thread holds it.
-// The lock is a capability for clang's thread-safety analysis (thread_annotations.h).
+// recursive). `AssertAcquired` checks, in every build, that the calling thread holds it. A Lock
+// is constant-initialised, so one at namespace scope is usable from any static initialiser.
+// Both locks are capabilities for clang's thread-safety analysis (thread_annotations.h).
 #pragma once
+
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -17,7 +22,7 @@ namespace base {
 
 class CAPABILITY("mutex") Lock {
  public:
-  Lock() = default;
+  constexpr Lock() = default;
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
 
@@ -31,7 +36,7 @@ class CAPABILITY("mutex") Lock {
   friend class ConditionVariable;
 
   std::mutex mutex_;
-  std::atomic<std::thread::id> owner_{};
+  std::atomic<pthread_t> owner_{0};  // the holder's thread, 0 while free
 };
 
 // Holds the lock for its scope.
@@ -60,6 +65,39 @@ class SCOPED_CAPABILITY AutoUnlock {
 
  private:
   Lock& lock_;
+};
+
+// A lock its holder may take again (each Acquire with its Release): for an object whose
+// operations call each other, or are called back by what they call, while it is held. The
+// analysis sees each function on its own, so a function that takes it may call others that
+// take it; a function that requires it must not take it again in its own body. Prefer Lock.
+class CAPABILITY("mutex") RecursiveLock {
+ public:
+  RecursiveLock() = default;
+  RecursiveLock(const RecursiveLock&) = delete;
+  RecursiveLock& operator=(const RecursiveLock&) = delete;
+
+  void Acquire() EXCLUSIVE_LOCK_FUNCTION();
+  void Release() UNLOCK_FUNCTION();
+  // Logs a failed check when the calling thread does not hold the lock.
+  void AssertAcquired() const ASSERT_EXCLUSIVE_LOCK();
+
+ private:
+  std::recursive_mutex mutex_;
+  std::atomic<std::thread::id> owner_{};
+  uint32_t depth_ = 0;  // changed only by the holder
+};
+
+// Holds a RecursiveLock for its scope.
+class SCOPED_CAPABILITY AutoRecursiveLock {
+ public:
+  explicit AutoRecursiveLock(RecursiveLock& lock) EXCLUSIVE_LOCK_FUNCTION(lock) : lock_(lock) { lock_.Acquire(); }
+  ~AutoRecursiveLock() UNLOCK_FUNCTION() { lock_.Release(); }
+  AutoRecursiveLock(const AutoRecursiveLock&) = delete;
+  AutoRecursiveLock& operator=(const AutoRecursiveLock&) = delete;
+
+ private:
+  RecursiveLock& lock_;
 };
 
 // Waits for a change made under a Lock. Wait and TimedWait must be called with the lock held;

@@ -4,17 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
+
+#include "platform/base/lock.h"
 
 namespace logging {
 namespace {
 
+// Where lines go. Sinks run under mu: a sink must not log.
 struct Registry {
-  std::mutex mu;
-  std::map<int, LogSink> sinks;
-  int next_id = 1;
-  FILE* file = nullptr;
-  bool to_stderr = true;
+  base::Lock mu;
+  std::map<int, LogSink> sinks GUARDED_BY(mu);
+  int next_id GUARDED_BY(mu) = 1;
+  FILE* file GUARDED_BY(mu) = nullptr;
+  bool to_stderr GUARDED_BY(mu) = true;
 };
 
 Registry& registry() {
@@ -58,13 +60,13 @@ int GetMinLogLevel() { return g_min_level; }
 
 void SetLogToStderr(bool on) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mu);
+  base::AutoLock lock(r.mu);
   r.to_stderr = on;
 }
 
 bool SetLogFile(const std::string& path, bool recreate) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mu);
+  base::AutoLock lock(r.mu);
   if (r.file) {
     fclose(r.file);
     r.file = nullptr;
@@ -79,7 +81,7 @@ bool GetCheckState() { return g_check_state; }
 
 int AddLogSink(LogSink sink) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mu);
+  base::AutoLock lock(r.mu);
   int id = r.next_id++;
   r.sinks.emplace(id, std::move(sink));
   return id;
@@ -87,19 +89,19 @@ int AddLogSink(LogSink sink) {
 
 void RemoveLogSink(int id) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mu);
+  base::AutoLock lock(r.mu);
   r.sinks.erase(id);
 }
 
 struct ScopedLogCapture::State {
-  mutable std::mutex mu;
-  std::vector<std::string> lines;
+  base::Lock mu;
+  std::vector<std::string> lines GUARDED_BY(mu);
 };
 
 ScopedLogCapture::ScopedLogCapture() : state_(new State) {
   State* s = state_;
   id_ = AddLogSink([s](int, const std::string& line) {
-    std::lock_guard<std::mutex> lock(s->mu);
+    base::AutoLock lock(s->mu);
     s->lines.push_back(line);
   });
 }
@@ -110,12 +112,12 @@ ScopedLogCapture::~ScopedLogCapture() {
 }
 
 std::vector<std::string> ScopedLogCapture::lines() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  base::AutoLock lock(state_->mu);
   return state_->lines;
 }
 
 bool ScopedLogCapture::Contains(std::string_view text) const {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  base::AutoLock lock(state_->mu);
   for (const auto& l : state_->lines) {
     if (l.find(text) != std::string::npos) return true;
   }
@@ -165,7 +167,7 @@ void LogLine(int severity, const char* file, int line, const std::string& text) 
   while (!out.empty() && out.back() == '\n') out.pop_back();
   {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mu);
+    base::AutoLock lock(r.mu);
     if (r.to_stderr) fprintf(stderr, "%s\n", out.c_str());
     if (r.file) {
       fprintf(r.file, "%s\n", out.c_str());

@@ -39,14 +39,16 @@ void MessagePumpDefault::Run(Delegate* delegate) {
 }
 
 void MessagePumpDefault::WaitForWork(const TimeTicks& delayed_work_time) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  AutoLock lock(lock_);
   if (!work_scheduled_) {
     if (delayed_work_time.is_null() || clock_->IsManual()) {
-      cv_.wait(lock, [this] { return work_scheduled_; });
+      while (!work_scheduled_) work_cv_.Wait();
     } else {
       TimeDelta left = delayed_work_time - clock_->NowTicks();
-      if (left > TimeDelta())
-        cv_.wait_for(lock, std::chrono::microseconds(left.InMicroseconds()), [this] { return work_scheduled_; });
+      if (left > TimeDelta()) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(left.InMicroseconds());
+        while (!work_scheduled_ && std::chrono::steady_clock::now() < deadline) work_cv_.WaitUntil(deadline);
+      }
     }
   }
   work_scheduled_ = false;
@@ -56,10 +58,10 @@ void MessagePumpDefault::Quit() { keep_running_ = false; }
 
 void MessagePumpDefault::ScheduleWork() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    AutoLock lock(lock_);
     work_scheduled_ = true;
   }
-  cv_.notify_one();
+  work_cv_.Signal();
 }
 
 void MessagePumpDefault::ScheduleDelayedWork(const TimeTicks& delayed_work_time) {

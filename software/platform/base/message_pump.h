@@ -7,9 +7,7 @@
 // task is due by its `TickClock`; with a manual clock it also wakes whenever the clock moves.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-
+#include "platform/base/lock.h"
 #include "platform/base/ref_counted.h"
 #include "platform/base/time.h"
 
@@ -67,9 +65,9 @@ class MessagePumpDefault : public MessagePump {
   int clock_hook_ = 0;
   bool keep_running_ = true;
   TimeTicks delayed_work_time_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool work_scheduled_ = false;  // guarded by mutex_
+  base::Lock lock_;
+  base::ConditionVariable work_cv_{&lock_};
+  bool work_scheduled_ GUARDED_BY(lock_) = false;
 };
 
 // The pump of a user-interface loop; on this platform there are no native messages, so it works

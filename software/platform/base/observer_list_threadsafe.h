@@ -76,7 +76,7 @@ class ObserverListThreadSafe : public RefCountedThreadSafe<ObserverListThreadSaf
   }
 
   Lock lock_;
-  std::map<PlatformThreadId, std::unique_ptr<Context>> contexts_;  // guarded by lock_
+  std::map<PlatformThreadId, std::unique_ptr<Context>> contexts_ GUARDED_BY(lock_);
 };
 
 }  // namespace base

@@ -1,66 +1,63 @@
 #include "platform/base/waitable_event.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 #include "platform/base/logging.h"
 
 namespace base {
 
-// All events share one lock: a wait on several events then needs no lock ordering, and a manual
-// clock can wake every waiter at once.
-namespace {
-std::mutex& EventLock() {
-  static std::mutex* m = new std::mutex;
-  return *m;
+namespace internal {
+Lock& EventLock() {
+  static Lock* lock = new Lock;
+  return *lock;
 }
-std::list<WaitableEvent::Waiter*>& AllWaiters() {
+}  // namespace internal
+
+namespace {
+// Every waiter now waiting, for a manual clock's wake-up.
+std::list<WaitableEvent::Waiter*>& AllWaiters() EXCLUSIVE_LOCKS_REQUIRED(internal::EventLock()) {
   static auto* l = new std::list<WaitableEvent::Waiter*>;
   return *l;
 }
 }  // namespace
 
 struct WaitableEvent::Waiter {
-  std::condition_variable cv;
+  ConditionVariable cv{&internal::EventLock()};
   WaitableEvent** events = nullptr;
   size_t count = 0;
-  size_t fired = kTimeout;  // index of the event that released this waiter
+  size_t fired GUARDED_BY(internal::EventLock()) = kTimeout;  // index of the event that released it
 };
 
 namespace internal {
 void WakeAllEventWaiters() {
-  std::lock_guard<std::mutex> lock(EventLock());
-  for (WaitableEvent::Waiter* w : AllWaiters()) w->cv.notify_one();
+  AutoLock lock(internal::EventLock());
+  for (WaitableEvent::Waiter* w : AllWaiters()) w->cv.Signal();
 }
 }  // namespace internal
 
-namespace {
-void Detach(WaitableEvent::Waiter* w, std::list<WaitableEvent::Waiter*>* (*list_of)(WaitableEvent*)) {
-  for (size_t i = 0; i < w->count; ++i) list_of(w->events[i])->remove(w);
+void WaitableEvent::Detach(Waiter* w) {
+  for (size_t i = 0; i < w->count; ++i) w->events[i]->waiters_.remove(w);
 }
-}  // namespace
 
 WaitableEvent::WaitableEvent(bool manual_reset, bool initially_signaled)
     : manual_reset_(manual_reset), signaled_(initially_signaled) {}
 
 WaitableEvent::~WaitableEvent() {
-  std::lock_guard<std::mutex> lock(EventLock());
+  AutoLock lock(internal::EventLock());
   DEBUG_CHECK(waiters_.empty());
 }
 
 void WaitableEvent::Signal() {
-  std::lock_guard<std::mutex> lock(EventLock());
-  auto list_of = [](WaitableEvent* e) { return &e->waiters_; };
-  auto release = [&](Waiter* w) {
+  AutoLock lock(internal::EventLock());
+  auto release = [this](Waiter* w) EXCLUSIVE_LOCKS_REQUIRED(internal::EventLock()) {
     for (size_t i = 0; i < w->count; ++i) {
       if (w->events[i] == this) {
         w->fired = i;
         break;
       }
     }
-    Detach(w, list_of);
-    w->cv.notify_one();
+    Detach(w);
+    w->cv.Signal();
   };
   if (manual_reset_) {
     signaled_ = true;
@@ -75,12 +72,12 @@ void WaitableEvent::Signal() {
 }
 
 void WaitableEvent::Reset() {
-  std::lock_guard<std::mutex> lock(EventLock());
+  AutoLock lock(internal::EventLock());
   signaled_ = false;
 }
 
 bool WaitableEvent::IsSignaled() {
-  std::lock_guard<std::mutex> lock(EventLock());
+  AutoLock lock(internal::EventLock());
   bool was = signaled_;
   if (!manual_reset_) signaled_ = false;
   return was;
@@ -106,7 +103,7 @@ size_t WaitableEvent::WaitAny(WaitableEvent** events, size_t count, TimeDelta ma
   const bool forever = max_time.is_max();
   const TimeTicks deadline = forever ? TimeTicks() : clock->NowTicks() + max_time;
 
-  std::unique_lock<std::mutex> lock(EventLock());
+  AutoLock lock(internal::EventLock());
   for (size_t i = 0; i < count; ++i) {
     if (events[i]->signaled_) {
       if (!events[i]->manual_reset_) events[i]->signaled_ = false;
@@ -120,22 +117,21 @@ size_t WaitableEvent::WaitAny(WaitableEvent** events, size_t count, TimeDelta ma
   w.count = count;
   for (size_t i = 0; i < count; ++i) events[i]->waiters_.push_back(&w);
   AllWaiters().push_back(&w);
-  auto list_of = [](WaitableEvent* e) { return &e->waiters_; };
   for (;;) {
     if (w.fired != kTimeout) break;
     if (forever) {
-      w.cv.wait(lock);
+      w.cv.Wait();
       continue;
     }
     TimeTicks now = clock->NowTicks();
     if (now >= deadline) {
-      Detach(&w, list_of);
+      Detach(&w);
       break;
     }
     if (clock->IsManual()) {
-      w.cv.wait(lock);  // woken when the clock moves
+      w.cv.Wait();  // woken when the clock moves
     } else {
-      w.cv.wait_for(lock, std::chrono::microseconds((deadline - now).InMicroseconds()));
+      w.cv.TimedWait(deadline - now);
     }
   }
   AllWaiters().remove(&w);

@@ -10,9 +10,17 @@
 #include <cstddef>
 #include <list>
 
+#include "platform/base/lock.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/base/time.h"
 
 namespace base {
+
+namespace internal {
+// The one lock of every event: a wait on several events then needs no lock ordering, and a manual
+// clock can wake every waiter at once.
+Lock& EventLock();
+}  // namespace internal
 
 class WaitableEvent {
  public:
@@ -44,9 +52,12 @@ class WaitableEvent {
   struct Waiter;
 
  private:
-  bool manual_reset_;
-  bool signaled_;
-  std::list<Waiter*> waiters_;  // guarded by the process-wide event lock
+  // Takes a released or timed-out waiter off the lists of all its events.
+  static void Detach(Waiter* waiter) EXCLUSIVE_LOCKS_REQUIRED(internal::EventLock());
+
+  const bool manual_reset_;
+  bool signaled_ GUARDED_BY(internal::EventLock());
+  std::list<Waiter*> waiters_ GUARDED_BY(internal::EventLock());
 };
 
 }  // namespace base

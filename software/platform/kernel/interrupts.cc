@@ -1,12 +1,11 @@
 #include "platform/kernel/internal/interrupts.h"
 
-#include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/base/lock.h"
 #include "platform/kernel/internal/dispatcher.h"
 #include "platform/kernel/machine.h"
 #include "platform/kernel/verifier.h"
@@ -26,23 +25,23 @@ namespace kernel::internal {
 namespace {
 
 struct Context {
-  std::mutex isr_mu;  // held while ISRs run, so a disconnect waits for them; taken before mu
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<int> pending;
-  uint64_t raised = 0;
-  uint64_t delivered = 0;
-  uint64_t claimed = 0;
-  bool stopping = false;
-  std::vector<PKINTERRUPT> connected;
-  std::thread thread;
+  base::Lock isr_mu ACQUIRED_BEFORE(mu);  // held while ISRs run, so a disconnect waits for them
+  base::Lock mu;
+  base::ConditionVariable cv{&mu};  // an interrupt raised or delivered, or the context stopping
+  std::deque<int> pending GUARDED_BY(mu);
+  uint64_t raised GUARDED_BY(mu) = 0;
+  uint64_t delivered GUARDED_BY(mu) = 0;
+  uint64_t claimed GUARDED_BY(mu) = 0;
+  bool stopping GUARDED_BY(mu) = false;
+  std::vector<PKINTERRUPT> connected GUARDED_BY(mu);
+  std::thread thread;  // started by StartInterruptContext, joined by StopInterruptContext
 };
 
-std::mutex g_contexts_mu;
-std::map<DeviceNode*, Context*>* g_contexts = new std::map<DeviceNode*, Context*>;
+base::Lock g_contexts_mu;
+std::map<DeviceNode*, Context*>* const g_contexts PT_GUARDED_BY(g_contexts_mu) = new std::map<DeviceNode*, Context*>;
 
 Context* ContextOf(DeviceNode* node) {
-  std::lock_guard<std::mutex> lock(g_contexts_mu);
+  base::AutoLock lock(g_contexts_mu);
   auto it = g_contexts->find(node);
   return it != g_contexts->end() ? it->second : nullptr;
 }
@@ -63,17 +62,17 @@ bool RunIsr(PKINTERRUPT interrupt, int message) {
 void ContextMain(Context* context) {
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(context->mu);
-      context->cv.wait(lock, [&] { return context->stopping || !context->pending.empty(); });
+      base::AutoLock lock(context->mu);
+      while (!context->stopping && context->pending.empty()) context->cv.Wait();
       if (context->pending.empty()) break;
     }
     {
       // The ISRs run without mu, so one may make its board raise the next interrupt.
-      std::lock_guard<std::mutex> isr_lock(context->isr_mu);
+      base::AutoLock isr_lock(context->isr_mu);
       int message;
       std::vector<PKINTERRUPT> connected;
       {
-        std::lock_guard<std::mutex> lock(context->mu);
+        base::AutoLock lock(context->mu);
         if (context->pending.empty()) continue;
         message = context->pending.front();
         context->pending.pop_front();
@@ -82,15 +81,15 @@ void ContextMain(Context* context) {
       for (PKINTERRUPT interrupt : connected) {
         if (interrupt->Message != message) continue;
         if (RunIsr(interrupt, message)) {  // a shared line stops at the first that claims
-          std::lock_guard<std::mutex> lock(context->mu);
+          base::AutoLock lock(context->mu);
           context->claimed++;
           break;
         }
       }
     }
-    std::lock_guard<std::mutex> lock(context->mu);
+    base::AutoLock lock(context->mu);
     context->delivered++;
-    context->cv.notify_all();
+    context->cv.Broadcast();
   }
 }
 
@@ -106,7 +105,7 @@ PKINTERRUPT Connect(DeviceNode* node, int message, PKSERVICE_ROUTINE routine, PK
   interrupt->SynchronizeIrql = synchronize_irql;
   interrupt->Message = message;
   interrupt->Node = node;
-  std::lock_guard<std::mutex> lock(context->mu);
+  base::AutoLock lock(context->mu);
   context->connected.push_back(interrupt);
   return interrupt;
 }
@@ -114,8 +113,8 @@ PKINTERRUPT Connect(DeviceNode* node, int message, PKSERVICE_ROUTINE routine, PK
 void Disconnect(PKINTERRUPT interrupt) {
   Context* context = ContextOf(interrupt->Node);
   if (context != nullptr) {
-    std::lock_guard<std::mutex> isr_lock(context->isr_mu);
-    std::lock_guard<std::mutex> lock(context->mu);
+    base::AutoLock isr_lock(context->isr_mu);
+    base::AutoLock lock(context->mu);
     std::erase(context->connected, interrupt);
   }
   delete interrupt;
@@ -126,7 +125,7 @@ void Disconnect(PKINTERRUPT interrupt) {
 void StartInterruptContext(DeviceNode* node) {
   auto* context = new Context;
   {
-    std::lock_guard<std::mutex> lock(g_contexts_mu);
+    base::AutoLock lock(g_contexts_mu);
     (*g_contexts)[node] = context;
   }
   context->thread = std::thread(&ContextMain, context);
@@ -135,46 +134,49 @@ void StartInterruptContext(DeviceNode* node) {
 void StopInterruptContext(DeviceNode* node) {
   Context* context;
   {
-    std::lock_guard<std::mutex> lock(g_contexts_mu);
+    base::AutoLock lock(g_contexts_mu);
     auto it = g_contexts->find(node);
     if (it == g_contexts->end()) return;
     context = it->second;
     g_contexts->erase(it);
   }
   {
-    std::lock_guard<std::mutex> lock(context->mu);
+    base::AutoLock lock(context->mu);
     context->stopping = true;
     context->pending.clear();
     if (!context->connected.empty()) ReportViolation("interrupt still connected when its board went away");
   }
-  context->cv.notify_all();
+  context->cv.Broadcast();
   context->thread.join();
-  for (PKINTERRUPT interrupt : context->connected) delete interrupt;
+  {
+    base::AutoLock lock(context->mu);
+    for (PKINTERRUPT interrupt : context->connected) delete interrupt;
+  }
   delete context;
 }
 
 void RaiseInterrupt(DeviceNode* node, int message) {
   Context* context = ContextOf(node);
   if (context == nullptr) return;
-  std::lock_guard<std::mutex> lock(context->mu);
+  base::AutoLock lock(context->mu);
   if (context->stopping) return;
   context->pending.push_back(message);
   context->raised++;
-  context->cv.notify_all();
+  context->cv.Broadcast();
 }
 
 void WaitInterruptsDelivered(DeviceNode* node) {
   Context* context = ContextOf(node);
   if (context == nullptr) return;
-  std::unique_lock<std::mutex> lock(context->mu);
+  base::AutoLock lock(context->mu);
   uint64_t target = context->raised;
-  context->cv.wait(lock, [&] { return context->delivered >= target || context->stopping; });
+  while (context->delivered < target && !context->stopping) context->cv.Wait();
 }
 
 uint64_t InterruptsClaimed(DeviceNode* node) {
   Context* context = ContextOf(node);
   if (context == nullptr) return 0;
-  std::lock_guard<std::mutex> lock(context->mu);
+  base::AutoLock lock(context->mu);
   return context->claimed;
 }
 

@@ -6,11 +6,11 @@ namespace os {
 
 void CompletionPort::Queue(const Packet& packet) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     if (closed_) return;
     packets_.push_back(packet);
   }
-  cv_.notify_one();
+  cv_.Signal();
 }
 
 void CompletionPort::QueueCompletion(DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped, DWORD error) {
@@ -18,13 +18,17 @@ void CompletionPort::QueueCompletion(DWORD bytes, ULONG_PTR key, OVERLAPPED* ove
 }
 
 bool CompletionPort::Take(DWORD timeout_ms, Packet* packet) {
-  std::unique_lock<std::mutex> lock(mu_);
-  auto ready = [this] { return closed_ || !packets_.empty(); };
-  if (timeout_ms == INFINITE) {
-    cv_.wait(lock, ready);
-  } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready)) {
-    SetLastError(WAIT_TIMEOUT);
-    return false;
+  base::AutoLock lock(mu_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!closed_ && packets_.empty()) {
+    if (timeout_ms == INFINITE) {
+      cv_.Wait();
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      SetLastError(WAIT_TIMEOUT);
+      return false;
+    } else {
+      cv_.WaitUntil(deadline);
+    }
   }
   if (closed_) {
     SetLastError(ERROR_ABANDONED_WAIT_0);
@@ -37,11 +41,11 @@ bool CompletionPort::Take(DWORD timeout_ms, Packet* packet) {
 
 void CompletionPort::OnHandleClosed() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::AutoLock lock(mu_);
     closed_ = true;
     packets_.clear();
   }
-  cv_.notify_all();
+  cv_.Broadcast();
 }
 
 HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existing_port, ULONG_PTR key, DWORD /*concurrent_threads*/) {

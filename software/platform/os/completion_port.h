@@ -9,10 +9,9 @@
 // keeps no port alive.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 
+#include "platform/base/lock.h"
 #include "platform/os/handle.h"
 #include "platform/os/overlapped.h"
 
@@ -35,10 +34,10 @@ class CompletionPort : public KernelObject, public CompletionQueue {
   void OnHandleClosed() override;
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Packet> packets_;
-  bool closed_ = false;
+  base::Lock mu_;
+  base::ConditionVariable cv_{&mu_};  // a packet came or the port closed
+  std::deque<Packet> packets_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 // `file` INVALID_HANDLE_VALUE and `existing_port` null: a new port (the key and thread count are

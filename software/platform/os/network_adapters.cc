@@ -31,7 +31,8 @@ constexpr char kDeviceRecord[] = "network_devices.json";
 constexpr size_t kMaxRecordedChanges = 100;
 constexpr size_t kMaxRecordBytes = 1 << 20;
 
-// Serialises the read-modify-write of the device record within the process.
+// Guards the device record file: its readers and writers below require it, so a
+// read-modify-write of the record is one step within the process.
 base::Lock g_record_mu;
 
 struct Adapter {
@@ -57,7 +58,7 @@ struct DeviceState {
 
 std::string RecordPath() { return GetMachineFolder() + "/" + kDeviceRecord; }
 
-Json ReadRecord() {
+Json ReadRecord() EXCLUSIVE_LOCKS_REQUIRED(g_record_mu) {
   std::string text;
   if (!base::ReadFileToString(RecordPath(), &text, kMaxRecordBytes)) return Json::object();
   Json record = Json::parse(text, nullptr, false);
@@ -68,7 +69,7 @@ Json ReadRecord() {
   return record;
 }
 
-bool WriteRecord(const Json& record) {
+bool WriteRecord(const Json& record) EXCLUSIVE_LOCKS_REQUIRED(g_record_mu) {
   std::string text = record.dump(2);
   std::string temp = RecordPath() + ".tmp";
   if (base::WriteFile(temp, text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size())) return false;

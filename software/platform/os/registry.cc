@@ -22,8 +22,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Stored form: { "<key path>": { "<value name>": { "type": <REG_*>, "data": ... } } }, every
-// key (parents included) present as its own member.
+// Guards the registry file within the process (FileLock guards it between processes): Load and
+// Store require it.
 base::Lock g_mu;
 
 // The names of a key path, empty ones dropped.
@@ -78,8 +78,11 @@ class FileLock {
   int fd_ = -1;
 };
 
+// Stored form: { "<key path>": { "<value name>": { "type": <REG_*>, "data": ... } } }, every
+// key (parents included) present as its own member.
+
 // Reads the registry; `corrupt` tells a file that exists but does not parse.
-Json Load(bool* corrupt) {
+Json Load(bool* corrupt) EXCLUSIVE_LOCKS_REQUIRED(g_mu) {
   *corrupt = false;
   std::ifstream in(RegistryFilePath(), std::ios::binary);
   if (!in) return Json::object();
@@ -93,7 +96,7 @@ Json Load(bool* corrupt) {
   return doc;
 }
 
-bool Store(const Json& doc) {
+bool Store(const Json& doc) EXCLUSIVE_LOCKS_REQUIRED(g_mu) {
   std::string path = RegistryFilePath();
   std::string temp = path + ".tmp";
   std::string text = doc.dump(2);

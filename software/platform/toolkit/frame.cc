@@ -396,7 +396,7 @@ CWinThread::~CWinThread() { Join(); }
 
 BOOL CWinThread::CreateThread(DWORD flags) {
   // Held until the thread object is stored, so the body never meets it half made.
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   if (thread_.joinable()) return 0;
   resumed_ = (flags & CREATE_SUSPENDED) == 0;
   thread_ = std::thread([this] { Body(); });
@@ -404,22 +404,22 @@ BOOL CWinThread::CreateThread(DWORD flags) {
 }
 
 DWORD CWinThread::ResumeThread() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   const DWORD previous = resumed_ ? 0 : 1;
   resumed_ = true;
-  resumed_cv_.notify_all();
+  resumed_cv_.Broadcast();
   return previous;
 }
 
 void CWinThread::Body() {
   {
-    std::unique_lock<std::mutex> lock(mu_);
-    resumed_cv_.wait(lock, [this] { return resumed_; });
+    base::AutoLock lock(mu_);
+    while (!resumed_) resumed_cv_.Wait();
   }
   exit_code_ = proc_(param_);
   if (m_bAutoDelete) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::AutoLock lock(mu_);
       thread_.detach();
     }
     delete this;

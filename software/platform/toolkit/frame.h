@@ -8,13 +8,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/base/lock.h"
 #include "platform/toolkit/dialog_ids.h"
 #include "platform/toolkit/wnd.h"
 
@@ -222,10 +221,12 @@ class CWinThread {
 
   Proc proc_;
   void* param_;
+  // Stored under mu_ (the body waits for it) and detached under it by an auto-deleting body;
+  // joined by the owner's thread only.
   std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable resumed_cv_;
-  bool resumed_ = false;
+  base::Lock mu_;
+  base::ConditionVariable resumed_cv_{&mu_};
+  bool resumed_ GUARDED_BY(mu_) = false;
   std::atomic<UINT> exit_code_{0};
 };
 

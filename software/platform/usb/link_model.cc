@@ -67,7 +67,7 @@ void LinkModel::ClearFifos() {
 }
 
 uint32_t LinkModel::ReadRegister(uint32_t addr) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   switch (addr) {
     case kReadSizeRegister:
       return static_cast<uint32_t>(std::min<size_t>(to_device_.size(), 0xFFFFFFF0u) / 4);
@@ -85,17 +85,17 @@ uint32_t LinkModel::ReadRegister(uint32_t addr) {
 }
 
 void LinkModel::WriteRegister(uint32_t addr, uint32_t value) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   if (addr != kLinkControlRegister) return;
   control_writes_.push_back(value);
   // Setting the link idle or resetting it drops what is in flight.
   if (value != kLinkControlConnected) ClearFifos();
   control_ = value;
-  changed_.notify_all();
+  changed_.Broadcast();
 }
 
 bool LinkModel::DmaRead(void* buffer, uint32_t size) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   if (fail_next_dma_) {
     fail_next_dma_ = false;
     return false;
@@ -111,7 +111,7 @@ bool LinkModel::DmaRead(void* buffer, uint32_t size) {
 }
 
 bool LinkModel::DmaWrite(const void* data, uint32_t size) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   if (fail_next_dma_) {
     fail_next_dma_ = false;
     return false;
@@ -119,12 +119,12 @@ bool LinkModel::DmaWrite(const void* data, uint32_t size) {
   if (!LinkUp() || options_.device_fifo - std::min(options_.device_fifo, to_host_.size()) < size) return false;
   const uint8_t* in = static_cast<const uint8_t*>(data);
   to_host_.insert(to_host_.end(), in, in + size);
-  changed_.notify_all();
+  changed_.Broadcast();
   return true;
 }
 
 bool LinkModel::HostSend(const uint8_t* data, size_t* length) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   if (fail_next_transfer_) {
     fail_next_transfer_ = false;
     *length = 0;
@@ -150,7 +150,8 @@ bool LinkModel::HostSend(const uint8_t* data, size_t* length) {
 }
 
 bool LinkModel::HostReceive(uint8_t* data, size_t* length, unsigned timeout_ms) {
-  std::unique_lock<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   const size_t wanted = *length;
   *length = 0;
   if (fail_next_transfer_) {
@@ -158,8 +159,9 @@ bool LinkModel::HostReceive(uint8_t* data, size_t* length, unsigned timeout_ms) 
     return false;
   }
   // A bulk transfer in ends when its length has come or the time-out passes.
-  changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                    [&] { return !LinkUp() || to_host_.size() >= wanted || fail_next_transfer_; });
+  while (LinkUp() && to_host_.size() < wanted && !fail_next_transfer_ && std::chrono::steady_clock::now() < deadline) {
+    changed_.WaitUntil(deadline);
+  }
   if (!LinkUp()) return false;
   size_t n = std::min(wanted, to_host_.size());
   if (shorten_next_) {
@@ -174,7 +176,7 @@ bool LinkModel::HostReceive(uint8_t* data, size_t* length, unsigned timeout_ms) 
 }
 
 bool LinkModel::LoadFirmware(const std::vector<uint8_t>& image) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   if (product_id_ != kLoaderProductId || image.empty()) return false;
   firmware_ = image;
   product_id_ = kRecorderProductId;
@@ -182,73 +184,73 @@ bool LinkModel::LoadFirmware(const std::vector<uint8_t>& image) {
 }
 
 uint16_t LinkModel::product_id() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return product_id_;
 }
 
 bool LinkModel::attached() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return attached_;
 }
 
 void LinkModel::Plug() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   attached_ = true;
-  changed_.notify_all();
+  changed_.Broadcast();
 }
 
 void LinkModel::Unplug() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   attached_ = false;
   ClearFifos();
-  changed_.notify_all();
+  changed_.Broadcast();
 }
 
 void LinkModel::FailNextHostTransfer() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   fail_next_transfer_ = true;
-  changed_.notify_all();
+  changed_.Broadcast();
 }
 
 void LinkModel::ShortenNextHostTransfer(size_t bytes) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   shorten_next_ = true;
   shorten_next_to_ = bytes;
 }
 
 void LinkModel::SplitNextHostTransfer(size_t bytes) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   hold_next_ = true;
   hold_next_at_ = bytes;
 }
 
 void LinkModel::CorruptNextEnvelopeMagic() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   corrupt_next_ = true;
 }
 
 void LinkModel::FailNextDma() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   fail_next_dma_ = true;
 }
 
 std::vector<uint32_t> LinkModel::control_writes() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return control_writes_;
 }
 
 std::vector<uint8_t> LinkModel::firmware() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return firmware_;
 }
 
 size_t LinkModel::bytes_towards_device() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return to_device_.size();
 }
 
 size_t LinkModel::bytes_towards_host() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::AutoLock lock(mu_);
   return to_host_.size();
 }
 

@@ -10,14 +10,13 @@
 // two parts, corrupt the envelope magic of the next one, fail the next DMA.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "platform/base/lock.h"
 #include "platform/usb/device_link.h"
 #include "platform/usb/usb_host.h"
 
@@ -71,28 +70,29 @@ class LinkModel : public DeviceLink {
   bool attached();
 
  private:
-  bool LinkUp() const;  // mu_ held
-  void ClearFifos();    // mu_ held
+  bool LinkUp() const EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void ClearFifos() EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const Options options_;
   std::unique_ptr<Host> host_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool attached_ = false;
-  uint32_t control_ = kLinkControlIdle;
-  uint16_t product_id_;
-  std::deque<uint8_t> to_device_;
-  std::deque<uint8_t> to_host_;
-  std::vector<uint8_t> held_;
-  std::vector<uint32_t> control_writes_;
-  std::vector<uint8_t> firmware_;
-  bool fail_next_transfer_ = false;
-  size_t shorten_next_to_ = 0;
-  bool shorten_next_ = false;
-  size_t hold_next_at_ = 0;
-  bool hold_next_ = false;
-  bool corrupt_next_ = false;
-  bool fail_next_dma_ = false;
+  // The link's state, both FIFOs, the record of what it saw and the test controls.
+  base::Lock mu_;
+  base::ConditionVariable changed_{&mu_};  // the link's state or the bytes towards the host changed
+  bool attached_ GUARDED_BY(mu_) = false;
+  uint32_t control_ GUARDED_BY(mu_) = kLinkControlIdle;
+  uint16_t product_id_ GUARDED_BY(mu_);
+  std::deque<uint8_t> to_device_ GUARDED_BY(mu_);
+  std::deque<uint8_t> to_host_ GUARDED_BY(mu_);
+  std::vector<uint8_t> held_ GUARDED_BY(mu_);
+  std::vector<uint32_t> control_writes_ GUARDED_BY(mu_);
+  std::vector<uint8_t> firmware_ GUARDED_BY(mu_);
+  bool fail_next_transfer_ GUARDED_BY(mu_) = false;
+  size_t shorten_next_to_ GUARDED_BY(mu_) = 0;
+  bool shorten_next_ GUARDED_BY(mu_) = false;
+  size_t hold_next_at_ GUARDED_BY(mu_) = 0;
+  bool hold_next_ GUARDED_BY(mu_) = false;
+  bool corrupt_next_ GUARDED_BY(mu_) = false;
+  bool fail_next_dma_ GUARDED_BY(mu_) = false;
 };
 
 // The process-wide model of the loopback mode (made on first use, never deleted).

@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "communication/channel_files.h"
@@ -301,6 +302,30 @@ TEST_F(ChannelDataTest, WaveSearchAcrossLongRunsOfHolesAgainstBruteForce) {
     const uint64_t want = Nearest(waves, probe, wave_time_of, [&](uint64_t p) { return waves_[p].wave_mode != 0; });
     EXPECT_EQ(want, channel->FindAdcIndexByTime(probe)) << probe;
   }
+}
+
+TEST_F(ChannelDataTest, ReadersOnTwoThreadsShareTheCaches) {
+  // A viewer walks the frames while another thread counts them and asks for the last time, both
+  // through the same page caches.
+  constexpr uint64_t kFrames = 4000;
+  for (uint64_t i = 0; i < kFrames; ++i) AppendFrame(1000 + 7 * i);
+  WriteTimeItems();
+  CChannelDataInfo* channel = Reopen();
+  ASSERT_NE(nullptr, channel);
+  std::thread counter([&] {
+    for (int round = 0; round < 200; ++round) {
+      EXPECT_EQ(kFrames, channel->GetRecordCount(1));
+      EXPECT_EQ(1000 + 7 * (kFrames - 1), channel->GetLastTime());
+      TimeIndexItem item{};
+      EXPECT_TRUE(channel->GetTimeIndexItemAt(0, &item));
+    }
+  });
+  for (uint64_t i = 0; i < kFrames; i += 3) {
+    _CAN_RECORD frame{};
+    ASSERT_TRUE(channel->GetRecord(i, &frame));
+    EXPECT_EQ(1000 + 7 * i, static_cast<uint64_t>(frame.time_stamp));
+  }
+  counter.join();
 }
 
 TEST_F(ChannelDataTest, TimeItemsAndLastTime) {

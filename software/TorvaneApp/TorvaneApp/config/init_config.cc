@@ -10,6 +10,7 @@
 
 #include "TorvaneApp/TorvaneApp/window/utility.h"
 #include "busforge/bus_timing.h"
+#include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/xpath/xpath.h"
 
@@ -40,9 +41,31 @@ void AddKey(TiXmlElement* channel, const char* key, const std::string& text) {
   channel->InsertEndChild(element);
 }
 
-std::mutex& WriteMutex() {
-  static std::mutex mu;
-  return mu;
+// Guards init_config.xml and its temporary file: the user-interface thread and the services'
+// threads write at once, one writer at a time.
+base::Lock& WriteLock() {
+  static base::Lock* const lock = new base::Lock;
+  return *lock;
+}
+
+// Writes `document` to a temporary file renamed over `path`, so a reader never sees half of it.
+bool ReplaceFile(const TiXmlDocument& document, const std::string& path) EXCLUSIVE_LOCKS_REQUIRED(WriteLock()) {
+  const std::string temp = path + ".tmp";
+  FILE* file = std::fopen(temp.c_str(), "wb");
+  if (file == nullptr) {
+    LOG(WARNING) << "cannot write " << temp;
+    return false;
+  }
+  bool ok = document.SaveFile(file);
+  ok = std::fflush(file) == 0 && ok;
+  ok = ::fsync(::fileno(file)) == 0 && ok;
+  ok = std::fclose(file) == 0 && ok;
+  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    LOG(WARNING) << "cannot save " << path;
+    std::remove(temp.c_str());
+  }
+  return ok;
 }
 
 }  // namespace
@@ -143,25 +166,8 @@ bool WriteInitConfig(const _PELMAR_CONFIG& config, const std::string& path) {
   document.InsertEndChild(declaration);
   document.InsertEndChild(root);
 
-  // The user-interface thread and the services' threads write at once: one writer at a time,
-  // each through a temporary file renamed over the old one.
-  std::lock_guard<std::mutex> lock(WriteMutex());
-  const std::string temp = path + ".tmp";
-  FILE* file = std::fopen(temp.c_str(), "wb");
-  if (file == nullptr) {
-    LOG(WARNING) << "cannot write " << temp;
-    return false;
-  }
-  bool ok = document.SaveFile(file);
-  ok = std::fflush(file) == 0 && ok;
-  ok = ::fsync(::fileno(file)) == 0 && ok;
-  ok = std::fclose(file) == 0 && ok;
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    LOG(WARNING) << "cannot save " << path;
-    std::remove(temp.c_str());
-  }
-  return ok;
+  base::AutoLock lock(WriteLock());
+  return ReplaceFile(document, path);
 }
 
 StandardBaudTable::StandardBaudTable()

@@ -9,6 +9,7 @@
 
 #include "platform/base/cancellation_flag.h"
 #include "platform/base/lock.h"
+#include "platform/base/logging.h"
 #include "platform/base/platform_thread.h"
 
 namespace base {
@@ -142,6 +143,35 @@ TEST(LockTest, GuardsCounterAcrossThreads) {
   EXPECT_TRUE(lock.Try());
   std::thread([&] { EXPECT_FALSE(lock.Try()); }).join();
   lock.Release();
+}
+
+TEST(LockTest, RecursiveLockIsHeldUntilItsLastRelease) {
+  RecursiveLock lock;
+  int counter = 0;
+  auto work = [&] {
+    for (int i = 0; i < 10000; ++i) {
+      AutoRecursiveLock outer(lock);
+      AutoRecursiveLock inner(lock);
+      ++counter;
+    }
+  };
+  std::thread a(work), b(work);
+  a.join();
+  b.join();
+  EXPECT_EQ(20000, counter);
+
+  logging::ScopedLogCapture capture;
+  logging::SetCheckState(true);
+  lock.Acquire();
+  lock.Acquire();
+  lock.Release();
+  lock.AssertAcquired();  // one Acquire is still open
+  std::thread([&] { lock.AssertAcquired(); }).join();
+  EXPECT_EQ(1u, capture.lines().size());
+  lock.Release();
+  lock.AssertAcquired();
+  logging::SetCheckState(false);
+  EXPECT_EQ(2u, capture.lines().size());
 }
 
 TEST(CancellationFlagTest, SetIsSeenByOtherThread) {

@@ -179,7 +179,12 @@ extern "C" double WAVE_GetVolt(uint8_t gain, int16_t offset, uint8_t sample) {
 }
 
 extern "C" ICANWaveMgr* GetCANWaveMgr() {
-  static const std::unique_ptr<ICANWaveMgr> mgr(new (std::nothrow) CCANWaveMgr);
+  static const std::unique_ptr<ICANWaveMgr> mgr = [] {
+    std::unique_ptr<ICANWaveMgr> made(new (std::nothrow) CCANWaveMgr);
+    // A new FIR design refilters this manager's traces; before it exists there is nothing to refilter.
+    if (made) SetFirDesignedHook([] { GetCANWaveMgr()->Refilter(); });
+    return made;
+  }();
   return mgr.get();
 }
 

@@ -1,11 +1,11 @@
 // FIR design, the direct-form filter and the signal processor object.
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <new>
 #include <numbers>
 #include <vector>
 
-#include "busforge/can_wave_mgr.h"
 #include "busforge/signal_processor.h"
 #include "busforge/sp_fir.h"
 #include "platform/base/logging.h"
@@ -16,6 +16,8 @@ constexpr double kPi = std::numbers::pi;
 constexpr int kMaxTaps = 1024;
 constexpr int kDesignOrder = 128;  // 129 coefficients designed
 constexpr int kFilterTaps = 128;   // the last designed coefficient takes no part
+
+std::atomic<void (*)()> g_designed_hook{nullptr};
 
 // Modified Bessel function of order 0 by its power series.
 double BesselI0(double x) {
@@ -119,6 +121,8 @@ extern "C" void firfilter(const double* h, int taps, const double* x, double* y,
   }
 }
 
+void SetFirDesignedHook(void (*hook)()) { g_designed_hook.store(hook, std::memory_order_release); }
+
 CSPFir::CSPFir() {
   // Until a design happens the coefficients pass the input through, so a band type outside
   // the known ones filters nothing away.
@@ -129,7 +133,7 @@ int CSPFir::Configure(const FirParam* param) {
   CHECK_OR_RETURN(param != nullptr, 0);
   param_ = *param;
   firwin(kDesignOrder, param_.band, param_.fl, param_.fh, param_.window, coefficients_, param_.beta);
-  if (ICANWaveMgr* mgr = GetCANWaveMgr()) mgr->Refilter();
+  if (void (*hook)() = g_designed_hook.load(std::memory_order_acquire)) hook();
   return 0;
 }
 

@@ -9,6 +9,10 @@
 
 #include "busforge/signal_processor.h"
 
+// Called after any FIR processor took a new design; the wave managers' file installs the
+// process-wide manager's refilter when it makes that manager. Any thread.
+void SetFirDesignedHook(void (*hook)());
+
 class CSPFir : public ISignalProcessor {
  public:
   CSPFir();

@@ -9,7 +9,7 @@
 #include "platform/base/lock.h"
 #include "platform/os/endian.h"
 #include "platform/os/text.h"
-#include "torvane/device/dsp_device/dsp_firmware.h"
+#include "torvane/device/dsp_device/dsp_firmware_exports.h"
 
 namespace {
 

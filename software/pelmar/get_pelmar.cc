@@ -14,7 +14,7 @@
 #include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/os/registry.h"
-#include "torvane/device/dsp_device/dsp_firmware.h"
+#include "torvane/device/dsp_device/dsp_firmware_exports.h"
 
 namespace {
 

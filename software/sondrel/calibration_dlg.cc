@@ -3,7 +3,7 @@
 #include <fmt/printf.h>
 
 #include "platform/skin/message_queue.h"
-#include "sondrel/ribbon_controls_view.h"
+#include "sondrel/input_change.h"
 #include "sondrel/verb_log_list.h"
 
 namespace sondrel {
@@ -123,7 +123,7 @@ void CCalibrationDlg::RunAllPairs() {
 
 void CCalibrationDlg::SetViewInputs(int first, int range) {
   if (view_ == nullptr) return;
-  CRibbonControlsView::InputChange change;
+  InputChange change;
   change.first = first;
   change.count = 2;
   change.range = range;

@@ -19,7 +19,7 @@
 
 namespace sondrel {
 
-class CRibbonControlsView;
+class InputChanger;
 
 constexpr toolkit::UINT kCalibrationDialogId = 153;
 constexpr char kCalibrationLogPath[] = "C:\\calibration.log";
@@ -36,7 +36,7 @@ class CCalibrationDlg : public toolkit::CDialog {
   CCalibrationDlg(ISondrel* sondrel, std::function<bool()> connect, CalibratorFactory factory = nullptr);
   ~CCalibrationDlg() override;
 
-  void SetView(CRibbonControlsView* view) { view_ = view; }
+  void SetView(InputChanger* view) { view_ = view; }
   CXListBox& list() { return list_; }
   bool running() const { return running_; }
   bool waiting() const { return wait_; }
@@ -63,7 +63,7 @@ class CCalibrationDlg : public toolkit::CDialog {
   std::function<bool()> connect_;
   CalibratorFactory factory_;
   CXListBox list_;
-  CRibbonControlsView* view_ = nullptr;
+  InputChanger* view_ = nullptr;
   std::atomic<bool> running_{false};
   std::atomic<bool> details_{false};
   std::atomic<bool> stopping_{false};

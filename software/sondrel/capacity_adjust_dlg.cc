@@ -3,7 +3,7 @@
 #include <fmt/printf.h>
 
 #include "platform/skin/message_queue.h"
-#include "sondrel/ribbon_controls_view.h"
+#include "sondrel/input_change.h"
 
 namespace sondrel {
 namespace {
@@ -130,7 +130,7 @@ bool CCapacityAdjustDlg::WaitForContinue() {
 
 void CCapacityAdjustDlg::ApplyTimeBase(int pair, int time_base) {
   if (view_ == nullptr) return;
-  CRibbonControlsView::InputChange change;
+  InputChange change;
   change.first = 2 * pair;
   change.count = 2;
   change.settings = false;
@@ -148,7 +148,7 @@ bool CCapacityAdjustDlg::Step(int range, int time_base, int pair, int x, int y) 
       kBlue, 1,
       fmt::sprintf("请调节可调电容 %d 和 %d，切换时基，观察 %s 波形", x, y, pair == 0 ? "CH1, CH2" : "CH3、CH4"));
   if (view_ != nullptr) {
-    CRibbonControlsView::InputChange change;
+    InputChange change;
     change.first = 2 * pair;
     change.count = 2;
     change.range = range;

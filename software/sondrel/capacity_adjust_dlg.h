@@ -21,7 +21,7 @@
 
 namespace sondrel {
 
-class CRibbonControlsView;
+class InputChanger;
 
 constexpr toolkit::UINT kCapacityDialogId = 154;
 constexpr unsigned kCapacityTimer = 1;
@@ -33,7 +33,7 @@ class CCapacityAdjustDlg : public toolkit::CDialog {
   CCapacityAdjustDlg(ISondrel* sondrel, std::function<bool()> connect, Sleeper* sleeper = nullptr);
   ~CCapacityAdjustDlg() override;
 
-  void SetView(CRibbonControlsView* view) { view_ = view; }
+  void SetView(InputChanger* view) { view_ = view; }
   // Shows the dialog (again): a running procedure stops at its next check, the list empties.
   void Show();
   CXListBox& list() { return list_; }
@@ -67,7 +67,7 @@ class CCapacityAdjustDlg : public toolkit::CDialog {
   Sleeper* sleeper_;
   CXListBox list_;
   CGPIBDevice device_;
-  CRibbonControlsView* view_ = nullptr;
+  InputChanger* view_ = nullptr;
   std::atomic<int> procedure_{1};
   bool identified_ = false;
   std::atomic<int> range_{2};

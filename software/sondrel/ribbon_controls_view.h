@@ -15,6 +15,7 @@
 #include "pelmar/sondrel.h"
 #include "platform/base/lock.h"
 #include "platform/toolkit/frame.h"
+#include "sondrel/input_change.h"
 #include "sondrel/osc_settings.h"
 #include "sondrel/sleeper.h"
 
@@ -49,7 +50,7 @@ enum : unsigned {
 constexpr unsigned kAutoRangeTimer = 1;
 constexpr unsigned kAutoRangePeriodMs = 2000;
 
-class CRibbonControlsView : public toolkit::CView {
+class CRibbonControlsView : public toolkit::CView, public InputChanger {
  public:
   // `sondrel` null: the board access library's (GetSondrel). `sleeper` null: real sleeps.
   explicit CRibbonControlsView(ISondrel* sondrel = nullptr, Sleeper* sleeper = nullptr);
@@ -74,25 +75,9 @@ class CRibbonControlsView : public toolkit::CView {
   // The applied state of input k: its front-end settings, modes, pane and acquisition record.
   void ApplyInput(int k);
 
-  // What the bench dialogs' workers change: `count` inputs from `first` get a range, offset and
-  // coupling (applied to the front end and their panes) and, with `trigger`, a time base and
-  // trigger (their acquisition records applied).
-  struct InputChange {
-    int first = 0;
-    int count = 0;
-    bool settings = true;  // range, offset and coupling below
-    int range = 2;
-    double offset = 0;
-    int coupling = 1;
-    bool trigger = false;
-    int time_base = 0;
-    int source = 0;
-    int edge = 0;
-    double level = 1.0;
-  };
-  // Any thread: carried out on the view's thread (the caller waits); false when the view's
-  // window is gone.
-  bool ChangeInputs(const InputChange& change);
+  // What the bench dialogs' workers change.
+  using InputChange = sondrel::InputChange;
+  bool ChangeInputs(const InputChange& change) override;
 
   CCalibrationDlg* calibration_dialog() const { return calibration_.get(); }
   CCapacityAdjustDlg* capacity_dialog() const { return capacity_.get(); }

@@ -11,7 +11,6 @@
 
 #include "platform/os/file.h"
 #include "workfold/packed_payload.h"
-#include "workfold/project.h"
 
 namespace {
 
@@ -58,7 +57,7 @@ uint64_t RecordsIn(IFile* file, uint64_t record_size) {
   return static_cast<uint64_t>(size) / record_size;
 }
 
-CChannelDataInfo::CChannelDataInfo(uint32_t channel, CProject* project) : channel_(channel), project_(project) {}
+CChannelDataInfo::CChannelDataInfo(uint32_t channel, IProject* project) : channel_(channel), project_(project) {}
 
 void CChannelDataInfo::SetFiles(IFile* frame, IFile* time, IFile* widx) {
   base::AutoRecursiveLock lock(mu_);

@@ -20,8 +20,6 @@
 #include "workfold/page_cache.h"
 #include "workfold/workfold.h"
 
-class CProject;
-
 class CChannelDataInfo final : public IChannelDataInfo {
  public:
   // Blocks the waveform block cache keeps.
@@ -38,7 +36,7 @@ class CChannelDataInfo final : public IChannelDataInfo {
   static constexpr uint64_t kHoleProbe = 512;
   static constexpr uint64_t kMaxHoleBlock = 32768;
 
-  CChannelDataInfo(uint32_t channel, CProject* project);
+  CChannelDataInfo(uint32_t channel, IProject* project);
   ~CChannelDataInfo() = default;
   CChannelDataInfo(const CChannelDataInfo&) = delete;
   CChannelDataInfo& operator=(const CChannelDataInfo&) = delete;
@@ -117,7 +115,7 @@ class CChannelDataInfo final : public IChannelDataInfo {
   static std::optional<uint32_t> EntryPosition(GroupReader& group, uint64_t x);
 
   const uint32_t channel_;
-  CProject* const project_;  // owns this object
+  IProject* const project_;  // owns this object
   const uint8_t flag_on_ = 1;
   const uint8_t flag_off_ = 0;
   // The files and the builder are set by the project's Open before anyone else reaches this

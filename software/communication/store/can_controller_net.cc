@@ -2,16 +2,17 @@
 
 #include <cstring>
 
-#include "communication/store/comm_net.h"
+#include "communication/store/comm_remote.h"
 
 namespace comm {
 
 using namespace protocol;
 
-CCANControllerNet::CCANControllerNet(CCommNet* store) : store_(store) {}
+CCANControllerNet::CCANControllerNet(CCommRemote* store, base::Callback<void(CCANControllerNet*)> forget)
+    : store_(store), forget_(std::move(forget)) {}
 
 void CCANControllerNet::Release() {
-  store_->ForgetController(this);
+  forget_(this);
   delete this;
 }
 

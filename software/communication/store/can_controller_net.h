@@ -1,5 +1,5 @@
 // CCANControllerNet: the recorder's controller as seen from a PC, each operation one request
-// on the connection of the CCommNet that made it.
+// on the connection of the store (a CCommNet) that made it.
 //
 // It has no lock of its own: each exchange holds the store's lock, so controller requests and
 // store requests on one connection never interleave. Owned by the store, which outlives it and
@@ -10,15 +10,17 @@
 #include <vector>
 
 #include "communication/commands.h"
+#include "platform/base/callback.h"
 #include "torvane/device/pelmar_interface.h"
 
 namespace comm {
 
-class CCommNet;
+class CCommRemote;
 
 class CCANControllerNet final : public ICANController {
  public:
-  explicit CCANControllerNet(CCommNet* store);
+  // `forget`: tells the store that the proxy ends by its own Release.
+  CCANControllerNet(CCommRemote* store, base::Callback<void(CCANControllerNet*)> forget);
   CCANControllerNet(const CCANControllerNet&) = delete;
   CCANControllerNet& operator=(const CCANControllerNet&) = delete;
 
@@ -53,7 +55,8 @@ class CCANControllerNet final : public ICANController {
   // A request without fields; its result.
   int32_t Command(uint32_t command);
 
-  CCommNet* store_;
+  CCommRemote* store_;
+  const base::Callback<void(CCANControllerNet*)> forget_;
 };
 
 }  // namespace comm

@@ -45,7 +45,10 @@ os::BOOL CCommNet::Connect() {
 
 ICANController* CCommNet::GetCANController() {
   base::AutoLock lock(controller_mu_);
-  if (controller_ == nullptr) controller_ = new (std::nothrow) CCANControllerNet(this);
+  if (controller_ == nullptr) {
+    controller_ = new (std::nothrow)
+        CCANControllerNet(this, [this](CCANControllerNet* controller) { ForgetController(controller); });
+  }
   return controller_;
 }
 

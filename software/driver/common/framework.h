@@ -147,6 +147,18 @@ struct DEVICE_EXTENSION {
   const DriverDescription* Desc;
 };
 
+namespace internal {
+
+// Any thread takes an I/O reference (IoIncrement counts itself in, then checks the state) while
+// Plug and Play changes the state (the removal sets it, then counts its own reference out): both
+// sides are sequentially consistent, so a reference either sees the removal or is waited for.
+inline ULONG PnpStateOf(const DEVICE_EXTENSION* ext) { return __atomic_load_n(&ext->PnpState, __ATOMIC_SEQ_CST); }
+inline void SetPnpState(DEVICE_EXTENSION* ext, ULONG state) {
+  __atomic_store_n(&ext->PnpState, state, __ATOMIC_SEQ_CST);
+}
+
+}  // namespace internal
+
 // Fills the dispatch table; writes the driver-entry line. Returns STATUS_SUCCESS.
 NTSTATUS FrameworkDriverEntry(PDRIVER_OBJECT driver, const DriverDescription* desc, const char* build_date,
                               const char* build_time);

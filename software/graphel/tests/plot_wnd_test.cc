@@ -12,7 +12,7 @@
 
 #include "platform/base/waitable_event.h"
 #include "platform/skin/tests/drawing_fixture.h"
-#include "platform/toolkit/gdi_recorder.h"
+#include "platform/toolkit/recording_dc.h"
 #include "platform/toolkit/gdiplus.h"
 
 // The font library keeps its caches for the life of the process; only it is excused from the

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/base/logging.h"
+#include "platform/base/check.h"
 
 namespace base {
 

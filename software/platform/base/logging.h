@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/check.h"
 #include "platform/base/lock.h"
 #include "platform/base/thread_annotations.h"
 #include "platform/base/time.h"
@@ -68,12 +69,6 @@ void LogLine(int severity, const char* file, int line, const std::string& text);
 
 // The text a failed check logs: "Check failed: <expr>. " followed by file and line.
 std::string CheckFailedText(const char* expr, const char* file, int line);
-
-// Logs a failed check when the check state is on; returns false so it can stand in a condition.
-bool ReportCheckFailure(const char* expr, const char* file, int line);
-// The same with a message after the expression: "Check failed: <expr>. <message>. " then file and line.
-bool ReportCheckFailure(const char* expr, const std::string& message, const char* file, int line);
-[[noreturn]] void ReportFatalCheckFailure(const char* expr, const char* file, int line);
 
 class LogMessage {
  public:
@@ -155,25 +150,3 @@ struct LogMessageVoidify {
                                                               }(),                                           \
                                                               __FILE__, __LINE__, ::logging::LOG_##severity) \
                                                               .stream()
-
-// Guard that logs "Check failed: ..." (when the check state is on) and returns `ret`.
-#define CHECK_OR_RETURN(cond, ret)                              \
-  do {                                                          \
-    if (!(cond)) {                                              \
-      ::logging::ReportCheckFailure(#cond, __FILE__, __LINE__); \
-      return ret;                                               \
-    }                                                           \
-  } while (0)
-
-// Guard that only logs (when the check state is on) and lets the operation go on.
-#define DEBUG_CHECK(cond) ((cond) ? true : ::logging::ReportCheckFailure(#cond, __FILE__, __LINE__))
-
-// Fatal check: logs the same line whatever the check state and ends the process.
-#define FATAL_CHECK(cond) ((cond) ? (void)0 : ::logging::ReportFatalCheckFailure(#cond, __FILE__, __LINE__))
-
-// The same two checks with a text after the expression: "Check failed: <cond>. <msg>. ". The
-// debug check's text may be built at run time (it is made only when the check fails); the fatal
-// check's is a literal.
-#define DEBUG_CHECK_MSG(cond, msg) ((cond) ? true : ::logging::ReportCheckFailure(#cond, (msg), __FILE__, __LINE__))
-#define FATAL_CHECK_MSG(cond, msg) \
-  ((cond) ? (void)0 : ::logging::ReportFatalCheckFailure(#cond ". " msg, __FILE__, __LINE__))

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "platform/base/logging.h"
-#include "platform/base/run_loop.h"
 
 namespace base {
 
@@ -88,17 +87,6 @@ bool MessageLoop::PostDelayedTask(const Location& from_here, Closure task, TimeD
   return true;
 }
 
-void MessageLoop::Run() { RunLoop().Run(); }
-void MessageLoop::RunUntilIdle() { RunLoop().RunUntilIdle(); }
-
-void MessageLoop::Quit() {
-  if (run_loop_) run_loop_->QuitWhenIdle();
-}
-
-void MessageLoop::QuitNow() {
-  if (run_loop_) run_loop_->Quit();
-}
-
 void MessageLoop::StopAcceptingTasks() {
   AutoLock lock(incoming_mu_);
   accepting_ = false;
@@ -176,11 +164,6 @@ bool MessageLoop::DoDelayedWork(TimeTicks* next_delayed_work_time) {
   *next_delayed_work_time = delayed_queue_.empty() ? TimeTicks() : delayed_queue_.top().delayed_run_time;
   RunTask(task);
   return true;
-}
-
-bool MessageLoop::DoIdleWork() {
-  if (run_loop_ && run_loop_->quit_when_idle_) pump_->Quit();
-  return false;
 }
 
 void MessageLoop::DeletePendingTasks() {

@@ -1,5 +1,7 @@
 #include "platform/base/message_pump.h"
 
+#include "platform/base/manual_clock.h"
+
 namespace base {
 
 MessagePumpDefault::MessagePumpDefault(const TickClock* clock)

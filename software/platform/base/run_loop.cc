@@ -49,4 +49,22 @@ Closure RunLoop::QuitClosure() {
   };
 }
 
+// The message loop's run controls: each goes through the loop's innermost run loop.
+
+void MessageLoop::Run() { RunLoop().Run(); }
+void MessageLoop::RunUntilIdle() { RunLoop().RunUntilIdle(); }
+
+void MessageLoop::Quit() {
+  if (run_loop_) run_loop_->QuitWhenIdle();
+}
+
+void MessageLoop::QuitNow() {
+  if (run_loop_) run_loop_->Quit();
+}
+
+bool MessageLoop::DoIdleWork() {
+  if (run_loop_ && run_loop_->quit_when_idle_) pump_->Quit();
+  return false;
+}
+
 }  // namespace base

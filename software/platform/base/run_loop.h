@@ -4,6 +4,8 @@
 // task may run a further RunLoop; quitting an outer one while an inner one runs ends the outer
 // one when the inner one has returned. `BeforeRun`/`AfterRun` let a pump that never runs a loop
 // of its own (an embedder's pump) mark the loop as running while another framework pumps.
+// MessageLoop's own run controls (Run, Quit, the idle check) go through the innermost run loop
+// and are defined beside it, in run_loop.cc.
 #pragma once
 
 #include <memory>

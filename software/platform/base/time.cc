@@ -1,16 +1,10 @@
 #include "platform/base/time.h"
-#include "platform/base/lock.h"
 
 #include <time.h>
 
 #include <cmath>
-#include <map>
 
 namespace base {
-
-namespace internal {
-void WakeAllEventWaiters();  // waitable_event.cc
-}
 
 TimeDelta TimeDelta::FromSecondsD(double s) { return TimeDelta(static_cast<int64_t>(s * 1e6)); }
 TimeDelta TimeDelta::FromMillisecondsD(double ms) { return TimeDelta(static_cast<int64_t>(ms * 1e3)); }
@@ -79,43 +73,5 @@ void SimpleTestTickClock::SetNowTicks(TimeTicks ticks) {
   now_us_.store(ticks.ToInternalValue());
   Moved();
 }
-
-void SimpleTestTickClock::Moved() { internal::NotifyManualClockMoved(); }
-
-namespace internal {
-namespace {
-struct Hooks {
-  Lock mutex;
-  // State below is protected by mutex.
-  int next_id GUARDED_BY(mutex) = 1;
-  std::map<int, std::pair<void (*)(void*), void*>> hooks GUARDED_BY(mutex);
-};
-Hooks& GetHooks() {
-  static Hooks* hooks = new Hooks;
-  return *hooks;
-}
-}  // namespace
-
-void NotifyManualClockMoved() {
-  WakeAllEventWaiters();
-  Hooks& h = GetHooks();
-  base::AutoLock lock(h.mutex);
-  for (auto& [id, hook] : h.hooks) hook.first(hook.second);
-}
-
-int AddManualClockHook(void (*hook)(void*), void* arg) {
-  Hooks& h = GetHooks();
-  base::AutoLock lock(h.mutex);
-  int id = h.next_id++;
-  h.hooks[id] = {hook, arg};
-  return id;
-}
-
-void RemoveManualClockHook(int id) {
-  Hooks& h = GetHooks();
-  base::AutoLock lock(h.mutex);
-  h.hooks.erase(id);
-}
-}  // namespace internal
 
 }  // namespace base

@@ -131,16 +131,9 @@ class SimpleTestTickClock : public TickClock {
   void SetNowTicks(TimeTicks ticks);
 
  private:
+  // Wakes whoever waits by a manual clock (manual_clock.cc).
   void Moved();
   std::atomic<int64_t> now_us_;
 };
-
-namespace internal {
-// Called whenever a manual clock moves; wakes the waiters that depend on one.
-void NotifyManualClockMoved();
-// Registers a wake-up hook run by `NotifyManualClockMoved` (used by message pumps). Thread-safe.
-int AddManualClockHook(void (*hook)(void*), void* arg);
-void RemoveManualClockHook(int id);
-}  // namespace internal
 
 }  // namespace base

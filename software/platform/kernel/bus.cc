@@ -7,7 +7,7 @@
 #include "platform/kernel/internal/io_manager.h"
 #include "platform/kernel/internal/io_space.h"
 #include "platform/kernel/internal/irp_state.h"
-#include "platform/kernel/machine.h"
+#include "platform/kernel/physical_memory.h"
 #include "platform/kernel/verifier.h"
 #include "platform/os/dynamic_library.h"
 #include "platform/os/text.h"
@@ -18,17 +18,15 @@ namespace {
 // What a plugged board reaches the machine through.
 class NodeHost : public boards::BoardHost {
  public:
-  NodeHost(Machine* machine, DeviceNode* node) : machine_(machine), node_(node) {}
+  NodeHost(PhysicalMemory* memory, DeviceNode* node) : memory_(memory), node_(node) {}
   void RaiseInterrupt(int message) override { internal::RaiseInterrupt(node_, message); }
-  bool ReadHost(uint64_t physical, void* data, size_t size) override {
-    return machine_->physical_memory().Read(physical, data, size);
-  }
+  bool ReadHost(uint64_t physical, void* data, size_t size) override { return memory_->Read(physical, data, size); }
   bool WriteHost(uint64_t physical, const void* data, size_t size) override {
-    return machine_->physical_memory().Write(physical, data, size);
+    return memory_->Write(physical, data, size);
   }
 
  private:
-  Machine* machine_;
+  PhysicalMemory* memory_;
   DeviceNode* node_;
 };
 
@@ -153,7 +151,8 @@ struct Bus::LoadedDriver {
   std::u16string name16;
 };
 
-Bus::Bus(Machine* machine) : machine_(machine) {
+Bus::Bus(PhysicalMemory* memory, internal::IoManager* io_manager, std::function<void()> wait_idle)
+    : memory_(memory), io_manager_(io_manager), wait_idle_(std::move(wait_idle)) {
   bus_driver_ = new DRIVER_OBJECT{};
   bus_driver_->DriverExtension = &bus_driver_->StandInExtension;
   for (auto& f : bus_driver_->MajorFunction) f = &PdoOther;
@@ -171,7 +170,7 @@ Bus::~Bus() {
     if (node->added && !node->removed) Remove(node);
     internal::StopInterruptContext(node);
     node->board->Attach(nullptr);
-    machine_->io_manager().Drop(node->pdo);
+    io_manager_->Drop(node->pdo);
     IoDeleteDevice(node->pdo);
   }
   base::AutoLock lock(mu_);
@@ -222,7 +221,7 @@ DeviceNode* Bus::Plug(std::shared_ptr<boards::Board> board, const std::string& i
   }
   DeviceNode* raw = static_cast<DeviceNode*>(pdo->StandInNode);
   internal::StartInterruptContext(raw);
-  raw->host = std::make_unique<NodeHost>(machine_, raw);
+  raw->host = std::make_unique<NodeHost>(memory_, raw);
   raw->board->Attach(raw->host.get());
   return raw;
 }
@@ -323,7 +322,7 @@ NTSTATUS Bus::SendAndWait(DeviceNode* node, UCHAR major, UCHAR minor, IO_STACK_L
   IoCallDriver(top, irp);
   KeWaitForSingleObject(&done.first, Executive, KernelMode, FALSE, nullptr);
   ObDereferenceObject(top);
-  machine_->WaitIdle();
+  wait_idle_();
   return done.second;
 }
 
@@ -367,7 +366,7 @@ NTSTATUS Bus::Remove(DeviceNode* node, bool surprise) {
   NTSTATUS status = SendAndWait(node, IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE, IO_STACK_LOCATION{});
   node->removed = true;
   if (node->pdo->AttachedDevice != nullptr) ReportViolation("function device still attached after removal");
-  machine_->io_manager().Drop(node->pdo);
+  io_manager_->Drop(node->pdo);
   return status;
 }
 
@@ -417,121 +416,3 @@ DeviceNode* Bus::NodeOfVector(ULONG vector) const {
 }
 
 }  // namespace kernel
-
-using kernel::Bus;
-using kernel::DeviceNode;
-using kernel::Machine;
-
-NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT physical_device, ULONG which, ACCESS_MASK, PHANDLE key) {
-  DeviceNode* node = Bus::NodeOf(physical_device);
-  Machine* machine = Machine::Current();
-  if (node == nullptr || machine == nullptr) return STATUS_INVALID_PARAMETER;
-  std::string name = which == PLUGPLAY_REGKEY_DEVICE ? node->instance : node->instance + "\\Driver";
-  *key = machine->device_keys().Open(name);
-  return STATUS_SUCCESS;
-}
-
-NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT physical_device, const GUID* guid, PUNICODE_STRING,
-                                   PUNICODE_STRING symbolic_link) {
-  DeviceNode* node = Bus::NodeOf(physical_device);
-  Machine* machine = Machine::Current();
-  if (node == nullptr || machine == nullptr || guid == nullptr) return STATUS_INVALID_DEVICE_REQUEST;
-  std::u16string link = machine->io_manager().Register(physical_device, node->instance, *guid);
-  size_t bytes = link.size() * sizeof(WCHAR);
-  auto* buffer = static_cast<WCHAR*>(ExAllocatePoolWithTag(PagedPool, bytes + sizeof(WCHAR), 0x6b6e694c));
-  if (buffer == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  memcpy(buffer, link.c_str(), bytes + sizeof(WCHAR));
-  symbolic_link->Buffer = buffer;
-  symbolic_link->Length = static_cast<USHORT>(bytes);
-  symbolic_link->MaximumLength = static_cast<USHORT>(bytes + sizeof(WCHAR));
-  return STATUS_SUCCESS;
-}
-
-NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING symbolic_link, BOOLEAN enable) {
-  Machine* machine = Machine::Current();
-  if (machine == nullptr || symbolic_link == nullptr || symbolic_link->Buffer == nullptr) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  return machine->io_manager().SetState(
-      std::u16string_view(symbolic_link->Buffer, symbolic_link->Length / sizeof(WCHAR)), enable != FALSE);
-}
-
-void RtlFreeUnicodeString(PUNICODE_STRING string) {
-  if (string->Buffer != nullptr) ExFreePool(string->Buffer);
-  string->Buffer = nullptr;
-  string->Length = string->MaximumLength = 0;
-}
-
-void PoStartNextPowerIrp(PIRP) {}
-
-NTSTATUS PoCallDriver(PDEVICE_OBJECT device, PIRP irp) { return IoCallDriver(device, irp); }
-
-POWER_STATE PoSetPowerState(PDEVICE_OBJECT device, POWER_STATE_TYPE type, POWER_STATE state) {
-  POWER_STATE old;
-  if (type == DevicePowerState) {
-    old.DeviceState = static_cast<DEVICE_POWER_STATE>(device->StandInDevicePower);
-    device->StandInDevicePower = state.DeviceState;
-  } else {
-    old.SystemState = static_cast<SYSTEM_POWER_STATE>(device->StandInSystemPower);
-    device->StandInSystemPower = state.SystemState;
-  }
-  return old;
-}
-
-namespace {
-
-struct PowerRequest {
-  WORK_QUEUE_ITEM work;
-  PDEVICE_OBJECT pdo;
-  PDEVICE_OBJECT top;
-  PIRP irp;
-  UCHAR minor;
-  POWER_STATE state;
-  PREQUEST_POWER_COMPLETE completion;
-  PVOID context;
-};
-
-void PowerRequestDone(PIRP irp, void* context) {
-  auto* request = static_cast<PowerRequest*>(context);
-  IO_STATUS_BLOCK status = irp->IoStatus;
-  if (request->completion != nullptr) {
-    request->completion(request->pdo, request->minor, request->state, request->context, &status);
-  }
-  kernel::internal::ReleaseIrp(irp);
-  ObDereferenceObject(request->top);
-  delete request;
-}
-
-void SendPowerRequest(PVOID context) {
-  auto* request = static_cast<PowerRequest*>(context);
-  IoCallDriver(request->top, request->irp);
-}
-
-}  // namespace
-
-NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT physical_device, UCHAR minor, POWER_STATE state,
-                           PREQUEST_POWER_COMPLETE completion, PVOID context, PIRP* out_irp) {
-  if (Bus::NodeOf(physical_device) == nullptr) return STATUS_INVALID_PARAMETER;
-  if (minor != IRP_MN_SET_POWER && minor != IRP_MN_QUERY_POWER) return STATUS_INVALID_PARAMETER_2;
-  auto* request = new PowerRequest{};
-  request->pdo = physical_device;
-  request->top = IoGetAttachedDeviceReference(physical_device);
-  request->irp = IoAllocateIrp(request->top->StackSize, FALSE);
-  request->minor = minor;
-  request->state = state;
-  request->completion = completion;
-  request->context = context;
-  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(request->irp);
-  stack->MajorFunction = IRP_MJ_POWER;
-  stack->MinorFunction = minor;
-  stack->Parameters.Power.Type = DevicePowerState;
-  stack->Parameters.Power.State = state;
-  request->irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-  kernel::internal::StateOf(request->irp)->done = &PowerRequestDone;
-  kernel::internal::StateOf(request->irp)->done_context = request;
-  if (out_irp != nullptr) *out_irp = request->irp;
-  // Sent at PASSIVE_LEVEL from the worker, as the power manager does.
-  ExInitializeWorkItem(&request->work, &SendPowerRequest, request);
-  ExQueueWorkItem(&request->work, DelayedWorkQueue);
-  return STATUS_PENDING;
-}

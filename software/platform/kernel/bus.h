@@ -11,6 +11,7 @@
 // returns when its request completed.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,10 @@
 
 namespace kernel {
 
-class Machine;
+class PhysicalMemory;
+namespace internal {
+class IoManager;
+}
 
 struct DeviceNode {
   std::string instance;  // also the name of its device key
@@ -41,7 +45,9 @@ struct DeviceNode {
 
 class Bus {
  public:
-  explicit Bus(Machine* machine);
+  // The machine's parts the bus uses; they outlive it. `wait_idle` returns once the machine's
+  // DPC and work queues are idle.
+  Bus(PhysicalMemory* memory, internal::IoManager* io_manager, std::function<void()> wait_idle);
   // Removes the devices still present and unloads their drivers.
   ~Bus();
   Bus(const Bus&) = delete;
@@ -83,7 +89,9 @@ class Bus {
   NTSTATUS SendAndWait(DeviceNode* node, UCHAR major, UCHAR minor, IO_STACK_LOCATION parameters);
   PCM_RESOURCE_LIST BuildResources(DeviceNode* node, bool translated);
 
-  Machine* const machine_;
+  PhysicalMemory* const memory_;
+  internal::IoManager* const io_manager_;
+  const std::function<void()> wait_idle_;
   PDRIVER_OBJECT bus_driver_;
   mutable base::Lock mu_;
   std::vector<std::unique_ptr<DeviceNode>> nodes_ GUARDED_BY(mu_);

@@ -201,7 +201,7 @@ Machine::Machine(const Options& options)
   if (!manual_clock_) timer_thread_ = std::thread([this] { TimerThreadMain(); });
   physical_memory_ = std::make_unique<PhysicalMemory>();
   io_manager_ = std::make_unique<internal::IoManager>();
-  bus_ = std::make_unique<Bus>(this);
+  bus_ = std::make_unique<Bus>(physical_memory_.get(), io_manager_.get(), [this] { WaitIdle(); });
 }
 
 Machine::~Machine() {

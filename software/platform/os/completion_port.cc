@@ -13,6 +13,10 @@ void CompletionPort::Queue(const Packet& packet) {
   cv_.Signal();
 }
 
+void CompletionPort::QueueCompletion(DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped, DWORD error) {
+  Queue({bytes, key, overlapped, error});
+}
+
 bool CompletionPort::Take(DWORD timeout_ms, Packet* packet) {
   base::AutoLock lock(mu_);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -18,7 +18,7 @@
 namespace os {
 
 // The object behind a port handle.
-class CompletionPort : public KernelObject {
+class CompletionPort : public KernelObject, public CompletionQueue {
  public:
   struct Packet {
     DWORD bytes = 0;
@@ -28,6 +28,7 @@ class CompletionPort : public KernelObject {
   };
 
   void Queue(const Packet& packet);
+  void QueueCompletion(DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped, DWORD error) override;
   // 1 and the packet; 0 with last error WAIT_TIMEOUT or ERROR_ABANDONED_WAIT_0.
   bool Take(DWORD timeout_ms, Packet* packet);
   void OnHandleClosed() override;

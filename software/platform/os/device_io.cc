@@ -6,8 +6,6 @@
 
 #include <cstdio>
 
-#include "platform/os/file.h"
-
 namespace os {
 namespace {
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/device_broadcast.h"
 #include "platform/os/device_io.h"
 #include "platform/os/handle.h"
 
@@ -28,10 +29,6 @@ namespace os {
 
 using HDEVNOTIFY = HANDLE;
 
-constexpr DWORD DBT_DEVICEARRIVAL = 0x8000;
-constexpr DWORD DBT_DEVICEREMOVECOMPLETE = 0x8004;
-constexpr DWORD DBT_DEVTYP_VOLUME = 2;
-constexpr DWORD DBT_DEVTYP_DEVICEINTERFACE = 5;
 constexpr DWORD DEVICE_NOTIFY_WINDOW_HANDLE = 0;
 constexpr DWORD DEVICE_NOTIFY_SERVICE_HANDLE = 1;
 
@@ -39,27 +36,6 @@ constexpr DWORD DEVICE_NOTIFY_SERVICE_HANDLE = 1;
 constexpr GUID GUID_DEVINTERFACE_VOLUME = {
     0x53F5630D, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
 constexpr GUID GUID_DEVINTERFACE_MOUSE = {0x378DE44C, 0x56EF, 0x11D1, {0xBC, 0x8C, 0x00, 0xA0, 0xC9, 0x14, 0x05, 0xDD}};
-
-// Every record starts with this head; dbch_size counts the whole record.
-struct DEV_BROADCAST_HDR {
-  DWORD dbch_size;
-  DWORD dbch_devicetype;
-  DWORD dbch_reserved;
-};
-static_assert(sizeof(DEV_BROADCAST_HDR) == 12);
-
-// The filter (32 bytes, empty name) and the notice record (the name's UTF-16 units follow,
-// zero-terminated, and dbcc_size grows with them).
-struct DEV_BROADCAST_DEVICEINTERFACE {
-  DWORD dbcc_size;
-  DWORD dbcc_devicetype;
-  DWORD dbcc_reserved;
-  GUID dbcc_classguid;
-  char16_t dbcc_name[1];
-};
-static_assert(sizeof(DEV_BROADCAST_DEVICEINTERFACE) == 32);
-static_assert(offsetof(DEV_BROADCAST_DEVICEINTERFACE, dbcc_classguid) == 12);
-static_assert(offsetof(DEV_BROADCAST_DEVICEINTERFACE, dbcc_name) == 28);
 
 // `recipient` must be a service status handle with DEVICE_NOTIFY_SERVICE_HANDLE (window
 // recipients are not served: ERROR_NOT_SUPPORTED); `filter` an interface filter of type 5.

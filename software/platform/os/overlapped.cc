@@ -1,7 +1,5 @@
 #include "platform/os/overlapped.h"
 
-#include "platform/os/completion_port.h"
-
 namespace os {
 namespace {
 
@@ -17,7 +15,7 @@ HANDLE EventOf(const OVERLAPPED* overlapped) {
 IoObject::IoObject() = default;
 IoObject::~IoObject() = default;
 
-bool IoObject::BindToPort(std::shared_ptr<CompletionPort> port, ULONG_PTR key) {
+bool IoObject::BindToPort(std::shared_ptr<CompletionQueue> port, ULONG_PTR key) {
   base::AutoLock lock(mu_);
   if (bound_ || !port) return false;
   port_ = port;
@@ -27,7 +25,7 @@ bool IoObject::BindToPort(std::shared_ptr<CompletionPort> port, ULONG_PTR key) {
 }
 
 void IoObject::Complete(OVERLAPPED* overlapped, DWORD bytes, DWORD error) {
-  std::shared_ptr<CompletionPort> port;
+  std::shared_ptr<CompletionQueue> port;
   ULONG_PTR key = 0;
   {
     base::AutoLock lock(mu_);
@@ -44,7 +42,7 @@ void IoObject::Complete(OVERLAPPED* overlapped, DWORD bytes, DWORD error) {
     NotifyWaiters();
   }
   if (event != nullptr) SetEvent(event);
-  if (port && packet) port->Queue({bytes, key, overlapped, error});
+  if (port && packet) port->QueueCompletion(bytes, key, overlapped, error);
 }
 
 HANDLE CreateIoHandle() { return RegisterHandle(std::make_shared<IoObject>()); }

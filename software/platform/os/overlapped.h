@@ -13,6 +13,9 @@
 
 namespace os {
 
+// The flag of CreateFile that opens a file or device for overlapped transfers.
+constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
+
 struct OVERLAPPED {
   ULONG_PTR Internal = 0;      // STATUS_PENDING while in flight, then the Win32 error (0 success)
   ULONG_PTR InternalHigh = 0;  // bytes transferred
@@ -24,7 +27,14 @@ struct OVERLAPPED {
 
 constexpr ULONG_PTR STATUS_PENDING = 0x103;
 
-class CompletionPort;
+// Where a bound I/O object queues its completion packets: a completion port (completion_port.h).
+class CompletionQueue {
+ public:
+  virtual void QueueCompletion(DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped, DWORD error) = 0;
+
+ protected:
+  ~CompletionQueue() = default;
+};
 
 // The part of a file or device object that completes overlapped transfers and may be bound to
 // one completion port. Device stand-ins derive from it (or use CreateIoHandle) and complete
@@ -35,7 +45,7 @@ class IoObject : public KernelObject {
   ~IoObject() override;
 
   // Binds the object to a port with a key; an object is bound at most once.
-  bool BindToPort(std::shared_ptr<CompletionPort> port, ULONG_PTR key);
+  bool BindToPort(std::shared_ptr<CompletionQueue> port, ULONG_PTR key);
 
   // Stores the result in the record, sets its event and queues the completion packet.
   void Complete(OVERLAPPED* overlapped, DWORD bytes, DWORD error);
@@ -45,7 +55,7 @@ class IoObject : public KernelObject {
 
  private:
   base::Lock mu_;
-  std::weak_ptr<CompletionPort> port_ GUARDED_BY(mu_);
+  std::weak_ptr<CompletionQueue> port_ GUARDED_BY(mu_);
   ULONG_PTR key_ GUARDED_BY(mu_) = 0;
   bool bound_ = false;
 };

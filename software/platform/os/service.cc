@@ -25,7 +25,7 @@
 #include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "platform/base/platform_thread.h"
-#include "platform/os/device_notify.h"
+#include "platform/os/device_broadcast.h"
 #include "platform/os/drives.h"
 #include "platform/os/process.h"
 #include "platform/os/settings.h"

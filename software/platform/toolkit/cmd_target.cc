@@ -1,6 +1,6 @@
 #include "platform/toolkit/cmd_target.h"
 
-#include "platform/toolkit/ribbon.h"
+#include "platform/toolkit/ribbon_control.h"
 
 namespace toolkit {
 

@@ -14,8 +14,6 @@
 #include "platform/skin/modal_loop.h"
 #include "platform/skin/screen.h"
 #include "platform/toolkit/gdi.h"
-#include "platform/toolkit/ribbon.h"
-#include "platform/toolkit/status_bar.h"
 
 namespace toolkit {
 namespace {
@@ -48,27 +46,6 @@ BOOL CFrameWnd::LoadFrame(UINT /*resource_id*/) {
   if (!PreCreateWindow(cs)) return 0;
   return CreateEx(cs.dwExStyle, cs.lpszClass, cs.lpszName, static_cast<DWORD>(cs.style) & ~skin::WS_VISIBLE,
                   CRect(cs.x, cs.y, cs.x + cs.cx, cs.y + cs.cy), nullptr, 0);
-}
-
-void CFrameWnd::RecalcLayout() {
-  if (m_hWnd == nullptr) return;
-  CRect client;
-  GetClientRect(&client);
-  int top = 0;
-  int bottom = client.bottom;
-  if (ribbon_ != nullptr && ribbon_->GetSafeHwnd() != nullptr) {
-    top = ribbon_->GetHeight();
-    ribbon_->MoveWindow(0, 0, client.right, top);
-  }
-  if (status_ != nullptr && status_->GetSafeHwnd() != nullptr) {
-    bottom = client.bottom - status_->GetHeight();
-    status_->MoveWindow(0, bottom, client.right, status_->GetHeight());
-  }
-  if (view_ != nullptr && view_->GetSafeHwnd() != nullptr) view_->MoveWindow(0, top, client.right, bottom - top);
-}
-
-void CFrameWnd::OnIdleUpdateCmdUI() {
-  if (ribbon_ != nullptr) ribbon_->UpdateControls(this);
 }
 
 BOOL CFrameWnd::OnCmdMsg(UINT id, CmdKind kind, UINT code, void* extra, LRESULT* result) {

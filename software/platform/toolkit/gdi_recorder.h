@@ -1,16 +1,15 @@
 // A list of every drawing primitive a context made, with its arguments: tests check drawing by
 // what was drawn, not only by pixels.
 //
-// A recording context draws as a memory context over its own bitmap and notes each primitive;
-// contexts made compatible with it note theirs into the same recorder, each under its own
-// number. The recorder may be read from any thread while others draw.
+// A recording context (recording_dc.h) notes each primitive it draws; contexts made compatible
+// with it note theirs into the same recorder, each under its own number. The recorder may be
+// read from any thread while others draw.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "platform/base/lock.h"
-#include "platform/toolkit/gdi.h"
 
 namespace toolkit {
 
@@ -38,23 +37,6 @@ class GdiRecorder {
   mutable base::Lock mu_;
   std::vector<GdiRecord> records_ GUARDED_BY(mu_);
   int next_dc_ GUARDED_BY(mu_) = 0;
-};
-
-// A memory context over a bitmap of `size` (black), recording into its own recorder.
-class CRecordingDC : public CDC {
- public:
-  explicit CRecordingDC(SIZE size);
-  ~CRecordingDC() override;
-
-  GdiRecorder& recorder() { return recorder_; }
-  CBitmap& bitmap() { return bitmap_; }
-  // The pixel as 0xAARRGGBB, as the skin tests read them.
-  uint32_t ArgbAt(int x, int y) const;
-  bool SavePng(const std::string& path) const;
-
- private:
-  GdiRecorder recorder_;
-  CBitmap bitmap_;
 };
 
 }  // namespace toolkit

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "platform/skin/user.h"
-#include "platform/toolkit/property_grid.h"
 #include "platform/toolkit/text_util.h"
 
 namespace toolkit {

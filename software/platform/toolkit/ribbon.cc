@@ -97,19 +97,6 @@ class DropDown : public CWnd {
 
 }  // namespace
 
-std::string RibbonControl::GetEditText() const {
-  if (type_ == RibbonControlType::kComboBox) return selected_ >= 0 ? items_[selected_] : "";
-  return text_;
-}
-
-void RibbonControl::SetText(const std::string& text) {
-  if (type_ == RibbonControlType::kEdit) {
-    text_ = text;
-  } else {
-    caption_ = text;
-  }
-}
-
 CXTPRibbonBar::CXTPRibbonBar() = default;
 
 CXTPRibbonBar::~CXTPRibbonBar() {

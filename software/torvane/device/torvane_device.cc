@@ -88,7 +88,9 @@ TorvaneDevice::TorvaneDevice(scoped_refptr<base::SingleThreadTaskRunner> runner,
     wave_devices_[i] = std::make_unique<WaveDevice>(delegate_.get(), &wave_config_[i], &input_mode_, i);
     wave_devices_[i]->set_task_runner(run_thread());
   }
-  runner_ = new TorvaneDeviceRunner(simulate_, delegate_.get(), this);
+  runner_ = new TorvaneDeviceRunner(simulate_, delegate_.get(),
+                                    {dsp_device_.get(), frame_device_.get(), osc_device_.get(), run_thread(),
+                                     [this] { return started(); }, [this] { return SetAll(); }});
 }
 
 TorvaneDevice::~TorvaneDevice() {

@@ -3,7 +3,7 @@
 #include "platform/base/logging.h"
 #include "platform/base/message_loop.h"
 #include "torvane/device/device_delegate.h"
-#include "torvane/device/torvane_device.h"
+#include "torvane/device/dsp_device/dsp_device.h"
 
 namespace torvane {
 
@@ -18,25 +18,25 @@ void LogFault(device::Error error, const char* what) {
 
 }  // namespace
 
-TorvaneDeviceRunner::TorvaneDeviceRunner(bool simulate, DeviceDelegate* delegate, TorvaneDevice* device)
-    : device_(device), delegate_(delegate), simulate_(simulate) {
+TorvaneDeviceRunner::TorvaneDeviceRunner(bool simulate, DeviceDelegate* delegate, DeviceParts device)
+    : device_(std::move(device)), delegate_(delegate), simulate_(simulate) {
   if (simulate_) {
     simulate_loop_ = new SimulateDataLoop();
-    simulate_loop_->set_run_thread(device_->run_thread());
+    simulate_loop_->set_run_thread(device_.run_thread);
     // Like the boards, the simulated source delivers only while the device is started, so a
     // stop that drains the runner ends. Steps and device start and stop share the device thread.
-    simulate_loop_->set_source_gate([device] { return device->started(); });
+    simulate_loop_->set_source_gate(device_.started);
   } else {
-    dsp_collecter_ = new DSPDataCollecter(device_->dsp_device(), kDspReadContexts);
+    dsp_collecter_ = new DSPDataCollecter(device_.dsp_device, kDspReadContexts);
     base::MessageLoop* io = base::MessageLoop::current();
     DEBUG_CHECK_MSG(io && io->IsType(base::MessageLoop::TYPE_IO), "need IO message loop type");
     dsp_collecter_->set_run_thread(base::MessageLoopForIO::current());
   }
-  frame_collecter_ = new FrameDataCollecter(delegate_, device_->frame_device(), false);
-  frame_collecter_->set_run_thread(device_->run_thread());
+  frame_collecter_ = new FrameDataCollecter(delegate_, device_.frame_device, false);
+  frame_collecter_->set_run_thread(device_.run_thread);
   base::MessageLoop* loop = base::MessageLoop::current();
-  osc_collecter_ = new OscDataCollecter(delegate_, device_->osc_device(), loop ? loop->clock() : nullptr);
-  osc_collecter_->set_run_thread(device_->run_thread());
+  osc_collecter_ = new OscDataCollecter(delegate_, device_.osc_device, loop ? loop->clock() : nullptr);
+  osc_collecter_->set_run_thread(device_.run_thread);
 }
 
 // Released in the reverse order of the fields.
@@ -51,7 +51,7 @@ device::Error TorvaneDeviceRunner::Init() {
   DEBUG_CHECK_MSG(!IsInited(), "device inited");
   device::Error error = device::OK;
   if (!simulate_) {
-    error = device_->dsp_device()->Open();
+    error = device_.dsp_device->Open();
     if (error != device::OK) {
       LogFault(error, "open dsp device fault");
       return error;
@@ -62,7 +62,7 @@ device::Error TorvaneDeviceRunner::Init() {
     LogFault(error, "open frame device fault");
     return error;
   }
-  error = device_->SetAll();
+  error = device_.set_all();
   if (error != device::OK) {
     LogFault(error, "config device fault");
     return error;
@@ -81,7 +81,7 @@ device::Error TorvaneDeviceRunner::Close() {
   if (!IsInited()) return device::OK;
   // The device tells the DSP collector when it closes, so reads still in flight end there and
   // no completion reaches the closed board.
-  if (!simulate_) device_->dsp_device()->Close();
+  if (!simulate_) device_.dsp_device->Close();
   const device::Error error = delegate_->Close();
   if (error != device::OK) {
     LOG(WARNING) << "error: " << device::ErrorToString(error);

@@ -9,10 +9,12 @@
 
 #include <cstdint>
 
+#include "platform/base/callback.h"
 #include "platform/base/export.h"
 #include "platform/base/lock.h"
 #include "platform/base/thread_annotations.h"
 #include "platform/base/ref_counted.h"
+#include "platform/base/task_runner.h"
 #include "torvane/device/device_error.h"
 #include "torvane/device/dsp_data_collecter.h"
 #include "torvane/device/frame_device/frame_data_collecter.h"
@@ -21,8 +23,10 @@
 
 namespace torvane {
 
+class DSPDevice;
 class DeviceDelegate;
-class TorvaneDevice;
+class FrameDevice;
+class OscDevice;
 
 class TORVANE_EXPORT TorvaneDeviceRunner : public base::RefCountedThreadSafe<TorvaneDeviceRunner> {
  public:
@@ -30,7 +34,20 @@ class TORVANE_EXPORT TorvaneDeviceRunner : public base::RefCountedThreadSafe<Tor
   using FrameQueueType = SequencedBulkQueue<scoped_refptr<FrameRawData>>;
   using OscQueueType = SequencedBulkQueue<scoped_refptr<OscRawData>>;
 
-  TorvaneDeviceRunner(bool simulate, DeviceDelegate* delegate, TorvaneDevice* device);
+  // What the runner takes of the device that owns it; the device outlives the runner.
+  struct DeviceParts {
+    DSPDevice* dsp_device = nullptr;
+    FrameDevice* frame_device = nullptr;
+    OscDevice* osc_device = nullptr;
+    // The device thread.
+    scoped_refptr<base::SingleThreadTaskRunner> run_thread;
+    // Whether the device is started (asked on the device thread).
+    base::Callback<bool()> started;
+    // Writes every channel device's registers (device thread).
+    base::Callback<device::Error()> set_all;
+  };
+
+  TorvaneDeviceRunner(bool simulate, DeviceDelegate* delegate, DeviceParts device);
   TorvaneDeviceRunner(const TorvaneDeviceRunner&) = delete;
   TorvaneDeviceRunner& operator=(const TorvaneDeviceRunner&) = delete;
 
@@ -82,7 +99,7 @@ class TORVANE_EXPORT TorvaneDeviceRunner : public base::RefCountedThreadSafe<Tor
   friend struct base::DefaultRefCountedThreadSafeTraits<TorvaneDeviceRunner>;
   ~TorvaneDeviceRunner();
 
-  TorvaneDevice* device_;
+  const DeviceParts device_;
   DeviceDelegate* delegate_;
   scoped_refptr<DSPDataCollecter> dsp_collecter_;
   scoped_refptr<FrameDataCollecter> frame_collecter_;

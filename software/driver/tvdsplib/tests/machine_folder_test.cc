@@ -14,7 +14,7 @@
 #include "platform/usb/link_model.h"
 #include "platform/usb/usb_host.h"
 #include "torvane/device/driver_tables.h"
-#include "torvane/device/dsp_device/dsp_firmware.h"
+#include "torvane/device/dsp_device/dsp_firmware_exports.h"
 
 namespace {
 

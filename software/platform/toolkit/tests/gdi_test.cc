@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/skin/tests/drawing_fixture.h"
-#include "platform/toolkit/gdi_recorder.h"
+#include "platform/toolkit/recording_dc.h"
 #include "platform/toolkit/gdiplus.h"
 
 namespace toolkit {

@@ -1,5 +1,5 @@
-// The DSP board's firmware image "PelmarDSP.bin" and the two exports through which the board
-// access library loads it and asks for its version.
+// The DSP board's firmware image "PelmarDSP.bin" (dsp_firmware_exports.h loads it onto the
+// board).
 //
 // File layout, all words big-endian: u32 entry address; then sections, each u32 byte count
 // (rounded up to whole words), u32 DSP load address and the data words; a byte count of 0 ends
@@ -13,9 +13,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "platform/base/export.h"
-#include "torvane/device/driver_tables.h"
 
 namespace torvane {
 
@@ -53,10 +50,3 @@ bool ParseDspFirmware(const uint8_t* data, size_t size, DSPFirmware* firmware);
 bool LoadDspFirmwareFile(const std::string& path, DSPFirmware* firmware);
 
 }  // namespace torvane
-
-// Version of the running DSP firmware; false (version 0) when none runs or the board cannot be
-// opened. `device_type` is ignored.
-extern "C" TORVANE_EXPORT bool DspGetVersion(uint32_t* version, uint32_t device_type);
-// Loads "PelmarDSP.bin" from the program folder into both cores and starts it, unless firmware
-// runs already; true on success.
-extern "C" TORVANE_EXPORT bool DspLoadFirmware();

@@ -2,6 +2,7 @@
 //
 // res/PelmarDSP.bin is written by make_dsp_firmware.py beside this file.
 #include "torvane/device/dsp_device/dsp_firmware.h"
+#include "torvane/device/dsp_device/dsp_firmware_exports.h"
 
 #include <gtest/gtest.h>
 

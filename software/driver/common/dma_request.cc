@@ -7,7 +7,7 @@
 namespace driver {
 
 NTSTATUS QueueDmaRequest(DEVICE_EXTENSION* ext, PIRP irp, const DmaRequestCheck& check) {
-  if (ext->LinkError) {
+  if (LinkLost(ext)) {
     FW_LINE(ERR, ext, "CtrlDMA", "PCI-E LinkError, operation aborted");
     return internal::CompleteRequest(irp, STATUS_INVALID_PARAMETER, 0);
   }

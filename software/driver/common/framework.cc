@@ -39,6 +39,14 @@ void StopLockRelease(DEVICE_EXTENSION* ext) {
   KeReleaseSpinLock(&ext->Lock, old);
 }
 
+bool LinkLost(DEVICE_EXTENSION* ext) {
+  KIRQL old;
+  KeAcquireSpinLock(&ext->Lock, &old);
+  const bool lost = ext->LinkError != 0;
+  KeReleaseSpinLock(&ext->Lock, old);
+  return lost;
+}
+
 void RunUnderStopLock(DEVICE_EXTENSION* ext, const char* routine, void (*work)(DEVICE_EXTENSION* ext)) {
   if (!IoIncrement(ext)) {
     FW_LINE(WRN, ext, routine, "Device has been removed");

@@ -127,7 +127,8 @@ struct DEVICE_EXTENSION {
   PVOID Hw;
   // 12
   LONGLONG PerfFreq;
-  // 13
+  // 13: sticky; set under Lock (and under the interrupt's lock too where the ISR reads it), so
+  // the request path reads it under Lock (LinkLost).
   UCHAR LinkError;
   // 14
   KSPIN_LOCK Lock;
@@ -172,6 +173,8 @@ bool IoIncrement(DEVICE_EXTENSION* ext);
 void IoDecrement(DEVICE_EXTENSION* ext);
 bool StopLockAcquire(DEVICE_EXTENSION* ext);
 void StopLockRelease(DEVICE_EXTENSION* ext);
+// Whether the board has left the bus (LinkError), read under Lock.
+bool LinkLost(DEVICE_EXTENSION* ext);
 // A deferred routine's work, under an I/O reference and the stop lock; skipped with a warning
 // when the device is removed or stopping.
 void RunUnderStopLock(DEVICE_EXTENSION* ext, const char* routine, void (*work)(DEVICE_EXTENSION* ext));

@@ -54,7 +54,7 @@ NTSTATUS CtrlRW(DEVICE_EXTENSION* ext, PIRP irp, bool write) {
   PVOID data = irp->MdlAddress != nullptr ? MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority) : nullptr;
   ULONG size = irp->MdlAddress != nullptr ? MmGetMdlByteCount(irp->MdlAddress) : 0;
   auto fail = [&] { return internal::CompleteRequest(irp, STATUS_INVALID_PARAMETER, 0); };
-  if (ext->LinkError) {
+  if (LinkLost(ext)) {
     FW_LINE(ERR, ext, routine, "PCI-E LinkError, operation aborted");
     return fail();
   }

@@ -136,9 +136,8 @@ BOOLEAN Isr(PKINTERRUPT, PVOID context) {
   LONG previous = EnableInterrupt(ext, false);
   ULONG status = READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(HwOf(ext)->Regs0 + kIrqStatus));
   // All ones: no board answered. Nothing on the shared line is ours, and no mailbox can be
-  // believed; the timer ends the requests.
+  // believed; the timer's link check reads the same status and ends the requests.
   if (status == kBoardGoneStatus) {
-    ext->LinkError = 1;
     EnableInterrupt(ext, previous != 0);
     return FALSE;
   }
@@ -177,7 +176,11 @@ void LinkCheck(DEVICE_EXTENSION* ext) {
   if (ext->LinkError || hw->Regs0 == nullptr) return;
   if (READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(hw->Regs0 + kIrqStatus)) == kBoardGoneStatus) {
     FW_LINE(ERR, ext, "LinkCheck", "PCI-E Link Error");
+    // Queue runs and requests read the flag under Lock; the ISR does not read it.
+    KIRQL old;
+    KeAcquireSpinLock(&ext->Lock, &old);
     ext->LinkError = 1;
+    KeReleaseSpinLock(&ext->Lock, old);
   }
 }
 

@@ -440,6 +440,23 @@ TEST_F(TvDspTest, ABoardGoneFromTheBusFailsItsRequestsAndClaimsNoInterrupt) {
   }
 }
 
+// A command completes as the board leaves the bus, and the next request for its channel is sent at
+// once (it waits in the queue and touches no register): the line interrupt that meets the vanished
+// board and the request's check of the link run on two threads with nothing but the driver's own
+// locking between them, so ThreadSanitizer reports a link state that one of them changes outside it.
+TEST_F(TvDspTest, ARequestSentWhileTheBoardLeavesTheBusMeetsTheLinkStateUnderTheDriversLock) {
+  StartHeld(/*message_interrupts=*/false);
+  auto running = Read(0, 512);
+  machine_.bus().Vanish(node_);
+  board_->CompletePending();
+  auto next = Read(0, 512);
+  EXPECT_EQ(RtlNtStatusToDosError(STATUS_DEVICE_REMOVED), AdvanceUntilDone(running.get(), 100 * kMs));
+  const os::DWORD refused = RtlNtStatusToDosError(STATUS_INVALID_PARAMETER);
+  const os::DWORD ended = next->error != 0 ? next->error : AdvanceUntilDone(next.get(), 100 * kMs);
+  EXPECT_TRUE(ended == refused || ended == RtlNtStatusToDosError(STATUS_DEVICE_REMOVED)) << ended;
+  Unplug(/*surprise=*/true);
+}
+
 TEST_F(TvDspTest, StoppingDuringATransferCancelsItWithoutWaiting) {
   Start();
   board_->set_hold_completions(true);

@@ -34,9 +34,17 @@ NTSTATUS QueueDmaRequest(DEVICE_EXTENSION* ext, PIRP irp, const DmaRequestCheck&
   return status;
 }
 
-void DmaHoldDevice(DEVICE_EXTENSION* ext) {
-  IoIncrement(ext);
+bool DmaHoldDevice(DEVICE_EXTENSION* ext) {
+  if (!IoIncrement(ext)) return false;
   ext->HwUseCount++;
+  return true;
+}
+
+bool DmaRefused(DEVICE_EXTENSION* ext, PIRP irp) {
+  FW_LINE(WRN, ext, "DmaCheckIrp", "Device has been removed, transfer not started");
+  irp->IoStatus.Status = STATUS_NO_SUCH_DEVICE;
+  irp->IoStatus.Information = 0;
+  return true;
 }
 
 void DmaReleaseDevice(DEVICE_EXTENSION* ext) {

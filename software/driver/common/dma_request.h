@@ -31,9 +31,13 @@ inline UCHAR* DmaCallerBuffer(PIRP irp) {
 }
 
 // Under Lock: a started transfer holds an I/O reference and a stop-lock count, so the device
-// neither stops nor goes away under the hardware; released when the transfer ends.
-void DmaHoldDevice(DEVICE_EXTENSION* ext);
+// neither stops nor goes away under the hardware; released when the transfer ends. A device that
+// is being removed refuses the reference: false, nothing is held and the transfer must not start.
+bool DmaHoldDevice(DEVICE_EXTENSION* ext);
 void DmaReleaseDevice(DEVICE_EXTENSION* ext);
+// Under Lock: ends a request whose transfer the device refused (STATUS_NO_SUCH_DEVICE); returns
+// true, the request is finished.
+bool DmaRefused(DEVICE_EXTENSION* ext, PIRP irp);
 
 // Microseconds since `start_counter` (a performance counter value), at least 1 so a speed can be
 // worked out from it; 1 when the counter's frequency is unknown.

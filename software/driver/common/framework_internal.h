@@ -1,6 +1,8 @@
 // Routines the framework's files share.
 #pragma once
 
+#include <functional>
+
 #include "driver/common/framework.h"
 
 namespace driver::internal {
@@ -17,6 +19,8 @@ NTSTATUS StartDevice(DEVICE_EXTENSION* ext, PIRP irp);
 void StopDevice(DEVICE_EXTENSION* ext);
 void WaitForSafeStop(DEVICE_EXTENSION* ext);
 void WaitForSafeRemove(DEVICE_EXTENSION* ext);
+// Test seam: runs on the removal's thread once the device is marked removed, before it is stopped.
+void SetRemovalMarkedHookForTesting(std::function<void()> hook);
 
 DRIVER_DISPATCH Pnp;
 DRIVER_DISPATCH Power;

@@ -6,6 +6,11 @@
 namespace driver::internal {
 namespace {
 
+std::function<void()>& RemovalMarkedHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 void SetState(DEVICE_EXTENSION* ext, ULONG state) {
   ext->PrevPnpState = ext->PnpState;
   SetPnpState(ext, state);
@@ -78,6 +83,8 @@ NTSTATUS CompleteAndLeave(DEVICE_EXTENSION* ext, PIRP irp, NTSTATUS status) {
 }
 
 }  // namespace
+
+void SetRemovalMarkedHookForTesting(std::function<void()> hook) { RemovalMarkedHook() = std::move(hook); }
 
 NTSTATUS StartDevice(DEVICE_EXTENSION* ext, PIRP irp) {
   FW_DBG(ext, "StartDevice", "***");
@@ -200,8 +207,11 @@ NTSTATUS Pnp(PDEVICE_OBJECT device, PIRP irp) {
       return PassDownWithSuccess(ext, irp);
     case IRP_MN_REMOVE_DEVICE: {
       if (!Enter(ext, irp, "PnP_IRP_MN_REMOVE_DEVICE")) return STATUS_NO_SUCH_DEVICE;
-      // Removed before waiting, so requests arriving meanwhile are refused.
+      // Removed before waiting, so requests arriving meanwhile are refused. A request already inside
+      // may still reach the queue before the stop: its transfer is refused the device's reference
+      // and it fails, and the removal waits for the reference the request holds.
       SetState(ext, kRemoved);
+      if (RemovalMarkedHook()) RemovalMarkedHook()();
       StopDevice(ext);
       IoDecrement(ext);  // this request's reference
       WaitForSafeRemove(ext);

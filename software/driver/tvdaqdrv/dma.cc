@@ -58,9 +58,10 @@ void SetDmaLocked(DEVICE_EXTENSION* ext, UCHAR value) {
   WithInterruptLock(ext, [&] { HwOf(ext)->DmaLocked = value; });
 }
 
-void DmaLock(DEVICE_EXTENSION* ext) {
+bool DmaLock(DEVICE_EXTENSION* ext) {
+  if (!DmaHoldDevice(ext)) return false;
   SetDmaLocked(ext, 1);
-  DmaHoldDevice(ext);
+  return true;
 }
 
 void StartSingleDesc(DEVICE_EXTENSION* ext, bool write, ULONG unaligned, ULONG remainder) {
@@ -124,6 +125,8 @@ void StartMultipleDesc(DEVICE_EXTENSION* ext, bool write) {
   }
 }
 
+// Starts the request's next chunk, if one is left. False, with nothing started, when the device is
+// being removed and refuses the transfer.
 bool DmaStart(DEVICE_EXTENSION* ext, bool write) {
   Hw* hw = HwOf(ext);
   PIRP irp = hw->Current;
@@ -131,13 +134,13 @@ bool DmaStart(DEVICE_EXTENSION* ext, bool write) {
   ULONG done = static_cast<ULONG>(irp->IoStatus.Information);
   FW_DBG(ext, "DmaStart", "+++ %s: total=%d, transferred=%d, remaining=%d", DmaDirection(write), total, done,
          total - done);
-  if (total == done || hw->SgIdx >= hw->SgList->NumberOfElements) return false;
+  if (total == done || hw->SgIdx >= hw->SgList->NumberOfElements) return true;  // nothing left to start
   ULONGLONG position;
   ULONG remainder;
   Position(hw, &position, &remainder);
   ULONG in_page = static_cast<ULONG>(position & kPageMask);
   ULONG unaligned = in_page != 0 ? std::min(kPageSize - in_page, remainder) : 0;
-  DmaLock(ext);
+  if (!DmaLock(ext)) return false;
   Write0(ext, kDispatcherControl, kControlStartChunk);
   InterlockedExchange(&hw->DmaDone, 0);
   hw->TimedOut = 0;
@@ -155,6 +158,14 @@ bool DmaStart(DEVICE_EXTENSION* ext, bool write) {
   KeQuerySystemTime(&now);
   hw->ChunkStart = now.QuadPart;
   return true;
+}
+
+// The request's next chunk: not finished, unless the device refused the transfer (the request then
+// gives its scatter/gather list back and fails).
+bool NextChunk(DEVICE_EXTENSION* ext, PIRP irp, bool write) {
+  if (DmaStart(ext, write)) return false;
+  DmaCleanupIrp(ext, irp, false);
+  return DmaRefused(ext, irp);
 }
 
 void OnDma(PDEVICE_OBJECT device, PIRP, PSCATTER_GATHER_LIST list, PVOID) {
@@ -311,8 +322,7 @@ bool DmaCheckIrp(DEVICE_EXTENSION* ext, PIRP irp) {
       KD_LINE(DBG, ext->Desc->Prefix, "DmaCheckIrp", "DMA-IRP started");
       hw->RequestStart = KeQueryPerformanceCounter(nullptr).QuadPart;
     }
-    DmaStart(ext, write);
-    return false;
+    return NextChunk(ext, irp, write);
   }
   if (hw->TimedOut) {
     FW_DBG(ext, "DmaCheckIrp", "DMA-IRP cancelled: Xfer timeout");
@@ -342,8 +352,7 @@ bool DmaCheckIrp(DEVICE_EXTENSION* ext, PIRP irp) {
   }
   FW_DBG(ext, "DmaCheckIrp", "NextXfer: Total=%d, Transferred=%d, SgIdx=%d, SgOffs=0x%08x(%d)", total,
          static_cast<ULONG>(irp->IoStatus.Information), hw->SgIdx, hw->SgOffs, hw->SgOffs);
-  DmaStart(ext, write);
-  return false;
+  return NextChunk(ext, irp, write);
 }
 
 void DmaCleanupIrp(DEVICE_EXTENSION* ext, PIRP irp, bool reset) {

@@ -56,16 +56,13 @@ void DumpCache(DEVICE_EXTENSION* ext, ULONG channel) {
   }
 }
 
-void LockChannel(DEVICE_EXTENSION* ext, ULONG channel) {
-  InterlockedExchange(&HwOf(ext)->Ch[channel].Locked, 1);
-  DmaHoldDevice(ext);
-}
-
 void ClearMailboxDone(DEVICE_EXTENSION* ext, ULONG channel) {
   WRITE_REGISTER_UCHAR(MailboxOf(ext, channel) + kMailboxDone, 0);
 }
 
-void DmaStart(DEVICE_EXTENSION* ext, ULONG channel, PIRP irp) {
+// False, with nothing touched, when the device is being removed and refuses the transfer.
+bool DmaStart(DEVICE_EXTENSION* ext, ULONG channel, PIRP irp) {
+  if (!DmaHoldDevice(ext)) return false;
   Hw* hw = HwOf(ext);
   Channel& ch = hw->Ch[channel];
   bool write = IsDmaWrite(ext, irp);
@@ -88,12 +85,13 @@ void DmaStart(DEVICE_EXTENSION* ext, ULONG channel, PIRP irp) {
   WRITE_REGISTER_UCHAR(mailbox + kMailboxDirection, write ? kToDsp : kFromDsp);
   // The channel is locked before the doorbell: a completion that interrupts at once finds it.
   if ((ext->Debug & kDebugTiming) != 0) ch.StartCounter = KeQueryPerformanceCounter(nullptr).QuadPart;
-  LockChannel(ext, channel);
+  InterlockedExchange(&ch.Locked, 1);
   ch.TimedOut = 0;
   LARGE_INTEGER now;
   KeQuerySystemTime(&now);
   ch.StartTime = now.QuadPart;
   WriteReg32(ext, kDoorbell, channel);
+  return true;
 }
 
 // Whether the channel's mailbox reports its running command done (not an earlier one). Firmware
@@ -209,7 +207,7 @@ bool DmaCheckIrp(DEVICE_EXTENSION* ext, PIRP irp) {
   Channel& ch = hw->Ch[channel];
   if (word & kNotStarted) {
     if (!Load(&ch.Locked)) {
-      DmaStart(ext, channel, irp);
+      if (!DmaStart(ext, channel, irp)) return DmaRefused(ext, irp);
     } else {
       FW_DBG(ext, "DmaCheckIrp", "TvDspDmaGetFreeChannel failed: IRP-Queue pending...");
     }

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "driver/common/dma_request.h"
+#include "driver/common/framework_internal.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/base/waitable_event.h"
@@ -64,26 +66,29 @@ NTSTATUS StubHwStop(DEVICE_EXTENSION* ext) {
   return STATUS_SUCCESS;
 }
 
+// Where a test parks the removal's thread: at the end of the stop sequence, before the removal
+// waits for the I/O count.
+std::function<void()> g_park_cleanup;
+
 void StubHwCleanup(DEVICE_EXTENSION* ext) {
   for (auto& slot : ext->Mem) {
     if (slot.Address != nullptr && slot.Mapped) MmUnmapIoSpace(slot.Address, slot.Length);
     slot = BarSlot{};
   }
+  if (g_park_cleanup) g_park_cleanup();
 }
 
 void ReleaseEngine(DEVICE_EXTENSION* ext) {
   Stub(ext)->current = nullptr;
-  if (--ext->HwUseCount == 0) KeSetEvent(&ext->StopEvent, IO_NO_INCREMENT, FALSE);
-  IoDecrement(ext);
+  DmaReleaseDevice(ext);
 }
 
 bool StubDmaCheckIrp(DEVICE_EXTENSION* ext, PIRP irp) {
   StubHw* hw = Stub(ext);
   if (hw->current == nullptr) {
     // The engine holds an I/O and a hardware-use reference while a transfer runs.
+    if (!DmaHoldDevice(ext)) return DmaRefused(ext, irp);
     hw->current = irp;
-    ext->HwUseCount++;
-    IoIncrement(ext);
     return false;
   }
   if (hw->current != irp || InterlockedExchange(&hw->finish, 0) == 0) return false;
@@ -98,6 +103,18 @@ void StubDmaCleanupIrp(DEVICE_EXTENSION* ext, PIRP irp, bool reset) {
   if (reset) Stub(ext)->resets++;
   ReleaseEngine(ext);
 }
+
+// A thread parked at one of the hooks below until the test lets it go.
+struct Parking {
+  base::WaitableEvent parked{true, false};
+  base::WaitableEvent go{true, false};
+  std::function<void()> Hook() {
+    return [this] {
+      parked.Signal();
+      go.Wait();
+    };
+  }
+};
 
 // Where a test parks the control thread: past the stop-lock check, before the request is queued.
 std::function<void()> g_park_control;
@@ -214,6 +231,13 @@ class FrameworkTest : public ::testing::Test {
     EXPECT_FALSE(os::DeviceIoControl(file_.get(), tvdaq::IOCTL_DMA_READ, &request, 8, dma->data.data(), 4096, nullptr,
                                      &dma->ov));
     EXPECT_EQ(os::GetLastError(), os::ERROR_IO_PENDING);
+  }
+  // A DMA request sent on a thread of its own, so its dispatch may park (g_park_control).
+  std::thread SendDma(Dma* dma) {
+    return std::thread([this, dma] {
+      DmaRequest request{10000, 0};
+      os::DeviceIoControl(file_.get(), tvdaq::IOCTL_DMA_READ, &request, 8, dma->data.data(), 4096, nullptr, &dma->ov);
+    });
   }
   // The result of a finished request: 0, or its Win32 error; ERROR_IO_INCOMPLETE while under way.
   os::DWORD Result(Dma* dma) {
@@ -422,31 +446,63 @@ TEST_F(FrameworkTest, QueuedRequestsEndByCancelTimeoutOrStop) {
 
 TEST_F(FrameworkTest, ARequestThatArrivesWhileTheDeviceStopsFailsAndTheStopEnds) {
   Start();
-  base::WaitableEvent parked(true, false), release(true, false);
-  g_park_control = [&] {
-    parked.Signal();
-    release.Wait();
-  };
+  Parking parking;
+  g_park_control = parking.Hook();
   Dma dma;
-  std::thread control([&] {
-    DmaRequest request{10000, 0};
-    os::DeviceIoControl(file_.get(), tvdaq::IOCTL_DMA_READ, &request, 8, dma.data.data(), 4096, nullptr, &dma.ov);
-  });
-  parked.Wait();
-  g_park_control = nullptr;
+  std::thread control = SendDma(&dma);
+  parking.parked.Wait();
   std::future<NTSTATUS> stop =
       std::async(std::launch::async, [&] { return machine_.bus().SendPnp(node_, IRP_MN_STOP_DEVICE); });
   // The stop has emptied the queue and waits for the parked request's hold on the device.
   while (InterlockedCompareExchange(&Ext()->Stopped, 1, 1) == 0) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  release.Signal();
+  parking.go.Signal();
   control.join();
+  g_park_control = nullptr;
   if (stop.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     ADD_FAILURE() << "the stop waits for a request queued after it";
     os::CancelIoEx(file_.get(), &dma.ov);
   }
   EXPECT_EQ(STATUS_SUCCESS, stop.get());
   EXPECT_EQ(22u, Result(&dma)) << "STATUS_INVALID_DEVICE_STATE";
+}
+
+// A request inside its dispatch when the removal begins reaches the queue once the device is
+// marked removed but not yet stopped: its transfer is refused the device's reference, so the
+// request fails and holds nothing, and the removal still counts every request inside the driver.
+TEST_F(FrameworkTest, ARemovalWaitsForEveryRequestInsideTheDriver) {
+  Start();
+  DEVICE_EXTENSION* ext = Ext();
+  Parking control_parking, marked, stopped;
+  g_park_control = control_parking.Hook();
+  Dma dma;
+  std::thread control = SendDma(&dma);
+  control_parking.parked.Wait();
+  // A second request inside the driver: it holds its reference until it returns.
+  EXPECT_TRUE(IoIncrement(ext));
+
+  internal::SetRemovalMarkedHookForTesting(marked.Hook());
+  g_park_cleanup = stopped.Hook();
+  NTSTATUS removed = STATUS_PENDING;
+  std::thread remover([&] { removed = machine_.bus().Remove(node_); });
+  marked.parked.Wait();
+  control_parking.go.Signal();
+  control.join();
+  EXPECT_EQ(RtlNtStatusToDosError(STATUS_NO_SUCH_DEVICE), Result(&dma)) << "the refused transfer fails its request";
+  file_.Reset(nullptr);
+
+  marked.go.Signal();
+  stopped.parked.Wait();
+  // The removal waits until this count falls to 0: the device's own reference, the removal's, and
+  // the second request's.
+  EXPECT_EQ(3, InterlockedCompareExchange(&ext->IoCount, 0, 0));
+  IoDecrement(ext);  // the second request returns
+  stopped.go.Signal();
+  remover.join();
+  EXPECT_EQ(STATUS_SUCCESS, removed);
+  internal::SetRemovalMarkedHookForTesting(nullptr);
+  g_park_cleanup = nullptr;
+  g_park_control = nullptr;
 }
 
 TEST_F(FrameworkTest, UnservedCodesAreInvalidRequests) {

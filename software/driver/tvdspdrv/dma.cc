@@ -80,8 +80,9 @@ bool DmaStart(DEVICE_EXTENSION* ext, ULONG channel, PIRP irp) {
                         static_cast<USHORT>(size / kUnit));
   // A new tag for each command: its completion comes back with it (a late one of an aborted
   // command carries the old tag).
-  ch.Tag = static_cast<UCHAR>(ch.Tag % (kDoneTagMask >> kDoneTagShift) + 1);
-  WRITE_REGISTER_UCHAR(mailbox + kMailboxDone, static_cast<UCHAR>(ch.Tag << kDoneTagShift));
+  const UCHAR tag = static_cast<UCHAR>(ch.Tag % (kDoneTagMask >> kDoneTagShift) + 1);
+  __atomic_store_n(&ch.Tag, tag, __ATOMIC_RELAXED);
+  WRITE_REGISTER_UCHAR(mailbox + kMailboxDone, static_cast<UCHAR>(tag << kDoneTagShift));
   WRITE_REGISTER_UCHAR(mailbox + kMailboxDirection, write ? kToDsp : kFromDsp);
   // The channel is locked before the doorbell: a completion that interrupts at once finds it.
   if ((ext->Debug & kDebugTiming) != 0) ch.StartCounter = KeQueryPerformanceCounter(nullptr).QuadPart;
@@ -99,7 +100,7 @@ bool DmaStart(DEVICE_EXTENSION* ext, ULONG channel, PIRP irp) {
 bool RunningCommandDone(DEVICE_EXTENSION* ext, ULONG channel) {
   const UCHAR done = READ_REGISTER_UCHAR(MailboxOf(ext, channel) + kMailboxDone);
   const UCHAR tag = static_cast<UCHAR>(done >> kDoneTagShift);
-  return (done & kDoneBit) != 0 && (tag == 0 || tag == HwOf(ext)->Ch[channel].Tag);
+  return (done & kDoneBit) != 0 && (tag == 0 || tag == __atomic_load_n(&HwOf(ext)->Ch[channel].Tag, __ATOMIC_RELAXED));
 }
 
 // Line mode: the channels whose mailbox reports done.
@@ -155,7 +156,10 @@ BOOLEAN Imsr(PKINTERRUPT, PVOID context, ULONG message_id) {
   auto* ext = static_cast<DEVICE_EXTENSION*>(context);
   if (message_id < DMA_CHANNELS) {
     FW_DBG(ext, "IsrOnDma", "MsiId=%d", message_id);
-    InterlockedOr(&HwOf(ext)->ChannelDone[message_id], 1);
+    // A message carries no tag: the mailbox tells whether it answers the running command.
+    if (Load(&HwOf(ext)->Ch[message_id].Locked) && RunningCommandDone(ext, message_id)) {
+      InterlockedOr(&HwOf(ext)->ChannelDone[message_id], 1);
+    }
   } else {
     FW_DBG(ext, "Imsr", "Unknown MessageId: id=0x%08x", message_id);
   }
@@ -220,11 +224,17 @@ bool DmaCheckIrp(DEVICE_EXTENSION* ext, PIRP irp) {
     DmaCleanupIrp(ext, irp, false);
     return true;
   }
+  // The interrupt saw the mailbox report the running command done. When it no longer does, a late
+  // completion of an aborted command has come since and written its data over this one's in the
+  // cache: the data is lost, and no other completion of this command will come.
   if (!Load(&ch.Locked) || InterlockedExchange(&hw->ChannelDone[channel], 0) == 0) return false;
-  // A message carries no tag: the mailbox tells whether it answers the running command.
-  if (hw->ConnectedVersion != CONNECT_LINE_BASED && !RunningCommandDone(ext, channel)) {
-    FW_DBG(ext, "DmaCheckIrp", "DMA_CH %d: completion of an earlier command ignored", channel);
-    return false;
+  if (!RunningCommandDone(ext, channel)) {
+    FW_LINE(ERR, ext, "DmaCheckIrp", "DMA_CH %d: cache overwritten by a late completion of an earlier command",
+            channel);
+    irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
+    irp->IoStatus.Information = 0;
+    DmaCleanupIrp(ext, irp, false);
+    return true;
   }
   DmaUnlockChannel(ext, channel);
   bool write = IsDmaWrite(ext, irp);

@@ -17,7 +17,7 @@ struct Channel {
   LONGLONG StartTime;
   LONGLONG StartCounter;
   UCHAR TimedOut;
-  UCHAR Tag;  // the running command's tag (1-127) in the mailbox's done byte
+  UCHAR Tag;  // the running command's tag (1-127) in the mailbox's done byte; the ISRs read it
 };
 
 struct Hw {

@@ -1,7 +1,9 @@
 // The DSP-board driver on the simulated board, through the I/O manager.
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/tvdspdrv/tvdsp_hw.h"
@@ -102,6 +104,14 @@ class TvDspTest : public ::testing::Test {
     options.echoes_tags = echoes_tags;
     Start({0x1000, 0x10000, 60000}, options);
     board_->set_hold_completions(true);
+  }
+  // Started held, with a read on channel 0 given up at its deadline while the DSP keeps its command:
+  // that command completes late when let go.
+  void StartWithAnAbortedRead(bool message_interrupts) {
+    StartHeld(message_interrupts);
+    board_->set_complete_after_abort(true);
+    auto old = Read(0, 1024, /*timeout_ms=*/100);
+    EXPECT_EQ(AdvanceUntilDone(old.get()), RtlNtStatusToDosError(STATUS_IO_TIMEOUT));
   }
   void Unplug(bool surprise) {
     file_.Reset(nullptr);
@@ -367,10 +377,7 @@ TEST_F(TvDspTest, TheWatchdogLimitKeepsItsMeaningPast32Bits) {
 TEST_F(TvDspTest, ALateCompletionAfterTheNextRequestStartedIsNotTakenForIt) {
   for (bool message_interrupts : {false, true}) {
     SCOPED_TRACE(message_interrupts ? "message interrupts" : "line interrupt");
-    StartHeld(message_interrupts);
-    board_->set_complete_after_abort(true);
-    auto old = Read(0, 1024, /*timeout_ms=*/100);
-    EXPECT_EQ(AdvanceUntilDone(old.get()), RtlNtStatusToDosError(STATUS_IO_TIMEOUT));
+    StartWithAnAbortedRead(message_interrupts);
     auto next = Read(0, 1024);
     board_->Feed(0, Pattern(1024, 1));
     board_->CompletePending(1);  // the aborted command completes late
@@ -381,6 +388,68 @@ TEST_F(TvDspTest, ALateCompletionAfterTheNextRequestStartedIsNotTakenForIt) {
     board_->CompletePending();
     EXPECT_EQ(Bytes(next.get()), 1024u);
     EXPECT_TRUE(next->data == data);
+    Unplug(false);
+  }
+}
+
+// Holds the machine's DPC thread until it goes out of scope, so a DPC queued meanwhile runs after.
+class HeldDpcs {
+ public:
+  HeldDpcs() {
+    KeInitializeDpc(
+        &dpc_,
+        [](KDPC*, PVOID self, PVOID, PVOID) {
+          auto* held = static_cast<HeldDpcs*>(self);
+          held->entered_ = true;
+          while (!held->open_) std::this_thread::yield();
+          held->left_ = true;  // its last touch: the holder may go now
+        },
+        this);
+    KeInsertQueueDpc(&dpc_, nullptr, nullptr);
+    while (!entered_) std::this_thread::yield();
+  }
+  ~HeldDpcs() {
+    open_ = true;
+    while (!left_) std::this_thread::yield();
+  }
+
+ private:
+  KDPC dpc_;
+  std::atomic<bool> entered_{false};
+  std::atomic<bool> open_{false};
+  std::atomic<bool> left_{false};
+};
+
+// The next command completes, then the aborted one completes late and writes its data over the
+// next one's in the channel cache, both before the queue run: the next request must not end with
+// the aborted command's data, nor wait for a completion that already came.
+TEST_F(TvDspTest, ALateCompletionBeforeTheNextCompletionsQueueRunFailsTheOverwrittenRead) {
+  for (bool message_interrupts : {false, true}) {
+    SCOPED_TRACE(message_interrupts ? "message interrupts" : "line interrupt");
+    StartWithAnAbortedRead(message_interrupts);
+    // The aborted command stays held; the next one completes once due.
+    board_->set_hold_completions(false);
+    board_->set_completion_delay([this] { return static_cast<int64_t>(machine_.InterruptTime()); }, 20 * kMs);
+    auto next = Read(0, 1024);
+    machine_.Advance(20 * kMs);
+    board_->Feed(0, Pattern(1024, 2));  // the next command's data
+    board_->Feed(0, Pattern(1024, 1));  // the aborted command's
+    {
+      HeldDpcs held;
+      board_->Poll();
+      kernel::internal::WaitInterruptsDelivered(node_);
+      board_->CompletePending(1);
+      kernel::internal::WaitInterruptsDelivered(node_);
+    }
+    machine_.WaitIdle();
+    ASSERT_EQ(RtlNtStatusToDosError(STATUS_UNSUCCESSFUL), Result(next.get(), false));
+    // The channel is free for the request after it.
+    board_->set_completion_delay(nullptr, 0);
+    auto data = Pattern(1024, 3);
+    board_->Feed(0, data);
+    auto after = Read(0, 1024);
+    EXPECT_EQ(Bytes(after.get()), 1024u);
+    EXPECT_TRUE(after->data == data);
     Unplug(false);
   }
 }

@@ -380,6 +380,26 @@ TEST_F(TvDaqTest, ALinkErrorIsReportedOnceAndStopsRequests) {
   EXPECT_THAT(board_->TakeChunks(), IsEmpty());
 }
 
+// A board that leaves the bus answers every read with all ones: the transfer under way ends within
+// the timer's ticks, the next request is refused at once, and an interrupt on the shared line
+// (all ones read as a hardware error) is not claimed.
+TEST_F(TvDaqTest, ABoardGoneFromTheBusFailsItsRequestsAndClaimsNoInterrupt) {
+  Start();
+  board_->set_chunk_never_completes(true);
+  Buffer buffer(4096, 0);
+  auto running = Dma(false, 0, buffer.data(), 4096, 60000);
+  machine_.bus().Vanish(node_);
+  const uint64_t claimed = kernel::internal::InterruptsClaimed(node_);
+  kernel::internal::RaiseInterrupt(node_, -1);
+  Settle();
+  EXPECT_EQ(claimed, kernel::internal::InterruptsClaimed(node_)) << "all ones claims nothing";
+  EXPECT_EQ(RtlNtStatusToDosError(STATUS_DEVICE_REMOVED), AdvanceUntilDone(running.get(), 100 * kMs));
+  EXPECT_EQ(RtlNtStatusToDosError(STATUS_INVALID_PARAMETER), Dma(false, 0, buffer.data(), 4096)->error)
+      << "refused at once";
+  file_.Reset(nullptr);
+  machine_.bus().Remove(node_, /*surprise=*/true);
+}
+
 TEST_F(TvDaqTest, StopDuringATransferResetsTheEngineAndCancels) {
   Start();
   board_->set_completion_delay([this] { return static_cast<int64_t>(machine_.InterruptTime()); }, 500 * kMs);

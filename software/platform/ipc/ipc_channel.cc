@@ -135,7 +135,8 @@ bool Channel::Listen() {
     }
   }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) {
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, kListenBacklog) != 0) {
     LOG(ERROR) << "IPC: cannot listen on " << path << ": " << strerror(errno);
     if (fd >= 0) close(fd);
     unlink(path.c_str());
@@ -158,7 +159,7 @@ bool Channel::ConnectToServer() {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    LOG(WARNING) << "IPC: no server on channel " << name_ << ": " << strerror(errno);
+    LOG_RATE_LIMITED(WARNING) << "IPC: no server on channel " << name_ << ": " << strerror(errno);
     close(fd);
     return false;
   }
@@ -166,16 +167,25 @@ bool Channel::ConnectToServer() {
 }
 
 void Channel::AcceptConnection() {
-  int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED || errno == EMFILE ||
-        errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-      return;  // nothing to take now; the next client tries again
-    LOG(ERROR) << "IPC: channel " << name_ << " stops listening: " << strerror(errno);
-    Close();
-    listener_->OnChannelError();
-    return;
+  // Several pending connections per wake-up, so a flood of refused ones drains quickly and a
+  // waiting connect finds room in the backlog.
+  std::weak_ptr<bool> alive = alive_;
+  for (int taken = 0; taken < kListenBacklog && !alive.expired() && listen_fd_ >= 0; ++taken) {
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED || errno == EMFILE ||
+          errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        return;  // nothing to take now; the next client tries again
+      LOG(ERROR) << "IPC: channel " << name_ << " stops listening: " << strerror(errno);
+      Close();
+      listener_->OnChannelError();
+      return;
+    }
+    TakeClient(fd);
   }
+}
+
+void Channel::TakeClient(int fd) {
   if (conn_fd_ >= 0 && ClientHasGone()) {
     // Its end and the next client came together: what it left is read first, then its end.
     std::weak_ptr<bool> alive = alive_;
@@ -188,9 +198,21 @@ void Channel::AcceptConnection() {
     }
   }
   if (conn_fd_ >= 0) {
-    LOG_RATE_LIMITED(WARNING) << "IPC: channel " << name_ << " serves a client already; another one is closed";
-    close(fd);
-    return;
+    PeerCredentials peer;
+    const bool preferred = !peer_preferred_ && preferred_peer_ && ReadPeerCredentials(fd, &peer) && peer_check_(peer) &&
+                           preferred_peer_(peer);
+    if (!preferred) {
+      LOG_RATE_LIMITED(WARNING) << "IPC: channel " << name_ << " serves a client already; another one is closed";
+      close(fd);
+      return;
+    }
+    // The client served gives way.
+    std::weak_ptr<bool> alive = alive_;
+    ConnectionError("a preferred peer came");
+    if (alive.expired() || listen_fd_ < 0 || conn_fd_ >= 0) {
+      close(fd);
+      return;
+    }
   }
   StartConnection(fd);
 }
@@ -205,19 +227,18 @@ bool Channel::StartConnection(int fd) {
   }
   conn_fd_ = fd;
   peer_ = peer;
+  peer_preferred_ = mode_ == MODE_SERVER && preferred_peer_ && preferred_peer_(peer);
   hello_received_ = false;
   input_.clear();
   const uint64_t number = ++connection_number_;
-  if (mode_ == MODE_SERVER) {
-    std::weak_ptr<bool> alive = alive_;
-    task_runner_->PostDelayedTask(
-        FROM_HERE,
-        [this, alive, number] {
-          if (!alive.expired() && conn_fd_ >= 0 && connection_number_ == number && !hello_received_)
-            ConnectionError("no hello in time");
-        },
-        hello_timeout_);
-  }
+  std::weak_ptr<bool> alive = alive_;
+  task_runner_->PostDelayedTask(
+      FROM_HERE,
+      [this, alive, number] {
+        if (!alive.expired() && conn_fd_ >= 0 && connection_number_ == number && !hello_received_)
+          ConnectionError("no hello in time");
+      },
+      hello_timeout_);
   Message hello(MSG_ROUTING_NONE, HELLO_MESSAGE_TYPE, Message::PRIORITY_NORMAL);
   hello.WriteInt(static_cast<int>(getpid()));
   output_.push_back(Frame(hello));
@@ -353,6 +374,7 @@ void Channel::CloseConnection() {
   if (conn_fd_ >= 0) close(conn_fd_);
   conn_fd_ = -1;
   hello_received_ = false;
+  peer_preferred_ = false;
   peer_ = PeerCredentials();
   input_.clear();
   output_.clear();

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -72,10 +73,7 @@ std::string Frame(const Message& message) {
 }  // namespace
 
 Channel::Channel(const std::string& name, Mode mode, Listener* listener)
-    : name_(name),
-      mode_(mode),
-      listener_(listener),
-      peer_check_([](const PeerCredentials& peer) { return IsAcceptedPeerUser(peer.uid); }) {}
+    : name_(name), mode_(mode), listener_(listener) {}
 
 Channel::~Channel() { Close(); }
 
@@ -104,6 +102,7 @@ bool Channel::Connect() {
     return false;
   }
   max_payload_ = GetMaxMessageSize();
+  if (!peer_check_) peer_check_ = AcceptedPeerUsersNow();
   task_runner_ = base::MessageLoopForIO::current()->task_runner();
   return mode_ == MODE_SERVER ? Listen() : ConnectToServer();
 }
@@ -156,9 +155,14 @@ bool Channel::Listen() {
 bool Channel::ConnectToServer() {
   sockaddr_un address;
   if (!FillAddress(SocketPath(name_), &address)) return false;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  // The connect waits a little for room in a busy server's backlog (others' connects may fill
+  // it), then the connection is non-blocking like every other.
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  const timeval wait{0, static_cast<suseconds_t>(kConnectWait.InMicroseconds())};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
     LOG_RATE_LIMITED(WARNING) << "IPC: no server on channel " << name_ << ": " << strerror(errno);
     close(fd);
     return false;

@@ -7,7 +7,8 @@
 // (a lock file beside the socket); a socket file left by a server that ended is removed.
 //
 // Each end reads the other's credentials from the socket and asks its peer check (default:
-// IsAcceptedPeerUser); a refused peer is closed and logged and never reaches the listener.
+// IsAcceptedPeerUser, with the setting read at Connect); a refused peer is closed and logged
+// and never reaches the listener.
 // Each end then sends a hello with its pid; the peer's hello makes the channel connected
 // (Listener::OnChannelConnected). End of stream, a socket error, a malformed message or a head
 // announcing more than the payload cap (GetMaxMessageSize, checked before anything is
@@ -51,6 +52,8 @@ class Channel : public Sender, private base::MessagePumpForIO::Watcher {
   static constexpr base::TimeDelta kHelloTimeout = base::TimeDelta::FromSeconds(5);
   // Pending connections a server's socket holds before a connect is refused.
   static constexpr int kListenBacklog = 64;
+  // How long a client's Connect waits for room in a full backlog (the only time it blocks).
+  static constexpr base::TimeDelta kConnectWait = base::TimeDelta::FromMilliseconds(200);
 
   Channel(const std::string& name, Mode mode, Listener* listener);
   ~Channel() override;
@@ -70,7 +73,8 @@ class Channel : public Sender, private base::MessagePumpForIO::Watcher {
   // Tests: another wait for a client's hello; before Connect.
   void set_hello_timeout_for_testing(base::TimeDelta timeout) { hello_timeout_ = timeout; }
 
-  // Server: starts waiting for a client. Client: connects to the server and sends the hello.
+  // Server: starts waiting for a client. Client: connects to the server (waiting up to
+  // kConnectWait while its backlog is full) and sends the hello.
   // False (logged) for a bad name or mode, no IO loop on this thread, a name held by a live
   // server, no server to connect to, or a refused server.
   bool Connect();

@@ -14,10 +14,15 @@
 
 namespace {
 
-std::vector<std::string> Entries(const std::string& folder) {
+// The names in the open folder `dir_fd` (the descriptor stays open).
+std::vector<std::string> EntriesAt(int dir_fd) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (dir == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return names;
+  }
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);
@@ -26,24 +31,52 @@ std::vector<std::string> Entries(const std::string& folder) {
   return names;
 }
 
-bool TakeOwnerAndMode(const std::string& path, const struct stat& from, bool keep_mode) {
-  bool ok = ::lchown(path.c_str(), from.st_uid, from.st_gid) == 0;
-  if (!keep_mode) ok = ::chmod(path.c_str(), from.st_mode & 07777) == 0 && ok;
+std::vector<std::string> Entries(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::vector<std::string> names = EntriesAt(fd);
+  ::close(fd);
+  return names;
+}
+
+// Changes the entry held by `fd` (O_PATH, never a link), not whatever its name leads to now.
+bool TakeOwnerAndMode(int fd, const struct stat& from, bool keep_mode) {
+  bool ok = ::fchownat(fd, "", from.st_uid, from.st_gid, AT_EMPTY_PATH) == 0;
+  // A descriptor opened for its path alone takes no fchmod; its /proc name reaches the same
+  // entry (a link is refused there, and `fd` holds none).
+  if (!keep_mode) ok = ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), from.st_mode & 07777) == 0 && ok;
   return ok;
 }
 
-// `owner` is what a new entry takes its owner from.
-bool Match(const std::string& installed, const std::string& staged, const struct stat& owner) {
+// The staged entry `staged_name` in the folder `staged_dir` takes after the entry
+// `installed_name` in `installed_dir` (-1: there is none); `owner` is what a new entry takes
+// its owner from. Every step goes through descriptors, so no link on the way is followed.
+bool Match(int installed_dir, const std::string& installed_name, int staged_dir, const std::string& staged_name,
+           const struct stat& owner, const std::string& path, const FileStepHook& checked) {
+  const int fd = ::openat(staged_dir, staged_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat mine, theirs;
-  if (::lstat(staged.c_str(), &mine) != 0) return false;
-  if (S_ISLNK(mine.st_mode)) return true;  // never followed; the copies make none
-  const bool replaces =
-      ::lstat(installed.c_str(), &theirs) == 0 && (theirs.st_mode & S_IFMT) == (mine.st_mode & S_IFMT);
-  bool ok = replaces ? TakeOwnerAndMode(staged, theirs, false) : TakeOwnerAndMode(staged, owner, true);
-  if (S_ISDIR(mine.st_mode)) {
-    for (const std::string& name : Entries(staged))
-      ok = Match(installed + "/" + name, staged + "/" + name, replaces ? theirs : owner) && ok;
+  if (::fstat(fd, &mine) != 0) {
+    ::close(fd);
+    return false;
   }
+  if (S_ISLNK(mine.st_mode)) {  // never followed; the copies make none
+    ::close(fd);
+    return true;
+  }
+  const bool replaces = installed_dir != -1 &&
+                        ::fstatat(installed_dir, installed_name.c_str(), &theirs, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        (theirs.st_mode & S_IFMT) == (mine.st_mode & S_IFMT);
+  if (checked) checked(path);
+  bool ok = replaces ? TakeOwnerAndMode(fd, theirs, false) : TakeOwnerAndMode(fd, owner, true);
+  if (S_ISDIR(mine.st_mode)) {
+    const int inner_installed =
+        replaces ? ::openat(installed_dir, installed_name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    for (const std::string& name : EntriesAt(fd))
+      ok = Match(inner_installed, name, fd, name, replaces ? theirs : owner, path + "/" + name, checked) && ok;
+    if (inner_installed >= 0) ::close(inner_installed);
+  }
+  ::close(fd);
   return ok;
 }
 
@@ -62,10 +95,10 @@ std::string Parent(const std::string& path) {
 
 }  // namespace
 
-bool KeepOwnerAndMode(const std::string& installed, const std::string& staged) {
+bool KeepOwnerAndMode(const std::string& installed, const std::string& staged, const FileStepHook& checked) {
   struct stat owner;
   if (::lstat(installed.c_str(), &owner) != 0) return false;
-  return Match(installed, staged, owner);
+  return Match(AT_FDCWD, installed, AT_FDCWD, staged, owner, staged, checked);
 }
 
 bool SyncTree(const std::string& folder) {
@@ -79,13 +112,15 @@ bool SyncTree(const std::string& folder) {
   return SyncPath(folder) && ok;
 }
 
-bool SwapFolders(const std::string& staged, const std::string& installed) {
+bool SwapFolders(const std::string& staged, const std::string& installed, const FileStepHook& between) {
   if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return false;
     // No exchange on this file system: the old folder goes aside first.
     LOG(WARNING) << "Install: no folder exchange here, swapping by two renames";
     const std::string aside = staged + ".swap";
     if (::rename(installed.c_str(), aside.c_str()) != 0) return false;
+    // A power loss here leaves no folder under the installation's name.
+    if (between) between(installed);
     if (::rename(staged.c_str(), installed.c_str()) != 0) {
       ::rename(aside.c_str(), installed.c_str());
       return false;

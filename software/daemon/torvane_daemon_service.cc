@@ -80,8 +80,8 @@ std::vector<std::unique_ptr<base::Thread>>& AbandonedThreads() {
   return *threads;
 }
 
-// Closes and deletes the channel, on the IO thread.
-void CloseChannel() { TorvaneIPCImpl::GetInstance()->Close(); }
+// Stops linking and closes and deletes the channel, on the IO thread.
+void CloseChannel() { ServiceListener()->StopLinking(); }
 
 }  // namespace
 
@@ -267,7 +267,7 @@ void ServiceMain(os::DWORD /*argc*/, char** /*argv*/) {
   ServiceUpdateFlow()->set_ipc_impl(ipc);
   ServiceUpdateFlow()->set_update_done_event(ServiceUpdateDoneEvent());
 
-  PostToIO([] { TorvaneIPCImpl::GetInstance()->Connect(); });
+  PostToIO([] { ServiceListener()->StartLinking(TorvaneIPCImpl::GetInstance()); });
 
   WriteEventLog("Ctrl Handler & Device Interface.");
   ReportStatus(os::SERVICE_RUNNING);

@@ -4,15 +4,18 @@
 // One instance in the service, living for the whole process; the IPC singleton holds it as its
 // listener. Runs on the service's IO thread, the channel's thread. The channel accepts only a
 // peer running the installed application (PeerCheck), so nothing of another program reaches
-// OnCommand or OnData.
+// OnCommand or OnData. It also keeps the channel linked (StartLinking): a local client that
+// holds the application's channel, or connects flooding it, only delays the link.
 #pragma once
 
 #include <string>
 
 #include "TorvaneApp/Common/torvane_ipc_listener.h"
+#include "platform/base/time.h"
 #include "platform/ipc/peer_check.h"
 
 class IUpdateFlow;
+class TorvaneIPCImpl;
 
 class TorvaneListenerService : public TorvaneListener {
  public:
@@ -28,12 +31,33 @@ class TorvaneListenerService : public TorvaneListener {
 
   void set_update_flow(IUpdateFlow* flow) { update_flow_ = flow; }
 
+  // Keeps the service linked: connects through `ipc` now and, while there is no link (the
+  // connect failed, or the channel broke or was dropped before or after the hello), again
+  // after a back-off that starts at kFirstLinkRetry and doubles up to kLongestLinkRetry, and
+  // starts again from the first once linked. On the channel's thread (the IO thread).
+  void StartLinking(TorvaneIPCImpl* ipc);
+  // Stops trying and closes the channel. On the channel's thread.
+  void StopLinking();
+  static constexpr base::TimeDelta kFirstLinkRetry = base::TimeDelta::FromMilliseconds(100);
+  static constexpr base::TimeDelta kLongestLinkRetry = base::TimeDelta::FromSeconds(2);
+  // Tests: other back-off bounds (zero restores the defaults). Any thread, before StartLinking.
+  static void SetLinkRetryForTesting(base::TimeDelta first, base::TimeDelta longest);
+
   // The check the service's channel end makes of its peer: it runs the installed application
   // (InstalledAppPath).
   IPC::PeerCheck MakePeerCheck() const;
 
  private:
+  void TryLink();
+  void RetryLinkLater();
+
   IUpdateFlow* update_flow_ = nullptr;
+  // Link state, on the channel's thread only.
+  TorvaneIPCImpl* ipc_ = nullptr;
+  bool linking_ = false;
+  bool retry_posted_ = false;
+  uint64_t link_generation_ = 0;  // a retry posted before a stop or a new start is void
+  base::TimeDelta next_retry_;
 };
 
 // The installed front-panel program: "TorvaneApp" in the service's own program folder, unless

@@ -215,7 +215,8 @@ bool TorvaneUpdateFlow::Install(const std::vector<std::string>& argv) {
   fs::remove_all(staging, ec);
 
   os::EndProcessesRunning(app, kAppEndGrace);
-  bool ok = CopyDir(bin, staging);
+  const std::function<void(const std::string&)>& step = install_step_for_testing_;
+  bool ok = CopyDir(bin, staging, step);
   const std::string package_bin = package_dir_ + "/bin";
   std::vector<std::string> skipped;
   for (const std::string& name : skip_list_) {
@@ -226,21 +227,21 @@ bool TorvaneUpdateFlow::Install(const std::vector<std::string>& argv) {
   // The package's files over the staged copy, leaving out the skip list (files or folders).
   const std::string package_copy = staging + ".pkg";
   fs::remove_all(package_copy, ec);
-  ok = ok && CopyDir(package_bin, package_copy);
+  ok = ok && CopyDir(package_bin, package_copy, step);
   for (const std::string& name : skipped) fs::remove_all(package_copy + "/" + name, ec);
-  ok = ok && CopyDir(package_copy, staging);
+  ok = ok && CopyDir(package_copy, staging, step);
   fs::remove_all(package_copy, ec);
   // The application runs as the console user and writes its log and settings here.
-  ok = ok && KeepOwnerAndMode(bin, staging) && SyncTree(staging);
-  if (ok && install_step_for_testing_) install_step_for_testing_();
-  ok = ok && SwapFolders(staging, bin);
+  ok = ok && KeepOwnerAndMode(bin, staging, step) && SyncTree(staging);
+  if (ok && step) step(staging);
+  ok = ok && SwapFolders(staging, bin, step);
   if (!ok) {
     fs::remove_all(staging, ec);
     WriteEventLog("Update install failure: the installation is unchanged.");
     LaunchInConsoleSession({app});
     return false;
   }
-  if (install_step_for_testing_) install_step_for_testing_();
+  if (step) step(bin);
   fs::remove_all(staging, ec);  // the previous installation
   LaunchInConsoleSession(argv);
   return true;

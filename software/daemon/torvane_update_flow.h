@@ -48,8 +48,12 @@ class TorvaneUpdateFlow final : public IUpdateFlow {
   // Tests: another sender in place of the channel, other package limits.
   void set_sender_for_testing(IPC::Sender* sender) { sender_for_testing_ = sender; }
   void set_limits_for_testing(const PackageLimits& limits) { limits_ = limits; }
-  // Called at each point of an install where a power loss could strike (staged, swapped).
-  void set_install_step_for_testing(std::function<void()> step) { install_step_for_testing_ = std::move(step); }
+  // Called at each point of an install where a power loss or a change of the tree could strike,
+  // with the path concerned: each file copied and each staged entry once checked, the staged
+  // folder, the installation between two renames of a fallback swap, and after the swap.
+  void set_install_step_for_testing(std::function<void(const std::string& path)> step) {
+    install_step_for_testing_ = std::move(step);
+  }
 
   int udisk_letter_index() const { return udisk_letter_index_; }
   int update_mode() const { return update_mode_; }
@@ -72,7 +76,7 @@ class TorvaneUpdateFlow final : public IUpdateFlow {
   bool offer_outstanding_ = false;
   IPC::Sender* sender_for_testing_ = nullptr;
   PackageLimits limits_;
-  std::function<void()> install_step_for_testing_;
+  std::function<void(const std::string& path)> install_step_for_testing_;
 
   IPC::Sender* sender() const;
   bool VerifyAndCopy();

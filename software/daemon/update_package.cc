@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "TorvaneApp/Common/util.h"
 #include "platform/base/logging.h"
 
 namespace {
@@ -20,10 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 
 bool ReadSmallFile(const std::string& path, uint64_t max_bytes, std::vector<unsigned char>* bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
   struct stat info;
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= max_bytes;
+  const int fd = OpenRegularFile(path, &info);
+  if (fd < 0) return false;
+  bool ok = static_cast<uint64_t>(info.st_size) <= max_bytes;
   if (ok) {
     bytes->resize(static_cast<size_t>(info.st_size));
     size_t at = 0;
@@ -156,11 +157,11 @@ bool Extract(const std::string& archive_path, const std::string& folder, const P
 }  // namespace
 
 bool CopyFileCapped(const std::string& from, const std::string& to, uint64_t max_bytes) {
-  // A FIFO or device on the stick must not block the open, and a link must not lead elsewhere.
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (in < 0) return false;
+  // Nothing on the stick but a regular file is opened, and a link does not lead elsewhere.
   struct stat info;
-  if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > max_bytes) {
+  const int in = OpenRegularFile(from, &info);
+  if (in < 0) return false;
+  if (static_cast<uint64_t>(info.st_size) > max_bytes) {
     ::close(in);
     return false;
   }
@@ -200,7 +201,8 @@ bool VerifyPackageSignature(const std::string& archive_path, const std::string& 
   if (!ok) LOG(WARNING) << "Package: no signature beside the archive";
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   ok = ok && context != nullptr && EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key) == 1;
-  const int fd = ok ? ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
+  struct stat archive_info;
+  const int fd = ok ? OpenRegularFile(archive_path, &archive_info) : -1;
   ok = ok && fd >= 0;
   std::vector<unsigned char> buffer(64 * 1024);
   while (ok) {

@@ -18,8 +18,8 @@ struct PackageLimits {
 };
 
 // Copies `from` to `to` (host paths), refusing a source that is a link, is not a regular file
-// (a FIFO does not block the open) or is larger than `max_bytes`; the copy is made 0600 and a
-// failed copy leaves no file at `to`.
+// (a device or FIFO is refused by its type, never opened) or is larger than `max_bytes`; the
+// copy is made 0600 and a failed copy leaves no file at `to`.
 bool CopyFileCapped(const std::string& from, const std::string& to, uint64_t max_bytes);
 
 // Whether `signature_path` holds a valid signature of `archive_path` by the public key in PEM

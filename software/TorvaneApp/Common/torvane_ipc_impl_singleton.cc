@@ -1,7 +1,10 @@
 #include "TorvaneApp/Common/torvane_ipc_impl_singleton.h"
 
+#include <unistd.h>
+
 #include "platform/base/lazy_instance.h"
 #include "platform/base/logging.h"
+#include "platform/os/program_folder.h"
 
 const char kTorvaneChannelName[] = "TorvaneServer";
 
@@ -26,6 +29,8 @@ TorvaneIPCImpl* TorvaneIPCImpl::GetInstance() { return g_ipc_impl.Pointer(); }
 bool TorvaneIPCImpl::Connect() {
   auto channel = std::make_unique<IPC::Channel>(kTorvaneChannelName, mode_, ipc_listener_);
   if (peer_check_) channel->SetPeerCheck(peer_check_);
+  if (mode_ == IPC::Channel::MODE_SERVER)
+    channel->SetPreferredPeer(preferred_peer_ ? preferred_peer_ : IsInstalledServicePeer);
   Close();
   ipc_channel_ = std::move(channel);
   CHECK_OR_RETURN(ipc_channel_, false);
@@ -48,3 +53,8 @@ void TorvaneIPCImpl::Close() {
 }
 
 bool TorvaneIPCImpl::SendUpdateConfirm() { return SendCommand(ipc_channel_.get(), kCmdUpdateConfirm); }
+
+bool IsInstalledServicePeer(const IPC::PeerCredentials& peer) {
+  if (peer.uid == 0 && geteuid() != 0) return true;
+  return IPC::PeerRunsProgram(peer, os::ProgramFolderPath("TorvaneDaemonService"));
+}

@@ -6,6 +6,8 @@
 // the first Connect is posted; every other call runs on the channel's thread (the IO thread:
 // common thread 3 in the application, the service's IO thread in the service). The listener is
 // not owned and must outlive the channel; while a channel is held it is the listener's sender.
+// A server's channel gives its one client's place to the installed update service, so a local
+// client that holds the channel cannot keep the service from its link.
 #pragma once
 
 #include <memory>
@@ -31,6 +33,9 @@ class TorvaneIPCImpl {
   // Replaces the default peer check (IPC::IsAcceptedPeerUser) of the channels opened from now
   // on; the update service accepts only a peer running the installed application.
   void SetPeerCheck(IPC::PeerCheck check) { peer_check_ = std::move(check); }
+  // Replaces the server's preferred peer (default: IsInstalledServicePeer) of the channels
+  // opened from now on: such a peer takes the channel from any other client.
+  void SetPreferredPeer(IPC::PeerCheck preferred) { preferred_peer_ = std::move(preferred); }
 
   // Opens a new channel in place of one held before and makes it the listener's sender; the
   // channel's Connect result (check lines "Check failed: ipc_channel_." and
@@ -52,4 +57,10 @@ class TorvaneIPCImpl {
   TorvaneListener* ipc_listener_ = nullptr;
   IPC::Channel::Mode mode_ = IPC::Channel::MODE_SERVER;
   IPC::PeerCheck peer_check_;
+  IPC::PeerCheck preferred_peer_;
 };
+
+// Whether the peer is the installed update service: it runs the program "TorvaneDaemonService"
+// of this program's folder; or, when this program is not root, the peer is root (whose program
+// file a user cannot look up, and whose rights are the service's).
+bool IsInstalledServicePeer(const IPC::PeerCredentials& peer);

@@ -2,6 +2,9 @@
 // Any thread.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,11 +31,19 @@ bool GetFileName(const std::string& path, std::string* name);
 bool GetFileVersion(const std::string& path, std::string* version);
 // Starts `argv` for the console user and does not wait (os/console_session.h).
 bool LaunchInConsoleSession(const std::vector<std::string>& argv);
+// Tests: called with a path at a point where the tree could be changed under a step.
+using FileStepHook = std::function<void(const std::string& path)>;
+// Opens `path` (a host path) for reading only when it is a regular file: a device or FIFO is
+// refused by its type before anything is opened, a link is not followed, and the file opened
+// is the one seen. -1 otherwise; `info` describes the open file.
+int OpenRegularFile(const std::string& path, struct stat* info);
 // Copies a folder with everything in it into `to` (made as needed), overwriting files; links
 // and other non-regular entries are passed over. False when any copy failed.
-bool CopyDir(const std::string& from, const std::string& to);
-// Copies one file, overwriting.
-bool CopyOneFile(const std::string& from, const std::string& to);
+bool CopyDir(const std::string& from, const std::string& to, const FileStepHook& checked = {});
+// Copies one regular file (never through a link), overwriting: the target is made anew with
+// the source's mode, so a link put in its place is replaced, not written through. `checked` is
+// called with the source's host path once the source is open, before the target is touched.
+bool CopyOneFile(const std::string& from, const std::string& to, const FileStepHook& checked = {});
 // Creates a folder with its missing parents; true when it exists afterwards.
 bool MakeDir(const std::string& path);
 // The names of the folder's entries ("." and ".." left out), in the file system's order.

@@ -4,11 +4,18 @@
 #include <gtest/gtest.h>
 #include <semaphore.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TorvaneApp/Common/torvane_ipc_impl_singleton.h"
 #include "daemon/torvane_ipc_listener_service.h"
@@ -49,6 +56,8 @@ class ServiceTest : public testing::Test {
  protected:
   void SetUp() override {
     SetInstalledAppPathForTesting(os::GetModuleFileName());  // this binary plays the application
+    TorvaneListenerService::SetLinkRetryForTesting(base::TimeDelta::FromMilliseconds(1),
+                                                   base::TimeDelta::FromMilliseconds(20));
     app_io_.RunOn([this] {
       server_ = std::make_unique<IPC::Channel>(kTorvaneChannelName, IPC::Channel::MODE_SERVER, &app_);
       ASSERT_TRUE(server_->Connect());
@@ -61,6 +70,11 @@ class ServiceTest : public testing::Test {
       main_.join();
     }
     app_io_.RunOn([this] { server_.reset(); });
+    for (pid_t child : children_) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+    TorvaneListenerService::SetLinkRetryForTesting(base::TimeDelta(), base::TimeDelta());
     SetInstalledAppPathForTesting("");
     if (!semaphore_.empty()) sem_unlink(semaphore_.c_str());
   }
@@ -158,6 +172,56 @@ class ServiceTest : public testing::Test {
     return value;
   }
 
+  // The application's end anew, with another peer check and preferred peer.
+  void RestartApp(IPC::PeerCheck check, IPC::PeerCheck preferred) {
+    app_io_.RunOn([&] {
+      server_ = std::make_unique<IPC::Channel>(kTorvaneChannelName, IPC::Channel::MODE_SERVER, &app_);
+      if (check) server_->SetPeerCheck(check);
+      if (preferred) server_->SetPreferredPeer(preferred);
+      ASSERT_TRUE(server_->Connect());
+      app_.set_sender(server_.get());
+    });
+  }
+  // Another local program on the channel, in a child process (so its credentials are not the
+  // service's): `squat` connects, says hello and stays until the application drops it, then
+  // does it again; otherwise it connects without waiting until the backlog is full, tells
+  // `full` and stays. Only system calls in the child.
+  pid_t StartLocalClient(bool squat, int full = -1) {
+    IPC::Message hello(IPC::MSG_ROUTING_NONE, IPC::HELLO_MESSAGE_TYPE, IPC::Message::PRIORITY_NORMAL);
+    hello.WriteInt(1);
+    char head[IPC::kMessageHeaderSize];
+    IPC::EncodeMessageHeader(hello.header(), head);
+    const std::string frame = std::string(head, sizeof head) + std::string(hello.payload(), hello.payload_size());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = IPC::Channel::SocketPath(kTorvaneChannelName);
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const pid_t child = ::fork();
+    if (child != 0) {
+      children_.push_back(child);
+      return child;
+    }
+    char buffer[256];
+    for (;;) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | (squat ? 0 : SOCK_NONBLOCK), 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (!squat && errno == EAGAIN) break;
+        ::close(fd);
+        ::usleep(1000);
+        continue;
+      }
+      if (squat) {
+        (void)!::write(fd, frame.data(), frame.size());
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+        ::close(fd);
+        ::usleep(1000);
+      }
+    }
+    (void)!::write(full, "f", 1);
+    for (;;) ::pause();
+  }
+
   base::AtExitManager at_exit_;
   ipc_test::ScopedMachineFolder machine_;
   os::ScopedEventLogCapture log_;
@@ -167,6 +231,7 @@ class ServiceTest : public testing::Test {
   std::unique_ptr<IPC::Channel> server_;
   std::thread main_;
   std::string semaphore_;
+  std::vector<pid_t> children_;
 };
 
 TEST_F(ServiceTest, StopEndsTheServiceWithoutTheNotificationEvent) {
@@ -327,18 +392,63 @@ TEST_F(ServiceTest, TheListenerRoutesTheApplicationsMessagesToTheFlow) {
   EXPECT_EQ(std::vector<std::string>{}, SentSoFar()) << "nothing answers unknown messages";
 }
 
-TEST_F(ServiceTest, AfterAChannelErrorReportsAreNotDelivered) {
+TEST_F(ServiceTest, AfterAChannelErrorTheServiceLinksAgain) {
   StartService();
   WaitConnected();
   app_io_.RunOn([this] { server_->Close(); });
   ASSERT_TRUE(Eventually([this] { return log_.Contains("OnChannelError.\n"); }));
   app_io_.RunOn([this] { ASSERT_TRUE(server_->Connect()); });  // the application waits again
+  WaitConnected();
   Control(os::SERVICE_CONTROL_DEVICEEVENT, os::DBT_DEVICEARRIVAL,
           os::MakeDeviceInterfaceRecord(os::GUID_DEVINTERFACE_MOUSE, "\\\\?\\HID#input7#{x}"));
-  bool sent = true;
-  RunOnServiceIO([&] { sent = SendCommand(TorvaneIPCImpl::GetInstance()->channel(), kMarker); });
-  EXPECT_FALSE(sent) << "the service does not reconnect";
-  EXPECT_TRUE(log_.Contains("Mouse Device Arrived."));
+  EXPECT_EQ(std::vector<std::string>{"command 6"}, SentSoFar());
+}
+
+// The application serves one client; a local program that holds that place, or floods the
+// channel with connects it is refused on, only delays the service's link.
+TEST_F(ServiceTest, TheServiceLinksOnceAClientHoldingTheChannelLeaves) {
+  const pid_t squatter = StartLocalClient(true);
+  ASSERT_TRUE(app_events_.WaitFor("connected"));
+  StartService();
+  ASSERT_TRUE(Eventually([this] { return log_.Contains("OnChannelError.\n"); })) << "turned away";
+  ::kill(squatter, SIGKILL);
+  WaitConnected();
+  SentSoFar();  // what the service sends arrives
+}
+
+TEST_F(ServiceTest, TheInstalledServiceTakesTheChannelFromAClientHoldingIt) {
+  // This process plays the installed service; the squatter comes back each time it is dropped.
+  RestartApp(nullptr, [](const IPC::PeerCredentials& peer) { return peer.pid == ::getpid(); });
+  StartLocalClient(true);
+  ASSERT_TRUE(app_events_.WaitFor("connected"));
+  StartService();
+  WaitConnected();
+  SentSoFar();  // the squatter's returns do not drop the service
+}
+
+TEST_F(ServiceTest, TheServiceLinksWhileARefusedUserFloodsTheChannel) {
+  std::atomic<pid_t> flooder{-1};
+  RestartApp([&](const IPC::PeerCredentials& peer) { return peer.pid != flooder.load(); }, nullptr);
+  // The application is held up while the flood fills its backlog, so the service's first
+  // connect finds no room.
+  base::WaitableEvent held(false, false), release(false, false);
+  app_io_.task_runner()->PostTask(FROM_HERE, [&] {
+    held.Signal();
+    release.Wait();
+  });
+  held.Wait();
+  int full[2];
+  ASSERT_EQ(0, ::pipe(full));
+  flooder = StartLocalClient(false, full[1]);
+  char byte;
+  ASSERT_EQ(1, ::read(full[0], &byte, 1));
+  StartService();
+  RunOnServiceIO([] {});  // the first connect has been made
+  release.Signal();
+  WaitConnected();
+  SentSoFar();
+  ::close(full[0]);
+  ::close(full[1]);
 }
 
 TEST_F(ServiceTest, APeerThatDoesNotRunTheInstalledApplicationIsIgnored) {

@@ -4,7 +4,10 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -190,6 +193,35 @@ TEST_F(PackageTest, OnlyAnArchiveSignedWithTheKeyPasses) {
     WriteText(archive + ".sig", signature);
     row.damage();
     EXPECT_FALSE(VerifyPackageSignature(archive, archive + ".sig", Path(row.key), limits_));
+  }
+}
+
+// A device or FIFO on the stick is refused by its type: the root service never opens it (a
+// device's open alone can act on the device).
+TEST(StickCopyTest, DevicesAndFifosAreRefusedWithoutBeingOpened) {
+  os::testing::TempMachineFolder machine;
+  const std::string node = (machine.path() / "torvane.zip").string();
+  const std::string copy = (machine.path() / "copy.zip").string();
+  struct Row {
+    const char* what;
+    mode_t type;
+    dev_t device;
+  } rows[] = {{"FIFO", S_IFIFO, 0}, {"character device (null)", S_IFCHR, makedev(1, 3)}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ::unlink(node.c_str());
+    if (::mknod(node.c_str(), row.type | 0666, row.device) != 0) {
+      EXPECT_NE(S_IFIFO, row.type) << strerror(errno);
+      continue;  // only root makes devices
+    }
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_LE(0, watch);
+    ASSERT_LE(0, ::inotify_add_watch(watch, node.c_str(), IN_OPEN));
+    EXPECT_FALSE(CopyFileCapped(node, copy, 1 << 20));
+    char event[sizeof(inotify_event) + NAME_MAX + 1];
+    EXPECT_GT(0, ::read(watch, event, sizeof event)) << "the node was opened";
+    EXPECT_FALSE(fs::exists(copy));
+    ::close(watch);
   }
 }
 
@@ -504,7 +536,9 @@ TEST_F(FlowTest, TheInstallationKeepsItsOwnerAndModesAndTheApplicationsFiles) {
 TEST_F(FlowTest, APowerLossAtAnyStepOfTheInstallLeavesOneCompleteInstallation) {
   MakePackage(2, "1.0.1806.14");
   int steps = 0;
-  flow_.set_install_step_for_testing([&] {
+  // Every point: each file copied, each staged entry checked, staged, between the renames of a
+  // swap without exchange, swapped.
+  flow_.set_install_step_for_testing([&](const std::string&) {
     ++steps;
     // What a restart after a power loss here would find under the installation's name.
     os::FileVersionInfo info;
@@ -518,6 +552,46 @@ TEST_F(FlowTest, APowerLossAtAnyStepOfTheInstallLeavesOneCompleteInstallation) {
   EXPECT_LE(2, steps);
   EXPECT_EQ("new readme", ReadText(bin_ / "readme.txt"));
   EXPECT_FALSE(fs::exists(bin_.string() + ".new")) << "the previous installation is removed after the swap";
+}
+
+// Whoever can write beside the installation may swap a link in for a file between its check
+// and its change: nothing outside the trees is changed or copied in.
+TEST_F(FlowTest, LinksSwappedInDuringTheInstallReachNothingOutside) {
+  const std::string staged = bin_.string() + ".new";
+  const fs::path outside = machine_.path() / "outside";
+  struct Row {
+    const char* what;
+    std::string at;    // the step at which the link goes in
+    std::string link;  // the name that becomes a link to `outside`
+  } rows[] = {
+      {"staged file, between its check and its new mode", staged + "/readme.txt", staged + "/readme.txt"},
+      {"package file, between its check and its copy", staged + ".pkg/readme.txt", staged + ".pkg/readme.txt"},
+      {"staged file, while the package file over it is copied", staged + ".pkg/readme.txt", staged + "/readme.txt"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(bin_ / "readme.txt");
+    WriteText(bin_ / "readme.txt", "old readme");
+    fs::permissions(bin_ / "readme.txt", fs::perms(0666));
+    fs::remove(outside);
+    WriteText(outside, "another user's file");
+    fs::permissions(outside, fs::perms(0600));
+    MakePackage(2, "1.0.1806.14");
+    bool swapped = false;
+    flow_.set_install_step_for_testing([&](const std::string& at) {
+      if (swapped || at != row.at) return;
+      swapped = true;
+      fs::remove(row.link);
+      fs::create_symlink(outside, row.link);
+    });
+    Arrive();
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(fs::perms(0600), fs::status(outside).permissions() & fs::perms::all);
+    EXPECT_EQ("another user's file", ReadText(outside));
+    if (fs::is_regular_file(fs::symlink_status(bin_ / "readme.txt"))) {
+      EXPECT_EQ("new readme", ReadText(bin_ / "readme.txt")) << "a copy reads the file it checked";
+    }
+  }
 }
 
 TEST_F(FlowTest, IndependentUpdateInstallsUnaskedAndStartsTheApplicationWithoutArguments) {

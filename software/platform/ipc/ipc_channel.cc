@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -72,10 +73,7 @@ std::string Frame(const Message& message) {
 }  // namespace
 
 Channel::Channel(const std::string& name, Mode mode, Listener* listener)
-    : name_(name),
-      mode_(mode),
-      listener_(listener),
-      peer_check_([](const PeerCredentials& peer) { return IsAcceptedPeerUser(peer.uid); }) {}
+    : name_(name), mode_(mode), listener_(listener) {}
 
 Channel::~Channel() { Close(); }
 
@@ -104,6 +102,7 @@ bool Channel::Connect() {
     return false;
   }
   max_payload_ = GetMaxMessageSize();
+  if (!peer_check_) peer_check_ = AcceptedPeerUsersNow();
   task_runner_ = base::MessageLoopForIO::current()->task_runner();
   return mode_ == MODE_SERVER ? Listen() : ConnectToServer();
 }
@@ -135,7 +134,8 @@ bool Channel::Listen() {
     }
   }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) {
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, kListenBacklog) != 0) {
     LOG(ERROR) << "IPC: cannot listen on " << path << ": " << strerror(errno);
     if (fd >= 0) close(fd);
     unlink(path.c_str());
@@ -155,10 +155,15 @@ bool Channel::Listen() {
 bool Channel::ConnectToServer() {
   sockaddr_un address;
   if (!FillAddress(SocketPath(name_), &address)) return false;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  // The connect waits a little for room in a busy server's backlog (others' connects may fill
+  // it), then the connection is non-blocking like every other.
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    LOG(WARNING) << "IPC: no server on channel " << name_ << ": " << strerror(errno);
+  const timeval wait{0, static_cast<suseconds_t>(kConnectWait.InMicroseconds())};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+    LOG_RATE_LIMITED(WARNING) << "IPC: no server on channel " << name_ << ": " << strerror(errno);
     close(fd);
     return false;
   }
@@ -166,16 +171,25 @@ bool Channel::ConnectToServer() {
 }
 
 void Channel::AcceptConnection() {
-  int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED || errno == EMFILE ||
-        errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-      return;  // nothing to take now; the next client tries again
-    LOG(ERROR) << "IPC: channel " << name_ << " stops listening: " << strerror(errno);
-    Close();
-    listener_->OnChannelError();
-    return;
+  // Several pending connections per wake-up, so a flood of refused ones drains quickly and a
+  // waiting connect finds room in the backlog.
+  std::weak_ptr<bool> alive = alive_;
+  for (int taken = 0; taken < kListenBacklog && !alive.expired() && listen_fd_ >= 0; ++taken) {
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED || errno == EMFILE ||
+          errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        return;  // nothing to take now; the next client tries again
+      LOG(ERROR) << "IPC: channel " << name_ << " stops listening: " << strerror(errno);
+      Close();
+      listener_->OnChannelError();
+      return;
+    }
+    TakeClient(fd);
   }
+}
+
+void Channel::TakeClient(int fd) {
   if (conn_fd_ >= 0 && ClientHasGone()) {
     // Its end and the next client came together: what it left is read first, then its end.
     std::weak_ptr<bool> alive = alive_;
@@ -188,9 +202,21 @@ void Channel::AcceptConnection() {
     }
   }
   if (conn_fd_ >= 0) {
-    LOG_RATE_LIMITED(WARNING) << "IPC: channel " << name_ << " serves a client already; another one is closed";
-    close(fd);
-    return;
+    PeerCredentials peer;
+    const bool preferred = !peer_preferred_ && preferred_peer_ && ReadPeerCredentials(fd, &peer) && peer_check_(peer) &&
+                           preferred_peer_(peer);
+    if (!preferred) {
+      LOG_RATE_LIMITED(WARNING) << "IPC: channel " << name_ << " serves a client already; another one is closed";
+      close(fd);
+      return;
+    }
+    // The client served gives way.
+    std::weak_ptr<bool> alive = alive_;
+    ConnectionError("a preferred peer came");
+    if (alive.expired() || listen_fd_ < 0 || conn_fd_ >= 0) {
+      close(fd);
+      return;
+    }
   }
   StartConnection(fd);
 }
@@ -205,19 +231,18 @@ bool Channel::StartConnection(int fd) {
   }
   conn_fd_ = fd;
   peer_ = peer;
+  peer_preferred_ = mode_ == MODE_SERVER && preferred_peer_ && preferred_peer_(peer);
   hello_received_ = false;
   input_.clear();
   const uint64_t number = ++connection_number_;
-  if (mode_ == MODE_SERVER) {
-    std::weak_ptr<bool> alive = alive_;
-    task_runner_->PostDelayedTask(
-        FROM_HERE,
-        [this, alive, number] {
-          if (!alive.expired() && conn_fd_ >= 0 && connection_number_ == number && !hello_received_)
-            ConnectionError("no hello in time");
-        },
-        hello_timeout_);
-  }
+  std::weak_ptr<bool> alive = alive_;
+  task_runner_->PostDelayedTask(
+      FROM_HERE,
+      [this, alive, number] {
+        if (!alive.expired() && conn_fd_ >= 0 && connection_number_ == number && !hello_received_)
+          ConnectionError("no hello in time");
+      },
+      hello_timeout_);
   Message hello(MSG_ROUTING_NONE, HELLO_MESSAGE_TYPE, Message::PRIORITY_NORMAL);
   hello.WriteInt(static_cast<int>(getpid()));
   output_.push_back(Frame(hello));
@@ -353,6 +378,7 @@ void Channel::CloseConnection() {
   if (conn_fd_ >= 0) close(conn_fd_);
   conn_fd_ = -1;
   hello_received_ = false;
+  peer_preferred_ = false;
   peer_ = PeerCredentials();
   input_.clear();
   output_.clear();

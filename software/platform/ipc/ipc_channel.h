@@ -7,14 +7,18 @@
 // (a lock file beside the socket); a socket file left by a server that ended is removed.
 //
 // Each end reads the other's credentials from the socket and asks its peer check (default:
-// IsAcceptedPeerUser); a refused peer is closed and logged and never reaches the listener.
+// IsAcceptedPeerUser, with the setting read at Connect); a refused peer is closed and logged
+// and never reaches the listener.
 // Each end then sends a hello with its pid; the peer's hello makes the channel connected
 // (Listener::OnChannelConnected). End of stream, a socket error, a malformed message or a head
 // announcing more than the payload cap (GetMaxMessageSize, checked before anything is
-// allocated) ends the connection (Listener::OnChannelError). A server serves one client at a
-// time: another client that comes meanwhile is closed at once; after its client has gone, the
-// server waits for the next one (a client whose end arrives together with the next client's
-// connection is seen to its end first). A client's channel stays closed after an error.
+// allocated) ends the connection (Listener::OnChannelError), and so does a peer whose hello
+// has not come in time (kHelloTimeout). A server serves one client at a time: another client
+// that comes meanwhile is closed at once, unless the server's preferred-peer check picks it and
+// not the client served, which is then dropped for it (Listener::OnChannelError, then
+// OnChannelConnected for the new one); after its client has gone, the server waits for the
+// next one (a client whose end arrives together with the next client's connection is seen to
+// its end first). A client's channel stays closed after an error: its owner connects anew.
 //
 // Threads: a channel lives on the thread of an IO message loop (base::MessageLoopForIO), which
 // must be current when Connect is called; every call after construction, every listener call
@@ -44,8 +48,12 @@ class Channel : public Sender, private base::MessagePumpForIO::Watcher {
   // Output waiting for a peer that does not read is capped; Send answers false beyond it.
   static constexpr size_t kMaxQueuedBytes = 1 << 20;
   // A server serves one client: one that has not sent its hello by then is dropped, so a
-  // silent client cannot hold the channel.
+  // silent client cannot hold the channel; a client drops a server as silent.
   static constexpr base::TimeDelta kHelloTimeout = base::TimeDelta::FromSeconds(5);
+  // Pending connections a server's socket holds before a connect is refused.
+  static constexpr int kListenBacklog = 64;
+  // How long a client's Connect waits for room in a full backlog (the only time it blocks).
+  static constexpr base::TimeDelta kConnectWait = base::TimeDelta::FromMilliseconds(200);
 
   Channel(const std::string& name, Mode mode, Listener* listener);
   ~Channel() override;
@@ -58,10 +66,15 @@ class Channel : public Sender, private base::MessagePumpForIO::Watcher {
 
   // Replaces the peer check; before Connect.
   void SetPeerCheck(PeerCheck check);
+  // Server: a peer this check picks (and the peer check accepts) takes the channel from a
+  // client it does not pick, so no other client can keep it out. None by default; before
+  // Connect.
+  void SetPreferredPeer(PeerCheck preferred) { preferred_peer_ = std::move(preferred); }
   // Tests: another wait for a client's hello; before Connect.
   void set_hello_timeout_for_testing(base::TimeDelta timeout) { hello_timeout_ = timeout; }
 
-  // Server: starts waiting for a client. Client: connects to the server and sends the hello.
+  // Server: starts waiting for a client. Client: connects to the server (waiting up to
+  // kConnectWait while its backlog is full) and sends the hello.
   // False (logged) for a bad name or mode, no IO loop on this thread, a name held by a live
   // server, no server to connect to, or a refused server.
   bool Connect();
@@ -93,6 +106,9 @@ class Channel : public Sender, private base::MessagePumpForIO::Watcher {
   void AcceptConnection();
   // Takes `fd` (connected, non-blocking) when its peer passes the check; closes it otherwise.
   bool StartConnection(int fd);
+  // Serves `fd` (a server's newly accepted connection) when the slot is free or its peer is
+  // preferred over the client served; closes it otherwise.
+  void TakeClient(int fd);
   // Reads one chunk and dispatches what it completes; false when nothing more can be read now
   // or the connection ended.
   bool ReadAndDispatch();
@@ -110,6 +126,7 @@ class Channel : public Sender, private base::MessagePumpForIO::Watcher {
   const Mode mode_;
   Listener* const listener_;
   PeerCheck peer_check_;
+  PeerCheck preferred_peer_;
   scoped_refptr<base::SingleThreadTaskRunner> task_runner_;
   size_t max_payload_ = kDefaultMaxMessageSize;
 
@@ -121,6 +138,7 @@ class Channel : public Sender, private base::MessagePumpForIO::Watcher {
   base::MessagePumpForIO::FileDescriptorWatcher conn_watch_;
 
   PeerCredentials peer_;
+  bool peer_preferred_ = false;  // the preferred-peer check picked the peer served
   bool hello_received_ = false;
   base::TimeDelta hello_timeout_ = kHelloTimeout;
   uint64_t connection_number_ = 0;  // counts connections, so a late time-out knows its own

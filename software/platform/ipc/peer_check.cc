@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -53,6 +54,12 @@ bool IsAcceptedPeerUser(uid_t uid) {
   for (uid_t user : AcceptedUsers())
     if (user == uid) return true;
   return false;
+}
+
+PeerCheck AcceptedPeerUsersNow() {
+  return [self = geteuid(), users = AcceptedUsers()](const PeerCredentials& peer) {
+    return peer.uid == self || peer.uid == 0 || std::find(users.begin(), users.end(), peer.uid) != users.end();
+  };
 }
 
 std::vector<uid_t> AcceptedUsers() {

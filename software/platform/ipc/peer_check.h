@@ -38,6 +38,10 @@ constexpr size_t kMinMaxMessageSize = 16 * 1024;
 
 // The default check: the user is our own or root, or one the setting names.
 bool IsAcceptedPeerUser(uid_t uid);
+// The same check with the setting read once, now: a channel takes it when it connects (a
+// server also sets its socket's mode from that reading), so refusing a flood of connects reads
+// nothing each time.
+PeerCheck AcceptedPeerUsersNow();
 // The users the setting names (unknown names logged and left out).
 std::vector<uid_t> AcceptedUsers();
 // Whether the setting names a user other than our own and root.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 
@@ -80,11 +81,12 @@ class ChannelTest : public testing::Test {
     client_thread_.RunOn([this] { clients_.clear(); });
     server_thread_.RunOn([this] { server_.reset(); });
   }
-  bool StartServer(base::TimeDelta hello_timeout = IPC::Channel::kHelloTimeout) {
+  bool StartServer(base::TimeDelta hello_timeout = IPC::Channel::kHelloTimeout, IPC::PeerCheck preferred = nullptr) {
     bool ok = false;
     server_thread_.RunOn([&] {
       server_ = std::make_unique<IPC::Channel>(kName, IPC::Channel::MODE_SERVER, &server_listener_);
       server_->set_hello_timeout_for_testing(hello_timeout);
+      if (preferred) server_->SetPreferredPeer(preferred);
       ok = server_->Connect();
     });
     return ok;
@@ -154,6 +156,68 @@ TEST_F(ChannelTest, ServesOneClientAtATimeAndWaitsForTheNext) {
   ASSERT_TRUE(client_events_.WaitFor("connected"));
   EXPECT_TRUE(ClientSend(2, 3, 6));
   EXPECT_TRUE(server_events_.WaitFor("message 3 6"));
+}
+
+// Reads until the peer ends the connection; false when it does not within the guard.
+bool EndsConnection(int fd) {
+  timeval limit{10, 0};  // a failure guard, not a timing
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char bytes[256];
+  ssize_t n;
+  while ((n = recv(fd, bytes, sizeof bytes, 0)) > 0) {
+  }
+  return n == 0;
+}
+
+TEST_F(ChannelTest, APreferredPeerTakesTheChannelFromTheClientServed) {
+  std::atomic<bool> preferred{false};  // whom the check picks, as the next client connects
+  ASSERT_TRUE(StartServer(IPC::Channel::kHelloTimeout, [&](const IPC::PeerCredentials&) { return preferred.load(); }));
+  const int squatter = RawConnect();
+  const std::string hello = Hello();
+  ASSERT_EQ(static_cast<ssize_t>(hello.size()), send(squatter, hello.data(), hello.size(), 0));
+  ASSERT_TRUE(server_events_.WaitFor("connected"));
+  server_events_.Clear();
+
+  preferred = true;
+  ASSERT_EQ(0, StartClient());
+  EXPECT_TRUE(EndsConnection(squatter)) << "the client served gives way";
+  ASSERT_TRUE(client_events_.WaitFor("connected"));
+  close(squatter);
+
+  // Neither another client nor a second preferred one drops the preferred client.
+  preferred = false;
+  const int again = RawConnect();
+  EXPECT_TRUE(EndsConnection(again));
+  close(again);
+  preferred = true;
+  client_events_.Clear();
+  ASSERT_EQ(1, StartClient());
+  EXPECT_TRUE(client_events_.WaitFor("error"));
+  EXPECT_TRUE(ClientSend(0, 2, 8));
+  EXPECT_TRUE(server_events_.WaitFor("message 2 8"));
+  EXPECT_EQ((std::vector<std::string>{"error", "connected", "message 2 8"}), server_events_.events());
+}
+
+TEST_F(ChannelTest, AClientDropsAServerThatNeverSaysHello) {
+  ASSERT_EQ(0, mkdir((machine_.path() + "/pipe").c_str(), 0700));
+  const int silent = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = IPC::Channel::SocketPath(kName);
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, listen(silent, 4));
+  client_thread_.RunOn([&] {
+    auto client = std::make_unique<IPC::Channel>(kName, IPC::Channel::MODE_CLIENT, &client_listener_);
+    client->set_hello_timeout_for_testing(base::TimeDelta::FromMilliseconds(100));
+    ASSERT_TRUE(client->Connect());  // waits in the backlog, never accepted
+    clients_.push_back(std::move(client));
+  });
+  EXPECT_TRUE(client_events_.WaitFor("error"));
+  bool open = true;
+  client_thread_.RunOn([&] { open = clients_[0]->is_open(); });
+  EXPECT_FALSE(open) << "its owner may connect anew";
+  close(silent);
 }
 
 TEST_F(ChannelTest, AClientThatNeverSaysHelloIsClosedAndTheNextIsServed) {

@@ -136,9 +136,9 @@ TEST_F(ProgramTest, TheFrameFillsTheWindowAndItsPartsFollowItsSize) {
   EXPECT_GT(skin::testing::CountPixels(screen, skin::RECT{740, 130, 1010, 740}, grid), 1000);
   // Below where a 600 pixel frame would end: the plots go on down to the status bar.
   EXPECT_GT(skin::testing::CountPixels(screen, skin::RECT{20, 610, 1010, 740}, grid), 1000);
-  // The trigger group shows whole, with no scroll arrow.
+  // The trigger group shows whole, clear of the scroll arrow (14 pixels) at the bar's right edge.
   for (toolkit::UINT id : {2012u, 2013u, 2014u, 2015u, 2016u}) {
-    EXPECT_LE(ribbon().Shown(control(id)->rect()).right, 1024) << id;
+    EXPECT_LE(ribbon().Shown(control(id)->rect()).right, 1024 - 14) << id;
   }
 
   frame()->MoveWindow(0, 0, 900, 700);

@@ -469,13 +469,13 @@ TEST_F(SimulatedBoardTest, FourPanesShowTheFrontEndSignal) {
     const std::string png = ::testing::TempDir() + "sondrel_simulated_board.png";
     EXPECT_TRUE(screen->SavePng(png));
     std::cout << "oscilloscope picture: " << png << "\n";
-    // The view lies between the ribbon (116) and the status bar; its panes are 355 x 221.
+    // The view lies between the ribbon (116) and the status bar (22); its panes are 496 x 299.
     auto yellow = [](uint32_t argb) { return (argb & 0xFFFFFF) == 0xFFFF00; };
-    for (const skin::RECT& pane : {skin::RECT{13, 129, 362, 347}, skin::RECT{13, 350, 362, 568},
-                                   skin::RECT{368, 129, 717, 347}, skin::RECT{368, 350, 717, 568}}) {
+    for (const skin::RECT& pane : {skin::RECT{13, 129, 509, 428}, skin::RECT{13, 434, 509, 733},
+                                   skin::RECT{515, 129, 1011, 428}, skin::RECT{515, 434, 1011, 733}}) {
       EXPECT_GT(skin::testing::CountPixels(screen, pane, yellow), 300) << pane.left << "," << pane.top;
     }
-    EXPECT_GT(skin::testing::CountPixels(screen, skin::RECT{0, 0, 730, 116}, skin::testing::IsWhite), 1000);
+    EXPECT_GT(skin::testing::CountPixels(screen, skin::RECT{0, 0, 1024, 116}, skin::testing::IsWhite), 1000);
     app.m_pMainWnd->DestroyWindow();
     driver.RunUntilIdle();
     app.ExitInstance();

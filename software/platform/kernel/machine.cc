@@ -253,12 +253,12 @@ void Machine::SetPerformanceFrequency(LONGLONG frequency) {
 }
 
 bool Machine::OnDpcThread() const { return t_dpc_thread_of == this; }
+bool Machine::OnWorkerThread() const { return t_worker_thread_of == this; }
 
 uint64_t Machine::needless_wakeups() const {
   base::AutoLock lock(DispatcherLock());
   return needless_wakeups_;
 }
-bool Machine::OnWorkerThread() const { return t_worker_thread_of == this; }
 
 void Machine::Advance(LONGLONG delta_100ns) {
   if (!manual_clock_) {

@@ -8,8 +8,6 @@ namespace {
 
 using toolkit::CCmdUI;
 
-constexpr int kFrameWidth = 730;
-constexpr int kFrameHeight = 600;
 constexpr int kPaintTheme = 6;
 
 const toolkit::UINT kIndicators[] = {toolkit::ID_SEPARATOR, toolkit::ID_INDICATOR_CAPS, toolkit::ID_INDICATOR_NUM,
@@ -55,8 +53,12 @@ CMainFrame::~CMainFrame() {
 toolkit::BOOL CMainFrame::PreCreateWindow(toolkit::CREATESTRUCT& cs) {
   toolkit::RegisterWindowClass(kMainFrameClass);
   cs.lpszClass = kMainFrameClass;
-  cs.cx = kFrameWidth;
-  cs.cy = kFrameHeight;
+  // The host shows one window of the screen's size and nothing else: the frame fills it, as a
+  // maximised frame would, rather than leaving the rest of it black.
+  cs.x = 0;
+  cs.y = 0;
+  cs.cx = skin::GetSystemMetrics(skin::SM_CXSCREEN);
+  cs.cy = skin::GetSystemMetrics(skin::SM_CYSCREEN);
   return CFrameWnd::PreCreateWindow(cs);
 }
 

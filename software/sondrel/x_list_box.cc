@@ -44,8 +44,6 @@ std::string ComputerName() {
   return name;
 }
 
-constexpr int kScrollBarWidth = 17;
-
 }  // namespace
 
 const toolkit::COLORREF CXListBox::kColours[16] = {

@@ -1,5 +1,6 @@
-// Events and waits. Every signal state lives under the dispatcher lock; waiters wait on its one
-// condition and re-check, so a manual clock's advance also ends timed waits.
+// Events and waits. Every signal state lives under the dispatcher lock; each wait waits on its
+// own condition, woken when its object is signalled or, for a time-out on the manual clock,
+// when that clock moves.
 
 #include <chrono>
 
@@ -12,7 +13,6 @@ bool MachineDeadline(LONGLONG timeout, ULONGLONG* deadline, bool* manual,
 bool MachineDeadlinePassed(ULONGLONG deadline);
 }  // namespace kernel::internal
 
-using kernel::internal::DispatcherCondition;
 using kernel::internal::DispatcherLock;
 
 void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state) {
@@ -26,7 +26,7 @@ LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN) {
   base::AutoLock lock(DispatcherLock());
   LONG previous = event->Header.SignalState;
   event->Header.SignalState = 1;
-  DispatcherCondition().Broadcast();
+  kernel::internal::WakeObjectWaits(&event->Header);
   return previous;
 }
 
@@ -65,6 +65,7 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
     LONGLONG relative = timeout->QuadPart < 0 ? -timeout->QuadPart : 0;
     steady_deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(relative * 100);
   }
+  kernel::internal::ObjectWait wait(header, timeout != nullptr && timed && manual);
   for (;;) {
     if (header->SignalState != 0) {
       if (auto_reset) header->SignalState = 0;
@@ -73,13 +74,13 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
     if (timeout != nullptr) {
       if (timed && manual) {
         if (kernel::internal::MachineDeadlinePassed(deadline)) return STATUS_TIMEOUT;
-        DispatcherCondition().Wait();
+        wait.condition().Wait();
       } else {
         if (std::chrono::steady_clock::now() >= steady_deadline) return STATUS_TIMEOUT;
-        DispatcherCondition().WaitUntil(steady_deadline);
+        wait.condition().WaitUntil(steady_deadline);
       }
     } else {
-      DispatcherCondition().Wait();
+      wait.condition().Wait();
     }
   }
 }

@@ -11,7 +11,6 @@
 namespace kernel {
 namespace {
 
-using internal::DispatcherCondition;
 using internal::DispatcherLock;
 
 Machine* g_current = nullptr;  // set and read under the dispatcher lock
@@ -44,7 +43,7 @@ struct MachineAccess {
     dpc->SystemArgument1 = arg1;
     dpc->SystemArgument2 = arg2;
     m->dpcs_.push_back(dpc);
-    DispatcherCondition().Broadcast();
+    m->dpc_queued_.Signal();
     return TRUE;
   }
 
@@ -53,7 +52,7 @@ struct MachineAccess {
     auto it = std::find(m->dpcs_.begin(), m->dpcs_.end(), dpc);
     if (it != m->dpcs_.end()) m->dpcs_.erase(it);
     dpc->Inserted = 0;
-    DispatcherCondition().Broadcast();
+    m->progress_.Broadcast();
     return TRUE;
   }
 
@@ -62,7 +61,7 @@ struct MachineAccess {
     uint64_t target = m->next_dpc_sequence_ - 1;
     while (!((m->dpcs_.empty() || m->dpcs_.front()->Sequence > target) &&
              (m->running_dpc_sequence_ == 0 || m->running_dpc_sequence_ > target))) {
-      DispatcherCondition().Wait();
+      m->progress_.Wait();
     }
   }
 
@@ -100,7 +99,7 @@ struct MachineAccess {
     timer->Header.Inserted = 1;
     timer->Header.SignalState = 0;
     m->timers_.push_back(timer);
-    DispatcherCondition().Broadcast();
+    m->timers_changed_.Signal();
     return was_set;
   }
 
@@ -143,7 +142,7 @@ struct MachineAccess {
       QueueDpc(m, timer->Dpc, reinterpret_cast<PVOID>(static_cast<uintptr_t>(system_time.u.LowPart)),
                reinterpret_cast<PVOID>(static_cast<uintptr_t>(static_cast<ULONG>(system_time.u.HighPart))));
     }
-    DispatcherCondition().Broadcast();
+    internal::WakeObjectWaits(&timer->Header);
   }
 
   static bool QueueWork(Machine* m, WORK_QUEUE_ITEM* item) {
@@ -151,7 +150,7 @@ struct MachineAccess {
     if (item->List.Flink != nullptr) return false;
     item->List.Flink = &item->List;
     m->work_.push_back(item);
-    DispatcherCondition().Broadcast();
+    m->work_queued_.Signal();
     return true;
   }
 
@@ -177,7 +176,7 @@ struct MachineAccess {
         if (inside(item)) reports.push_back(std::string("queued work item freed with ") + what);
         return inside(item);
       });
-      if (!reports.empty()) DispatcherCondition().Broadcast();
+      if (!reports.empty()) m->progress_.Broadcast();
     }
     for (auto& report : reports) ReportViolation(report);
   }
@@ -191,7 +190,11 @@ Machine::Machine(const Options& options)
       start_steady_(std::chrono::steady_clock::now()),
       start_system_real_(RealSystemTime()),
       previous_(MachineAccess::Current()),
-      performance_frequency_(options.performance_frequency) {
+      performance_frequency_(options.performance_frequency),
+      dpc_queued_(&DispatcherLock()),
+      work_queued_(&DispatcherLock()),
+      timers_changed_(&DispatcherLock()),
+      progress_(&DispatcherLock()) {
   {
     base::AutoLock lock(DispatcherLock());
     g_current = this;
@@ -214,7 +217,9 @@ Machine::~Machine() {
     for (KTIMER* timer : timers_) timer->Header.Inserted = 0;
     timers_.clear();
     stopping_ = true;
-    DispatcherCondition().Broadcast();
+    dpc_queued_.Broadcast();
+    work_queued_.Broadcast();
+    timers_changed_.Broadcast();
   }
   dpc_thread_.join();
   worker_thread_.join();
@@ -250,6 +255,11 @@ void Machine::SetPerformanceFrequency(LONGLONG frequency) {
 bool Machine::OnDpcThread() const { return t_dpc_thread_of == this; }
 bool Machine::OnWorkerThread() const { return t_worker_thread_of == this; }
 
+uint64_t Machine::needless_wakeups() const {
+  base::AutoLock lock(DispatcherLock());
+  return needless_wakeups_;
+}
+
 void Machine::Advance(LONGLONG delta_100ns) {
   if (!manual_clock_) {
     ReportViolation("Advance on a real clock");
@@ -270,10 +280,13 @@ void Machine::Advance(LONGLONG delta_100ns) {
       KTIMER* next = MachineAccess::NextTimer(this);
       if (next == nullptr || next->DueTime > target) {
         manual_now_ = target;
-        DispatcherCondition().Broadcast();
+        internal::WakeManualClockWaits();
         break;
       }
-      if (next->DueTime > manual_now_) manual_now_ = next->DueTime;
+      if (next->DueTime > manual_now_) {
+        manual_now_ = next->DueTime;
+        internal::WakeManualClockWaits();
+      }
       MachineAccess::ExpireTimer(this, next, manual_now_);
     }
     WaitIdle();
@@ -288,7 +301,7 @@ void Machine::WaitIdle() {
   }
   base::AutoLock lock(DispatcherLock());
   while (!(dpcs_.empty() && running_dpc_sequence_ == 0 && work_.empty() && !work_running_)) {
-    DispatcherCondition().Wait();
+    progress_.Wait();
   }
 }
 
@@ -297,7 +310,10 @@ void Machine::DpcThreadMain() {
   internal::SetCurrentIrql(DISPATCH_LEVEL);
   base::AutoLock lock(DispatcherLock());
   for (;;) {
-    while (!stopping_ && dpcs_.empty()) DispatcherCondition().Wait();
+    while (!stopping_ && dpcs_.empty()) {
+      dpc_queued_.Wait();
+      if (!stopping_ && dpcs_.empty()) ++needless_wakeups_;
+    }
     if (dpcs_.empty()) break;
     KDPC* dpc = dpcs_.front();
     dpcs_.pop_front();
@@ -316,7 +332,7 @@ void Machine::DpcThreadMain() {
       internal::ResetSpinLocksHeld();
     }
     running_dpc_sequence_ = 0;
-    DispatcherCondition().Broadcast();
+    progress_.Broadcast();
   }
 }
 
@@ -325,7 +341,10 @@ void Machine::WorkerThreadMain() {
   internal::SetCurrentIrql(PASSIVE_LEVEL);
   base::AutoLock lock(DispatcherLock());
   for (;;) {
-    while (!stopping_ && work_.empty()) DispatcherCondition().Wait();
+    while (!stopping_ && work_.empty()) {
+      work_queued_.Wait();
+      if (!stopping_ && work_.empty()) ++needless_wakeups_;
+    }
     if (work_.empty()) break;
     WORK_QUEUE_ITEM* item = work_.front();
     work_.pop_front();
@@ -342,7 +361,7 @@ void Machine::WorkerThreadMain() {
       internal::ResetSpinLocksHeld();
     }
     work_running_ = false;
-    DispatcherCondition().Broadcast();
+    progress_.Broadcast();
   }
 }
 
@@ -351,7 +370,7 @@ void Machine::TimerThreadMain() {
   while (!stopping_) {
     KTIMER* next = MachineAccess::NextTimer(this);
     if (next == nullptr) {
-      DispatcherCondition().Wait();
+      timers_changed_.Wait();
       continue;
     }
     ULONGLONG now = MachineAccess::Now(this);
@@ -359,7 +378,7 @@ void Machine::TimerThreadMain() {
       MachineAccess::ExpireTimer(this, next, now);
       continue;
     }
-    DispatcherCondition().WaitUntil(start_steady_ + std::chrono::nanoseconds(next->DueTime * 100));
+    timers_changed_.WaitUntil(start_steady_ + std::chrono::nanoseconds(next->DueTime * 100));
   }
 }
 

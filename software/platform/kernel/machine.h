@@ -21,6 +21,7 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/base/lock.h"
 #include "platform/base/time.h"
 #include "platform/kernel/bus.h"
 #include "platform/kernel/device_keys.h"
@@ -84,6 +85,10 @@ class Machine {
   bool OnDpcThread() const;
   bool OnWorkerThread() const;
 
+  // How often the DPC or worker thread woke and found nothing to do and no reason to stop: each
+  // is a wake-up that nothing needed.
+  uint64_t needless_wakeups() const;
+
  private:
   friend struct MachineAccess;
 
@@ -114,6 +119,15 @@ class Machine {
   bool work_running_ = false;
   std::vector<KTIMER*> timers_;
   uint64_t next_timer_sequence_ = 1;
+  uint64_t needless_wakeups_ = 0;
+
+  // What each of the machine's waiters waits on (all under the dispatcher lock): a DPC queued,
+  // a work item queued, the timers changed, and DPCs or work items done or taken out (WaitIdle,
+  // KeFlushQueuedDpcs). Stopping wakes the threads.
+  base::ConditionVariable dpc_queued_;
+  base::ConditionVariable work_queued_;
+  base::ConditionVariable timers_changed_;
+  base::ConditionVariable progress_;
 
   std::thread dpc_thread_;
   std::thread worker_thread_;

@@ -47,6 +47,10 @@ LRESULT CControlWnd::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     return 0;
   }
+  // The dialog's keys (Enter, Esc, Alt and a letter) reach the dialog from any of its controls.
+  const bool dialog_key = (message == skin::WM_KEYDOWN && (wparam == skin::VK_RETURN || wparam == skin::VK_ESCAPE)) ||
+                          message == skin::WM_SYSKEYDOWN;
+  if (dialog_key && GetParentHwnd() != nullptr) return skin::SendMessage(GetParentHwnd(), message, wparam, lparam);
   return CWnd::WindowProc(message, wparam, lparam);
 }
 
@@ -262,6 +266,15 @@ LRESULT CListBox::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case skin::WM_LBUTTONDOWN: {
       if (m_hWnd != nullptr && skin::GetFocus() != m_hWnd) SetFocus();  // for the scrolling keys
+      const RECT track = ScrollTrack();
+      const int x = skin::GET_X_LPARAM(lparam), y = skin::GET_Y_LPARAM(lparam);
+      if (track.right > track.left && x >= track.left) {
+        const RECT thumb = ScrollThumb();
+        if (y < thumb.top) ScrollTo(top_ - VisibleRows());
+        if (y >= thumb.bottom) ScrollTo(top_ + VisibleRows());
+        Invalidate();
+        return 0;
+      }
       const int index = top_ + std::max(0, skin::GET_Y_LPARAM(lparam) - 1) / kItemHeight;
       if (index < count) {
         selected_ = index;
@@ -316,6 +329,25 @@ int CListBox::VisibleRows() {
   return std::max(1, (client.Height() - 2) / kItemHeight);
 }
 
+RECT CListBox::ScrollTrack() {
+  CRect client;
+  GetClientRect(&client);
+  if (static_cast<int>(items_.size()) <= VisibleRows()) return RECT{};
+  return RECT{client.right - 1 - kScrollBarWidth, 1, client.right - 1, client.bottom - 1};
+}
+
+RECT CListBox::ScrollThumb() {
+  const RECT track = ScrollTrack();
+  if (track.right <= track.left) return RECT{};
+  // The thumb is to the track what the shown rows are to all items (never below 8 pixels).
+  const int count = static_cast<int>(items_.size()), rows = VisibleRows();
+  const int length = track.bottom - track.top;
+  const int size = std::max(8, length * rows / count);
+  const int span = count - rows;  // > 0 here
+  const int top = track.top + (length - size) * top_ / span;
+  return RECT{track.left, top, track.right, top + size};
+}
+
 void CListBox::ScrollTo(int top) {
   top_ = std::clamp(top, 0, std::max(0, static_cast<int>(items_.size()) - VisibleRows()));
 }
@@ -334,8 +366,19 @@ void CListBox::OnPaint() {
   CRect client;
   GetClientRect(&client);
   dc.FillSolidRect(&client, GetSysColor(COLOR_WINDOW));
-  for (int i = top_, y = 1; i < static_cast<int>(items_.size()) && y < client.bottom; ++i, y += kItemHeight) {
-    DrawItem({&dc, i, RECT{1, y, client.right - 1, y + kItemHeight}, i == selected_, false});
+  const RECT track = ScrollTrack();
+  const int right = track.right > track.left ? track.left : client.right - 1;
+  const int last = std::min(static_cast<int>(items_.size()), top_ + VisibleRows());
+  for (int i = top_, y = 1; i < last; ++i, y += kItemHeight) {
+    DrawItem({&dc, i, RECT{1, y, right, y + kItemHeight}, i == selected_, false});
+  }
+  if (track.right > track.left) {
+    CRect bar = track;
+    dc.FillSolidRect(&bar, GetSysColor(COLOR_BTNFACE));
+    CRect thumb = ScrollThumb();
+    thumb.left += 2;
+    thumb.right -= 2;
+    dc.FillSolidRect(&thumb, GetSysColor(COLOR_BTNSHADOW));
   }
   Outline(dc, client, kBorder);
 }

@@ -87,12 +87,15 @@ class CStatic : public CControlWnd {
 };
 
 // An owner-drawn list of fixed-height items with strings. Holds at most `capacity` items
-// (adding more answers LB_ERRSPACE).
+// (adding more answers LB_ERRSPACE). It shows whole items only; when they do not all fit, a
+// vertical scroll bar at its right edge shows which part is shown (a click above or below its
+// thumb moves a page).
 class CListBox : public CControlWnd {
  public:
   static constexpr int kDefaultCapacity = 32767;
   static constexpr int kItemHeight = 16;
   static constexpr int kWheelLines = 3;
+  static constexpr int kScrollBarWidth = 17;
 
   int AddString(const std::string& text);
   int DeleteString(int index);
@@ -107,6 +110,8 @@ class CListBox : public CControlWnd {
   void SetRedraw(bool redraw);
   // Owner thread.
   std::string GetText(int index) const;
+  // The scroll bar's thumb in client coordinates; empty when everything fits (owner thread).
+  RECT ScrollThumb();
   void set_capacity(int capacity) { capacity_ = capacity; }
 
   struct DrawItemStruct {
@@ -128,6 +133,8 @@ class CListBox : public CControlWnd {
  private:
   // Whole items the client area shows (at least 1).
   int VisibleRows();
+  // The scroll bar's track; empty when everything fits.
+  RECT ScrollTrack();
   // Sets the top item, kept where the last page is full, so no space is left below the last item.
   void ScrollTo(int top);
 

@@ -162,6 +162,26 @@ CWnd* CDialog::MakeControl(const DialogControlTemplate& entry) {
   return owned_.back().get();
 }
 
+CButton* CDialog::DefaultButton() const {
+  for (const DialogControlTemplate& entry : template_.controls) {
+    if (!entry.default_button) continue;
+    if (CButton* button = GetButton(entry.id); button != nullptr && button->kind() == ButtonKind::kPush) return button;
+  }
+  CButton* first = GetButton(1);
+  return first != nullptr && first->kind() == ButtonKind::kPush ? first : nullptr;
+}
+
+void CDialog::OnSetFocus(HWND old_focus) {
+  CWnd::OnSetFocus(old_focus);
+  for (const DialogControlTemplate& entry : template_.controls) {
+    auto* list = dynamic_cast<CListBox*>(GetDlgItem(entry.id));
+    if (list != nullptr && list->GetSafeHwnd() != nullptr && list->IsWindowVisible() && list->IsWindowEnabled()) {
+      list->SetFocus();
+      return;
+    }
+  }
+}
+
 CWnd* CDialog::GetDlgItem(UINT id) const {
   auto it = items_.find(id);
   return it == items_.end() ? nullptr : it->second;
@@ -231,6 +251,16 @@ LRESULT CDialog::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return CWnd::WindowProc(message, wparam, lparam);
     }
+    case skin::WM_KEYDOWN:
+      if (wparam == skin::VK_RETURN) {
+        if (CButton* button = DefaultButton()) button->Click();  // a disabled one does nothing
+        return 0;
+      }
+      if (wparam == skin::VK_ESCAPE) {
+        OnCancel();
+        return 0;
+      }
+      return CWnd::WindowProc(message, wparam, lparam);
     case skin::WM_SYSKEYDOWN:
       // The host has no system menu to open: Alt and the mnemonic letter of one of its extra
       // items ("(&A)") choose that item.

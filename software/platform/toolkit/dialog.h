@@ -14,6 +14,10 @@
 // owned by its parent, with a title band above the template's area. Modeless dialogs are made
 // with `Create` and hidden or destroyed by their owner; `DoModal` runs a modal loop until
 // `EndDialog`. Owner thread only, except what the controls allow.
+//
+// Keys: Enter presses the default button (the first marked default, else button 1) when it is
+// enabled; Esc cancels (`OnCancel`, as the close box does), wherever the dialog's focus is. A
+// dialog with a list hands the focus to it, so the list's keys scroll it from the start.
 #pragma once
 
 #include <map>
@@ -66,6 +70,8 @@ class CDialog : public CWnd {
   // made).
   int DoModal(CWnd* parent = nullptr);
   void EndDialog(int result);
+  // The button Enter presses: the first default push button, else button 1; null when none.
+  CButton* DefaultButton() const;
 
   CWnd* GetDlgItem(UINT id) const;
   CButton* GetButton(UINT id) const { return dynamic_cast<CButton*>(GetDlgItem(id)); }
@@ -92,6 +98,8 @@ class CDialog : public CWnd {
 
   int OnCreate(CREATESTRUCT* cs) override;
   void OnPaint() override;
+  // The focus goes on to the first list, whose keys scroll it.
+  void OnSetFocus(HWND old_focus) override;
   BOOL OnCommand(WPARAM wparam, LPARAM lparam) override;
   LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
 

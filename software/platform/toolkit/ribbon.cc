@@ -18,6 +18,7 @@ constexpr int kRowHeight = 22;
 constexpr int kArrowWidth = 14;
 constexpr int kCaptionBand = 18;  // group captions under the controls
 constexpr int kLargeButtonHeight = 66;
+constexpr int kSmallIcon = 16;
 constexpr COLORREF kCheckedFill = RGB(204, 228, 247);
 constexpr COLORREF kFocusedFill = RGB(255, 255, 225);
 constexpr COLORREF kBorder = RGB(171, 171, 171);
@@ -237,43 +238,24 @@ void CXTPRibbonBar::SelectTab(int index) {
 
 void CXTPRibbonBar::Layout() {
   CDC measure;
+  RECT client{};
+  if (m_hWnd != nullptr) GetClientRect(&client);
   int x = 4;
   for (RibbonTab& tab : tabs_) {
     const int w = measure.GetTextExtent(tab.caption).cx + 24;
     tab.rect = RECT{x, 2, x + w, kTabHeight};
     x += w;
-    int gx = 2;
-    for (RibbonGroup& group : tab.groups) {
-      const int top = kTabHeight + 4;
-      int cx = gx + 4;
-      int row = 0;
-      int column_width = 0;
-      auto end_column = [&] {
-        cx += column_width + (column_width > 0 ? 6 : 0);
-        column_width = 0;
-        row = 0;
-      };
-      for (RibbonControl* c : group.controls) {
-        if (c->type_ == RibbonControlType::kButton || c->type_ == RibbonControlType::kPopup) {
-          end_column();
-          const int w = std::max(48, static_cast<int>(measure.GetTextExtent(c->caption_).cx) + 12);
-          c->rect_ = RECT{cx, top, cx + w, top + kLargeButtonHeight};
-          cx += w + 2;
-          continue;
-        }
-        if (row == 3) end_column();
-        const int label = static_cast<int>(measure.GetTextExtent(c->caption_).cx) + 6;
-        const int width = c->width_ > 0 ? c->width_ : 120;
-        c->rect_ = RECT{cx, top + row * kRowHeight, cx + label + width, top + (row + 1) * kRowHeight - 2};
-        c->box_ = RECT{cx + label, c->rect_.top, cx + label + width, c->rect_.bottom};
-        column_width = std::max(column_width, label + width);
-        ++row;
-      }
-      end_column();
-      const int caption_width = static_cast<int>(measure.GetTextExtent(group.caption).cx) + 12;
-      const int right = std::max(cx + 2, gx + caption_width);
-      group.rect = RECT{gx, kTabHeight + 1, right, kTabHeight + kGroupHeight - 2};
-      gx = right + 2;
+    for (RibbonGroup& group : tab.groups) group.small_buttons = false;
+    LayoutTab(tab, measure);
+    // Too wide for the bar: the groups from the right-most on show their buttons small.
+    for (auto group = tab.groups.rbegin(); group != tab.groups.rend() && client.right > 0; ++group) {
+      if (tab.groups.back().rect.right + 2 <= client.right) break;
+      const bool has_buttons = std::any_of(group->controls.begin(), group->controls.end(), [](RibbonControl* c) {
+        return c->type_ == RibbonControlType::kButton || c->type_ == RibbonControlType::kPopup;
+      });
+      if (!has_buttons) continue;
+      group->small_buttons = true;
+      LayoutTab(tab, measure);
     }
   }
   int right = 4000;  // placed from the bar's right edge when painted
@@ -281,6 +263,51 @@ void CXTPRibbonBar::Layout() {
     const int w = static_cast<int>(measure.GetTextExtent(c->caption_).cx) + 16;
     c->rect_ = RECT{right - w, 2, right, kTabHeight};
     right -= w;
+  }
+}
+
+void CXTPRibbonBar::LayoutTab(RibbonTab& tab, CDC& measure) {
+  int gx = 2;
+  for (RibbonGroup& group : tab.groups) {
+    const int top = kTabHeight + 4;
+    int cx = gx + 4;
+    int row = 0;
+    int column_width = 0;
+    auto end_column = [&] {
+      cx += column_width + (column_width > 0 ? 6 : 0);
+      column_width = 0;
+      row = 0;
+    };
+    for (RibbonControl* c : group.controls) {
+      const bool button = c->type_ == RibbonControlType::kButton || c->type_ == RibbonControlType::kPopup;
+      if (button && group.small_buttons) {
+        if (row == 3) end_column();
+        const int w = kSmallIcon + 10 + static_cast<int>(measure.GetTextExtent(c->caption_).cx);
+        c->rect_ = RECT{cx, top + row * kRowHeight, cx + w, top + (row + 1) * kRowHeight - 2};
+        column_width = std::max(column_width, w);
+        ++row;
+        continue;
+      }
+      if (button) {
+        end_column();
+        const int w = std::max(48, static_cast<int>(measure.GetTextExtent(c->caption_).cx) + 12);
+        c->rect_ = RECT{cx, top, cx + w, top + kLargeButtonHeight};
+        cx += w + 2;
+        continue;
+      }
+      if (row == 3) end_column();
+      const int label = static_cast<int>(measure.GetTextExtent(c->caption_).cx) + 6;
+      const int width = c->width_ > 0 ? c->width_ : 120;
+      c->rect_ = RECT{cx, top + row * kRowHeight, cx + label + width, top + (row + 1) * kRowHeight - 2};
+      c->box_ = RECT{cx + label, c->rect_.top, cx + label + width, c->rect_.bottom};
+      column_width = std::max(column_width, label + width);
+      ++row;
+    }
+    end_column();
+    const int caption_width = static_cast<int>(measure.GetTextExtent(group.caption).cx) + 12;
+    const int right = std::max(cx + 2, gx + caption_width);
+    group.rect = RECT{gx, kTabHeight + 1, right, kTabHeight + kGroupHeight - 2};
+    gx = right + 2;
   }
 }
 
@@ -570,6 +597,11 @@ LRESULT CXTPRibbonBar::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
     case skin::WM_KILLFOCUS:
       LeaveFocus();
       return 0;
+    case skin::WM_SIZE:
+      Layout();
+      scroll_ = 0;
+      Invalidate();
+      return CWnd::WindowProc(message, wparam, lparam);
     case skin::WM_USER + 1: {
       // A row picked in the drop-down list.
       RibbonControl* control = FindControl(static_cast<UINT>(wparam));
@@ -588,15 +620,17 @@ LRESULT CXTPRibbonBar::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
   }
 }
 
-void CXTPRibbonBar::DrawIcon(CDC* dc, UINT id, int x, int y, bool enabled) const {
-  if (icons_ == nullptr || dc->target() == nullptr) return;
+void CXTPRibbonBar::DrawIcon(CDC* dc, UINT id, int x, int y, bool enabled, int size) const {
+  if (icons_ == nullptr || dc->target() == nullptr || icon_size_ <= 0) return;
   auto it = std::find(icon_ids_.begin(), icon_ids_.end(), id);
   if (it == icon_ids_.end()) return;
   const int index = static_cast<int>(it - icon_ids_.begin());
   cairo_t* cr = cairo_create(dc->target());
-  cairo_rectangle(cr, x, y, icon_size_, icon_size_);
+  cairo_rectangle(cr, x, y, size, size);
   cairo_clip(cr);
-  cairo_set_source_surface(cr, icons_, x - index * icon_size_, y);
+  cairo_translate(cr, x, y);
+  cairo_scale(cr, static_cast<double>(size) / icon_size_, static_cast<double>(size) / icon_size_);
+  cairo_set_source_surface(cr, icons_, -index * icon_size_, 0);
   cairo_paint_with_alpha(cr, enabled ? 1.0 : 0.35);
   cairo_destroy(cr);
 }
@@ -652,7 +686,13 @@ void CXTPRibbonBar::OnPaint() {
             dc.FillSolidRect(&r, kCheckedFill);
             outline(r);
           }
-          DrawIcon(&dc, c->id_, r.left + (r.Width() - icon_size_) / 2, r.top + 4, c->enabled_);
+          if (group.small_buttons) {
+            DrawIcon(&dc, c->id_, r.left + 2, r.top + (r.Height() - kSmallIcon) / 2, c->enabled_, kSmallIcon);
+            CRect text(r.left + kSmallIcon + 6, r.top, r.right, r.bottom);
+            dc.DrawText(c->caption_, &text, DT_VCENTER | DT_SINGLELINE);
+            continue;
+          }
+          DrawIcon(&dc, c->id_, r.left + (r.Width() - icon_size_) / 2, r.top + 4, c->enabled_, icon_size_);
           CRect text(r.left, r.top + icon_size_ + 8, r.right, r.bottom);
           dc.DrawText(c->caption_, &text, DT_CENTER | DT_SINGLELINE);
           continue;

@@ -19,8 +19,10 @@
 // User actions (mouse and keys, and the test driver's calls below) become what the frame gets:
 // a button press WM_COMMAND with its id; a combo selection and an edit confirmed with Enter
 // the execute notification (CBN_XTP_EXECUTE); an edit left (another control, Tab, Esc) the
-// kill-focus notification (XTP_FN_KILLFOCUS). Groups wider than the bar scroll sideways with
-// arrows at its edges. Owner thread only.
+// kill-focus notification (XTP_FN_KILLFOCUS). When a tab's groups are wider than the bar, its
+// groups from the right-most on show their buttons small (a 16 pixel icon with the caption
+// beside it, three to a column) until they fit; what still does not fit scrolls sideways with
+// arrows at the bar's edges. Owner thread only.
 #pragma once
 
 #include <memory>
@@ -40,6 +42,7 @@ struct RibbonGroup {
   std::string caption;
   std::vector<RibbonControl*> controls;  // owned by the bar
   RECT rect{};
+  bool small_buttons = false;  // reduced to fit a narrow bar
 };
 
 struct RibbonTab {
@@ -115,7 +118,9 @@ class CXTPRibbonBar : public CWnd {
 
  private:
   RibbonControl* Add(RibbonControl* control);
+  // Places the controls for the bar's width (reducing groups that do not fit).
   void Layout();
+  void LayoutTab(RibbonTab& tab, CDC& measure);
   void Notify(RibbonControl* control, UINT code);
   RibbonControl* HitTest(POINT point) const;
   int ContentWidth() const;
@@ -128,7 +133,8 @@ class CXTPRibbonBar : public CWnd {
   void OnChar(unsigned code_point);
   void OpenDropDown(RibbonControl* combo);
   void CloseDropDown();
-  void DrawIcon(CDC* dc, UINT id, int x, int y, bool enabled) const;
+  // The control's icon at (x, y), `size` pixels square.
+  void DrawIcon(CDC* dc, UINT id, int x, int y, bool enabled, int size) const;
 
   CFrameWnd* frame_ = nullptr;
   std::vector<std::unique_ptr<RibbonControl>> controls_;

@@ -113,6 +113,42 @@ TEST_F(RigcheckTest, MissingFactoryToolIsSaidAndTheAboutBoxOpensFromTheSystemMen
   EXPECT_TRUE(started_.empty());
 }
 
+// Every dialog answers the keys alone: Enter presses its default button (button 1 where none is
+// marked), Esc cancels it.
+TEST_F(RigcheckTest, EnterPressesTheDefaultButtonAndEscCancelsEveryDialog) {
+  auto press = [](skin::WPARAM key) {
+    skin::DeliverKeyboardInput(skin::WM_KEYDOWN, key, 0);
+    skin::DeliverKeyboardInput(skin::WM_KEYUP, key, 0);
+  };
+  const struct {
+    skin::WPARAM key;
+    int result;
+  } keys[] = {{skin::VK_RETURN, 1}, {skin::VK_ESCAPE, toolkit::IDCANCEL}};
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.key);
+    CAboutDlg about;
+    CMyMessageBox box("?");
+    CRigcheckDlg launcher;
+    for (toolkit::CDialog* dialog : std::initializer_list<toolkit::CDialog*>{&about, &box, &launcher}) {
+      driver_.ThenWhen([dialog] { return dialog->GetSafeHwnd() != nullptr && dialog->IsWindowVisible(); }, "the dialog",
+                       [&] { press(k.key); });
+      EXPECT_EQ(dialog->DoModal(), k.result) << dialog->GetWindowText();
+    }
+  }
+  // The about box that Alt+A opens closes with Enter.
+  bool closed = false;
+  RunDialog([&](CRigcheckDlg& dialog) {
+    driver_.ThenWhen([&] { return dialog.about_box() != nullptr && dialog.about_box()->IsWindowVisible(); },
+                     "the about box", [&] { press(skin::VK_RETURN); });
+    skin::DeliverKeyboardInput(skin::WM_KEYDOWN, skin::VK_LMENU, 0);
+    press('A');
+    skin::DeliverKeyboardInput(skin::WM_KEYUP, skin::VK_LMENU, 0);
+    driver_.RunUntilIdle();  // returns once the about box is closed
+    closed = dialog.about_box() == nullptr;
+  });
+  EXPECT_TRUE(closed);
+}
+
 // Each test button's configuration file lies beside the programs and sets up the channels its
 // step tests: their CAN and waveform records on, the others off, in the step's wave mode.
 TEST_F(RigcheckTest, TheTestButtonsConfigurationFilesAreShipped) {

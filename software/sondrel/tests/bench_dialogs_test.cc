@@ -145,7 +145,8 @@ TEST_F(DialogTest, ALongListShowsItsNewestLinesAtTheBottomAndScrollsWithTheWheel
   // As many of the last lines as fit: the newest in the bottom row.
   EXPECT_EQ(list.GetTopIndex(), count - rows);
 
-  // The wheel over the list and, once it was clicked, the keys scroll it, never past either end.
+  // The wheel over the list and the keys scroll it, never past either end; the keys from the
+  // start, as the dialog hands its focus to the list.
   skin::POINT at{client.left + 5, client.top + 5};
   skin::ClientToScreen(list.GetSafeHwnd(), &at);
   auto wheel = [&](int delta) {
@@ -161,9 +162,7 @@ TEST_F(DialogTest, ALongListShowsItsNewestLinesAtTheBottomAndScrollsWithTheWheel
   wheel(-120);
   wheel(-120);
   EXPECT_EQ(list.GetTopIndex(), count - rows);
-  skin::DeliverMouseInput(skin::WM_LBUTTONDOWN, at, skin::MK_LBUTTON);
-  skin::DeliverMouseInput(skin::WM_LBUTTONUP, at, 0);
-  driver_.RunUntilIdle();
+  EXPECT_EQ(skin::GetFocus(), list.GetSafeHwnd());
   const struct {
     skin::WPARAM key;
     int top;  // before keeping it within 0 .. count - rows
@@ -175,6 +174,73 @@ TEST_F(DialogTest, ALongListShowsItsNewestLinesAtTheBottomAndScrollsWithTheWheel
     key(k.key);
     EXPECT_EQ(list.GetTopIndex(), std::clamp(k.top, 0, count - rows)) << k.key;
   }
+  // Esc with the list's focus still reaches the dialog: it cancels (a modeless one hides).
+  key(skin::VK_ESCAPE);
+  EXPECT_FALSE(dialog.IsWindowVisible());
+}
+
+// What the list draws: whole rows only, and a scroll bar whose thumb shows which part of the
+// lines is shown.
+TEST(ListPictureTest, WholeRowsAndAScrollBarThatShowsThePosition) {
+  SKIP_DRAWING_UNDER_TSAN();
+  toolkit::SetDialogFile("sondrel_dialogs.xml");
+  skin::testing::DrawingDriver drawing;
+  ListDialog dialog;
+  ASSERT_TRUE(dialog.CreateDialogWindow(nullptr));
+  dialog.ShowWindow(skin::SW_SHOW);
+  CXListBox& list = dialog.list;
+  toolkit::CRect client;
+  list.GetClientRect(&client);
+  const int rows = (client.Height() - 2) / toolkit::CListBox::kItemHeight;
+  const int below = 1 + rows * toolkit::CListBox::kItemHeight;  // under the last whole row
+  ASSERT_GT(client.bottom - 1 - below, 0) << "the list must leave room for part of a row";
+  auto on_screen = [&](skin::RECT r) {
+    skin::POINT a{r.left, r.top}, b{r.right, r.bottom};
+    skin::ClientToScreen(list.GetSafeHwnd(), &a);
+    skin::ClientToScreen(list.GetSafeHwnd(), &b);
+    return skin::RECT{a.x, a.y, b.x, b.y};
+  };
+  auto count = [&](skin::RECT r, toolkit::COLORREF colour) {
+    const uint32_t argb = toolkit::ToArgb(colour);
+    return skin::testing::CountPixels(drawing.screen(), on_screen(r), [argb](uint32_t p) { return p == argb; });
+  };
+  auto red = [&](skin::RECT r) {
+    return skin::testing::CountPixels(drawing.screen(), on_screen(r), skin::testing::IsRed);
+  };
+  const int bar = client.right - 1 - toolkit::CListBox::kScrollBarWidth;
+  const toolkit::COLORREF thumb = toolkit::GetSysColor(toolkit::COLOR_BTNSHADOW);
+
+  // Lines that fit: no bar, the rows across the whole width.
+  for (int i = 0; i < rows; ++i) list.AddLine(0, 10, std::to_string(i));  // on red
+  drawing.driver().RunUntilIdle();
+  EXPECT_GT(red(skin::RECT{bar + 2, 2, client.right - 2, below - 1}), 0);
+  EXPECT_EQ(count(skin::RECT{bar, 1, client.right - 1, client.bottom - 1}, thumb), 0);
+
+  // More lines than rows: the newest at the bottom, the thumb at the bottom of its track, no row
+  // under the bar.
+  for (int i = rows; i < 4 * rows; ++i) list.AddLine(0, 10, std::to_string(i));
+  drawing.driver().RunUntilIdle();
+  const int track = client.bottom - 2;
+  EXPECT_EQ(red(skin::RECT{bar + 1, 1, client.right - 1, client.bottom - 1}), 0);
+  EXPECT_GT(count(skin::RECT{bar, client.bottom - 1 - track / 5, client.right - 1, client.bottom - 1}, thumb), 0);
+  EXPECT_EQ(count(skin::RECT{bar, 1, client.right - 1, 1 + track / 2}, thumb), 0);
+
+  // Scrolled to the top: the thumb at the top, and nothing of the row that does not fit whole.
+  skin::DeliverKeyboardInput(skin::WM_KEYDOWN, skin::VK_HOME, 0);
+  drawing.driver().RunUntilIdle();
+  EXPECT_EQ(list.GetTopIndex(), 0);
+  EXPECT_GT(count(skin::RECT{bar, 1, client.right - 1, 1 + track / 5}, thumb), 0);
+  EXPECT_EQ(count(skin::RECT{bar, client.bottom - 1 - track / 2, client.right - 1, client.bottom - 1}, thumb), 0);
+  EXPECT_EQ(red(skin::RECT{1, below, bar, client.bottom - 1}), 0);
+  EXPECT_GT(red(skin::RECT{1, below - toolkit::CListBox::kItemHeight, bar, below}), 0);
+
+  // A click on the track below the thumb moves a page.
+  skin::POINT at{bar + 8, client.bottom - 4};
+  skin::ClientToScreen(list.GetSafeHwnd(), &at);
+  skin::DeliverMouseInput(skin::WM_LBUTTONDOWN, at, skin::MK_LBUTTON);
+  skin::DeliverMouseInput(skin::WM_LBUTTONUP, at, 0);
+  drawing.driver().RunUntilIdle();
+  EXPECT_EQ(list.GetTopIndex(), rows);
 }
 
 TEST_F(DialogTest, AFullListDropsItsTwentyOldestLines) {

@@ -86,8 +86,8 @@ TEST_F(ProgramTest, StartsWithItsFrameRibbonAndInitialSettings) {
   ASSERT_TRUE(Start());
   skin::RECT rect;
   frame()->GetWindowRect(&rect);
-  EXPECT_EQ(rect.right - rect.left, 730);
-  EXPECT_EQ(rect.bottom - rect.top, 600);
+  EXPECT_EQ(rect.right - rect.left, 1024);  // the whole host window
+  EXPECT_EQ(rect.bottom - rect.top, 768);
   EXPECT_EQ(frame()->GetWindowText(), "Sondrel");
   EXPECT_EQ(frame()->status_bar().GetPaneCount(), 4);
   ASSERT_EQ(ribbon().tabs().size(), 2u);
@@ -117,6 +117,45 @@ TEST_F(ProgramTest, StartsWithItsFrameRibbonAndInitialSettings) {
   EXPECT_EQ(control(4002)->GetEditText(), "3490");
   EXPECT_EQ(control(4003)->GetCaption(), "连接");
   EXPECT_TRUE(control(57664)->GetEnabled());  // inert entries stay usable and do nothing
+}
+
+// The frame fills the host's 1024 x 768 window: ribbon, plots and status bar reach its right and
+// bottom edges, no part of it stays black, and they follow the frame when it changes size.
+TEST_F(ProgramTest, TheFrameFillsTheWindowAndItsPartsFollowItsSize) {
+  ASSERT_TRUE(Start());
+  skin::Screen* screen = backend_->GetScreen();
+  auto black = [](uint32_t argb) { return (argb & 0xFFFFFF) == 0; };
+  auto grid = [](uint32_t argb) {  // the plots' faint grid over black
+    const skin::testing::Rgb c = skin::testing::Split(argb);
+    return c.r > 20 && c.r < 120 && c.r == c.g && c.g == c.b;
+  };
+  // Right of where a 730 pixel frame would end: ribbon and status bar drawn (black there is
+  // text at most), plots with their grid.
+  EXPECT_LT(skin::testing::CountPixels(screen, skin::RECT{740, 0, 1024, 116}, black), 284 * 116 / 10);
+  EXPECT_LT(skin::testing::CountPixels(screen, skin::RECT{740, 750, 1024, 768}, black), 284 * 18 / 10);
+  EXPECT_GT(skin::testing::CountPixels(screen, skin::RECT{740, 130, 1010, 740}, grid), 1000);
+  // Below where a 600 pixel frame would end: the plots go on down to the status bar.
+  EXPECT_GT(skin::testing::CountPixels(screen, skin::RECT{20, 610, 1010, 740}, grid), 1000);
+  // The trigger group shows whole, clear of the scroll arrow (14 pixels) at the bar's right edge.
+  for (toolkit::UINT id : {2012u, 2013u, 2014u, 2015u, 2016u}) {
+    EXPECT_LE(ribbon().Shown(control(id)->rect()).right, 1024 - 14) << id;
+  }
+
+  frame()->MoveWindow(0, 0, 900, 700);
+  driver_.RunUntilIdle();
+  skin::RECT view_rect, status_rect, ribbon_rect;
+  view()->GetWindowRect(&view_rect);
+  frame()->status_bar().GetWindowRect(&status_rect);
+  ribbon().GetWindowRect(&ribbon_rect);
+  EXPECT_EQ(ribbon_rect.right, 900);
+  EXPECT_EQ(view_rect.right, 900);
+  EXPECT_EQ(view_rect.bottom, status_rect.top);
+  EXPECT_EQ(status_rect.right, 900);
+  EXPECT_EQ(status_rect.bottom, 700);
+  skin::RECT plot_rect;
+  skin::GetWindowRect(view()->plot()->GetHwnd(), &plot_rect);
+  EXPECT_EQ(plot_rect.right, 900);
+  EXPECT_EQ(plot_rect.bottom, status_rect.top);
 }
 
 TEST_F(ProgramTest, RunningFlagAndSelectedInputDriveTheButtons) {
@@ -430,13 +469,13 @@ TEST_F(SimulatedBoardTest, FourPanesShowTheFrontEndSignal) {
     const std::string png = ::testing::TempDir() + "sondrel_simulated_board.png";
     EXPECT_TRUE(screen->SavePng(png));
     std::cout << "oscilloscope picture: " << png << "\n";
-    // The view lies between the ribbon (116) and the status bar; its panes are 355 x 221.
+    // The view lies between the ribbon (116) and the status bar (22); its panes are 496 x 299.
     auto yellow = [](uint32_t argb) { return (argb & 0xFFFFFF) == 0xFFFF00; };
-    for (const skin::RECT& pane : {skin::RECT{13, 129, 362, 347}, skin::RECT{13, 350, 362, 568},
-                                   skin::RECT{368, 129, 717, 347}, skin::RECT{368, 350, 717, 568}}) {
+    for (const skin::RECT& pane : {skin::RECT{13, 129, 509, 428}, skin::RECT{13, 434, 509, 733},
+                                   skin::RECT{515, 129, 1011, 428}, skin::RECT{515, 434, 1011, 733}}) {
       EXPECT_GT(skin::testing::CountPixels(screen, pane, yellow), 300) << pane.left << "," << pane.top;
     }
-    EXPECT_GT(skin::testing::CountPixels(screen, skin::RECT{0, 0, 730, 116}, skin::testing::IsWhite), 1000);
+    EXPECT_GT(skin::testing::CountPixels(screen, skin::RECT{0, 0, 1024, 116}, skin::testing::IsWhite), 1000);
     app.m_pMainWnd->DestroyWindow();
     driver.RunUntilIdle();
     app.ExitInstance();

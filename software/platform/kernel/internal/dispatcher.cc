@@ -1,7 +1,9 @@
 #include "platform/kernel/internal/dispatcher.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/verifier.h"
 
@@ -22,9 +24,33 @@ base::Lock& DispatcherLock() {
   return *lock;
 }
 
-base::ConditionVariable& DispatcherCondition() {
-  static base::ConditionVariable* condition = new base::ConditionVariable(&DispatcherLock());
-  return *condition;
+namespace {
+
+// The object waits in progress; changed and read under the dispatcher lock.
+std::vector<ObjectWait*>& ObjectWaits() {
+  static auto* waits = new std::vector<ObjectWait*>;
+  return *waits;
+}
+
+}  // namespace
+
+ObjectWait::ObjectWait(const void* object, bool on_manual_clock)
+    : object_(object), on_manual_clock_(on_manual_clock), condition_(&DispatcherLock()) {
+  ObjectWaits().push_back(this);
+}
+
+ObjectWait::~ObjectWait() { std::erase(ObjectWaits(), this); }
+
+void WakeObjectWaits(const void* object) {
+  for (ObjectWait* wait : ObjectWaits()) {
+    if (wait->object() == object) wait->condition().Signal();
+  }
+}
+
+void WakeManualClockWaits() {
+  for (ObjectWait* wait : ObjectWaits()) {
+    if (wait->on_manual_clock()) wait->condition().Signal();
+  }
 }
 
 void SetCurrentIrql(KIRQL irql) { t_irql = irql; }

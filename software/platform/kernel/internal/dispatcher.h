@@ -1,5 +1,9 @@
 // The one lock of the kernel stand-in's scheduling state (events, DPC and work queues, timers,
-// the manual clock) and the condition every waiter waits on; and the per-thread state.
+// the manual clock), the waits on dispatcher objects, and the per-thread state.
+//
+// Every waiter waits on a condition of its own kind (the machine's DPC, worker and timer threads
+// and its idle waits have theirs, in machine.h; each object wait has its own), so a change wakes
+// only those that wait for it: a driver call that sets an event nobody waits on wakes nothing.
 #pragma once
 
 #include "platform/base/lock.h"
@@ -9,8 +13,30 @@ namespace kernel::internal {
 
 // Taken for short updates only; never held while a DPC, a work item or driver code runs.
 base::Lock& DispatcherLock();
-// Broadcast after every change a waiter may wait for.
-base::ConditionVariable& DispatcherCondition();
+
+// One thread waiting in KeWaitForSingleObject: registered for the wait's length, with the
+// dispatcher lock held.
+class ObjectWait {
+ public:
+  ObjectWait(const void* object, bool on_manual_clock);
+  ~ObjectWait();
+  ObjectWait(const ObjectWait&) = delete;
+  ObjectWait& operator=(const ObjectWait&) = delete;
+
+  base::ConditionVariable& condition() { return condition_; }
+  const void* object() const { return object_; }
+  bool on_manual_clock() const { return on_manual_clock_; }
+
+ private:
+  const void* object_;
+  const bool on_manual_clock_;
+  base::ConditionVariable condition_;
+};
+
+// With the dispatcher lock held: wakes the waits on `object` (its signal state was set), or
+// those whose time-out counts on the manual clock (it moved).
+void WakeObjectWaits(const void* object);
+void WakeManualClockWaits();
 
 // Per-thread state.
 void SetCurrentIrql(KIRQL irql);

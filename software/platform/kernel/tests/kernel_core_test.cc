@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -214,6 +215,40 @@ TEST_F(KernelCoreTest, EventsWakeWaitersAndTimedWaitsEndOnTheManualClock) {
   EXPECT_EQ(KeWaitForSingleObject(&notification, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
   setter.join();
   EXPECT_EQ(KeReadStateEvent(&notification), 1);  // stays signalled
+}
+
+// A driver call sets an event that nothing waits on: neither the machine's DPC and worker
+// threads nor a thread waiting on another object wake for it; each still wakes for its own.
+TEST_F(KernelCoreTest, SettingAnEventWakesOnlyWhatWaitsOnIt) {
+  KEVENT busy, other;
+  KeInitializeEvent(&busy, NotificationEvent, FALSE);
+  KeInitializeEvent(&other, NotificationEvent, FALSE);
+  std::atomic<bool> woke{false};
+  std::thread waiter([&] {
+    EXPECT_EQ(KeWaitForSingleObject(&other, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    woke = true;
+  });
+  for (int i = 0; i < 200; ++i) {
+    KeSetEvent(&busy, IO_NO_INCREMENT, FALSE);
+    KeClearEvent(&busy);
+    std::this_thread::sleep_for(std::chrono::microseconds(100));  // room for a thread to wake
+  }
+  std::vector<std::string> log;
+  Recorder dpc_recorder{&log, "dpc"}, work_recorder{&log, "work"};
+  KDPC dpc;
+  KeInitializeDpc(&dpc, &Recorder::Dpc, &dpc_recorder);
+  WORK_QUEUE_ITEM item;
+  ExInitializeWorkItem(&item, &Recorder::Work, &work_recorder);
+  KeInsertQueueDpc(&dpc, nullptr, nullptr);
+  machine_.WaitIdle();
+  ExQueueWorkItem(&item, DelayedWorkQueue);
+  machine_.WaitIdle();
+  EXPECT_THAT(log, ElementsAre("dpc", "work"));
+  EXPECT_EQ(machine_.needless_wakeups(), 0u);
+  EXPECT_FALSE(woke.load());
+  KeSetEvent(&other, IO_NO_INCREMENT, FALSE);
+  waiter.join();
+  EXPECT_TRUE(woke.load());
 }
 
 TEST_F(KernelCoreTest, SpinLockRaisesToDispatchAndRestores) {

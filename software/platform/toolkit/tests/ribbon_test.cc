@@ -179,6 +179,50 @@ TEST_F(RibbonTest, IdlePassEnablesAndDisablesAndTabsAndScrollingWork) {
   EXPECT_EQ(frame_.ribbon.GetCurrentTab(), 1);
 }
 
+// A bar too narrow for its groups shows the buttons of its right-most groups small (one row
+// each, three to a column) until they fit, and large again once it is wide enough.
+TEST(RibbonReductionTest, ButtonsGoSmallToFitANarrowBarAndLargeAgainWhenItWidens) {
+  SKIP_DRAWING_UNDER_TSAN();
+  skin::testing::DrawingDriver drawing;
+  const std::string folder = ::testing::TempDir() + "ribbon_reduction_" + std::to_string(getpid());
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/layout.xml") << R"(<ribbon><tab caption="One">
+      <group caption="A"><button id="10" caption="Start"/><button id="11" caption="Stop"/></group>
+      <group caption="B"><edit id="30" caption="Text" width="300"/></group>
+      <group caption="C"><button id="12" caption="One"/><button id="13" caption="Two"/>
+        <button id="14" caption="Three"/><button id="15" caption="Four"/></group>
+    </tab></ribbon>)";
+  TestFrame frame;
+  ASSERT_TRUE(frame.CreateEx(0, nullptr, nullptr, skin::WS_VISIBLE, CRect(0, 0, 1400, 300), nullptr, 0));
+  ASSERT_TRUE(frame.ribbon.LoadLayout(folder + "/layout.xml"));
+  frame.RecalcLayout();
+  std::filesystem::remove_all(folder);
+  auto height = [&](UINT id) {
+    const RECT r = frame.ribbon.FindControl(id)->rect();
+    return r.bottom - r.top;
+  };
+  auto content = [&] { return frame.ribbon.tabs()[0].groups.back().rect.right + 2; };
+  const int large = content();
+  for (UINT id : {10u, 11u, 12u, 15u}) EXPECT_GT(height(id), 40) << id;
+
+  // Narrower than the large layout: the right-most group goes small first, and that fits.
+  frame.MoveWindow(0, 0, large - 20, 300);
+  EXPECT_LE(content(), large - 20);
+  EXPECT_GT(height(10), 40);
+  for (UINT id : {12u, 13u, 14u, 15u}) EXPECT_LT(height(id), 24) << id;
+  const RECT three = frame.ribbon.FindControl(14)->rect(), four = frame.ribbon.FindControl(15)->rect();
+  EXPECT_GT(three.top, frame.ribbon.FindControl(12)->rect().top);  // a column of three, then the next
+  EXPECT_GT(four.left, three.left);
+
+  // Narrower still: every group with buttons is small; what does not fit then scrolls.
+  frame.MoveWindow(0, 0, 300, 300);
+  EXPECT_LT(height(10), 24);
+
+  frame.MoveWindow(0, 0, 1400, 300);
+  EXPECT_EQ(content(), large);
+  for (UINT id : {10u, 12u, 15u}) EXPECT_GT(height(id), 40) << id;
+}
+
 // The program's loop: what a timer changes shows in the ribbon after that one message, with no
 // input to start the idle pass.
 TEST_F(RibbonTest, ATimersChangeReachesTheRibbonInTheLoopsNextIdlePass) {

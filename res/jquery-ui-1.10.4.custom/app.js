@@ -10,6 +10,10 @@
 
   var edited = false;  // the user changed the table since it was last filled
   var busy = false;
+  // The last refused apply: its reason and the values it sent for each row. The table goes
+  // back to the device's values, and each row the refusal undid is marked with the reason
+  // until the user edits the table again.
+  var refusal = null;
 
   function $(id) { return document.getElementById(id); }
 
@@ -98,7 +102,27 @@
     }
   }
 
-  function markEdited() { edited = true; }
+  function markEdited() {
+    edited = true;
+    refusal = null;
+    markRefused();
+  }
+
+  function rowValues(row) {
+    return { enable: row.querySelector('.enable').checked, rate: row.querySelector('.baudrate').value };
+  }
+
+  function markRefused() {
+    for (var i = 0; i < CHANNELS; i++) {
+      var row = $('channel-' + i);
+      if (!row) continue;
+      var sent = refusal && refusal.sent[i];
+      var now = rowValues(row);
+      var undone = !!sent && (sent.enable !== now.enable || sent.rate !== now.rate);
+      row.classList.toggle('refused', undone);
+      row.title = undone ? 'Not applied: ' + refusal.reason : '';
+    }
+  }
 
   // Makes sure the list of a row offers `rate` (a rate set elsewhere may not be in it).
   function selectRate(select, rate) {
@@ -130,6 +154,7 @@
       row.querySelector('.frames').textContent = channel.frame_count;
       row.querySelector('.errors').textContent = channel.error_frame_count;
     });
+    if (fillFields) markRefused();
     return true;
   }
 
@@ -177,8 +202,18 @@
 
   function apply() {
     runAction('Apply configuration', function () {
+      var sent = [];
+      for (var i = 0; i < CHANNELS; i++) sent.push(rowValues($('channel-' + i)));
       return request('/PELMAR/SetCANConfig', formBody()).then(function (answer) {
-        if (answer && answer.status === '1') edited = false;
+        if (answer && answer.status === '1') {
+          edited = false;
+          refusal = null;
+        } else if (answer) {
+          // The device answered and kept its configuration: show that, not the refused edit.
+          // Without an answer nothing is known, and the edit stays for another try.
+          edited = false;
+          refusal = { reason: answer.error || 'refused by the device', sent: sent };
+        }
         return answer;
       });
     });

@@ -24,6 +24,11 @@ void PopupMessageDlg::OnWindowInit() {
   ModalDialogImpl::OnWindowInit();
 }
 
+void PopupMessageDlg::SetTips1(const std::string& text) {
+  tips1 = text;
+  if (hwnd_ != nullptr) SetLabelText("tips1", ColorFontText(tips1, 0, 0x00BBBBBB));
+}
+
 void PopupMessageDlg::OnOkKey() {
   if (!Counting()) Close(1);
 }

@@ -21,6 +21,8 @@ class PopupMessageDlg : public ModalDialogBase<PopupMessageDlg> {
   skin::RECT GetPlacement(skin::HWND parent, const skin::RECT& anchor) override;
   void OnWindowInit() override;
   void OnOkKey() override;
+  // Changes the first tip line of the open dialog (and of a later showing).
+  void SetTips1(const std::string& text);
 
   std::string title;
   std::string tips1;

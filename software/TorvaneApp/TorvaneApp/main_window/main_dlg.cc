@@ -278,8 +278,13 @@ skin::LRESULT MainDlg::OnSysCommand(skin::UINT message, skin::WPARAM wparam, ski
 
 skin::LRESULT MainDlg::OnKeyDown(skin::UINT, skin::WPARAM wparam, skin::LPARAM, bool& handled) {
   handled = false;
-  if (wparam == skin::VK_ESCAPE && base::CommandLine::ForCurrentProcess()->HasSwitch("esc")) Close(2);
+  if (wparam == skin::VK_ESCAPE) OnCancelKey();
   return 0;
+}
+
+// On a bench set-up ("esc") both the PC keyboard's Esc and the panel's close the window.
+void MainDlg::OnCancelKey() {
+  if (base::CommandLine::ForCurrentProcess()->HasSwitch("esc")) Close(2);
 }
 
 bool MainDlg::ResponseDefaultKeyEvent(skin::WPARAM wparam) { return wparam == skin::VK_ESCAPE; }

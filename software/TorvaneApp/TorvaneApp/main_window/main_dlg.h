@@ -36,6 +36,7 @@
 class ChannelInfo;
 class IComm;
 class ProjectManagerInfo;
+class PopupMessageDlg;
 class TiXmlDocument;
 namespace skin {
 class CTabLayoutUI;
@@ -168,7 +169,7 @@ class MainDlg : public WindowImplBaseProxy,
   void OnUpKeyDown() override;
   void OnDownKeyDown() override;
   void OnActivateKey() override;
-  void OnCancelKey() override {}
+  void OnCancelKey() override;
   void OnOkKey() override {}
   void OnTimer(unsigned timer_id) override;
   void OnDeviceNotify(unsigned flags) override;
@@ -296,6 +297,7 @@ class MainDlg : public WindowImplBaseProxy,
   bool battery_empty_ = false;
   bool power_shutdown_pending_ = false;
   bool power_dialog_open_ = false;
+  PopupMessageDlg* power_question_ = nullptr;  // the power key's question while it is open
   bool fpga_shutdown_pending_ = false;
   bool update_pending_ = false;
   unsigned record_ticks_ = 0;

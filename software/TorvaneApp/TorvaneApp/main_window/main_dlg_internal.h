@@ -13,6 +13,8 @@ inline constexpr uint64_t kSingleDiskReserve = 4 * kGiB;
 inline constexpr uint64_t kMultiDiskReserve = 2 * kGiB;
 inline constexpr uint32_t kStatusRecording = 4;
 inline constexpr uint32_t kStatusIdle = 2;
+// The power key's question once the run it asked about has ended.
+inline constexpr char kPowerOffQuestion[] = "确认关闭？";
 
 inline bool ReadStatus(unsigned* status) { return DeviceGetStatus(status) != 0; }
 

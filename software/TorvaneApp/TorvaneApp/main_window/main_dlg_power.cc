@@ -156,9 +156,13 @@ void MainDlg::OnPowerKey() {
     dialog.message = kOkOrEscMarkup;
     dialog.set_main_dlg(this);
     power_shutdown_pending_ = false;
-    // The run may have ended while the question was open: then OK shuts down at once, and no
-    // flag is left for a later, unrelated stop.
-    if (dialog.DoModal(hwnd_) == 1) {
+    // The run may have ended while the question was open: then it no longer says the device
+    // runs (OnRecordStopped), OK shuts down at once, and no flag is left for a later, unrelated
+    // stop.
+    power_question_ = &dialog;
+    const int answer = dialog.DoModal(hwnd_);
+    power_question_ = nullptr;
+    if (answer == 1) {
       ActAfterRun(&power_shutdown_pending_, "正在停止设备，即将关机", &MainDlgServices::ShutdownSystem);
     }
   } else {

@@ -14,6 +14,7 @@
 #include "platform/skin/user.h"
 
 using main_dlg_internal::kMultiDiskReserve;
+using main_dlg_internal::kPowerOffQuestion;
 using main_dlg_internal::kSingleDiskReserve;
 using main_dlg_internal::kStatusIdle;
 using main_dlg_internal::kStatusRecording;
@@ -114,6 +115,7 @@ void MainDlg::OnRecordStopped() {
   RefreshCurrentPage();
   UpdateDiskCapacity(false);
   skin::PostMessage(WindowStack::GetInstance()->Top(), kCloseDialogMsg, 0, 0);
+  if (power_question_ != nullptr && !IsRunActive()) power_question_->SetTips1(kPowerOffQuestion);
   RunPendingActions();
 }
 

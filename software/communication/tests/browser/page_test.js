@@ -250,6 +250,15 @@ async function recordingScenario(cdp) {
   await clickUntil('the page to report the refusal', applyChannel2, async () => (await message()) === refused);
   const unchanged = await control.ask('config');
   if (unchanged.split(' ')[2] !== '0/100000/' + 0x1449) fail('a refused change reached the device: ' + unchanged);
+  // The refused row shows the device's values again, marked with the reason, and the periodic
+  // refresh keeps them.
+  await waitFor('the refused row to show the device\'s values', async () => {
+    const row = await evaluate(`(() => { const r = document.getElementById('channel-1');
+      return [r.querySelector('.enable').checked, r.querySelector('.baudrate').value,
+              r.classList.contains('refused'), r.title]; })()`);
+    return JSON.stringify(row) === JSON.stringify(
+      [false, '100', true, 'Not applied: the enabled channels cannot change while recording']);
+  });
   await clickUntil('StopRecord to reach the device', () => evaluate("document.getElementById('stop').click()"),
     async () => (await control.ask('calls')).split(/[:,] ?/).includes('StopRecord'));
   await tab.statusIs('Idle');

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "TorvaneApp/TorvaneApp/dialogs/app_version_setting.h"
 #include "TorvaneApp/TorvaneApp/dialogs/baudrate_info.h"
 #include "TorvaneApp/TorvaneApp/dialogs/datetime_info_dlg.h"
 #include "TorvaneApp/TorvaneApp/dialogs/network_config_info.h"
@@ -16,6 +17,8 @@
 #include "TorvaneApp/TorvaneApp/dialogs/tests/config_dialog_fixture.h"
 #include "TorvaneApp/TorvaneApp/dialogs/user_define_event_setting.h"
 #include "TorvaneApp/TorvaneApp/window/window_messages.h"
+#include "platform/base/file_util.h"
+#include "platform/os/program_folder.h"
 
 namespace {
 
@@ -113,6 +116,36 @@ TEST(DialogFrameTest, DialogsAreFramedAtTheirEdges) {
     });
     EXPECT_TRUE(drawing.driver().Run());
   }
+}
+
+// The version dialog's FPGA upgrade button (offered for a newer image) has its text in its
+// middle, clear of its left edge.
+TEST(DialogFrameTest, TheUpgradeButtonTextIsCentred) {
+  SKIP_DRAWING_UNDER_TSAN();
+  config_testing::DrawnDialogs drawing;
+  const char image[] = {5, 0, 3, 0, 2, 0, 1, 0, 0, 0, 0, 0};  // 1.2.3.5, not the board's
+  ASSERT_EQ(base::WriteFile(os::GetProgramFolder() + "/PelmarFPGA.bin", image, sizeof(image)),
+            static_cast<int>(sizeof(image)));
+  AppVersionSetting dialog;
+  ASSERT_TRUE(dialog.upgrade_offered());
+  drawing.driver().Then([&] { dialog.DoModal(drawing.main); });
+  drawing.driver().ThenWhenWindow("AppVersionSetting", [&](skin::HWND window) {
+    skin::CControlUI* button = dialog.GetPaintManager().FindControl("button_fpga_upgrade");
+    ASSERT_NE(button, nullptr);
+    skin::RECT window_rect;
+    skin::GetWindowRect(window, &window_rect);
+    skin::RECT r = button->GetPos();
+    r = {r.left + window_rect.left, r.top + window_rect.top, r.right + window_rect.left, r.bottom + window_rect.top};
+    const skin::LONG width = r.right - r.left;
+    EXPECT_EQ(skin::testing::CountPixels(drawing.screen(), {r.left, r.top, r.left + width / 4, r.bottom},
+                                         skin::testing::IsWhite),
+              0);
+    EXPECT_GT(skin::testing::CountPixels(drawing.screen(), {r.left + width / 4, r.top, r.right - width / 4, r.bottom},
+                                         skin::testing::IsWhite),
+              20);
+    PostKeyTo(window, kPanelKeyEsc);
+  });
+  EXPECT_TRUE(drawing.driver().Run());
 }
 
 }  // namespace

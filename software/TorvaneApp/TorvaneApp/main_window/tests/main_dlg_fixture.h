@@ -177,6 +177,21 @@ class MainDlgTest : public ::testing::Test {
   void Soft(int n) { Key(kPanelKeyF1 + n - 1); }
   void Then(std::function<void()> step) { driver_.Then(std::move(step)); }
   void Run() { EXPECT_TRUE(driver_.Run()); }
+  // `esc` leaves the window open, and closes it once the switch "esc" is given.
+  void ExpectEscClosesOnlyWithTheSwitch(const std::function<void()>& esc) {
+    Open();
+    Then(esc);
+    Run();
+    EXPECT_TRUE(skin::IsWindow(hwnd_));
+
+    const char* argv[] = {"TorvaneApp", "--esc"};
+    base::CommandLine::ResetForTesting();
+    base::CommandLine::Init(2, argv);
+    Then(esc);
+    EXPECT_FALSE(driver_.Run());
+    base::CommandLine::ResetForTesting();
+    EXPECT_FALSE(skin::IsWindow(hwnd_));
+  }
 
   skin::CControlUI* Control(const std::string& name) {
     skin::CControlUI* control = dlg_->GetPaintManager().FindControl(name);

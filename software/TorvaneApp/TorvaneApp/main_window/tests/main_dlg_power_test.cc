@@ -251,16 +251,25 @@ TEST_F(MainDlgTest, ThePowerKeyWhileRecordingAsksAndShutsDownAfterTheRun) {
   EXPECT_EQ(calls_, (std::vector<std::string>{"wait", "shutdown"})) << "the writer ends first";
 }
 
-// The run ends (a remote stop) while the power question is open: OK shuts down at once, and
-// nothing is left pending for the next, unrelated stop.
+// The run ends (a remote stop) while the power question is open: the question no longer says
+// the device runs, OK shuts down at once, and nothing is left pending for the next, unrelated
+// stop.
 TEST_F(MainDlgTest, ThePowerKeyAnsweredAfterTheRunEndedShutsDownOnceAndAtOnce) {
   Open();
   Soft(3);  // recording
   Post(kPowerKeyMsg);
+  skin::HWND question = nullptr;
   WhenWindow("PopupMessageDlg", [&](skin::HWND window) {
+    question = window;
+    EXPECT_NE(DialogText(window, "tips1").find("设备正在运行，确认关闭？"), std::string::npos);
     device_.status = 2;
     skin::PostMessage(hwnd_, kRecordStoppedMsg, 0, 0);
-    KeyTo(window, kPanelKeyOk);
+  });
+  Then([&] {
+    const std::string tips = DialogText(question, "tips1");
+    EXPECT_NE(tips.find("确认关闭？"), std::string::npos) << tips;
+    EXPECT_EQ(tips.find("设备正在运行"), std::string::npos) << tips;
+    KeyTo(question, kPanelKeyOk);
   });
   driver_.ThenWhen([] { return skin::FindWindow("PopupMessageDlg", nullptr) == nullptr; }, "the answer",
                    [&] {

@@ -350,25 +350,21 @@ TEST_F(MainDlgTest, ClosingWhileADialogIsOpen) {
   EXPECT_EQ(skin::FindWindow("PopupMessageDlg", nullptr), nullptr);
 }
 
-TEST_F(MainDlgTest, EscClosesOnlyWithTheSwitch) {
-  Open();
-  Then([&] { skin::SendMessage(hwnd_, skin::WM_KEYDOWN, skin::VK_ESCAPE, 0); });
-  Run();
-  EXPECT_TRUE(skin::IsWindow(hwnd_));
+// With the switch "esc" (the bench launcher's), the host keyboard's Esc and the panel's Esc
+// (Backspace on a PC keyboard) close the main window; without it neither does.
+TEST_F(MainDlgTest, HostEscClosesOnlyWithTheSwitch) {
+  ExpectEscClosesOnlyWithTheSwitch([&] { skin::SendMessage(hwnd_, skin::WM_KEYDOWN, skin::VK_ESCAPE, 0); });
+}
 
-  const char* argv[] = {"TorvaneApp", "--esc"};
-  base::CommandLine::ResetForTesting();
-  base::CommandLine::Init(2, argv);
-  Then([&] { skin::SendMessage(hwnd_, skin::WM_KEYDOWN, skin::VK_ESCAPE, 0); });
-  EXPECT_FALSE(driver_.Run());
-  base::CommandLine::ResetForTesting();
-  EXPECT_FALSE(skin::IsWindow(hwnd_));
+TEST_F(MainDlgTest, PanelEscClosesOnlyWithTheSwitch) {
+  ExpectEscClosesOnlyWithTheSwitch([&] { skin::SendMessage(hwnd_, kKeyDownMsg, kPanelKeyEsc, 0); });
 }
 
 // Drawn off-screen: every enabled soft key carries ink beyond its background.
 class MainDlgDrawnTest : public MainDlgTest {
  protected:
   MainDlgDrawnTest() : MainDlgTest(std::make_shared<skin::OffscreenBackend>()) {}
+  void ExpectHeaderClearOfTheEdge(const std::string& list);
 };
 
 TEST_F(MainDlgDrawnTest, EnabledSoftKeysHaveInk) {
@@ -391,14 +387,9 @@ TEST_F(MainDlgDrawnTest, EnabledSoftKeysHaveInk) {
   }
 }
 
-// The project list's header titles sit inside their columns, clear of the page's left edge.
-TEST_F(MainDlgDrawnTest, TheProjectListHeaderIsClearOfTheEdge) {
-  Open();
-  Soft(5);
-  Soft(2);
-  Run();
-  ASSERT_EQ(dlg_->current_page(), MainDlg::kProjectPage);
-  const skin::RECT page = Control("project_list")->GetPos();
+// The list headers' first titles (序号) sit inside their columns, clear of the page's left edge.
+void MainDlgDrawnTest::ExpectHeaderClearOfTheEdge(const std::string& list) {
+  const skin::RECT page = Control(list)->GetPos();
   skin::RECT window;
   skin::GetWindowRect(hwnd_, &window);
   const skin::LONG left = window.left + page.left;
@@ -406,6 +397,23 @@ TEST_F(MainDlgDrawnTest, TheProjectListHeaderIsClearOfTheEdge) {
   skin::Screen* screen = skin::CurrentThreadScreen();
   EXPECT_EQ(skin::testing::CountPixels(screen, {left, top, left + 10, top + 30}, skin::testing::IsWhite), 0);
   EXPECT_GT(skin::testing::CountPixels(screen, {left + 10, top, left + 80, top + 30}, skin::testing::IsWhite), 20);
+}
+
+TEST_F(MainDlgDrawnTest, TheProjectListHeaderIsClearOfTheEdge) {
+  Open();
+  Soft(5);
+  Soft(2);
+  Run();
+  ASSERT_EQ(dlg_->current_page(), MainDlg::kProjectPage);
+  ExpectHeaderClearOfTheEdge("project_list");
+}
+
+TEST_F(MainDlgDrawnTest, TheChannelPageHeaderIsClearOfTheEdge) {
+  Open();
+  Soft(2);
+  Run();
+  ASSERT_EQ(dlg_->current_page(), MainDlg::kChannelPage);
+  ExpectHeaderClearOfTheEdge("frame_list");
 }
 
 }  // namespace

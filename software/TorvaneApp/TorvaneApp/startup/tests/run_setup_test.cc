@@ -70,33 +70,62 @@ TEST_F(ResInstallTest, ReinstallKeepsChangedSettingsAndRenewsShippedFiles) {
 
 // The machine folder of the run command: the board access library's "Simulate" switch is on, so
 // its device is the simulator with no open failure to report (not a board that is not ready); a
-// folder made before the switch existed gets it and keeps the rest.
+// folder made before the switch existed gets it and keeps the rest, whatever the layout of its
+// registry file, and a file that does not parse is left as it is.
 TEST(MachineFolderTest, TheRecorderStartsOnItsSimulatorByChoice) {
   char templ[] = "/tmp/machine_folder_test_XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(templ));
   const fs::path machine = fs::path(templ) / "machine";
   const std::string command =
-      std::string("bash \"") + TORVANE_SOURCE_DIR + "/scripts/machine\" \"" + machine.string() + "\"";
+      std::string("bash \"") + TORVANE_SOURCE_DIR + "/scripts/machine\" \"" + machine.string() + "\" 2>/dev/null";
   const std::string switch_key =
       std::string("HKEY_CURRENT_USER\\Software\\") + kRegistryKey + "\\" + kRegistryApp + "\\" + kSimulateSection;
-  for (bool made_before : {false, true}) {
-    SCOPED_TRACE(made_before ? "made before the switch" : "new");
-    if (made_before) {
-      std::ofstream(machine / "registry.json")
-          << "{\n  \"HKEY_LOCAL_MACHINE\": {\"Kept\": {\"type\": 4, \"data\": 7}}\n}\n";
+  struct Case {
+    const char* name;
+    const char* before;  // registry.json as found; null: no machine folder yet
+    bool kept;           // whether the test value "Kept" is there before
+  };
+  const Case cases[] = {
+      {"new", nullptr, false},
+      {"empty object", "{}", false},
+      {"empty object over lines", "{\n}\n", false},
+      {"one line", R"({"HKEY_LOCAL_MACHINE":{"Kept":{"type":4,"data":7}}})", true},
+      {"indented", "{\n  \"HKEY_LOCAL_MACHINE\": {\"Kept\": {\"type\": 4, \"data\": 7}}\n}\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(machine);
+    if (c.before != nullptr) {
+      fs::create_directories(machine);
+      std::ofstream(machine / "registry.json") << c.before;
     }
     ASSERT_EQ(system(command.c_str()), 0) << command;
+    // The recorder's registry moves a file that does not parse aside: reading through it shows
+    // both that the file is valid and what it holds.
     os::SetMachineFolder(machine.string());
     os::DWORD value = 0;
     EXPECT_TRUE(os::RegGetDword(switch_key, kSimulateValue, &value));
     EXPECT_EQ(value, 1u);
-    if (made_before) {
+    EXPECT_FALSE(fs::exists(machine / "registry.json.bad"));
+    if (c.kept) {
       EXPECT_TRUE(os::RegGetDword("HKEY_LOCAL_MACHINE", "Kept", &value));
       EXPECT_EQ(value, 7u);
-    } else {
+    }
+    if (c.before == nullptr) {
       EXPECT_TRUE(fs::is_directory(machine / "C" / "Windows"));
     }
+    // Run again over its own output: nothing added twice, nothing lost.
+    const std::string first = ReadAll(machine / "registry.json");
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+    EXPECT_EQ(ReadAll(machine / "registry.json"), first);
   }
+
+  // A registry file that does not parse is the operator's to mend: refused, not rewritten.
+  const std::string broken = "{\"HKEY_LOCAL_MACHINE\": {";
+  std::ofstream(machine / "registry.json") << broken;
+  EXPECT_NE(system(command.c_str()), 0);
+  EXPECT_EQ(ReadAll(machine / "registry.json"), broken);
+
   os::SetMachineFolder("");
   fs::remove_all(templ);
 }

@@ -90,7 +90,9 @@ uint32_t MapError(os::DWORD error) {
   }
 }
 
-os::HANDLE OpenDevice() {
+// `present`: whether a device interface of the library's class exists at all.
+os::HANDLE OpenDevice(bool* present) {
+  *present = false;
   os::HDEVINFO list =
       os::SetupDiGetClassDevs(&g_desc->InterfaceGuid, nullptr, nullptr, os::DIGCF_PRESENT | os::DIGCF_DEVICEINTERFACE);
   if (list == os::INVALID_HANDLE_VALUE || list == nullptr) return os::INVALID_HANDLE_VALUE;
@@ -100,6 +102,7 @@ os::HANDLE OpenDevice() {
     os::SetupDiDestroyDeviceInfoList(list);
     return os::INVALID_HANDLE_VALUE;
   }
+  *present = true;
   os::DWORD required = 0;
   if (os::SetupDiGetDeviceInterfaceDetail(list, &data, nullptr, 0, &required, nullptr) ||
       os::GetLastError() != os::ERROR_INSUFFICIENT_BUFFER || required < sizeof(os::SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
@@ -163,9 +166,16 @@ uint32_t ControlExact(TvHandle handle, uint32_t code, const void* input, os::DWO
 // ---- Entries.
 
 TvHandle TvOpen() {
-  os::HANDLE file = OpenDevice();
+  bool present = false;
+  os::HANDLE file = OpenDevice(&present);
   if (file == os::INVALID_HANDLE_VALUE || file == nullptr) {
-    LIB_LINE(Log(), ERR, "TvOpen", "OpenDevice failed");
+    // No board of this kind is a state of the machine (a simulated recorder has none), which
+    // the caller reports as it sees fit; a board that is there and cannot be opened is an error.
+    if (present) {
+      LIB_LINE(Log(), ERR, "TvOpen", "OpenDevice failed");
+    } else {
+      LIB_LINE(Log(), INF, "TvOpen", "OpenDevice: no device present");
+    }
     return kNoBoardHandle;
   }
   auto* cell = new (std::nothrow) Cell{file};

@@ -49,10 +49,13 @@ TEST_F(TvDaqLibTest, QueryInterfaceAnswersOnlyItsOwnVersion) {
   ExpectOnlyItsOwnVersionAnswered<TvDspInterface>(kTvDspInterfaceVersion);
 }
 
+// No board at all (a simulated recorder) is no error of the library's: it says so as
+// information.
 TEST_F(TvDaqLibTest, WithoutAnInterfaceOpenGivesNoBoard) {
   os::ScopedDebugOutputCapture capture;
   EXPECT_EQ(lib_.TvOpen(), kNoBoardHandle);
-  EXPECT_EQ(capture.Matching("TvDaqLib : ERR : TvOpen<").size(), 1u);
+  EXPECT_EQ(capture.Matching("TvDaqLib : ERR :").size(), 0u);
+  EXPECT_EQ(capture.Matching("TvDaqLib : INF : TvOpen<").size(), 1u);
   RegisterAccess access{2, 0, 0x4000};
   uint32_t value;
   EXPECT_EQ(lib_.TvRead(kNoBoardHandle, &access, 4, &value), kTvInvalidParameter);

@@ -95,13 +95,13 @@ bool CCommUSB::SendEnvelope(std::span<const uint8_t> message, std::span<const ui
 
 bool CCommUSB::IsReplyHead(const uint8_t* piece) {
   std::optional<uint32_t> total = ReadUsbEnvelopeHead(piece, kFirstPiece);
-  // The peer's total sizes the buffer only when it is an envelope this side could have sent;
-  // the message header inside tells a head from file data that looks like one.
+  // The peer's total sizes the buffer only when it is an envelope this side could have sent.
+  if (!total || *total < kFirstPiece || *total % kUsbEnvelopeUnit != 0 || *total > kMaxReplyEnvelope) return false;
+  // The message header inside, its payload within the envelope, tells a head from file data
+  // that looks like one.
   MessageHeader header;
-  return total && *total >= kFirstPiece && *total % kUsbEnvelopeUnit == 0 && *total <= kMaxReplyEnvelope &&
-         CheckHeader(piece + sizeof(UsbEnvelope), kFirstPiece - sizeof(UsbEnvelope), kDefaultMaxPayloadLength,
-                     &header) == HeaderStatus::kOk &&
-         sizeof(UsbEnvelope) + kMessageHeaderSize + uint64_t{header.length} <= *total;
+  return CheckHeader(piece + sizeof(UsbEnvelope), kFirstPiece - sizeof(UsbEnvelope),
+                     *total - sizeof(UsbEnvelope) - kMessageHeaderSize, &header) == HeaderStatus::kOk;
 }
 
 std::optional<Message> CCommUSB::ReceiveEnvelope(uint32_t sequence) {

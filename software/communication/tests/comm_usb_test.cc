@@ -395,10 +395,12 @@ TEST_F(UsbLocalStoreTest, RequestsSentWhileStoppedAreNotRunLater) {
   StorePtr quick(Connect(300, 300));
   ASSERT_TRUE(service_->Stop());
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(quick->CreateDirectory("LATE"));
+  const size_t writes_before = link_.control_writes().size();
   ASSERT_TRUE(service_->Start(local_));
-  // The new start drops what waited.
-  ASSERT_TRUE(Eventually([&] { return link_.bytes_towards_device() == 0; }));
-  EXPECT_TRUE(quick->CreateDirectory("NOW"));
+  // The new start drops what waited, then sets the link connected.
+  ASSERT_TRUE(Eventually([&] { return link_.control_writes().size() > writes_before; }));
+  EXPECT_EQ(0u, link_.bytes_towards_device());
+  EXPECT_TRUE(remote_->CreateDirectory("NOW"));
   EXPECT_FALSE(fs::exists(root() / "LATE"));
   EXPECT_EQ(0u, link_.bytes_towards_host());
 }

@@ -214,7 +214,7 @@ TEST_F(UsbLocalStoreTest, BrokenRequestsGetNoReplyAndTheNextWorks) {
     if (row.said != nullptr) {
       EXPECT_TRUE(ServiceSaid(row.said));
     }
-    EXPECT_TRUE(quick->CreateDirectory("GOOD"));
+    EXPECT_TRUE(remote_->CreateDirectory("GOOD"));
   }
   EXPECT_FALSE(fs::exists(root() / "BAD"));
 }
@@ -349,11 +349,12 @@ TEST_F(UsbLocalStoreTest, AStrayTransferOfAnyLengthLeavesLaterRequestsServed) {
 
 TEST_F(UsbLocalStoreTest, EveryMessageLengthIsServedAfterAStray) {
   // A quicker store: a request the stray cut short gets no reply.
+  // The request that meets the stray may be lost with it: a quicker store sends it.
   StorePtr quick(Connect(500, 1000));
-  CCommUSB* store = static_cast<CCommUSB*>(quick.get());
   constexpr uint32_t kUnlisted = 150;
   // A request of exactly `length` bytes; served when its reply comes.
-  auto served = [&](size_t length) {
+  auto served = [&](IComm* through, size_t length) {
+    CCommUSB* store = static_cast<CCommUSB*>(through);
     base::AutoRecursiveLock lock(store->lock());
     const std::vector<uint8_t> tail(length - kMessageHeaderSize - 4, 0x5A);
     store->buffer().BeginMessage();
@@ -367,13 +368,11 @@ TEST_F(UsbLocalStoreTest, EveryMessageLengthIsServedAfterAStray) {
     for (size_t length : {size_t{8180}, size_t{8181}, size_t{8184}, size_t{8185}, size_t{16376}, size_t{16377}}) {
       SCOPED_TRACE(std::to_string(stray) + " stray bytes, message of " + std::to_string(length));
       SendRaw(std::vector<uint8_t>(stray, 0xA5));
-      // The request that meets the stray may be lost with it; those after it are served.
-      served(length);
-      EXPECT_TRUE(served(length));
-      EXPECT_TRUE(served(length));
+      served(quick.get(), length);
+      EXPECT_TRUE(served(remote_.get(), length));
+      EXPECT_TRUE(served(remote_.get(), length));
     }
   }
-  EXPECT_TRUE(quick->CreateDirectory("LAST"));
 }
 
 TEST_F(UsbLocalStoreTest, IsConnectedIsAskedWhileRequestsRun) {

@@ -53,6 +53,11 @@ os::BOOL CUSBAdapter::IsAttached() {
 
 os::BOOL CUSBAdapter::HasError() { return error_ ? 1 : 0; }
 
+void CUSBAdapter::ResetLink() {
+  SetLink(usb::kLinkControlReset);
+  error_ = true;
+}
+
 os::BOOL CUSBAdapter::GetSize(uint32_t addr, int* size) {
   if (size == nullptr) return 0;
   *size = 0;

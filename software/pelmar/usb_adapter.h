@@ -38,6 +38,9 @@ class TORVANE_EXPORT IUSBAdapter {
   virtual os::BOOL HasError() = 0;
   // 9
   virtual ~IUSBAdapter() = default;
+  // 10: drops what is in flight both ways, as a failed transfer does: the link is reset and
+  // HasError set, so that the next WaitConnect brings it back.
+  virtual void ResetLink() = 0;
 };
 
 // A new adapter over the process's acquisition-board port; null when memory is short.
@@ -73,6 +76,7 @@ class CUSBAdapter : public IUSBAdapter {
   os::BOOL WaitConnect(const std::atomic<bool>* running, unsigned timeout_ms) override;
   os::BOOL IsAttached() override;
   os::BOOL HasError() override;
+  void ResetLink() override;
 
  private:
   bool ReadRegister(uint32_t addr, uint32_t* value);

@@ -18,6 +18,8 @@ namespace {
 constexpr size_t kReplyReserve = 64 * 1024;
 constexpr auto kPollPause = std::chrono::milliseconds(1);
 constexpr auto kReservedPause = std::chrono::milliseconds(100);
+// The wait for the link to come back up after the service reset it.
+constexpr unsigned kRealignWaitMs = 30;
 
 // An envelope head the service reads a body for: room for a message header, whole 8-byte
 // words, and no more than the receive buffer holds.
@@ -118,6 +120,20 @@ int64_t CUSBService::Pull() {
   return n;
 }
 
+bool CUSBService::OffWord() const {
+  // What is held ends where the last read ended, on a word: the front is off a word by what
+  // sticks out of whole words.
+  return held_ % 8 != 0;
+}
+
+void CUSBService::Realign() {
+  LOG_RATE_LIMITED(WARNING) << "USB: link reset, an envelope started off a word";
+  adapter_->ResetLink();
+  padding_due_ = 0;
+  // A link that does not come back is left to the service loop, as after a failed transfer.
+  if (!adapter_->WaitConnect(&running_, kRealignWaitMs)) adapter_->ResetLink();
+}
+
 bool CUSBService::FindHead() {
   static constexpr uint8_t kMagic[4] = {kUsbEnvelopeMagic & 0xFF, (kUsbEnvelopeMagic >> 8) & 0xFF,
                                         (kUsbEnvelopeMagic >> 16) & 0xFF, kUsbEnvelopeMagic >> 24};
@@ -182,10 +198,21 @@ int CUSBService::ProcessRequest() {
     if (message_in()) break;
     if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(kUsbBodyWaitMs)) {
       os::OutputDebugStringA("USB报文超时！\r\n");
+      const bool off_word = OffWord();
       Consume(held_);
+      if (off_word) Realign();
       return 0;
     }
     Pause();
+  }
+  // Behind a stray transfer of a length off the 8-byte words the link holds back the last
+  // bytes of this envelope and of every later one, until more bytes come: a message ending
+  // there would never be whole. The envelope is taken as it is (what may have come behind it
+  // is cut off by the reset) and the link is reset, so that the next envelope starts on a word.
+  const bool realigned = OffWord();
+  if (realigned) {
+    held_ = std::min<size_t>(held_, total);
+    Realign();
   }
   const size_t in = std::min<size_t>(held_, total);
   const uint8_t* message = receive_.get() + sizeof(UsbEnvelope);
@@ -202,11 +229,11 @@ int CUSBService::ProcessRequest() {
       return 0;
     }
     Consume(in);
-    padding_due_ = total - in;
+    padding_due_ = realigned ? 0 : total - in;
     resynced_ = false;
     return 0;
   }
-  padding_due_ = total - in;
+  padding_due_ = realigned ? 0 : total - in;
   resynced_ = false;
   int result = 0;
   if (request->command == kCommandReserved) {

@@ -49,6 +49,11 @@ class CUSBService final : public IUSBService {
   // Brings an envelope head to the front of the bytes held, dropping what comes before it (a
   // stray transfer, the rest of a damaged envelope); false until a whole head is there.
   bool FindHead();
+  // Whether the envelope at the front of the bytes held starts off an 8-byte word of the link.
+  bool OffWord() const;
+  // Resets the link: what waits on it either way is dropped, the next envelope starts on a
+  // word. The bytes held stay.
+  void Realign();
   // Drops the first `n` bytes held.
   void Consume(size_t n);
   // Forgets the bytes held and drops what waits on the link: a new start owes nothing to

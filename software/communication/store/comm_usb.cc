@@ -13,14 +13,13 @@ namespace comm {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr size_t kFirstPiece = kUsbEnvelopeUnit;
 constexpr size_t kLaterPiece = 0x100000;
-constexpr size_t kDrainPiece = 819200;
 constexpr unsigned kEnumerationPauseMs = 1000;
 // Largest reply envelope taken: a reply of the largest payload a reader accepts.
 constexpr uint64_t kMaxReplyEnvelope = UsbEnvelopeTotal(uint64_t{kDefaultMaxPayloadLength} + kMessageHeaderSize);
-// Drained after a stale reply at most: the replies a pipe can hold.
-constexpr uint64_t kMaxDrain = 2 * kMaxReplyEnvelope;
 // No controller image is larger.
 constexpr std::streamsize kMaxFirmwareSize = 4 << 20;
 
@@ -94,29 +93,48 @@ bool CCommUSB::SendEnvelope(std::span<const uint8_t> message, std::span<const ui
   return connected_;
 }
 
+bool CCommUSB::IsReplyHead(const uint8_t* piece) {
+  std::optional<uint32_t> total = ReadUsbEnvelopeHead(piece, kFirstPiece);
+  // The peer's total sizes the buffer only when it is an envelope this side could have sent.
+  if (!total || *total < kFirstPiece || *total % kUsbEnvelopeUnit != 0 || *total > kMaxReplyEnvelope) return false;
+  // The message header inside, its payload within the envelope, tells a head from file data
+  // that looks like one.
+  MessageHeader header;
+  return CheckHeader(piece + sizeof(UsbEnvelope), kFirstPiece - sizeof(UsbEnvelope),
+                     *total - sizeof(UsbEnvelope) - kMessageHeaderSize, &header) == HeaderStatus::kOk;
+}
+
 std::optional<Message> CCommUSB::ReceiveEnvelope(uint32_t sequence) {
   if (!device_ || receive_ == 0) return std::nullopt;
-  transfer_.resize(kFirstPiece);
-  if (!Transfer(receive_, transfer_.data(), kFirstPiece)) return std::nullopt;
-  std::optional<uint32_t> total = ReadUsbEnvelopeHead(transfer_.data(), transfer_.size());
-  // The peer's total sizes the buffer only when it is an envelope this side could have sent.
-  if (!total || *total < kFirstPiece || *total % kUsbEnvelopeUnit != 0 || *total > kMaxReplyEnvelope) {
-    LOG(WARNING) << "USB store: reply envelope refused";
-    return std::nullopt;
-  }
-  transfer_.resize(*total);
-  for (size_t at = kFirstPiece; at < *total; at += kLaterPiece) {
-    if (!Transfer(receive_, transfer_.data() + at, std::min<size_t>(kLaterPiece, *total - at))) return std::nullopt;
-  }
-  std::optional<Message> reply = ParseUsbMessage(transfer_.data() + sizeof(UsbEnvelope), *total - sizeof(UsbEnvelope));
-  if (reply && reply->sequence == sequence) return reply;
-  // A reply to an earlier request: empty the pipe so that the next request meets its own,
-  // but no more than the largest reply's worth: a device that keeps the pipe full must not
-  // hold the store for ever.
-  transfer_.resize(kDrainPiece);
-  for (uint64_t drained = 0; drained < kMaxDrain && Transfer(receive_, transfer_.data(), kDrainPiece);) {
-    drained += kDrainPiece;
-  }
+  // The reply is awaited as long as the service may take for a request, not just one
+  // transfer's time-out: a request that runs long still reports what it did. Replies to
+  // earlier requests (given up on, or sent by another store) are read and skipped, and what
+  // is not an envelope head (the rest of an envelope cut short) is dropped piece by piece:
+  // the service writes whole envelopes of 8192-byte units, so the pipe falls back into step.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(options_.reply_timeout_ms);
+  do {
+    transfer_.resize(kFirstPiece);
+    size_t moved = kFirstPiece;
+    const auto started = Clock::now();
+    if (!device_->BulkTransfer(receive_, transfer_.data(), &moved, options_.transfer_timeout_ms)) {
+      // Failed before its time-out passed: the link is gone, not slow. A piece cut short by
+      // the time-out held the last bytes waiting: the next one starts an envelope.
+      if (Clock::now() - started < std::chrono::milliseconds(options_.transfer_timeout_ms)) return std::nullopt;
+      continue;
+    }
+    if (moved != kFirstPiece) continue;
+    if (!IsReplyHead(transfer_.data())) {
+      LOG_RATE_LIMITED(WARNING) << "USB store: data outside a reply envelope dropped";
+      continue;
+    }
+    const uint32_t total = *ReadUsbEnvelopeHead(transfer_.data(), kFirstPiece);
+    transfer_.resize(total);
+    for (size_t at = kFirstPiece; at < total; at += kLaterPiece) {
+      if (!Transfer(receive_, transfer_.data() + at, std::min<size_t>(kLaterPiece, total - at))) return std::nullopt;
+    }
+    std::optional<Message> reply = ParseUsbMessage(transfer_.data() + sizeof(UsbEnvelope), total - sizeof(UsbEnvelope));
+    if (reply && reply->sequence == sequence) return reply;
+  } while (Clock::now() < deadline);
   return std::nullopt;
 }
 

@@ -1,7 +1,7 @@
 // CCommUSB: the recording store of an appliance reached over the USB link, with its file and
 // index-builder objects. Each request travels in one envelope; the reply is read in a first
-// transfer of 8192 bytes and the rest in pieces of at most 1 MiB. There is no controller and
-// no login over USB.
+// transfer of 8192 bytes and the rest in pieces of at most 1 MiB; the reply is the one that
+// carries the request's sequence. There is no controller and no login over USB.
 //
 // Threads and ownership as CCommRemote says.
 #pragma once
@@ -32,10 +32,13 @@ class CCommUSB final : public CCommRemote {
   // The firmware image downloaded into a controller that shows the loader.
   static constexpr char kFirmwareFile[] = "SlaveFifoSync.img";
   static constexpr unsigned kTransferTimeoutMs = 200;
+  // How long a reply is awaited, transfer after transfer: as long as the TCP store waits.
+  static constexpr unsigned kReplyTimeoutMs = 5000;
 
   struct Options {
     usb::Host* host = nullptr;  // null: usb::GetDefaultHost()
     unsigned transfer_timeout_ms = kTransferTimeoutMs;
+    unsigned reply_timeout_ms = kReplyTimeoutMs;
     std::function<void(unsigned ms)> sleep;  // the pause before the new enumeration
     std::string firmware_path;               // empty: the program folder's kFirmwareFile
   };
@@ -60,6 +63,8 @@ class CCommUSB final : public CCommRemote {
 
   bool SendEnvelope(std::span<const uint8_t> message, std::span<const uint8_t> tail) EXCLUSIVE_LOCKS_REQUIRED(lock());
   std::optional<Message> ReceiveEnvelope(uint32_t sequence) EXCLUSIVE_LOCKS_REQUIRED(lock());
+  // Whether a first piece of 8192 bytes starts a reply envelope.
+  static bool IsReplyHead(const uint8_t* piece);
   bool Transfer(uint8_t endpoint, uint8_t* data, size_t length) EXCLUSIVE_LOCKS_REQUIRED(lock());
   bool LoadFirmware() EXCLUSIVE_LOCKS_REQUIRED(lock());
 

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,10 +62,11 @@ class UsbLinkTest : public ::testing::Test {
       return !writes.empty() && writes.back() == usb::kLinkControlConnected;
     }));
   }
-  CCommUSB* Connect(unsigned timeout_ms = kTestTransferTimeoutMs) {
+  CCommUSB* Connect(unsigned timeout_ms = kTestTransferTimeoutMs, unsigned reply_ms = CCommUSB::kReplyTimeoutMs) {
     CCommUSB::Options options;
     options.host = link_.host();
     options.transfer_timeout_ms = timeout_ms;
+    options.reply_timeout_ms = reply_ms;
     auto* store = new CCommUSB(0, options);
     EXPECT_TRUE(store->Connect());
     return store;
@@ -86,9 +90,16 @@ class UsbLinkTest : public ::testing::Test {
     return Eventually([&] { return !debug_.Matching(part).empty(); }, 500);
   }
 
+  // Room towards the PC for dozens of uncollected replies of 2 MiB.
+  static usb::LinkModel::Options LinkOptions() {
+    usb::LinkModel::Options options;
+    options.device_fifo = 128u << 20;
+    return options;
+  }
+
   os::ScopedDebugOutputCapture debug_;
   fake::DaqBoard daq_;
-  usb::LinkModel link_;
+  usb::LinkModel link_{LinkOptions()};
   std::unique_ptr<CUSBService> service_;
   StorePtr remote_;
 };
@@ -178,7 +189,7 @@ TEST_F(UsbLocalStoreTest, EnvelopeInTwoPartsIsServedOnce) {
 }
 
 TEST_F(UsbLocalStoreTest, BrokenRequestsGetNoReplyAndTheNextWorks) {
-  StorePtr quick(Connect(300));
+  StorePtr quick(Connect(300, 300));
   struct Row {
     const char* what;
     std::function<void()> send;
@@ -203,7 +214,7 @@ TEST_F(UsbLocalStoreTest, BrokenRequestsGetNoReplyAndTheNextWorks) {
     if (row.said != nullptr) {
       EXPECT_TRUE(ServiceSaid(row.said));
     }
-    EXPECT_TRUE(quick->CreateDirectory("GOOD"));
+    EXPECT_TRUE(remote_->CreateDirectory("GOOD"));
   }
   EXPECT_FALSE(fs::exists(root() / "BAD"));
 }
@@ -235,14 +246,90 @@ TEST_F(UsbLocalStoreTest, EnvelopeTotalsOutsideTheBufferAreRefusedBeforeAnyRead)
   EXPECT_FALSE(fs::exists(root() / "LONG"));
 }
 
-TEST_F(UsbLocalStoreTest, StaleReplyIsDrainedAndTheNextRequestWorks) {
+TEST_F(UsbLocalStoreTest, AStaleReplyIsSkippedAndTheNextRequestGetsItsOwn) {
   // The first reply is left on the link, unread.
   link_.ShortenNextHostTransfer(0);
   EXPECT_FALSE(remote_->CreateDirectory("FIRST"));
-  // The next request meets it, empties the pipe and fails; the one after works.
-  EXPECT_FALSE(remote_->CreateDirectory("SECOND"));
+  // The next request meets it, passes over it and takes its own.
+  EXPECT_TRUE(remote_->CreateDirectory("SECOND"));
   EXPECT_EQ(0u, link_.bytes_towards_host());
   EXPECT_TRUE(remote_->CreateDirectory("THIRD"));
+}
+
+TEST_F(UsbLocalStoreTest, ManyUncollectedLargeRepliesLeaveTheStoreServed) {
+  constexpr uint32_t kReplyData = 2u << 20;
+  constexpr int kReplies = 40;
+  ASSERT_TRUE(fs::create_directories(root() / "P"));
+  std::ofstream(root() / "P" / "big.bin", std::ios::binary) << std::string(kReplyData, 'b');
+  // Read requests whose replies nobody collects, as from a PC program that gave up on them.
+  MessageBuffer message(64);
+  message.BeginMessage();
+  ASSERT_TRUE(WriteRequest(message, ReadFileRequest{"P\\big.bin", 0, kReplyData}));
+  uint32_t sequence = 0;
+  std::vector<uint8_t> envelope;
+  ASSERT_TRUE(WrapInUsbEnvelope(message.FinishMessage(kReadFile, &sequence), &envelope));
+  for (int i = 0; i < kReplies; ++i) SendRaw(envelope);
+  const size_t reply_envelope = UsbEnvelopeTotal(kMessageHeaderSize + 8 + 4 + uint64_t{kReplyData});
+  ASSERT_TRUE(Eventually([&] { return link_.bytes_towards_host() == kReplies * reply_envelope; }, 6000));
+  // Served again within a few requests, and from then on.
+  int failed = 0;
+  while (failed < 5 && !remote_->CreateDirectory("R" + std::to_string(failed))) ++failed;
+  EXPECT_LE(failed, 2);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(remote_->CreateDirectory("S" + std::to_string(i)));
+  EXPECT_TRUE(fs::exists(root() / "S4"));
+}
+
+// A store whose DeleteDirectory runs until the test lets it end.
+class SlowDeleteStore : public FakeStore {
+ public:
+  os::BOOL DeleteDirectory(const std::string& name) override {
+    std::unique_lock<std::mutex> lock(gate_mu_);
+    ++entered_;
+    gate_cv_.notify_all();
+    gate_cv_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+    open_ = false;
+    return FakeStore::DeleteDirectory(name);
+  }
+  bool WaitEntered(int n) {
+    std::unique_lock<std::mutex> lock(gate_mu_);
+    return gate_cv_.wait_for(lock, std::chrono::seconds(20), [&] { return entered_ >= n; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(gate_mu_);
+    open_ = true;
+    gate_cv_.notify_all();
+  }
+
+ private:
+  std::mutex gate_mu_;
+  std::condition_variable gate_cv_;
+  int entered_ = 0;
+  bool open_ = false;
+};
+
+TEST_F(UsbLinkTest, ARequestThatOutlastsATransferTimeOutReportsWhatItDid) {
+  SlowDeleteStore store;
+  StartService(&store);
+  constexpr unsigned kTransferMs = 100;
+  remote_.reset(Connect(kTransferMs));
+  auto deleting = std::async(std::launch::async, [&] { return remote_->DeleteDirectory("BIG"); });
+  ASSERT_TRUE(store.WaitEntered(1));
+  // Several of the PC's transfers time out while the deletion runs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4 * kTransferMs));
+  store.Open();
+  EXPECT_TRUE(deleting.get()) << "the deletion was done";
+  EXPECT_TRUE(remote_->CreateDirectory("NEXT"));
+
+  // A store that stops waiting before the deletion ends reports failure for it, but its next
+  // request gets its own answer, not the late one.
+  StorePtr impatient(Connect(kTransferMs, 1000));
+  EXPECT_FALSE(impatient->DeleteDirectory("LATER"));
+  ASSERT_TRUE(store.WaitEntered(2));
+  store.Open();
+  EXPECT_TRUE(impatient->CreateDirectory("AFTER"));
+  std::vector<std::string> log = store.log();
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), "CreateDirectory AFTER"));
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), "DeleteDirectory LATER"));
 }
 
 TEST_F(UsbLocalStoreTest, AStrayTransferOfAnyLengthLeavesLaterRequestsServed) {
@@ -256,6 +343,34 @@ TEST_F(UsbLocalStoreTest, AStrayTransferOfAnyLengthLeavesLaterRequestsServed) {
       const std::string name = "D" + std::to_string(made++);
       EXPECT_TRUE(remote_->CreateDirectory(name));
       EXPECT_TRUE(fs::exists(root() / name));
+    }
+  }
+}
+
+TEST_F(UsbLocalStoreTest, EveryMessageLengthIsServedAfterAStray) {
+  // A quicker store: a request the stray cut short gets no reply.
+  // The request that meets the stray may be lost with it: a quicker store sends it.
+  StorePtr quick(Connect(500, 1000));
+  constexpr uint32_t kUnlisted = 150;
+  // A request of exactly `length` bytes; served when its reply comes.
+  auto served = [&](IComm* through, size_t length) {
+    CCommUSB* store = static_cast<CCommUSB*>(through);
+    base::AutoRecursiveLock lock(store->lock());
+    const std::vector<uint8_t> tail(length - kMessageHeaderSize - 4, 0x5A);
+    store->buffer().BeginMessage();
+    store->buffer().AppendFieldHead(tail.size());
+    std::optional<Message> reply = store->CallWithTail(kUnlisted, tail);
+    return reply && reply->command == kUnlisted;
+  };
+  // Strays that leave the link off its 8-byte words by 1 and by 4 (seen or not by the
+  // service), and messages ending just before, in and at the last bytes of their envelope.
+  for (size_t stray : {size_t{1}, size_t{4}, size_t{12}, size_t{8188}}) {
+    for (size_t length : {size_t{8180}, size_t{8181}, size_t{8184}, size_t{8185}, size_t{16376}, size_t{16377}}) {
+      SCOPED_TRACE(std::to_string(stray) + " stray bytes, message of " + std::to_string(length));
+      SendRaw(std::vector<uint8_t>(stray, 0xA5));
+      served(quick.get(), length);
+      EXPECT_TRUE(served(remote_.get(), length));
+      EXPECT_TRUE(served(remote_.get(), length));
     }
   }
 }
@@ -276,13 +391,15 @@ TEST_F(UsbLocalStoreTest, IsConnectedIsAskedWhileRequestsRun) {
 }
 
 TEST_F(UsbLocalStoreTest, RequestsSentWhileStoppedAreNotRunLater) {
-  StorePtr quick(Connect(300));
+  StorePtr quick(Connect(300, 300));
   ASSERT_TRUE(service_->Stop());
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(quick->CreateDirectory("LATE"));
+  const size_t writes_before = link_.control_writes().size();
   ASSERT_TRUE(service_->Start(local_));
-  // The new start drops what waited.
-  ASSERT_TRUE(Eventually([&] { return link_.bytes_towards_device() == 0; }));
-  EXPECT_TRUE(quick->CreateDirectory("NOW"));
+  // The new start drops what waited, then sets the link connected.
+  ASSERT_TRUE(Eventually([&] { return link_.control_writes().size() > writes_before; }));
+  EXPECT_EQ(0u, link_.bytes_towards_device());
+  EXPECT_TRUE(remote_->CreateDirectory("NOW"));
   EXPECT_FALSE(fs::exists(root() / "LATE"));
   EXPECT_EQ(0u, link_.bytes_towards_host());
 }
@@ -290,7 +407,7 @@ TEST_F(UsbLocalStoreTest, RequestsSentWhileStoppedAreNotRunLater) {
 TEST_F(UsbLinkTest, AStaleReplyOnAPipeKeptFullFailsTheRequestInBoundedTime) {
   link_.Plug();
   link_.WriteRegister(usb::kLinkControlRegister, usb::kLinkControlConnected);
-  remote_.reset(Connect(300));
+  remote_.reset(Connect(300, 1000));
   std::atomic<bool> stop{false};
   std::thread device([&] {
     // A reply to a request never sent, then bytes for as long as the test lets it.

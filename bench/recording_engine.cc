@@ -7,7 +7,10 @@
 // reports the medians and the ratio of the medians, so one disturbed run does not decide the
 // figure. A replay run lasts several seconds, so the engine's once-a-second writes of its
 // channel rings run several times within it: `write_through_MB` is what they added per run (it
-// writes nothing else beyond the files' own bytes).
+// writes nothing else beyond the files' own bytes). Most of either side's time is the kernel
+// copying the written bytes into the page cache; the plain write copies from one 4 MiB buffer
+// that stays in the processor's cache, the engine from blocks and rings far larger than it, and
+// such a copy costs more per byte.
 //
 // The folder is $RECORDING_BENCH_DIR (default $TMPDIR, then /tmp); it and its file system are
 // printed in the label.

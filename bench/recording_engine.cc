@@ -5,8 +5,12 @@
 // the same folder, and `ratio` = engine rate / plain rate, and the resident-set growth beside
 // the engine's own buffers. The replay run alternates engine and plain runs several times and
 // reports the medians and the ratio of the medians, so one disturbed run does not decide the
-// figure. `write_through_MB` is what the engine's once-a-second writes of its channel rings
-// added (it writes nothing else beyond the files' own bytes).
+// figure. A replay run lasts several seconds, so the engine's once-a-second writes of its
+// channel rings run several times within it: `write_through_MB` is what they added per run (it
+// writes nothing else beyond the files' own bytes). Most of either side's time is the kernel
+// copying the written bytes into the page cache; the plain write copies from one 4 MiB buffer
+// that stays in the processor's cache, the engine from blocks and rings far larger than it, and
+// such a copy costs more per byte.
 //
 // The folder is $RECORDING_BENCH_DIR (default $TMPDIR, then /tmp); it and its file system are
 // printed in the label.
@@ -403,7 +407,7 @@ void BM_ReplayRun(benchmark::State& state) {
     state.counters["engine_s_max"] = *std::max_element(engine_seconds.begin(), engine_seconds.end());
   }
 }
-BENCHMARK(BM_ReplayRun)->Args({4000000, 40, 7})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayRun)->Args({16000000, 160, 7})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

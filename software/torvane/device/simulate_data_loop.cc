@@ -28,8 +28,7 @@ SimulateDataLoop::SimulateDataLoop()
                        new MemoryUsagePool(kSimulateFrameBudget)) {}
 
 SimulateDataLoop::SimulateDataLoop(scoped_refptr<MemoryFramePool> frame_pool, scoped_refptr<MemoryUsagePool> usage_pool)
-    : scratch_(new uint8_t[kScratchSize]()),
-      frame_queue_(new FrameQueue(false, true)),
+    : frame_queue_(new FrameQueue(false, true)),
       usage_pool_(std::move(usage_pool)),
       wave_queue_(new WaveQueue(false, true)),
       frame_pool_(std::move(frame_pool)) {
@@ -97,6 +96,8 @@ bool SimulateDataLoop::MakeWavePair(int i, _CAN_RECORD* frame) {
   encoder->Release();
   const uint64_t byte_count = uint64_t{samples_per_bit} * bits;
 
+  // Made by the first record, so a loop that never runs (a recorder's) keeps no 10 MiB.
+  if (!scratch_) scratch_.reset(new uint8_t[kScratchSize]());
   auto* head = reinterpret_cast<ADCRecordHead*>(scratch_.get());
   const uint64_t record_number = next_record_number_++;
   std::memset(head, 0, sizeof(*head));

@@ -59,6 +59,8 @@ class TORVANE_EXPORT SimulateDataLoop : public DataCollecter {
 
   // The channel configuration the steps use; tests may change it before the first step.
   _PELMAR_CONFIG* config_for_testing() { return &config_; }
+  // Whether the scratch area (a block's size) has been made.
+  bool has_scratch_for_testing() const { return scratch_ != nullptr; }
 
  protected:
   ~SimulateDataLoop() override;
@@ -74,7 +76,7 @@ class TORVANE_EXPORT SimulateDataLoop : public DataCollecter {
 
   std::function<bool()> board_on_;
   uint32_t frame_count_ = 0;
-  std::unique_ptr<uint8_t[]> scratch_;  // ADCRecordHead, then the samples
+  std::unique_ptr<uint8_t[]> scratch_;  // ADCRecordHead, then the samples; made by the first record
   _PELMAR_CONFIG config_;
   uint64_t next_record_number_ = 0;
   // The open block.

@@ -206,29 +206,61 @@ bool ChannelContext::PatchFile(IFile* file, uint64_t offset, const void* data, u
 }
 
 bool ChannelContext::OnFrame(const _CAN_RECORD& record) {
-  if (!active()) return true;
-  const bool error = record.body.error_code != 0;
-  uint64_t number = 0;
+  const uint32_t first = 0;
+  return OnFrames(&record, &first, 1) == 1;
+}
+
+size_t ChannelContext::OnFrames(const _CAN_RECORD* buffer, const uint32_t* indices, size_t count) {
+  if (!active()) return count;
+  uint64_t first = 0;
+  size_t taken = 0;
+  uint64_t errors = 0;
   {
     base::AutoLock lock(frame_mu_);
-    number = frames_.load(std::memory_order_relaxed);
-    _CAN_RECORD* slot = frame_ring_->Record(number);
-    if (slot == nullptr) {
-      NoteFailure(frame_ring_->failed());
-      return false;
+    first = frames_.load(std::memory_order_relaxed);
+    for (; taken < count; ++taken) {
+      const _CAN_RECORD& record = buffer[indices[taken]];
+      _CAN_RECORD* slot = frame_ring_->Record(first + taken);
+      if (slot == nullptr) {
+        NoteFailure(frame_ring_->failed());
+        break;
+      }
+      std::memcpy(static_cast<void*>(slot), &record, sizeof(record));
+      if (record.body.error_code != 0) {
+        ++project_errors_;
+        ++errors;
+      }
     }
-    std::memcpy(static_cast<void*>(slot), &record, sizeof(record));
-    frames_.store(number + 1, std::memory_order_relaxed);
-    if (error) ++project_errors_;
+    frames_.store(first + taken, std::memory_order_relaxed);
   }
-  if (error) error_frames_.fetch_add(1, std::memory_order_relaxed);
-  const uint64_t wave_number = record.wave_record;
-  if (wave_value_ != 0 && wave_number != 0) LinkFrame(wave_number, number);
+  if (taken == 0) return 0;
+  if (errors != 0) error_frames_.fetch_add(errors, std::memory_order_relaxed);
+  if (wave_value_ != 0) {
+    size_t k = 0;
+    while (k < taken && buffer[indices[k]].wave_record == 0) ++k;
+    if (k < taken) {
+      base::AutoLock lock(widx_mu_);
+      for (; k < taken; ++k) {
+        const uint64_t wave_number = buffer[indices[k]].wave_record;
+        if (wave_number != 0) LinkFrameLocked(wave_number, first + k);
+      }
+    }
+  }
   base::AutoLock lock(time_mu_);
-  // The items this frame opens count the frames before it.
-  AdvanceFrameTimeLocked(record.time_stamp, number);
-  if (error) ++errors_since_item_;
-  return true;
+  for (size_t k = 0; k < taken; ++k) {
+    const _CAN_RECORD& record = buffer[indices[k]];
+    // The items this frame opens count the frames before it.
+    AdvanceFrameTimeLocked(record.time_stamp, first + k);
+    if (record.body.error_code != 0) ++errors_since_item_;
+  }
+  return taken;
+}
+
+uint64_t ChannelContext::FrameRoom() {
+  if (!active()) return UINT64_MAX;
+  base::AutoLock lock(frame_mu_);
+  // The ring moves on when asked for a number 3N or more beyond its first one.
+  return frame_ring_->base() + 3ull * FrameRecordCache::kN - frames_.load(std::memory_order_relaxed);
 }
 
 void ChannelContext::AdvanceFrameTime(uint64_t time) {
@@ -331,8 +363,7 @@ _ADC_RECORD_INDEX_K* ChannelContext::IndexEntryLocked(uint64_t number) {
   return widx_ring_->Record(number);
 }
 
-void ChannelContext::LinkFrame(uint64_t wave_number, uint64_t frame_number) {
-  base::AutoLock lock(widx_mu_);
+void ChannelContext::LinkFrameLocked(uint64_t wave_number, uint64_t frame_number) {
   if (wave_number < widx_ring_->base()) {
     // The entry has been written already: its link goes into the file, at its own place.
     uint8_t link[5];

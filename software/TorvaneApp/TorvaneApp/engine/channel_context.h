@@ -55,6 +55,13 @@ class ChannelContext {
   // A frame record of this channel. False only when the frame ring cannot move on because an
   // earlier write failed: the frame was not taken and may be offered again.
   bool OnFrame(const _CAN_RECORD& record);
+  // The frames buffer[indices[0]], buffer[indices[1]], ... of this channel, in that order, as
+  // OnFrame takes them one by one, but with each lock taken once for all of them. Stops at the
+  // first frame OnFrame would refuse; the number taken.
+  size_t OnFrames(const _CAN_RECORD* buffer, const uint32_t* indices, size_t count);
+  // How many frames are taken before the frame ring has to move on (a write, which may fail):
+  // so many can go through OnFrames without a refusal. Only the reader thread lowers it.
+  uint64_t FrameRoom();
   // Fills the frame half of the time items up to `time`.
   void AdvanceFrameTime(uint64_t time);
   // A waveform record of this channel at `position` of raw file `disk`; `payload` holds its
@@ -110,7 +117,8 @@ class ChannelContext {
   // With widx_mu_ held: the index entry of record `number` (at or above the window), or null
   // when the ring refuses it.
   _ADC_RECORD_INDEX_K* IndexEntryLocked(uint64_t number) EXCLUSIVE_LOCKS_REQUIRED(widx_mu_);
-  void LinkFrame(uint64_t wave_number, uint64_t frame_number);
+  // With widx_mu_ held: the link of frame `frame_number` into the entry of `wave_number`.
+  void LinkFrameLocked(uint64_t wave_number, uint64_t frame_number) EXCLUSIVE_LOCKS_REQUIRED(widx_mu_);
   // The fields a waveform record gives its index entry (its line's location, time, mode).
   void FillWaveEntry(_ADC_RECORD_INDEX_K* entry, const ADCRecordHead& head, uint32_t samples, uint64_t position,
                      uint8_t disk, bool second_line) const;

@@ -18,6 +18,9 @@ constexpr unsigned kWaveChannels = 4;
 
 // A batch this small means the device has little waiting: the reader pauses before the next.
 constexpr uint32_t kBusyBatch = 0x20000;
+// Frames handed to the channels together: each channel's locks are taken once per span, and
+// others wait for a channel at most while it takes its part of a span.
+constexpr uint32_t kFrameSpan = 0x2000;
 // Pause of the reader and the writer while there is little to do; once the stop was asked for,
 // the device only drains, and shorter pauses end the run promptly.
 constexpr os::DWORD kPauseMs = 100;
@@ -175,8 +178,10 @@ void TorvaneDataLoop::WriterThread(std::shared_ptr<RecordingContext> context) {
 void TorvaneDataLoop::ReaderThread(RecordingContext& run) {
   uint32_t next = 0;
   uint32_t count = 0;
+  FrameSort sort;
+  for (std::vector<uint32_t>& positions : sort) positions.reserve(kFrameSpan);
   for (;;) {
-    const uint32_t read = ReadFrames(run, &next, &count);
+    const uint32_t read = ReadFrames(run, &sort, &next, &count);
     const bool held = next < count;
     if (run.given_up.load()) break;
     if (!held && IsRunOver(run)) break;
@@ -189,7 +194,7 @@ void TorvaneDataLoop::ReaderThread(RecordingContext& run) {
   for (; next < count; ++next) run.frames_lost[run.frame_buffer()[next].channel].fetch_add(1);
 }
 
-uint32_t TorvaneDataLoop::ReadFrames(RecordingContext& run, uint32_t* next, uint32_t* count) {
+uint32_t TorvaneDataLoop::ReadFrames(RecordingContext& run, FrameSort* sort, uint32_t* next, uint32_t* count) {
   uint32_t read = 0;
   _CAN_RECORD* buffer = run.frame_buffer();
   if (*next >= *count) {
@@ -202,13 +207,40 @@ uint32_t TorvaneDataLoop::ReadFrames(RecordingContext& run, uint32_t* next, uint
   // Frames a channel cannot take yet (its ring could not move on) wait in the buffer, in
   // order; once the stop was asked for they are counted lost instead.
   const bool stopping = run.stop.load();
-  for (; *next < *count; ++*next) {
+  while (*next < *count) {
+    *next = TakeFrameSpan(run, sort, *next, *count);
+    if (*next == *count) break;
+    // A frame that makes its channel's ring move on goes alone: the move may fail.
     const _CAN_RECORD& frame = buffer[*next];
-    if (run.channel(frame.channel).OnFrame(frame)) continue;
-    if (!stopping) break;
-    run.frames_lost[frame.channel].fetch_add(1);
+    if (!run.channel(frame.channel).OnFrame(frame)) {
+      if (!stopping) break;
+      run.frames_lost[frame.channel].fetch_add(1);
+    }
+    ++*next;
   }
   return read;
+}
+
+uint32_t TorvaneDataLoop::TakeFrameSpan(RecordingContext& run, FrameSort* sort, uint32_t begin, uint32_t end) {
+  const _CAN_RECORD* buffer = run.frame_buffer();
+  uint64_t room[RecordingContext::kChannels];
+  for (unsigned c = 0; c < RecordingContext::kChannels; ++c) {
+    room[c] = run.channel(c).FrameRoom();
+    (*sort)[c].clear();
+  }
+  // Each channel's frames are taken in their order, and no frame of the span is refused, so
+  // taking them channel by channel leaves every file as taking them one by one would.
+  const uint32_t stop = end - begin > kFrameSpan ? begin + kFrameSpan : end;
+  uint32_t k = begin;
+  for (; k < stop; ++k) {
+    const unsigned c = buffer[k].channel;
+    if ((*sort)[c].size() == room[c]) break;
+    (*sort)[c].push_back(k);
+  }
+  for (unsigned c = 0; c < RecordingContext::kChannels; ++c) {
+    if (!(*sort)[c].empty()) run.channel(c).OnFrames(buffer, (*sort)[c].data(), (*sort)[c].size());
+  }
+  return k;
 }
 
 void TorvaneDataLoop::FailSlot(RecordingContext& run, WriteSlot& slot, const char* why) {

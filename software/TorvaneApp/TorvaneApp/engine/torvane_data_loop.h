@@ -23,10 +23,12 @@
 // context_mu_.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "TorvaneApp/TorvaneApp/engine/recording_context.h"
 #include "platform/base/lock.h"
@@ -84,9 +86,15 @@ class TorvaneDataLoop final : public ISampDataRead {
   // Whether the run is over (see the class comment); notes a device seen recording, and a
   // device that stopped by itself.
   bool IsRunOver(RecordingContext& context);
+  // The reader's lists of buffer positions, one per channel, reused from span to span.
+  using FrameSort = std::array<std::vector<uint32_t>, RecordingContext::kChannels>;
   // One batch of frames into the channels; `next` and `count` keep what is left of the batch
   // while a channel cannot take its frame. The number of frames read from the device.
-  uint32_t ReadFrames(RecordingContext& context, uint32_t* next, uint32_t* count);
+  uint32_t ReadFrames(RecordingContext& context, FrameSort* sort, uint32_t* next, uint32_t* count);
+  // Hands the frames from `begin` on to their channels, each channel's frames of a span in one
+  // call, up to `end` or the first frame that would make its channel's ring move on; the
+  // position it stopped at.
+  uint32_t TakeFrameSpan(RecordingContext& context, FrameSort* sort, uint32_t begin, uint32_t end);
   // One pass over the two write slots; whether the writer should wait before the next.
   bool ServiceWriteSlots(RecordingContext& context, std::minstd_rand& random);
   void EnterBlock(RecordingContext& context, WriteSlot& slot);

@@ -198,6 +198,19 @@ TEST_F(SimulateDataLoopTest, ARecordLargerThanABlockIsDroppedAndFramesStopAtTheB
   EXPECT_EQ(loop->frame_queue()->LastSequence(), 2);
 }
 
+// The 10 MiB scratch area is made by the first waveform record, not by the loop's creation:
+// a recorder builds the loop but records through the board access library.
+TEST_F(SimulateDataLoopTest, TheScratchAreaIsMadeOnlyByTheFirstWaveformRecord) {
+  scoped_refptr<SimulateDataLoop> loop(new SimulateDataLoop());
+  EXPECT_FALSE(loop->has_scratch_for_testing());
+  for (_WAVE_CHNL_CONFIG& wave : loop->config_for_testing()->wave) wave.enable = 0;
+  loop->Run();
+  EXPECT_FALSE(loop->has_scratch_for_testing());  // frames only
+  loop->config_for_testing()->wave[2].enable = 1;
+  loop->Run();
+  EXPECT_TRUE(loop->has_scratch_for_testing());
+}
+
 TEST_F(SimulateDataLoopTest, StartsAndStopsOnItsThread) {
   base::Thread thread("device");
   ASSERT_TRUE(thread.Start());

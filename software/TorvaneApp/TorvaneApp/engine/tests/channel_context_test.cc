@@ -292,6 +292,66 @@ TEST_F(ChannelFilesTest, AFailedWriteShiftsNothingAndIsReported) {
   EXPECT_NE(std::string::npos, text->find("Save 1 time(s) (write 2 times) with 1 time(s) Errors")) << *text;
 }
 
+// The reader hands a channel its frames of a span together: the files are those that frames
+// taken one by one make (frames, time items with error counts, waveform links), and a frame
+// the ring refuses stops the span there, as it stops the one-by-one reader.
+TEST_F(ChannelFilesTest, FramesTakenTogetherLeaveTheFilesOfFramesTakenOneByOne) {
+  ChannelContext& single = Channel(1);
+  ChannelContext& together = Channel(2);
+  ASSERT_TRUE(single.Setup(1, project_.get(), 1, 100));
+  ASSERT_TRUE(together.Setup(2, project_.get(), 1, 100));
+  // Frames past the first window move, some with errors, some linked, across time items; every
+  // third position of the buffer belongs to another channel.
+  const uint64_t kSpillAt = 3 * comm::FrameRecordCache::kN;
+  std::vector<_CAN_RECORD> buffer;
+  std::vector<uint32_t> mine;
+  for (uint64_t k = 0; k < kSpillAt + 5000; ++k) {
+    if (k % 2 == 0) buffer.push_back(Frame(k * 7000, 0, 0));
+    mine.push_back(static_cast<uint32_t>(buffer.size()));
+    buffer.push_back(Frame(k * 5000, k % 97 == 0 ? 0x25 : 0, k % 10 == 3 ? k / 10 + 1 : 0));
+  }
+  EXPECT_EQ(kSpillAt, together.FrameRoom());
+  for (uint32_t position : mine) ASSERT_TRUE(single.OnFrame(buffer[position]));
+  for (size_t at = 0; at < mine.size();) {
+    const size_t n = std::min<size_t>(1 + at % 3000, mine.size() - at);
+    ASSERT_EQ(n, together.OnFrames(buffer.data(), mine.data() + at, n));
+    at += n;
+  }
+  EXPECT_EQ(2 * comm::FrameRecordCache::kN - 5000, together.FrameRoom());
+  EXPECT_EQ(single.frames(), together.frames());
+  EXPECT_EQ(single.error_frames(), together.error_frames());
+  ASSERT_TRUE(single.Flush());
+  ASSERT_TRUE(together.Flush());
+  for (const char* kind : {".frame", ".time", ".widx"}) {
+    EXPECT_EQ(FileBytes(std::string("can1") + kind), FileBytes(std::string("can2") + kind)) << kind;
+  }
+  EXPECT_EQ(kSpillAt + 5000, Records<_CAN_RECORD>("can2.frame").size());
+  uint64_t errors1 = 0, errors2 = 0;
+  ASSERT_TRUE(project_->GetByteCount(1, &errors1));
+  ASSERT_TRUE(project_->GetByteCount(2, &errors2));
+  EXPECT_EQ(errors1, errors2);
+
+  // A window move that fails: the frames before it are taken, it and those after it are not.
+  context_ = std::make_shared<RecordingContext>();
+  ChannelContext& channel = Channel(0);
+  ASSERT_TRUE(channel.Setup(0, project_.get(), 0, 0));
+  std::vector<uint32_t> first(kSpillAt - 3);
+  for (uint32_t k = 0; k < first.size(); ++k) first[k] = mine[k];
+  ASSERT_EQ(first.size(), channel.OnFrames(buffer.data(), first.data(), first.size()));
+  EXPECT_EQ(3u, channel.FrameRoom());
+  os::SetFileFaultHookForTesting([](const std::string& path, bool write, int64_t, os::DWORD) -> os::DWORD {
+    return write && path.find("can0.frame") != std::string::npos ? os::ERROR_DISK_FULL : 0;
+  });
+  EXPECT_EQ(3u, channel.OnFrames(buffer.data(), mine.data() + first.size(), 10));
+  EXPECT_TRUE(channel.write_failed());
+  EXPECT_EQ(kSpillAt, channel.frames());
+  EXPECT_EQ(0u, channel.FrameRoom());
+  EXPECT_EQ(0u, channel.OnFrames(buffer.data(), mine.data() + kSpillAt, 7));
+  os::SetFileFaultHookForTesting(nullptr);
+  EXPECT_EQ(7u, channel.OnFrames(buffer.data(), mine.data() + kSpillAt, 7));
+  EXPECT_EQ(kSpillAt + 7, channel.frames());
+}
+
 TEST_F(ChannelFilesTest, DeviceValuesOutOfBoundsAreLeftOut) {
   ChannelContext& channel = Channel(0);
   ASSERT_TRUE(channel.Setup(0, project_.get(), 2, 100));

@@ -1,9 +1,10 @@
 // A 256 MiB file downloaded and uploaded through the remote store over TCP (CreateComm
 // "net\127.0.0.1@port" against the network service on loopback, over a local store), beside a
-// plain socket copy of the same bytes in the same run: for a download the file is read and
-// sent down a plain TCP connection into memory, for an upload memory is sent and written to a
-// file. Counters: store_MBps and plain_MBps (MB = 10^6 bytes) and their ratio (store over
-// plain). Files go to a temporary folder under $TMPDIR (default /tmp).
+// plain socket copy of the same bytes in the same run, the two alternated: for a download the
+// file is read in pieces of the store's requests and sent down a plain TCP connection into
+// memory, for an upload memory is sent and written to a file in such pieces. Counters: the
+// medians store_MBps and plain_MBps (MB = 10^6 bytes) and their ratio (plain time over store
+// time). Files go to a temporary folder under $TMPDIR (default /tmp).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "communication/comm.h"
+#include "communication/store/comm_remote.h"
 #include "served_store.h"
 
 namespace {
@@ -45,25 +47,13 @@ Setup& GetSetup() {
   return setup;
 }
 
-// The file sent in kCallSize pieces; received into memory.
-size_t PlainDownload(const fs::path& file, std::vector<char>& into) {
-  size_t received = 0;
-  bench::PlainSendFile(file, kCallSize, [&](int fd) {
-    ssize_t n;
-    while (received < into.size() && (n = recv(fd, into.data() + received, into.size() - received, 0)) > 0) {
-      received += static_cast<size_t>(n);
-    }
-  });
-  return received;
-}
-
-// Memory sent in kCallSize pieces; received and written to a file.
+// Memory sent down a plain connection; received in request-sized pieces and written to a file.
 size_t PlainUpload(const std::vector<char>& from, const fs::path& file) {
   size_t written = 0;
   bench::PlainConnection([&](int fd) { bench::SendAll(fd, from.data(), from.size()); },
                          [&](int fd) {
                            int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                           std::vector<char> buffer(kCallSize);
+                           std::vector<char> buffer(comm::kRemoteTransferChunk);
                            ssize_t n;
                            while ((n = recv(fd, buffer.data(), buffer.size(), MSG_WAITALL)) > 0) {
                              if (pwrite(out, buffer.data(), static_cast<size_t>(n), static_cast<off_t>(written)) != n)
@@ -87,15 +77,6 @@ size_t StoreUpload(IComm* store, const std::vector<char>& from) {
   return written;
 }
 
-void Report(benchmark::State& state, double store_seconds, double plain_seconds, const char* what) {
-  double bytes = static_cast<double>(kFileSize) * static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["store_MBps"] = bytes / store_seconds / 1e6;
-  state.counters["plain_MBps"] = bytes / plain_seconds / 1e6;
-  state.counters["ratio"] = store_seconds > 0 ? plain_seconds / store_seconds : 0;
-  state.SetLabel(std::string(what) + " 256 MiB, loopback, 16 MiB calls, 2 MiB requests");
-}
-
 void BM_Download(benchmark::State& state) {
   Setup& setup = GetSetup();
   if (setup.remote == nullptr) {
@@ -103,8 +84,11 @@ void BM_Download(benchmark::State& state) {
     return;
   }
   std::vector<char> into(kFileSize);
-  double store_seconds = 0, plain_seconds = 0;
+  bench::PlainFileLink plain_link(setup.served.folder / "data.bin", comm::kRemoteTransferChunk);
+  std::vector<double> store_seconds, plain_seconds;
   for (auto _ : state) {
+    // Alternated, so that both see the same load; the plain copy reads the file in pieces of
+    // the store's requests.
     auto t0 = std::chrono::steady_clock::now();
     size_t got = bench::StoreDownload(setup.remote, into, kCallSize);
     auto t1 = std::chrono::steady_clock::now();
@@ -113,19 +97,20 @@ void BM_Download(benchmark::State& state) {
       return;
     }
     auto t2 = std::chrono::steady_clock::now();
-    size_t plain = PlainDownload(setup.served.folder / "data.bin", into);
+    size_t plain = plain_link.Download(into, kFileSize);
     auto t3 = std::chrono::steady_clock::now();
     if (plain != kFileSize) {
       state.SkipWithError("short plain copy");
       return;
     }
-    store_seconds += std::chrono::duration<double>(t1 - t0).count();
-    plain_seconds += std::chrono::duration<double>(t3 - t2).count();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    store_seconds.push_back(std::chrono::duration<double>(t1 - t0).count());
+    plain_seconds.push_back(std::chrono::duration<double>(t3 - t2).count());
+    state.SetIterationTime(store_seconds.back());
   }
-  Report(state, store_seconds, plain_seconds, "download");
+  bench::ReportMedians(state, "store", static_cast<double>(kFileSize), store_seconds, plain_seconds);
+  state.SetLabel("download 256 MiB, loopback, 16 MiB calls, 2 MiB requests, medians");
 }
-BENCHMARK(BM_Download)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Upload(benchmark::State& state) {
   Setup& setup = GetSetup();
@@ -133,7 +118,7 @@ void BM_Upload(benchmark::State& state) {
     state.SkipWithError("no remote store");
     return;
   }
-  double store_seconds = 0, plain_seconds = 0;
+  std::vector<double> store_seconds, plain_seconds;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     size_t written = StoreUpload(setup.remote, setup.bytes);
@@ -144,13 +129,14 @@ void BM_Upload(benchmark::State& state) {
       state.SkipWithError("short upload");
       return;
     }
-    store_seconds += std::chrono::duration<double>(t1 - t0).count();
-    plain_seconds += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    store_seconds.push_back(std::chrono::duration<double>(t1 - t0).count());
+    plain_seconds.push_back(std::chrono::duration<double>(t2 - t1).count());
+    state.SetIterationTime(store_seconds.back());
   }
-  Report(state, store_seconds, plain_seconds, "upload");
+  bench::ReportMedians(state, "store", static_cast<double>(kFileSize), store_seconds, plain_seconds);
+  state.SetLabel("upload 256 MiB, loopback, 16 MiB calls, 2 MiB requests, medians");
 }
-BENCHMARK(BM_Upload)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

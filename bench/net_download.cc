@@ -1,7 +1,8 @@
 // File download over loopback through the network service (read requests of one chunk each,
-// as a remote store makes them) against a plain socket copy of the same file bytes.
-// Counters: service_MBps and plain_MBps (MB = 10^6 bytes) and their ratio. Files go to a
-// temporary folder under $TMPDIR (default /tmp); the label shows the setup.
+// as a remote store makes them) against a plain socket copy of the same file bytes in the same
+// run, the two alternated. Counters: the medians service_MBps and plain_MBps (MB = 10^6 bytes)
+// and their ratio. Files go to a temporary folder under $TMPDIR (default /tmp); the label shows
+// the setup.
 //
 // BM_IdleMemory: resident memory of the process with eight connections before and after each
 // has downloaded 256 MiB in the largest chunks the service serves (rss_before_MiB,
@@ -137,17 +138,6 @@ size_t ServiceDownload(Client& client, MessageBuffer& buffer, uint32_t chunk) {
   return received;
 }
 
-// The same bytes read from the file and sent down a plain TCP connection.
-size_t PlainCopy(const fs::path& file, uint32_t chunk) {
-  size_t received = 0;
-  bench::PlainSendFile(file, chunk, [&](int fd) {
-    std::vector<char> buffer(chunk);
-    ssize_t n;
-    while ((n = recv(fd, buffer.data(), buffer.size(), 0)) > 0) received += static_cast<size_t>(n);
-  });
-  return received;
-}
-
 void BM_Download(benchmark::State& state) {
   bench::ServedStore& setup = GetSetup();
   if (setup.service == nullptr) {
@@ -161,30 +151,35 @@ void BM_Download(benchmark::State& state) {
     state.SkipWithError("no connection");
     return;
   }
-  double service_seconds = 0, plain_seconds = 0;
+  // The client keeps one reply at a time: the plain copy receives into a buffer of one chunk.
+  std::vector<char> into(chunk);
+  bench::PlainFileLink plain_link(setup.folder / "data.bin", chunk);
+  std::vector<double> service_seconds, plain_seconds;
   for (auto _ : state) {
+    // Alternated, so that both see the same load.
     auto t0 = std::chrono::steady_clock::now();
     size_t got = ServiceDownload(client, buffer, chunk);
     auto t1 = std::chrono::steady_clock::now();
-    size_t plain = PlainCopy(setup.folder / "data.bin", chunk);
+    size_t plain = plain_link.Download(into, kFileSize);
     auto t2 = std::chrono::steady_clock::now();
     if (got != kFileSize || plain != kFileSize) {
       state.SkipWithError("short transfer");
       return;
     }
-    double seconds = std::chrono::duration<double>(t1 - t0).count();
-    service_seconds += seconds;
-    plain_seconds += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(seconds);
+    service_seconds.push_back(std::chrono::duration<double>(t1 - t0).count());
+    plain_seconds.push_back(std::chrono::duration<double>(t2 - t1).count());
+    state.SetIterationTime(service_seconds.back());
   }
-  double bytes = static_cast<double>(kFileSize) * static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["service_MBps"] = bytes / service_seconds / 1e6;
-  state.counters["plain_MBps"] = bytes / plain_seconds / 1e6;
-  state.counters["ratio"] = plain_seconds > 0 ? plain_seconds / service_seconds : 0;
-  state.SetLabel("64 MiB file, loopback, chunk " + std::to_string(chunk >> 10) + " KiB");
+  bench::ReportMedians(state, "service", static_cast<double>(kFileSize), service_seconds, plain_seconds);
+  state.SetLabel("64 MiB file, loopback, chunk " + std::to_string(chunk >> 10) + " KiB, medians");
 }
-BENCHMARK(BM_Download)->Arg(256 << 10)->Arg(1 << 20)->Arg(4 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Iterations(9)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 size_t ResidentBytes() {
   std::ifstream statm("/proc/self/statm");

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "communication/comm.h"
 #include "communication/net_service.h"
@@ -121,6 +124,26 @@ void PlainConnection(Send sender, Receive receiver) {
   close(listener);
 }
 
+// The median of `values` (not empty).
+inline double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Reports alternated runs of a transfer and its plain baseline, `bytes` each: the medians as
+// <what>_MBps and plain_MBps (MB = 10^6 bytes) and their ratio (plain time over transfer time).
+inline void ReportMedians(benchmark::State& state, const char* what, double bytes, const std::vector<double>& seconds,
+                          const std::vector<double>& plain_seconds) {
+  if (seconds.empty() || plain_seconds.empty()) return;
+  const double median = Median(seconds);
+  const double plain = Median(plain_seconds);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes * static_cast<double>(seconds.size())));
+  state.counters[std::string(what) + "_MBps"] = bytes / median / 1e6;
+  state.counters["plain_MBps"] = bytes / plain / 1e6;
+  state.counters["ratio"] = plain / median;
+}
+
 // `file` read in `chunk` pieces and sent down a plain loopback connection, whose other end goes
 // to `receiver`.
 template <typename Receive>
@@ -136,5 +159,77 @@ void PlainSendFile(const std::filesystem::path& file, size_t chunk, Receive rece
       },
       receiver);
 }
+
+// The baseline of every transfer benchmark: the same file bytes through a plain loopback
+// connection that, like the store's, stays open from one transfer to the next (a new one each
+// time would measure the socket buffers' growth, not the copy). Each Download asks for the
+// file, which the other end reads in `chunk` pieces and sends; it is received into `into` (from
+// its start again whenever it is full: a buffer of the file's size keeps every byte, a smaller
+// one only the last).
+class PlainFileLink {
+ public:
+  PlainFileLink(std::filesystem::path file, size_t chunk) : file_(std::move(file)), chunk_(chunk) {
+    const int listener = os::ListenTcp(Loopback(), 0, 1);
+    const uint16_t port = os::LocalPort(listener);
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr = Loopback();
+    to.sin_port = htons(port);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+    const int served =
+        fd_ >= 0 && os::WaitForEvents(listener, POLLIN, 2000) > 0 ? accept(listener, nullptr, nullptr) : -1;
+    close(listener);
+    if (served < 0) return;
+    thread_ = std::thread([this, served] { Serve(served); });
+  }
+  ~PlainFileLink() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  PlainFileLink(const PlainFileLink&) = delete;
+  PlainFileLink& operator=(const PlainFileLink&) = delete;
+
+  // The whole file once; the bytes received.
+  size_t Download(std::vector<char>& into, size_t size) {
+    const char ask = 1;
+    if (fd_ < 0 || send(fd_, &ask, 1, MSG_NOSIGNAL) != 1) return 0;
+    size_t received = 0;
+    size_t at = 0;
+    while (received < size) {
+      const ssize_t n = recv(fd_, into.data() + at, std::min(into.size() - at, size - received), 0);
+      if (n <= 0) break;
+      received += static_cast<size_t>(n);
+      at += static_cast<size_t>(n);
+      if (at == into.size()) at = 0;
+    }
+    return received;
+  }
+
+ private:
+  void Serve(int fd) {
+    std::vector<char> buffer(chunk_);
+    char ask;
+    while (recv(fd, &ask, 1, 0) == 1) {
+      const int in = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+      ssize_t n;
+      off_t at = 0;
+      while ((n = pread(in, buffer.data(), buffer.size(), at)) > 0 &&
+             SendAll(fd, buffer.data(), static_cast<size_t>(n)))
+        at += n;
+      close(in);
+    }
+    close(fd);
+  }
+
+  std::filesystem::path file_;
+  size_t chunk_;
+  int fd_ = -1;
+  std::thread thread_;
+};
 
 }  // namespace bench

@@ -29,8 +29,8 @@ R* RingWriteCache<R>::Record(uint64_t key) {
   CHECK_OR_RETURN(k >= base_, nullptr);
   if (k > last_) {
     if (k - last_ > kMaxJump) {
-      LOG(ERROR) << "index record " << k << " lies " << (k - last_)
-                 << " records beyond the newest one; refused as corrupt";
+      LOG_RATE_LIMITED(ERROR) << "index record " << k << " lies " << (k - last_)
+                              << " records beyond the newest one; refused as corrupt";
       return nullptr;
     }
     while (k - base_ >= 3ull * kN) {
@@ -125,7 +125,7 @@ bool RingWriteCache<R>::WriteSlots(uint32_t first_slot, uint64_t first_number, u
   const bool ok = file_ != nullptr && file_->Write(static_cast<os::DWORD>(offset), static_cast<os::DWORD>(offset >> 32),
                                                    count * kRecordSize, &ring_[first_slot], nullptr);
   if (!ok) {
-    if (!failed_) LOG(ERROR) << "records from " << first_number << " could not be written";
+    if (!failed_) LOG_RATE_LIMITED(ERROR) << "records from " << first_number << " could not be written";
     failed_ = true;
     ++failed_writes_;
     TrimToWholeRecords();
@@ -141,7 +141,7 @@ void RingWriteCache<R>::TrimToWholeRecords() {
   if (file_ == nullptr || !file_->GetSize(&size) || size % kRecordSize == 0) return;
   const uint64_t whole = static_cast<uint64_t>(size) - static_cast<uint64_t>(size) % kRecordSize;
   if (!file_->SetSize(static_cast<os::DWORD>(whole), static_cast<os::DWORD>(whole >> 32))) {
-    LOG(ERROR) << "a cut record at the end of a channel file could not be taken off";
+    LOG_RATE_LIMITED(ERROR) << "a cut record at the end of a channel file could not be taken off";
   }
 }
 

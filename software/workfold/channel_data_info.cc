@@ -717,8 +717,15 @@ os::BOOL CChannelDataInfo::QueryFrameIndex(uint64_t from, uint64_t to, uint32_t 
     const std::optional<uint32_t> j = i ? EntryPosition(group, to) : std::nullopt;
     const std::optional<FrameIndexEntry> first = j ? group.At(*i) : std::nullopt;
     if (!first) return 0;
-    if (first->frame_number() > to) return 1;
+    if (first->frame_number() > to || *j < *i) return 1;
+    // Each entry names a frame of its own, in ascending order: a group cannot list more entries
+    // than the frame file holds frames. A damaged or hostile index that claims more is refused
+    // before anything is gathered for it.
+    const uint64_t wanted = uint64_t{*j} - *i + 1;
+    if (wanted > frame_count_ && wanted > RecordsIn(frame_file_, sizeof(_CAN_RECORD))) return 0;
 
+    // Gathered aside: the caller's vectors change only on success.
+    std::vector<FrameIndexEntry> found;
     bool has_words = false;
     uint64_t base = 0;
     uint64_t end = 0;
@@ -731,22 +738,23 @@ os::BOOL CChannelDataInfo::QueryFrameIndex(uint64_t from, uint64_t to, uint32_t 
         end = offset + entry.count() - 1;
         entry.second = (entry.second & ~uint64_t{0xFFFFFF}) | ((offset - base) & 0xFFFFFF);
       }
-      entries->push_back(entry);
+      found.push_back(entry);
     });
     if (!read) return 0;
+    std::vector<uint16_t> offsets;
     if (has_words && end > base) {
       // At most 2^24 + 4095 words: the 24-bit word index bounds them.
       const uint64_t at = head.offset + uint64_t{count} * sizeof(FrameIndexEntry) + base * 2;
       const uint64_t bytes = (end - base) * 2;
       if (at > idx_size || bytes > idx_size - at) return 0;
-      words->resize(end - base);
+      offsets.resize(end - base);
       if (!idx_file_->Read(static_cast<os::DWORD>(at), static_cast<os::DWORD>(at >> 32), static_cast<os::DWORD>(bytes),
-                           words->data(), nullptr)) {
+                           offsets.data(), nullptr)) {
         return 0;
       }
-    } else if (has_words) {
-      words->clear();
     }
+    entries->insert(entries->end(), found.begin(), found.end());
+    if (has_words) words->swap(offsets);
     return 1;
   } catch (const std::bad_alloc&) {
     return 0;

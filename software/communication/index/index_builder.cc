@@ -253,7 +253,8 @@ CIndexBuilderLocal* CIndexBuilderLocal::Create(IComm* store, const std::string& 
                                                int channel) {
   (void)g_factory_registered;
   if (!store || !IsValidPrefix(prefix, channel)) {
-    LOG(WARNING) << "index builder refused for \"" << store_name::EscapeForLog(prefix) << "\", channel " << channel;
+    LOG_RATE_LIMITED(WARNING) << "index builder refused for \"" << store_name::EscapeForLog(prefix) << "\", channel "
+                              << channel;
     return nullptr;
   }
   CIndexBuilderLocal* builder = new (std::nothrow) CIndexBuilderLocal(store, root, prefix, channel);
@@ -312,7 +313,8 @@ os::BOOL CIndexBuilderLocal::SetFilter(const IndexFilter* filter) {
   base::AutoLock control(control_mu_);
   // The worker reads the filter and the build counters without a lock.
   if (running_) {
-    LOG(WARNING) << "index builder " << store_name::EscapeForLog(prefix_) << ": filter not changed during a build";
+    LOG_RATE_LIMITED(WARNING) << "index builder " << store_name::EscapeForLog(prefix_)
+                              << ": filter not changed during a build";
     return 0;
   }
   const bool with_data = filter->enable != 0 && filter->size != 0;
@@ -358,13 +360,13 @@ os::BOOL CIndexBuilderLocal::Start() {
     uint64_t free_bytes = 0;
     // A failed query counts as enough.
     if (os::GetDiskFreeSpaceEx(root_, &free_bytes, nullptr, nullptr) && free_bytes < kMinFreeSpace) {
-      LOG(WARNING) << "index build refused: less than 1 GiB free";
+      LOG_RATE_LIMITED(WARNING) << "index build refused: less than 1 GiB free";
       return 0;
     }
   }
   // The recording engine writes canN.time while it records; the rebuild would empty it.
   if (recording_guard::IsRecordingProject(store_, project_)) {
-    LOG(WARNING) << "index build refused: " << store_name::EscapeForLog(project_) << " is being recorded";
+    LOG_RATE_LIMITED(WARNING) << "index build refused: " << store_name::EscapeForLog(project_) << " is being recorded";
     return 0;
   }
   progress_ = 0.0;
@@ -401,7 +403,7 @@ void CIndexBuilderLocal::Work() {
   } catch (const std::exception& e) {
     groups_.clear();
     Truncate(files_[kFilter], 0);
-    LOG(ERROR) << "index build of " << store_name::EscapeForLog(prefix_) << " failed: " << e.what();
+    LOG_RATE_LIMITED(ERROR) << "index build of " << store_name::EscapeForLog(prefix_) << " failed: " << e.what();
   }
   running_ = false;
 }
@@ -437,7 +439,7 @@ void CIndexBuilderLocal::RunBuild() {
     // Not recorded as finished: the next Start builds from scratch.
     Truncate(files_[kFilter], 0);
     groups_.clear();
-    LOG(ERROR) << "index build of " << store_name::EscapeForLog(prefix_) << " failed on a file error";
+    LOG_RATE_LIMITED(ERROR) << "index build of " << store_name::EscapeForLog(prefix_) << " failed on a file error";
   }
 }
 
@@ -475,7 +477,7 @@ bool CIndexBuilderLocal::LoadState(SavedState& state) {
   const uint64_t tail_size = sizeof(ImpBlockDescriptor) + sizeof(IndexBuilderState);
   std::vector<uint8_t> bytes;
   auto bad = [&](const char* why) {
-    LOG(WARNING) << "saved index state of " << store_name::EscapeForLog(prefix_) << " ignored: " << why;
+    LOG_RATE_LIMITED(WARNING) << "saved index state of " << store_name::EscapeForLog(prefix_) << " ignored: " << why;
     return false;
   };
   if (static_cast<uint64_t>(size) < head_size) return bad("too short");
@@ -639,7 +641,7 @@ bool CIndexBuilderLocal::ChooseSource() {
     if (phead_size > 0 || !files_[kFrame]) {
       uint64_t count = phead_size / sizeof(PrimaryIndexHead);
       if (count > kMaxPrimaryHeads) {
-        LOG(WARNING) << "primary index of " << store_name::EscapeForLog(prefix_) << " read only in part";
+        LOG_RATE_LIMITED(WARNING) << "primary index of " << store_name::EscapeForLog(prefix_) << " read only in part";
         count = kMaxPrimaryHeads;
       }
       primary_heads_.resize(count);
@@ -670,7 +672,7 @@ bool CIndexBuilderLocal::ResumeFrom(const SavedState& state) {
   const IndexBuilderState& c = state.counters;
   const ImpBlockDescriptor& block = state.block;
   auto bad = [&](const char* why) {
-    LOG(WARNING) << "stopped build of " << store_name::EscapeForLog(prefix_) << " not resumed: " << why;
+    LOG_RATE_LIMITED(WARNING) << "stopped build of " << store_name::EscapeForLog(prefix_) << " not resumed: " << why;
     groups_.clear();
     return false;
   };
@@ -848,8 +850,8 @@ bool CIndexBuilderLocal::PrimaryStep() {
   const uint64_t word_start = uint64_t{head.entry_count} * sizeof(PrimaryIndexEntry);
   const uint64_t bytes = word_start + uint64_t{head.word_count} * 2;
   auto skip = [&](const char* why) {
-    LOG(WARNING) << "primary index block " << (position_ - 1) << " of " << store_name::EscapeForLog(prefix_)
-                 << " skipped: " << why;
+    LOG_RATE_LIMITED(WARNING) << "primary index block " << (position_ - 1) << " of "
+                              << store_name::EscapeForLog(prefix_) << " skipped: " << why;
     return true;
   };
   if (head.offset > pidx_size_ || bytes > pidx_size_ - head.offset) return skip("beyond the file");

@@ -174,7 +174,8 @@ class TimeIndexRebuild::State {
       if (refusal == Refusal::kFailed) return Fail();
       if (refusal == Refusal::kCorrupt) return Corrupt();
       if (refusal == Refusal::kImplausible) {
-        LOG(ERROR) << "time index rebuild: a time stamp lies implausibly far ahead; the rest is not indexed";
+        LOG_RATE_LIMITED(ERROR)
+            << "time index rebuild: a time stamp lies implausibly far ahead; the rest is not indexed";
         break;
       }
       if (next == 2) {
@@ -190,12 +191,13 @@ class TimeIndexRebuild::State {
 
  private:
   TimeIndexRebuildResult Fail() {
-    LOG(ERROR) << "time index rebuild failed: a channel file could not be read or written";
+    LOG_RATE_LIMITED(ERROR) << "time index rebuild failed: a channel file could not be read or written";
     return Abandon();
   }
 
   TimeIndexRebuildResult Corrupt() {
-    LOG(ERROR) << "time index rebuild ended: " << corrupt_reason_ << "; the channel's files are taken for corrupt";
+    LOG_RATE_LIMITED(ERROR) << "time index rebuild ended: " << corrupt_reason_
+                            << "; the channel's files are taken for corrupt";
     return Abandon();
   }
 
@@ -385,7 +387,7 @@ TimeIndexRebuildResult TimeIndexRebuild::Run(const TimeIndexRebuildFiles& files,
   if (!files.time) return TimeIndexRebuildResult::kFailed;
   state_ = std::make_unique<State>(files, room_);
   if (!state_->SetUp()) {
-    LOG(ERROR) << "time index rebuild failed: a channel file could not be emptied";
+    LOG_RATE_LIMITED(ERROR) << "time index rebuild failed: a channel file could not be emptied";
     if (files.time) files.time->SetSize(0, 0);
     if (files.widx) files.widx->SetSize(0, 0);
     return TimeIndexRebuildResult::kFailed;

@@ -47,8 +47,11 @@ void HttpGuessLimit::Failed(uint32_t address) {
     delay = std::min(kFirstDelay * (int64_t{1} << doublings), kMaxDelay);
     entry.until = now + delay;
   }
-  LOG(WARNING) << "HTTP: wrong password from " << AddressText(address) << " (" << entry.failures << " in a row)"
-               << (delay.is_zero() ? "" : "; further tries refused for " + std::to_string(delay.InSeconds()) + " s");
+  LOG_RATE_LIMITED(WARNING) << "HTTP: wrong password from " << AddressText(address) << " (" << entry.failures
+                            << " in a row)"
+                            << (delay.is_zero()
+                                    ? ""
+                                    : "; further tries refused for " + std::to_string(delay.InSeconds()) + " s");
 }
 
 void HttpGuessLimit::Succeeded(uint32_t address) {

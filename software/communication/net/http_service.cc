@@ -185,11 +185,11 @@ std::vector<std::string> AnswerHttp(std::string_view text, IComm* store, const H
   bool changes_state =
       IsPath(path, kStartRecordPath) || IsPath(path, kStopRecordPath) || IsPath(path, kSetCANConfigPath);
   if (changes_state && !AddressedToRecorder(request, auth.own_name)) {
-    LOG(WARNING) << "HTTP: " << path << " refused for a request addressed to another host name";
+    LOG_RATE_LIMITED(WARNING) << "HTTP: " << path << " refused for a request addressed to another host name";
     return {CrossOriginRefused()};
   }
   if (changes_state && (!SameOriginOrNone(request) || !NotFromAnotherSite(request))) {
-    LOG(WARNING) << "HTTP: " << path << " refused for a request from another origin";
+    LOG_RATE_LIMITED(WARNING) << "HTTP: " << path << " refused for a request from another origin";
     return {CrossOriginRefused()};
   }
   ICANController* controller = store ? store->GetCANController() : nullptr;

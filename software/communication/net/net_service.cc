@@ -71,7 +71,7 @@ void CNetServiceClient::Run() {
   while (running_ && IsOpen()) {
     // Connections that never authenticate, or are left idle, would hold the service's places.
     if (const char* reason = TimedOut()) {
-      LOG(WARNING) << "Net: closing " << peer_text_ << ": " << reason;
+      LOG_RATE_LIMITED(WARNING) << "Net: closing " << peer_text_ << ": " << reason;
       break;
     }
     DispatchRequest();
@@ -95,7 +95,7 @@ std::span<const uint8_t> CNetServiceClient::Authenticate(const Message& request)
     protocol::AuthenticateRequest answer;
     protocol::ReadRequest(fields, &answer);
     bool ok = gate_.CheckResponse(answer.answer);
-    if (!ok && !gate_.open()) LOG(WARNING) << "Net: authentication failed for " << peer_text_;
+    if (!ok && !gate_.open()) LOG_RATE_LIMITED(WARNING) << "Net: authentication failed for " << peer_text_;
     if (ok) set_max_payload_length(service_->options().max_payload);
     reply_.AppendU32Field(ok ? 1 : 0);
   }
@@ -146,7 +146,8 @@ void CNetServiceClient::DispatchRequest() {
   SendAll(reply, tail);
   NoteBufferBytes();
   if (gate_.exhausted() && !gate_.open()) {
-    LOG(WARNING) << "Net: closing " << peer_text_ << " after " << auth::kMaxFailures << " failed authentications";
+    LOG_RATE_LIMITED(WARNING) << "Net: closing " << peer_text_ << " after " << auth::kMaxFailures
+                              << " failed authentications";
     running_ = false;
     Close();
   }
@@ -288,7 +289,7 @@ void CNetService::Accept() {
   size_t live = 0;
   for (auto& c : clients_) live += c->listed ? 1 : 0;
   if (live >= options_.max_connections) {
-    LOG(WARNING) << "Net: " << live << " connections already; closing " << client->peer_text();
+    LOG_RATE_LIMITED(WARNING) << "Net: " << live << " connections already; closing " << client->peer_text();
     client->Close();
     return;
   }

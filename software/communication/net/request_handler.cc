@@ -72,7 +72,7 @@ T* TakeEntry(std::map<std::string, T*>& table, const std::string& name) {
 // Logs a change a peer may not make; true when `why` refuses it.
 bool Refused(const char* operation, const std::string& name, const char* why) {
   if (why == nullptr) return false;
-  LOG(WARNING) << operation << " refused for \"" << store_name::EscapeForLog(name) << "\": " << why;
+  LOG_RATE_LIMITED(WARNING) << operation << " refused for \"" << store_name::EscapeForLog(name) << "\": " << why;
   return true;
 }
 
@@ -232,7 +232,7 @@ void RequestHandler::OpenFile(IComm* store, ClientTables& tables, FieldReader& f
   }
   if (EntryOf(tables.files, name) != nullptr) return Result(reply, 1);
   if (tables.files.size() >= limits_.max_files) {
-    LOG(WARNING) << link_ << ": open-file table full (" << limits_.max_files << " files)";
+    LOG_RATE_LIMITED(WARNING) << link_ << ": open-file table full (" << limits_.max_files << " files)";
     return Result(reply, 0);
   }
   // A failed open is not entered: the next request for the name simply tries again.
@@ -251,7 +251,7 @@ void RequestHandler::CloseFile(IComm* store, ClientTables& tables, FieldReader& 
 IFile* RequestHandler::FileFor(IComm* store, ClientTables& tables, const std::string& name) {
   if (IFile* file = EntryOf(tables.files, name)) return file;
   if (tables.files.size() >= limits_.max_files) {
-    LOG(WARNING) << link_ << ": open-file table full (" << limits_.max_files << " files)";
+    LOG_RATE_LIMITED(WARNING) << link_ << ": open-file table full (" << limits_.max_files << " files)";
     return nullptr;
   }
   IFile* file = store->OpenFile(name, os::OPEN_EXISTING);
@@ -351,7 +351,7 @@ void RequestHandler::ReadFile(IComm* store, ClientTables& tables, FieldReader& f
   ReadFileRequest request;
   if (!ReadRequest(fields, &request)) return Result(reply, 0);
   if (request.offset < 0 || request.count > limits_.max_read) {
-    LOG(WARNING) << link_ << ".ReadFile refused: offset " << request.offset << ", count " << request.count;
+    LOG_RATE_LIMITED(WARNING) << link_ << ".ReadFile refused: offset " << request.offset << ", count " << request.count;
     return Result(reply, 0);
   }
   std::string name = os::AsciiToLower(request.name);
@@ -440,7 +440,7 @@ void RequestHandler::ControllerCommand(IComm* store, uint32_t command, FieldRead
       const char* reason = CheckRemoteConfig(*request.config);
       if (reason == nullptr) reason = RecordingConfigChangeRefusal(controller, *request.config);
       if (reason != nullptr) {
-        LOG(WARNING) << link_ << ": configuration refused: " << reason;
+        LOG_RATE_LIMITED(WARNING) << link_ << ": configuration refused: " << reason;
         return Result(reply, 0);
       }
       return Result(reply, controller->SetConfig(*request.config) ? 1 : 0);
@@ -480,7 +480,7 @@ void RequestHandler::CreateIndexBuilder(IComm* store, ClientTables& tables, Fiel
   std::string prefix = os::AsciiToLower(request.prefix);
   if (EntryOf(tables.builders, prefix) != nullptr) return Result(reply, 1);
   if (tables.builders.size() >= limits_.max_builders) {
-    LOG(WARNING) << link_ << ": index-builder table full (" << limits_.max_builders << " builders)";
+    LOG_RATE_LIMITED(WARNING) << link_ << ": index-builder table full (" << limits_.max_builders << " builders)";
     return Result(reply, 0);
   }
   if (*request.channel > static_cast<uint32_t>(std::numeric_limits<int>::max())) return Result(reply, 0);
@@ -514,8 +514,8 @@ void RequestHandler::BuilderCommand(IComm* store, ClientTables& tables, uint32_t
     SetFilterRequest request;
     if (!ReadRequest(fields, &request)) return Result(reply, 0);
     if (request.enable != 0 && (request.size > limits_.max_filter || (request.size != 0 && request.data.empty()))) {
-      LOG(WARNING) << link_ << ": filter refused: " << request.size << " bytes announced, " << request.data.size()
-                   << " received";
+      LOG_RATE_LIMITED(WARNING) << link_ << ": filter refused: " << request.size << " bytes announced, "
+                                << request.data.size() << " received";
       return Result(reply, 0);
     }
     IIndexBuild* builder = BuilderFor(store, tables, os::AsciiToLower(request.prefix));

@@ -230,7 +230,7 @@ int64_t CClientSocket::SendAll(std::span<const uint8_t> head, std::span<const ui
     }
     if (n < 0 && WouldBlock(errno)) {
       // The peer's window is full: wait for room, but not forever.
-      int events = os::WaitForEvents(use.fd(), POLLOUT, WaitWithinCall(waits_.payload_ms));
+      int events = WaitInCall(use.fd(), POLLOUT, waits_.payload_ms);
       if (events <= 0 || (events & POLLOUT) == 0) return -1;
       continue;
     }
@@ -265,7 +265,7 @@ int64_t CClientSocket::Receive(void* buffer, size_t length, int wait_ms, bool wh
     {
       Use use(this);
       if (use.fd() < 0) return got > 0 ? static_cast<int64_t>(got) : -1;
-      int events = os::WaitForEvents(use.fd(), POLLIN, WaitWithinCall(wait_ms));
+      int events = WaitInCall(use.fd(), POLLIN, wait_ms);
       if (events <= 0) return static_cast<int64_t>(got);
       ssize_t n = ::recv(use.fd(), p + got, length - got, MSG_DONTWAIT);
       if (n > 0) {
@@ -300,17 +300,12 @@ ReadResult CClientSocket::ReadMessageAfter(size_t have, int wait_ms) {
   HeaderStatus status = CheckHeader(header_bytes_, header_count_, max_payload_, &header);
   if (status == HeaderStatus::kTooLong) {
     // Nothing is allocated for it; the rest of the stream cannot be trusted.
-    LOG(WARNING) << "Message of " << header.length << " payload bytes exceeds the limit of " << max_payload_
-                 << "; closing the connection";
+    LOG_RATE_LIMITED(WARNING) << "Message of " << header.length << " payload bytes exceeds the limit of "
+                              << max_payload_ << "; closing the connection";
     Close();
     return result;
   }
   if (status != HeaderStatus::kOk) return result;
-  if (call_ && !call_->extended && header.sequence == call_->sequence) {
-    // The awaited reply: its announced length earns the call more time, once.
-    call_->extended = true;
-    call_->deadline += std::chrono::milliseconds(int64_t{waits_.call_ms_per_mib} * (header.length >> 20));
-  }
 
   if (header.length > receive_capacity_) {
     LargeBlock larger(header.length);
@@ -322,8 +317,7 @@ ReadResult CClientSocket::ReadMessageAfter(size_t have, int wait_ms) {
     receive_capacity_ = header.length;
   }
   if (header.length != 0) {
-    int64_t got = ReceiveWithTimeout(receive_.get(), header.length, waits_.payload_ms);
-    if (got != static_cast<int64_t>(header.length)) return result;
+    if (!ReceivePayload(receive_.get(), header.length, call_ && header.sequence == call_->sequence)) return result;
     if (!CheckPayloadCrc(header, receive_.get())) return result;
   }
   result.status = ReadStatus::kMessage;
@@ -331,15 +325,36 @@ ReadResult CClientSocket::ReadMessageAfter(size_t have, int wait_ms) {
   return result;
 }
 
-int CClientSocket::WaitWithinCall(int wait_ms) {
+bool CClientSocket::ReceivePayload(uint8_t* to, uint32_t length, bool awaited) {
+  constexpr uint32_t kMiB = 1u << 20;
+  // In whole MiB: each one that arrives of the awaited reply moves the deadline on.
+  for (uint32_t got = 0; got < length;) {
+    const uint32_t n = awaited ? std::min(length - got, kMiB) : length - got;
+    if (ReceiveWithTimeout(to + got, n, waits_.payload_ms) != static_cast<int64_t>(n)) return false;
+    got += n;
+    if (n == kMiB) call_->deadline += std::chrono::milliseconds(waits_.call_ms_per_mib);
+  }
+  return true;
+}
+
+int CClientSocket::WaitWithinCall(int wait_ms, bool* cut) {
+  *cut = false;
   if (!call_) return wait_ms;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(call_->deadline - CallClock::now()).count();
   if (left >= wait_ms) return wait_ms;
-  call_->cut = true;
+  *cut = true;
   return static_cast<int>(std::max<int64_t>(left, 0));
 }
 
-bool CClientSocket::CallExpired() const { return call_ && CallClock::now() >= call_->deadline; }
+int CClientSocket::WaitInCall(int fd, short events, int wait_ms) {
+  bool cut = false;
+  const int result = os::WaitForEvents(fd, events, WaitWithinCall(wait_ms, &cut));
+  // Only a wait the deadline ended is the deadline's: a closed connection or an error is not.
+  if (cut && result == 0) call_->expired = true;
+  return result;
+}
+
+bool CClientSocket::CallExpired() const { return call_ && (call_->expired || CallClock::now() >= call_->deadline); }
 
 std::optional<Message> CClientSocket::WaitReplyInCall() {
   // Bad messages and other sequences are skipped, but only until the deadline: a peer that
@@ -355,12 +370,14 @@ std::optional<Message> CClientSocket::WaitReplyInCall() {
 }
 
 std::optional<Message> CClientSocket::EndCall(std::optional<Message> reply) {
-  // A failure after a wait the deadline cut short is the deadline's too.
-  const bool expired = !reply && call_ && (call_->cut || CallExpired());
+  const bool expired = !reply && CallExpired();
   call_.reset();
   if (expired) {
-    LOG(WARNING) << "No reply from " << host_ << ":" << port_ << " within the call's deadline; dropping the connection";
+    LOG_RATE_LIMITED(WARNING) << "No reply from " << host_ << ":" << port_
+                              << " within the call's deadline; dropping the connection";
     Close();
+  } else if (!reply && !IsOpen()) {
+    LOG_RATE_LIMITED(WARNING) << "The connection to " << host_ << ":" << port_ << " closed during a call";
   }
   return reply;
 }

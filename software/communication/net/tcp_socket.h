@@ -27,7 +27,8 @@ struct SocketWaits {
   int payload_ms = 5000;        // each wait for payload bytes, and for room to send
   int http_ms = 100;            // for the rest of an HTTP request
   // Client side: the whole of one call (request sent, reply read), whatever the peer does,
-  // and more for each MiB the call carries (sent, or announced by its reply).
+  // and more for each whole MiB the call carries (sent, or received of its reply: a reply
+  // earns time only as its bytes arrive, not by the length it announces).
   int call_ms = 30000;
   int call_ms_per_mib = 1000;
 };
@@ -136,11 +137,16 @@ class CClientSocket {
   struct CallState {
     CallClock::time_point deadline;
     uint32_t sequence = 0;
-    bool extended = false;  // by the reply's announced length
-    bool cut = false;       // a wait was shortened to end at the deadline
+    bool expired = false;  // a wait cut short by the deadline ran out
   };
-  // A wait of up to wait_ms, cut short by the call's deadline.
-  int WaitWithinCall(int wait_ms);
+  // A wait of up to wait_ms, cut short by the call's deadline (then `*cut` is set).
+  int WaitWithinCall(int wait_ms, bool* cut);
+  // Waits up to wait_ms (cut short by the call's deadline) for `events`; notes a wait the
+  // deadline ended. What os::WaitForEvents returns.
+  int WaitInCall(int fd, short events, int wait_ms);
+  // Receives a payload of `length` bytes; the reply of the call in progress earns the call
+  // more time for each MiB as it arrives.
+  bool ReceivePayload(uint8_t* to, uint32_t length, bool awaited);
   bool CallExpired() const;
   std::optional<Message> WaitReplyInCall();
   // Ends the call: after a passed deadline the connection is dropped.

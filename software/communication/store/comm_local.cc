@@ -120,7 +120,7 @@ std::optional<DirectoryDocument::FileFacts> QueryFacts(const std::string& path) 
 }
 
 void LogRefused(const char* operation, const std::string& name) {
-  LOG(WARNING) << "CCommLocal::" << operation << " refused \"" << store_name::EscapeForLog(name) << "\"";
+  LOG_RATE_LIMITED(WARNING) << "CCommLocal::" << operation << " refused \"" << store_name::EscapeForLog(name) << "\"";
 }
 
 // Writes "Enter ..." now and "Leave ... : cost time N ms" when it goes, as debug output.

@@ -1,6 +1,7 @@
 #include "communication/store/comm_net.h"
 
 #include <new>
+#include <vector>
 
 #include "communication/net/auth.h"
 #include "communication/store/can_controller_net.h"
@@ -34,13 +35,18 @@ os::BOOL CCommNet::IsConnected() { return socket_.IsAlive() ? 1 : 0; }
 os::BOOL CCommNet::Connect() {
   base::AutoRecursiveLock lock(this->lock());
   if (socket_.IsAlive()) return 1;
-  if (!socket_.Connect(host_, port_)) return 0;
+  return ConnectAnew() ? 1 : 0;
+}
+
+bool CCommNet::ConnectAnew() {
+  if (!socket_.Connect(host_, port_)) return false;
   if (!password_.empty() && !auth::Authenticate(socket_, password_)) {
-    LOG(WARNING) << "Net store: the recorder at " << host_ << ":" << port_ << " refused the login";
+    LOG_RATE_LIMITED(WARNING) << "Net store: the recorder at " << host_ << ":" << port_ << " refused the login";
     socket_.Close();
-    return 0;
+    return false;
   }
-  return 1;
+  NewSession();
+  return true;
 }
 
 ICANController* CCommNet::GetCANController() {
@@ -61,7 +67,13 @@ os::BOOL CCommNet::SetDisks(os::BOOL, const std::string[4]) { return 1; }
 
 std::optional<Message> CCommNet::Exchange(std::span<const uint8_t> message, std::span<const uint8_t> tail,
                                           uint32_t sequence) {
-  return socket_.Call(message, tail, sequence);
+  if (socket_.IsAlive()) return socket_.Call(message, tail, sequence);
+  // The connection was dropped (by the recorder, or at a call's deadline): the call makes a new
+  // one, as the caller's Connect would. The message lies in the buffer the new session's
+  // requests are built in.
+  const std::vector<uint8_t> pending(message.begin(), message.end());
+  if (!ConnectAnew()) return std::nullopt;
+  return socket_.Call(pending, tail, sequence);
 }
 
 CFileRemote* CCommNet::NewFile(const std::string& name, os::DWORD disposition) {

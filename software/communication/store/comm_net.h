@@ -53,6 +53,8 @@ class CCommNet final : public CCommRemote {
 
  private:
   ~CCommNet() override;
+  // A new connection, logged in when the store has a password, and a new session on it.
+  bool ConnectAnew() EXCLUSIVE_LOCKS_REQUIRED(lock());
 
   base::Lock controller_mu_;
   CCANControllerNet* controller_ GUARDED_BY(controller_mu_) = nullptr;

@@ -45,6 +45,11 @@ void CFileRemote::CloseRemote() {
 
 void CFileRemote::ForgetOpen() {
   base::AutoRecursiveLock lock(store_->lock());
+  if (!open_pending_) {
+    // Created already: opening it again must not truncate or refuse it.
+    open_pending_ = true;
+    disposition_ = os::OPEN_EXISTING;
+  }
   opened_ = false;
 }
 
@@ -152,6 +157,11 @@ void CIndexBuilderRemote::EnsureCreated() {
   created_ = ResultOf(store_->Call(kCreateIndexBuilder, request), kCreateIndexBuilder) != 0;
 }
 
+void CIndexBuilderRemote::ForgetCreated() {
+  base::AutoRecursiveLock lock(store_->lock());
+  created_ = false;
+}
+
 void CIndexBuilderRemote::ForgetSession() {
   base::AutoRecursiveLock lock(store_->lock());
   head_file_ = nullptr;
@@ -235,6 +245,18 @@ void CCommRemote::EndSession() {
   closed_files_.clear();
 }
 
+void CCommRemote::NewSession() {
+  base::AutoRecursiveLock lock(mu_);
+  for (auto& [name, entry] : files_) entry.file->ForgetOpen();
+  for (FileEntry& entry : closed_files_) entry.file->ForgetOpen();
+  // Builders are asked for at once: a request naming one the appliance does not hold would
+  // make it there with another channel.
+  for (auto& [prefix, entry] : builders_) {
+    entry.builder->ForgetCreated();
+    entry.builder->EnsureCreated();
+  }
+}
+
 os::BOOL CCommRemote::SetCANController(ICANController*) { return 0; }
 
 os::BOOL CCommRemote::GetDirectoryXML(std::string& text) {
@@ -291,8 +313,11 @@ os::BOOL CCommRemote::CloseFile(IFile* file) {
   for (auto it = closed_files_.begin(); it != closed_files_.end(); ++it) {
     if (it->file != file) continue;
     if (--it->references == 0) {
-      delete it->file;
+      CFileRemote* remote = it->file;
       closed_files_.erase(it);
+      // Used again since CloseAllFiles: the appliance holds it once more.
+      remote->CloseRemote();
+      delete remote;
     }
     break;
   }
@@ -303,7 +328,8 @@ os::BOOL CCommRemote::CloseAllFiles() {
   base::AutoRecursiveLock lock(mu_);
   uint32_t result = ResultOf(Call(kCloseAllFiles, EmptyRequest{}), kCloseAllFiles);
   // The objects outlive the appliance's handles: a builder or a caller may still hold them,
-  // and their operations still reach the appliance by name.
+  // and their next operation opens them there again.
+  for (FileEntry& entry : closed_files_) entry.file->ForgetOpen();
   for (auto& [name, entry] : files_) {
     entry.file->ForgetOpen();
     closed_files_.push_back(entry);

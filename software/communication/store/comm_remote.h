@@ -91,6 +91,10 @@ class CCommRemote : public IComm {
   // Closes every file on the appliance and frees the files and builders. Subclasses call it
   // from their destructor.
   void EndSession();
+  // A new connection holds nothing of the old one: each file is opened again by its next
+  // operation and each builder is asked for again at once. Subclasses call it when they have
+  // connected anew, before any other request; it sends requests (and so uses buffer()).
+  void NewSession();
 
  private:
   struct FileEntry {
@@ -146,12 +150,13 @@ class CFileRemote : public IFile {
   void EnsureOpen() EXCLUSIVE_LOCKS_REQUIRED(store_->lock());
   // Closes it there when the open succeeded.
   void CloseRemote();
-  // The appliance closed it: the next operation sends no close.
+  // The appliance closed it (CloseAllFiles, a new connection): its next operation opens it
+  // again, as an existing file when it had been opened, so that its close goes out too.
   void ForgetOpen();
 
   CCommRemote* const store_;
   const std::string name_;  // as the caller gave it
-  const os::DWORD disposition_;
+  os::DWORD disposition_ GUARDED_BY(store_->lock());
   bool open_pending_ GUARDED_BY(store_->lock()) = true;
   bool opened_ GUARDED_BY(store_->lock()) = false;
 };
@@ -182,6 +187,8 @@ class CIndexBuilderRemote : public IIndexBuild {
   uint32_t PrefixCommand(uint32_t command);
   // The session ended: the files are gone and the appliance holds no builder.
   void ForgetSession();
+  // A new connection: the appliance holds no builder (the files stay).
+  void ForgetCreated();
 
   CCommRemote* const store_;
   const std::string prefix_;

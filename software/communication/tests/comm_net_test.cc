@@ -27,6 +27,7 @@
 #include "communication/tests/net_test_support.h"
 #include "communication/tests/test_doubles.h"
 #include "pelmar/pelmar_simulate.h"
+#include "platform/base/logging.h"
 #include "platform/os/drives.h"
 #include "platform/os/socket.h"
 #include "platform/os/testing/temp_machine_folder.h"
@@ -326,23 +327,53 @@ TEST_F(CommNetFakeStoreTest, CloseAllFilesKeepsWhatALiveBuilderAndCallersHold) {
   IIndexBuild* builder = remote_->CreateIndexBuilder("P\\can0.", 0);
   ASSERT_NE(nullptr, builder);
   IFile* held = remote_->OpenFile("P\\held.bin", os::OPEN_ALWAYS);
+  // Opened before CloseAllFiles, first used after it.
+  IFile* early = remote_->OpenFile("P\\early.bin", os::OPEN_ALWAYS);
   int64_t size = -1;
   ASSERT_TRUE(held->GetSize(&size));
   EXPECT_TRUE(remote_->CloseAllFiles());
+  EXPECT_EQ(1, store_.open_references()) << "the builder alone";
 
-  // The objects live on and still reach the appliance by name; a new open is a new object.
+  // The objects live on and still reach the appliance; a new open is a new object.
   EXPECT_TRUE(builder->GetHeadFile()->GetSize(&size));
   EXPECT_TRUE(held->GetSize(&size));
+  EXPECT_TRUE(early->GetSize(&size));
   IFile* fresh = remote_->OpenFile("P\\held.bin", os::OPEN_ALWAYS);
   EXPECT_NE(held, fresh);
   EXPECT_TRUE(remote_->CloseFile(fresh));
 
-  // Their last holders give them back; the appliance's handles went with CloseAllFiles.
-  const int closes = Count("CloseFile");
+  // What was opened again there is closed there by the last holder.
   EXPECT_TRUE(remote_->ReleaseIndexBuilder(builder));
   EXPECT_TRUE(remote_->CloseFile(held));
-  EXPECT_EQ(closes, Count("CloseFile"));
+  EXPECT_TRUE(remote_->CloseFile(early));
   EXPECT_EQ(0u, static_cast<CCommRemote*>(remote_.get())->FileReferences("P\\held.bin"));
+  EXPECT_EQ(0, store_.open_references());
+}
+
+// A dropped connection is made anew by the next call, and the files and builders the store
+// hands out are opened and asked for again on it.
+TEST_F(CommNetFakeStoreTest, ANewConnectionOpensFilesAndBuildersAgain) {
+  CCommNet* store = static_cast<CCommNet*>(remote_.get());
+  IIndexBuild* builder = remote_->CreateIndexBuilder("P\\can2.", 2);
+  IFile* file = remote_->OpenFile("P\\a.bin", os::CREATE_ALWAYS);
+  const uint8_t bytes[3] = {1, 2, 3};
+  ASSERT_TRUE(file->Write(0, 0, sizeof(bytes), bytes, nullptr));
+  store->socket().Close();
+  EXPECT_FALSE(remote_->IsConnected());
+  // The old connection's files and builder go back when the service sees it gone.
+  ASSERT_TRUE(Eventually([&] { return store_.open_references() == 0; }));
+
+  builder->GetProgress();
+  int64_t size = -1;
+  EXPECT_TRUE(file->GetSize(&size));
+  EXPECT_EQ(3, size) << "opened again as an existing file, not made anew";
+  EXPECT_TRUE(remote_->IsConnected());
+  EXPECT_EQ(2, Count("CreateIndexBuilder p\\can2. 2"));
+  EXPECT_EQ(1, Count("OpenFile p\\a.bin 3"));
+
+  EXPECT_TRUE(remote_->ReleaseIndexBuilder(builder));
+  EXPECT_TRUE(remote_->CloseFile(file));
+  EXPECT_EQ(0, store_.open_references());
 }
 
 // ---- Against a scripted peer, for what the real service never does ----
@@ -528,21 +559,35 @@ TEST(CommNetScriptedTest, ShortReplyReportsTheCountAndLongReplyCopiesOnlyWhatWas
             std::vector<uint8_t>(buffer.begin(), buffer.begin() + 5));
 }
 
-TEST(CommNetScriptedTest, LostConnectionFailsEveryCallUntilConnectMakesANewOne) {
-  std::atomic<int> connection{0};
-  ScriptedServer server([&](const Message& request, const std::vector<uint8_t>&) {
-    // The first request of the first connection is dropped unanswered.
-    if (connection.fetch_add(1) == 0) return ScriptedServer::Answer{{}, true};
-    return ScriptedServer::Answer{ScriptedServer::Reply(request.command, request.sequence, {4, 0, 0, 0, 1, 0, 0, 0}),
-                                  false};
-  });
-  StorePtr store(new CCommNet("127.0.0.1", server.port(), "", ShortWaits()));
-  ASSERT_TRUE(store->Connect());
-  EXPECT_FALSE(store->CreateDirectory("A"));
-  EXPECT_TRUE(Eventually([&] { return !store->IsConnected(); }, kBuildTries));
-  EXPECT_FALSE(store->CreateDirectory("A"));
-  ASSERT_TRUE(store->Connect());
-  EXPECT_TRUE(store->CreateDirectory("A"));
+// However the connection went, the next call makes a new one; only a passed deadline is
+// logged as one.
+TEST(CommNetScriptedTest, TheCallAfterALostConnectionConnectsAgain) {
+  SocketWaits waits = ShortWaits();
+  waits.call_ms = 1000;  // shorter than the wait for a reply header
+  struct Row {
+    const char* what;
+    bool close;  // the recorder closes the connection (else it stays silent)
+    bool deadline;
+  };
+  const Row rows[] = {{"closed by the recorder", true, false}, {"silent past the call's deadline", false, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::atomic<int> requests{0};
+    ScriptedServer server([&](const Message& request, const std::vector<uint8_t>&) {
+      // The first request is not answered.
+      if (requests.fetch_add(1) == 0) return ScriptedServer::Answer{{}, row.close};
+      return ScriptedServer::Answer{ScriptedServer::Reply(request.command, request.sequence, {4, 0, 0, 0, 1, 0, 0, 0}),
+                                    false};
+    });
+    StorePtr store(new CCommNet("127.0.0.1", server.port(), "", waits));
+    ASSERT_TRUE(store->Connect());
+    logging::ScopedLogCapture log;
+    EXPECT_FALSE(store->CreateDirectory("A"));
+    EXPECT_EQ(row.deadline, log.Contains("deadline"));
+    EXPECT_TRUE(Eventually([&] { return !store->IsConnected(); }, kBuildTries));
+    EXPECT_TRUE(store->CreateDirectory("A"));
+    EXPECT_TRUE(store->IsConnected());
+  }
 }
 
 // A peer that keeps the connection busy without ever finishing the reply: each call fails by
@@ -552,6 +597,7 @@ TEST(CommNetScriptedTest, PeersThatNeverFinishAReplyFailTheCallByItsDeadline) {
   waits.reply_header_ms = 800;
   waits.payload_ms = 800;
   waits.call_ms = 1000;
+  waits.call_ms_per_mib = 5000;
   std::atomic<bool> give_up{false};
   // Sends `bytes` after `pause`; false once the test gave up or the peer went.
   auto every = [&](std::chrono::milliseconds pause, std::function<std::vector<uint8_t>()> bytes) {
@@ -587,6 +633,17 @@ TEST(CommNetScriptedTest, PeersThatNeverFinishAReplyFailTheCallByItsDeadline) {
              ScriptedServer::Reply(request.command, request.sequence, {4, 0, 0, 0, 1, 0, 0, 0});
          reply.resize(kMessageHeaderSize);
          return ScriptedServer::Answer{reply, false,
+                                       every(std::chrono::milliseconds(300), [] { return std::vector<uint8_t>{4}; })};
+       },
+       true},
+      {"a reply announcing 20 MiB, one byte every 300 ms",
+       [&](const Message& request) {
+         std::vector<uint8_t> head = ScriptedServer::Reply(request.command, request.sequence, {});
+         const uint32_t length = kDefaultMaxPayloadLength;
+         std::memcpy(&head[offsetof(MessageHeader, length)], &length, 4);
+         const uint32_t check = MessageCheckWord(request.command, length);
+         std::memcpy(&head[offsetof(MessageHeader, check)], &check, 4);
+         return ScriptedServer::Answer{head, false,
                                        every(std::chrono::milliseconds(300), [] { return std::vector<uint8_t>{4}; })};
        },
        true},

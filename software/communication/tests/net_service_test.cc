@@ -22,6 +22,7 @@
 #include "communication/tests/host_files.h"
 #include "communication/tests/net_test_support.h"
 #include "communication/tests/test_doubles.h"
+#include "platform/base/logging.h"
 #include "platform/base/time.h"
 #include "platform/os/drives.h"
 #include "platform/os/registry.h"
@@ -481,6 +482,21 @@ TEST_F(NetServiceFakeStoreTest, HostileRequestsAreRefusedBeforeTheStoreSeesThem)
   EXPECT_EQ(0u, client.Call(kCreateIndexBuilder, CreateIndexBuilderRequest{1, "P\\can1."}));
   EXPECT_EQ(0u, client.Call(kStartIndexBuild, NameRequest{"P\\can1."}));
   EXPECT_EQ(1u, client.Call(kStartIndexBuild, NameRequest{"P\\can0."}));
+}
+
+// A peer that repeats a refused request fills no log: a burst of lines, then one that says how
+// many were left out.
+TEST_F(NetServiceFakeStoreTest, ARefusedRequestRepeatedWritesABurstOfLines) {
+  ServicePtr service = StartService(&store_);
+  ASSERT_TRUE(service);
+  Client client(service->port());
+  logging::ScopedLogCapture log;
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(0u, client.Call(kReadFile, ReadFileRequest{"P\\a.bin", -1, 16}));
+  size_t refused = 0;
+  for (const std::string& line : log.lines()) refused += line.find("ReadFile refused") != std::string::npos;
+  // A burst per 10 s: one or two of them even on a slow machine.
+  EXPECT_GE(refused, 1u);
+  EXPECT_LE(refused, 2u * logging::LogRateLimiter::kDefaultBurst);
 }
 
 TEST_F(NetServiceFakeStoreTest, ConnectionsAreCappedCountedAndReleasedOnStop) {

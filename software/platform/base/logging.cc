@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <string>
 
 #include "platform/base/lock.h"
 
@@ -16,6 +17,9 @@ struct Registry {
   std::map<int, LogSink> sinks GUARDED_BY(mu);
   int next_id GUARDED_BY(mu) = 1;
   FILE* file GUARDED_BY(mu) = nullptr;
+  std::string file_path GUARDED_BY(mu);
+  size_t file_bytes GUARDED_BY(mu) = 0;  // in the file now
+  size_t file_limit GUARDED_BY(mu) = kDefaultLogFileLimit;
   bool to_stderr GUARDED_BY(mu) = true;
 };
 
@@ -24,7 +28,26 @@ Registry& registry() {
   return *r;
 }
 
+// Writes one line to the log file, beginning a new file first when the line would take the
+// current one past its limit.
+void WriteToFile(Registry& r, const std::string& line) EXCLUSIVE_LOCKS_REQUIRED(r.mu) {
+  const size_t size = line.size() + 1;
+  if (r.file_limit != 0 && r.file_bytes != 0 && r.file_bytes + size > r.file_limit) {
+    fclose(r.file);
+    const std::string old = r.file_path + ".1";
+    std::rename(r.file_path.c_str(), old.c_str());
+    r.file = fopen(r.file_path.c_str(), "w");
+    r.file_bytes = 0;
+    if (r.file == nullptr) return;
+  }
+  fprintf(r.file, "%s\n", line.c_str());
+  fflush(r.file);
+  r.file_bytes += size;
+}
+
 std::atomic<int> g_min_level{LOG_INFO};
+// Bumped by each ScopedLogCapture: every rate limiter starts afresh.
+std::atomic<uint64_t> g_rate_limit_generation{0};
 std::atomic<bool> g_check_state{false};
 
 const char* BaseName(const char* file) {
@@ -71,9 +94,22 @@ bool SetLogFile(const std::string& path, bool recreate) {
     fclose(r.file);
     r.file = nullptr;
   }
+  r.file_path = path;
+  r.file_bytes = 0;
   if (path.empty()) return true;
   r.file = fopen(path.c_str(), recreate ? "w" : "a");
-  return r.file != nullptr;
+  if (r.file == nullptr) return false;
+  if (fseek(r.file, 0, SEEK_END) == 0) {
+    const long at = ftell(r.file);
+    if (at > 0) r.file_bytes = static_cast<size_t>(at);
+  }
+  return true;
+}
+
+void SetLogFileLimit(size_t bytes) {
+  Registry& r = registry();
+  base::AutoLock lock(r.mu);
+  r.file_limit = bytes;
 }
 
 void SetCheckState(bool on) { g_check_state = on; }
@@ -99,6 +135,7 @@ struct ScopedLogCapture::State {
 };
 
 ScopedLogCapture::ScopedLogCapture() : state_(new State) {
+  ++g_rate_limit_generation;
   State* s = state_;
   id_ = AddLogSink([s](int, const std::string& line) {
     base::AutoLock lock(s->mu);
@@ -129,7 +166,13 @@ LogRateLimiter::LogRateLimiter(int burst, base::TimeDelta period, const base::Ti
 
 bool LogRateLimiter::Allow(int* dropped) {
   const base::TimeTicks now = clock_->NowTicks();
+  const uint64_t generation = g_rate_limit_generation;
   base::AutoLock lock(mu_);
+  if (generation_ != generation) {
+    generation_ = generation;
+    period_start_ = base::TimeTicks();
+    dropped_ = 0;
+  }
   if (period_start_.is_null() || now - period_start_ >= period_) {
     period_start_ = now;
     in_period_ = 0;
@@ -169,10 +212,7 @@ void LogLine(int severity, const char* file, int line, const std::string& text) 
     Registry& r = registry();
     base::AutoLock lock(r.mu);
     if (r.to_stderr) fprintf(stderr, "%s\n", out.c_str());
-    if (r.file) {
-      fprintf(r.file, "%s\n", out.c_str());
-      fflush(r.file);
-    }
+    if (r.file) WriteToFile(r, out);
     for (auto& [id, sink] : r.sinks) sink(severity, out);
   }
   if (severity >= LOG_FATAL) {

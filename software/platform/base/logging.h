@@ -4,6 +4,8 @@
 // Thread-safe: any thread may log; sinks are called under one lock, in order.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -36,7 +38,13 @@ int GetMinLogLevel();
 void SetLogToStderr(bool on);
 
 // Log to a file; `recreate` truncates it first. An empty path closes the file sink.
+// The file is bounded: once a line would take it past the limit it is renamed to `path` + ".1"
+// (replacing the one before) and a new file is begun, so the log keeps at most about twice the
+// limit on disk.
 bool SetLogFile(const std::string& path, bool recreate);
+constexpr size_t kDefaultLogFileLimit = 8u << 20;
+// The size bound of the log file (0: none); applies from the next line.
+void SetLogFileLimit(size_t bytes);
 
 // Non-fatal checks log only while the check state is on (off by default).
 void SetCheckState(bool on);
@@ -47,7 +55,8 @@ using LogSink = std::function<void(int severity, const std::string& line)>;
 int AddLogSink(LogSink sink);
 void RemoveLogSink(int id);
 
-// Collects every line logged while it lives; for tests.
+// Collects every line logged while it lives; for tests. Making one starts every rate limit
+// (LogRateLimiter) afresh, so a test sees the lines it causes whatever ran before it.
 class ScopedLogCapture {
  public:
   ScopedLogCapture();
@@ -104,6 +113,7 @@ class LogRateLimiter {
   base::Lock mu_;
   // State below is protected by mu_.
   base::TimeTicks period_start_ GUARDED_BY(mu_);
+  uint64_t generation_ GUARDED_BY(mu_) = 0;  // of the rate limits, see ScopedLogCapture
   int in_period_ GUARDED_BY(mu_) = 0;
   int dropped_ GUARDED_BY(mu_) = 0;
 };
@@ -119,8 +129,9 @@ class RateLimitedLogMessage {
   const char* file_;
   int line_;
   int severity_;
-  bool allowed_;
+  // Before allowed_: the limiter sets it while allowed_ is initialised.
   int dropped_ = 0;
+  bool allowed_;
   std::ostringstream stream_;
 };
 

@@ -3,6 +3,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/base/lock.h"
@@ -21,6 +25,25 @@ struct Capture {
 Capture& GetCapture() {
   static Capture* capture = new Capture;
   return *capture;
+}
+
+// A text handed over again and again (a peer's bad transfers on the USB link, say) is written
+// to the log at the rate of the log's other lines a peer can cause: one limiter per text, for
+// the first texts seen; the others are written as they come.
+constexpr size_t kLimitedTexts = 256;
+
+struct Repeats {
+  base::Lock mu;
+  std::map<std::string, std::unique_ptr<logging::LogRateLimiter>, std::less<>> limiters GUARDED_BY(mu);
+};
+
+logging::LogRateLimiter* LimiterFor(const std::string& text) {
+  static Repeats* repeats = new Repeats;
+  base::AutoLock lock(repeats->mu);
+  auto it = repeats->limiters.find(text);
+  if (it != repeats->limiters.end()) return it->second.get();
+  if (repeats->limiters.size() >= kLimitedTexts) return nullptr;
+  return repeats->limiters.emplace(text, std::make_unique<logging::LogRateLimiter>()).first->second.get();
 }
 
 enum class Size { kDefault, kChar, kShort, kLong64, kPointer, kWide };
@@ -58,9 +81,15 @@ void OutputDebugStringA(const char* text) {
       return;
     }
   }
+  if (!LOG_IS_ON(INFO)) return;
   std::string line(text);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  LOG(INFO) << line;
+  logging::LogRateLimiter* limiter = LimiterFor(line);
+  if (limiter == nullptr) {
+    LOG(INFO) << line;
+    return;
+  }
+  logging::RateLimitedLogMessage(*limiter, __FILE__, __LINE__, logging::LOG_INFO).stream() << line;
 }
 
 std::string FormatDebugV(const char* format, va_list args) {

@@ -101,6 +101,18 @@ class ChannelDataTest : public WorkfoldTest {
       ASSERT_TRUE(writer_->AppendTime(kChannel, &item, sizeof(item)));
     }
   }
+  // Waveform records at `numbers` (ascending; the others holes), 0.04 s apart, one frame and
+  // the time items.
+  template <size_t N>
+  void WriteWavesAt(const uint64_t (&numbers)[N]) {
+    uint64_t time = 3'000'000;
+    for (uint64_t n : numbers) {
+      AppendWave(n, time, {1}, {2});
+      time += 4'000'000;
+    }
+    AppendFrame(1);
+    WriteTimeItems();
+  }
   CChannelDataInfo* Reopen() {
     writer_.reset();
     reader_.reset(workspace_->OpenProject("S", 3));
@@ -282,13 +294,7 @@ TEST_F(ChannelDataTest, WaveSearchAcrossLongRunsOfHolesAgainstBruteForce) {
   // Runs of holes shorter than the probe through the cache, longer than the first block read,
   // and longer than the largest block.
   const uint64_t numbers[] = {0, 1, 5, 700, 2000, 2001, 40000, 40003, 110000, 110001};
-  uint64_t time = 3'000'000;
-  for (uint64_t n : numbers) {
-    AppendWave(n, time, {1}, {2});
-    time += 4'000'000;
-  }
-  AppendFrame(1);
-  WriteTimeItems();
+  WriteWavesAt(numbers);
   CChannelDataInfo* channel = Reopen();
   const uint64_t waves = channel->GetAdcIndexTotal();
   ASSERT_EQ(waves_.size(), waves);
@@ -302,6 +308,39 @@ TEST_F(ChannelDataTest, WaveSearchAcrossLongRunsOfHolesAgainstBruteForce) {
     const uint64_t want = Nearest(waves, probe, wave_time_of, [&](uint64_t p) { return waves_[p].wave_mode != 0; });
     EXPECT_EQ(want, channel->FindAdcIndexByTime(probe)) << probe;
   }
+}
+
+// A search across a long run of holes reads the wave index in blocks, not page by page, and
+// crosses the run once: the reads are counted, whatever the machine's speed.
+TEST_F(ChannelDataTest, WaveSearchAcrossAMillionHolesReadsTheIndexAFewTimes) {
+  constexpr uint64_t kFar = 1'000'000;
+  const uint64_t numbers[] = {0, 1, kFar, kFar + 1};
+  WriteWavesAt(numbers);
+  writer_.reset();
+  ScriptedComm comm(store_);
+  comm.counting = true;
+  IWorkspace* workspace = CreateWorkspace(&comm);
+  ASSERT_NE(nullptr, workspace);
+  {
+    ProjectPtr reader(workspace->OpenProject("S", 3));
+    ASSERT_NE(nullptr, reader);
+    IChannelDataInfo* channel = reader->GetChannelDataInfo(kChannel);
+    ASSERT_EQ(kFar + 2, channel->GetAdcIndexTotal());
+    CountingFile* widx = comm.counted.at("s\\can1.widx").get();
+    auto wave_time_of = [&](uint64_t p) { return waves_[p].time_stamp; };
+    for (uint64_t n : numbers) {
+      const int64_t own = static_cast<int64_t>(waves_[n].time_stamp);
+      for (int64_t probe : {own - 1'999'999, own, own + 1'999'999}) {
+        const uint64_t want =
+            Nearest(kFar + 2, probe, wave_time_of, [&](uint64_t p) { return waves_[p].wave_mode != 0; });
+        const int before = widx->reads;
+        EXPECT_EQ(want, channel->FindAdcIndexByTime(probe)) << probe;
+        // Page by page a search takes thousands of reads; in growing blocks about a hundred.
+        EXPECT_LE(widx->reads - before, 250) << probe;
+      }
+    }
+  }
+  workspace->Release();
 }
 
 TEST_F(ChannelDataTest, ReadersOnTwoThreadsShareTheCaches) {
@@ -362,6 +401,8 @@ class HugeGroupFile final : public IFile {
   os::BOOL Read(os::DWORD low, os::DWORD high, os::DWORD length, void* buffer, os::OVERLAPPED*) override {
     const uint64_t at = (uint64_t{high} << 32) | low;
     largest_read = std::max<uint64_t>(largest_read, length);
+    if (length > budget - bytes_read) return 0;
+    bytes_read += length;
     auto* out = static_cast<FrameIndexEntry*>(buffer);
     for (uint64_t k = 0; k < length / sizeof(FrameIndexEntry); ++k) {
       out[k] = FrameIndexEntry::Make(kFrameTotal, 1, 0, (at / sizeof(FrameIndexEntry) + k) * 4096, 0, 0);
@@ -370,6 +411,9 @@ class HugeGroupFile final : public IFile {
   }
   os::HANDLE GetHandle() override { return os::INVALID_HANDLE_VALUE; }
   uint64_t largest_read = 0;
+  uint64_t bytes_read = 0;
+  // Reads beyond this many bytes in all fail.
+  uint64_t budget = std::numeric_limits<uint64_t>::max();
 };
 
 class OneHeadFile final : public IFile {
@@ -401,7 +445,10 @@ class FinishedBuilder final : public IIndexBuild {
 };
 
 TEST_F(ChannelDataTest, QueryFrameIndexReadsAHugeGroupInPieces) {
-  AppendFrame(5);
+  // Frames up to the last one the query below asks for.
+  std::vector<_CAN_RECORD> frames(3 * 4096 + 1);
+  for (size_t k = 0; k < frames.size(); ++k) frames[k].time_stamp = 5 + k;
+  ASSERT_TRUE(writer_->AppendFrame(kChannel, frames.data(), static_cast<uint32_t>(frames.size() * sizeof(frames[0]))));
   CChannelDataInfo* channel = Reopen();
   FinishedBuilder builder;
   OneHeadFile head;
@@ -424,6 +471,19 @@ TEST_F(ChannelDataTest, QueryFrameIndexReadsAHugeGroupInPieces) {
   for (size_t k = 0; k < entries.size(); ++k) EXPECT_EQ((k + 1) * 4096, entries[k].frame_number());
   EXPECT_TRUE(words.empty());
   EXPECT_LE(idx.largest_read, 1u << 20);
+
+  // All of it: far more entries than the channel has frames. Refused before it is gathered, and
+  // the caller's vectors stay as they were (a budget of reads ends the gathering of a query
+  // that does not refuse it).
+  idx.bytes_read = 0;
+  idx.budget = 4u << 20;
+  entries.assign(1, FrameIndexEntry::Make(kFrameTotal, 1, 0, 7, 0, 0));
+  words.assign(2, 9);
+  EXPECT_FALSE(channel->QueryFrameIndex(0, std::numeric_limits<uint64_t>::max(), 0, &entries, &words));
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ(7u, entries[0].frame_number());
+  EXPECT_EQ(std::vector<uint16_t>({9, 9}), words);
+  EXPECT_LT(idx.bytes_read, 64u << 10);
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "platform/base/logging.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace {
 
@@ -61,6 +67,34 @@ TEST(LoggingTest, LevelsFilter) {
   EXPECT_NE(std::string::npos, capture.lines()[0].find("kept 42"));
 }
 
+TEST(LoggingTest, TheLogFileIsBoundedAndKeepsOneOlderFile) {
+  char folder[] = "/tmp/logging_test_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::string path = std::string(folder) + "/app.log";
+  constexpr size_t kLimit = 4096;
+  logging::SetLogToStderr(false);
+  logging::SetLogFileLimit(kLimit);
+  ASSERT_TRUE(logging::SetLogFile(path, true));
+  for (int i = 0; i < 1000; ++i) LOG(WARNING) << "line " << i << " of a flood";
+  logging::SetLogFile("", false);
+  logging::SetLogFileLimit(logging::kDefaultLogFileLimit);
+  logging::SetLogToStderr(true);
+
+  auto read = [](const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string current = read(path);
+  const std::string older = read(path + ".1");
+  EXPECT_LE(current.size(), kLimit);
+  ASSERT_GT(older.size(), kLimit / 2);
+  EXPECT_LE(older.size(), kLimit);
+  // The newest line is in the current file, whole; the older file ends where it begins.
+  EXPECT_NE(std::string::npos, current.find("line 999 of a flood\n"));
+  EXPECT_EQ('\n', older.back());
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 
 namespace {
@@ -80,6 +114,21 @@ TEST(LogRateLimiterTest, ABurstPerPeriodThenOneLineTellsWhatWasDropped) {
   attempt();
   attempt();
   EXPECT_EQ((std::vector<int>{0, 0, 0, -1, -1, -1, 3, 0}), allowed);
+}
+
+TEST(LogRateLimiterTest, TheFirstLineOfANewPeriodSaysHowManyWereDropped) {
+  base::SimpleTestTickClock clock;
+  logging::LogRateLimiter limiter(logging::LogRateLimiter::kDefaultBurst, logging::LogRateLimiter::kDefaultPeriod,
+                                  &clock);
+  logging::ScopedLogCapture capture;
+  auto line = [&](int i) { logging::RateLimitedLogMessage(limiter, "peer.cc", 7, logging::LOG_WARNING).stream() << i; };
+  for (int i = 0; i < 15; ++i) line(i);
+  clock.Advance(logging::LogRateLimiter::kDefaultPeriod);
+  line(15);
+  const std::vector<std::string> lines = capture.lines();
+  ASSERT_EQ(11u, lines.size());
+  EXPECT_EQ(std::string::npos, lines[9].find("dropped"));
+  EXPECT_NE(std::string::npos, lines[10].find("15 (5 lines like it dropped)")) << lines[10];
 }
 
 TEST(LogRateLimiterTest, AFloodAtOneCallSiteWritesABoundedNumberOfLines) {

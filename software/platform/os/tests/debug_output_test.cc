@@ -2,6 +2,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/base/logging.h"
 
 namespace os {
 namespace {
@@ -35,6 +36,20 @@ TEST(DebugOutputTest, CaptureKeepsEachTextAsGiven) {
   OutputDebugStringA("second");
   EXPECT_THAT(capture.texts(), ElementsAre("TvDaqLib : INF : Debug=1\n", "second"));
   EXPECT_THAT(capture.Matching("Debug="), ElementsAre("TvDaqLib : INF : Debug=1\n"));
+}
+
+// Without a capture the texts go to the log; one repeated at will (a peer's bad transfers)
+// is written a burst at a time, another text still as it comes.
+TEST(DebugOutputTest, ARepeatedTextReachesTheLogABurstAtATime) {
+  logging::ScopedLogCapture log;
+  for (int i = 0; i < 100; ++i) OutputDebugStringA("USB envelope refused\r\n");
+  OutputDebugStringA("another text\n");
+  size_t repeated = 0;
+  for (const std::string& line : log.lines()) repeated += line.find("USB envelope refused") != std::string::npos;
+  // A burst per 10 s: one or two of them even on a slow machine.
+  EXPECT_GE(repeated, 1u);
+  EXPECT_LE(repeated, 2u * logging::LogRateLimiter::kDefaultBurst);
+  EXPECT_TRUE(log.Contains("another text"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "busforge/crc.h"
@@ -1200,21 +1201,41 @@ TEST_F(IndexBuilderTest, RebuildStoppedAndStartedAgainGetsDoneWithTheUninterrupt
     WriteRecords(project(name) / "wave1.idx", second);
   }
   BuildOnce(0, "whole");
+
+  // How far the build has got: canN.time grows while the leading items are written (they move
+  // no progress), the progress moves after. Each round runs until the build has got further
+  // than the last one left it, then stops; how much a round does is up to the scheduler.
+  using Mark = std::pair<uintmax_t, double>;
+  auto mark = [&](IIndexBuild* builder) {
+    return Mark{fs::file_size(file("time", 0, "pieces")), builder->GetProgress()};
+  };
+  Mark left{0, 0.0};
   int rounds = 0;
-  for (; rounds < 5000; ++rounds) {
+  int unfinished_stops = 0;
+  for (;; ++rounds) {
     IIndexBuild* builder = Builder(0, "pieces");
     ASSERT_NE(nullptr, builder);
     if (fs::file_size(file("time", 0, "pieces")) > 0 && builder->GetProgress() == 100.0) {
       store_->ReleaseIndexBuilder(builder);
       break;
     }
+    // Each round keeps what it did, so the rounds are few; the bound only ends a build that
+    // goes round in circles.
+    ASSERT_LT(rounds, 2000) << "the stops lose what the rounds did";
     ASSERT_TRUE(builder->Start());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The bound only ends a wait for a build that never moves.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (mark(builder) <= left && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    EXPECT_GT(mark(builder), left) << "round " << rounds << " did not move on";
     EXPECT_TRUE(builder->Stop());
+    left = mark(builder);
+    if (builder->GetProgress() < 100.0) ++unfinished_stops;
     store_->ReleaseIndexBuilder(builder);
   }
-  EXPECT_LT(rounds, 5000);
-  EXPECT_GT(rounds, 1);
+  EXPECT_GT(unfinished_stops, 0);
+  RecordProperty("rounds", rounds);
   for (const char* kind : {"time", "widx", "head", "idx"}) {
     SCOPED_TRACE(kind);
     EXPECT_EQ(fs::file_size(file(kind, 0, "whole")), fs::file_size(file(kind, 0, "pieces")));

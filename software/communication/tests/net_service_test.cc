@@ -45,6 +45,7 @@ using net_test::LoopbackOptions;
 using net_test::ServicePtr;
 using net_test::ShortWaits;
 using net_test::StartService;
+using net_test::TransferWaits;
 using test_files::TextBytes;
 using test_files::WriteHostFile;
 
@@ -838,7 +839,9 @@ class NetServiceLocalStoreTest : public ::testing::Test {
     ASSERT_NE(nullptr, local_);
     local_->SetCANController(&controller_);
     wrapper_ = std::make_unique<CANCommLocalNotify>(local_, &controller_);
-    service_ = StartService(wrapper_.get());
+    NetServiceOptions options = LoopbackOptions();
+    options.waits = TransferWaits();
+    service_ = StartService(wrapper_.get(), "", options);
     ASSERT_TRUE(service_);
   }
   void TearDown() override {
@@ -911,6 +914,7 @@ TEST_F(NetServiceLocalStoreTest, RecordingProjectReportsLiveSizesAndHeldRecords)
   });
 
   Client client(service_->port());
+  client.socket().set_waits(TransferWaits());
   auto size_of = [&](const std::string& name) {
     FileSizeReply reply;
     client.Call(kGetFileSize, NameRequest{name}, &reply);
@@ -988,6 +992,7 @@ TEST_F(NetServiceLocalStoreTest, BuffersGoBackToTheirStartingSizeBetweenTransfer
   constexpr uint32_t kChunk = 8 << 20;
   WriteHostFile(root() / "P" / "big.bin", std::string(kChunk, 'b'));
   Client client(service_->port());
+  client.socket().set_waits(TransferWaits());
   ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 1; }));
   const size_t idle = service_->ConnectionBufferBytes();
   EXPECT_LT(idle, 1u << 20);

@@ -65,6 +65,15 @@ inline SocketWaits ShortWaits() {
   return waits;
 }
 
+// For large transfers: under the thread checker on a loaded machine either end can stall for
+// seconds between reading a file and sending its bytes.
+inline SocketWaits TransferWaits() {
+  SocketWaits waits = ShortWaits();
+  waits.reply_header_ms = 30000;
+  waits.payload_ms = 30000;
+  return waits;
+}
+
 inline NetServiceOptions LoopbackOptions() {
   NetServiceOptions options;
   options.bind_address = Loopback();

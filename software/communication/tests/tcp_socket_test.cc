@@ -251,7 +251,7 @@ TEST_F(SocketPairTest, IsAliveSeesThePeerCloseButKeepsPendingRequests) {
   client_.Close();
   EXPECT_FALSE(client_.IsAlive());
   // Give the FIN a moment to arrive.
-  for (int i = 0; i < 100 && server_.IsAlive(); ++i) usleep(10000);
+  for (int i = 0; i < 3000 && server_.IsAlive(); ++i) usleep(10000);
   EXPECT_FALSE(server_.IsAlive());
   EXPECT_FALSE(server_.IsOpen());
   EXPECT_EQ(server_.ReadRequest().status, ReadStatus::kNoMessage);

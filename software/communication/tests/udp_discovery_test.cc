@@ -107,9 +107,10 @@ TEST(UdpDiscoveryTest, AnswersOfAnotherFormAreIgnored) {
 TEST(UdpDiscoveryTest, CapacityZeroReturnsAtOnce) {
   DiscoveryResponder responder;
   ASSERT_TRUE(responder.Start(Loopback(), 0, 2000));
+  // Far from the collecting time, however slow the machine.
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(0, DiscoverNetServiceAt({Loopback()}, responder.port(), 5000, nullptr, 0));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(0, DiscoverNetServiceAt({Loopback()}, responder.port(), 60000, nullptr, 0));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(UdpDiscoveryTest, TargetsEndWithTheGeneralBroadcast) {

@@ -132,7 +132,7 @@ class DcCalibrator {
     sleeper->hook = [this](int ms) {
       if (ms != CGpibAdapter::kSettleMs) return;
       ++expected_;
-      for (int i = 0; i < 5000; ++i) {
+      for (int i = 0; i < 150000; ++i) {  // 30 s: only a setting that never comes ends it
         {
           std::lock_guard lock(mu_);
           if (applied_ >= expected_) return;

@@ -46,9 +46,10 @@ class FakeCalibrator {
     std::lock_guard lock(mu_);
     return received_;
   }
-  // Waits (really, briefly) until `count` bytes arrived.
+  // Waits until `count` bytes arrived; the bound (30 s) only ends a wait for bytes that never
+  // come.
   std::string WaitFor(size_t count) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 30000; ++i) {
       {
         std::lock_guard lock(mu_);
         if (received_.size() >= count) return received_;

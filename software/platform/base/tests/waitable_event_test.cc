@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 #include <thread>
@@ -107,16 +108,19 @@ TEST(WaitableEventTest, TimedWaitOnManualClockTimesOutOnlyWhenAdvanced) {
     finished = true;
   });
   // The waiter reads its deadline at some point after `start`, so it cannot end before 5 s of
-  // fake time have passed, and must end soon after enough time has.
-  while (!finished.load()) {
-    EXPECT_LT(clock.NowTicks() - start, TimeDelta::FromSeconds(60));
-    if (clock.NowTicks() - start > TimeDelta::FromSeconds(60)) break;
+  // fake time have passed. How much fake time passes before it runs depends on the scheduler:
+  // the clock moves on until it has ended, and only a real-time bound keeps a waiter that never
+  // ends from hanging the run.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!finished.load() && std::chrono::steady_clock::now() < give_up) {
     clock.Advance(TimeDelta::FromMilliseconds(250));
     PlatformThread::Sleep(TimeDelta::FromMilliseconds(1));
     if (clock.NowTicks() - start < TimeDelta::FromSeconds(5)) {
       EXPECT_FALSE(finished.load());
     }
   }
+  EXPECT_TRUE(finished.load()) << "the wait did not end as the clock moved on";
+  if (!finished.load()) ev.Signal();
   waiter.join();
   EXPECT_EQ(WaitableEvent::kTimeout, result.load());
   EXPECT_GE(clock.NowTicks() - start, TimeDelta::FromSeconds(5));

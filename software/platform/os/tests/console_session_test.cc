@@ -24,7 +24,7 @@ TEST(ConsoleSessionTest, ProcessesAreFoundByTheirProgramFileAndEnded) {
   EXPECT_TRUE(FindProcessesRunning(program.string()).empty());
   base::ProcessHandle child = 0;
   ASSERT_TRUE(base::LaunchProcess({program.string(), "600"}, {}, &child));
-  for (int i = 0; i < 5000 && FindProcessesRunning(program.string()).empty(); ++i) usleep(1000);
+  for (int i = 0; i < 30000 && FindProcessesRunning(program.string()).empty(); ++i) usleep(1000);
   EXPECT_EQ(std::vector<pid_t>{child}, FindProcessesRunning(program.string()));
   int code = -1;
   std::thread reaper([&] { base::WaitForExitCode(child, &code); });

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -43,9 +44,11 @@ class DSPDataCollecterTest : public ::testing::Test {
     loop_.RunUntilIdle();
   }
 
-  // Runs the loop until `done` holds; completions come from the binding's thread.
+  // Runs the loop until `done` holds; completions come from the binding's thread. The bound
+  // only ends a wait for what never comes.
   bool RunUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 20000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
       loop_.RunUntilIdle();
       if (done()) return true;
       base::PlatformThread::Sleep(base::TimeDelta::FromMicroseconds(100));

@@ -476,7 +476,8 @@ TEST_F(TorvaneDeviceHandleTest, OneHandlePerThreadFoundThroughTheMapUntilDestroy
   });
   // The loop ends at its next step, due on the loops' test clock.
   bool running = true;
-  for (int i = 0; i < 500 && running; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (running && std::chrono::steady_clock::now() < deadline) {
     clock_.Advance(base::TimeDelta::FromMilliseconds(100));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     OnDevice([] {});
@@ -671,7 +672,8 @@ TEST_F(AdapterTest, StopEndsWithTheDeviceStoppedOnceNoDataComes) {
   // Data may still come in until the collectors have ended; then the wait times out and
   // waits for the stop on thread 3.
   int result = 1;
-  for (int i = 0; i < 500 && result != 0; ++i) result = adapter->WaitEvent(events, 10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (result != 0 && std::chrono::steady_clock::now() < deadline) result = adapter->WaitEvent(events, 10);
   EXPECT_EQ(result, 0);
   done = true;
   ticker.join();

@@ -65,6 +65,42 @@ std::string HttpGet(uint16_t port, const std::string& path) {
   return answer;
 }
 
+// What a recording has left on the machine's data disks: its project folder on D:, the bytes
+// of channel 0's frame file, whether a raw waveform file on D: holds data and whether one is
+// on E: (the second disk gets blocks only when the first is still being written).
+struct Recorded {
+  fs::path project;
+  uintmax_t frames = 0;
+  bool raw_d = false;
+  bool raw_e = false;
+
+  bool Written() const { return frames > 0 && raw_d && raw_e; }
+};
+
+Recorded LookAtDisks(const fs::path& machine) {
+  Recorded recorded;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(machine / "D" / "pelmar", ec)) {
+    if (entry.is_directory()) recorded.project = entry.path();
+  }
+  if (!recorded.project.empty()) {
+    const uintmax_t size = fs::file_size(recorded.project / "can0.frame", ec);
+    recorded.frames = ec ? 0 : size;
+  }
+  for (const char* disk : {"D", "E"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(machine / disk / "pelmar", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_regular_file() || name.find("wave") == std::string::npos ||
+          name.find(".bin") == std::string::npos) {
+        continue;
+      }
+      if (disk[0] == 'D' && entry.file_size(ec) > 0) recorded.raw_d = true;
+      if (disk[0] == 'E') recorded.raw_e = true;
+    }
+  }
+  return recorded;
+}
+
 class WinMainTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -146,35 +182,25 @@ TEST_F(WinMainTest, RecordsFromTheSimulatorWhatAClientStartsAndStops) {
   ASSERT_FALSE(status.empty()) << "the network service never answered";
   const std::string started = HttpGet(port_, "/PELMAR/StartRecord");
   EXPECT_NE(std::string::npos, started.find("\"status\": \"1\"")) << started;
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // Recording until frames and waveform data are on the disks; the bound only ends a wait for
+  // what never comes (how soon they are there depends on the machine's load).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!LookAtDisks(machine_).Written() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_NE(std::string::npos, HttpGet(port_, "/PELMAR/StopRecord").find("\"status\": \"1\""));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_TRUE(RequestMainWindowClose());
   program.join();
   EXPECT_EQ(0, exit_code);
 
-  // One project on D:, its frame file whole records, the raw waveform files on both disks (the
-  // second gets blocks only when the first is still being written).
-  fs::path project;
-  for (const auto& entry : fs::directory_iterator(machine_ / "D" / "pelmar")) {
-    if (entry.is_directory()) project = entry.path();
-  }
-  ASSERT_FALSE(project.empty());
-  const auto frames = fs::file_size(project / "can0.frame");
-  EXPECT_GT(frames, 0u);
-  EXPECT_EQ(0u, frames % 40);
-  bool raw_d = false, raw_e = false;
-  for (const char* disk : {"D", "E"}) {
-    for (const auto& entry : fs::recursive_directory_iterator(machine_ / disk / "pelmar")) {
-      if (entry.is_regular_file() && entry.path().filename().string().find("wave") != std::string::npos &&
-          entry.path().filename().string().find(".bin") != std::string::npos) {
-        if (disk[0] == 'D' && entry.file_size() > 0) raw_d = true;
-        if (disk[0] == 'E') raw_e = true;
-      }
-    }
-  }
-  EXPECT_TRUE(raw_d);
-  EXPECT_TRUE(raw_e);
+  // One project on D:, its frame file whole records, the raw waveform files on both disks.
+  const Recorded recorded = LookAtDisks(machine_);
+  ASSERT_FALSE(recorded.project.empty());
+  EXPECT_GT(recorded.frames, 0u);
+  EXPECT_EQ(0u, recorded.frames % 40);
+  EXPECT_TRUE(recorded.raw_d);
+  EXPECT_TRUE(recorded.raw_e);
   EXPECT_TRUE(fs::exists(program_ / "TorvaneApp.log"));
   std::ifstream written(program_ / "init_config.xml");
   std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());

@@ -3,6 +3,7 @@
 // asking for the live files' sizes and reading every record up to them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -19,9 +20,11 @@ namespace {
 
 using LiveReadTest = RecordingTest;
 
-// Reads `name` of the remote store from its start to the size it is told; false (with the
-// reason in `why`) when a read fails or comes back short.
+// Reads `name` of the remote store from its start to the size it is told, in pieces that do not
+// end on a record, as a PC's store may ask; false (with the reason in `why`) when a read fails
+// or comes back short.
 bool ReadToToldSize(IComm* remote, const std::string& name, int64_t* told, std::string* bytes, std::string* why) {
+  constexpr int64_t kPiece = 4099;
   IFile* file = remote->OpenFile(name, os::OPEN_EXISTING);
   if (file == nullptr) {
     *why = "not opened";
@@ -29,8 +32,13 @@ bool ReadToToldSize(IComm* remote, const std::string& name, int64_t* told, std::
   }
   bool ok = file->GetSize(told) != 0;
   bytes->assign(static_cast<size_t>(ok ? *told : 0), '\0');
-  if (ok && *told > 0) ok = file->Read(0, 0, static_cast<os::DWORD>(*told), bytes->data(), nullptr) != 0;
-  if (!ok) *why = "told " + std::to_string(*told) + " bytes, the read failed";
+  for (int64_t at = 0; ok && at < *told; at += kPiece) {
+    const int64_t n = std::min(kPiece, *told - at);
+    ok = file->Read(static_cast<os::DWORD>(at), static_cast<os::DWORD>(at >> 32), static_cast<os::DWORD>(n),
+                    bytes->data() + at, nullptr) != 0;
+    if (!ok) *why = "told " + std::to_string(*told) + " bytes, the read at " + std::to_string(at) + " failed";
+  }
+  if (!ok && why->empty()) *why = "no size";
   remote->CloseFile(file);
   return ok;
 }

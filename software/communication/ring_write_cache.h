@@ -112,6 +112,8 @@ class TORVANE_EXPORT RingWriteCache {
   // First number held, and the newest number asked for.
   uint64_t base() const { return base_; }
   uint64_t last() const { return last_; }
+  // One past the highest number the file holds (what the writes so far reached).
+  uint64_t written_end() const { return written_end_; }
 
  private:
   bool Spill();

@@ -271,6 +271,9 @@ void RequestHandler::GetFileSize(IComm* store, ClientTables& tables, FieldReader
   ICANController* controller = store->GetCANController();
   if (live.channel >= 0 && controller != nullptr && store->IsDirectoryRunning(DirectoryOf(*name))) {
     uint8_t channel = static_cast<uint8_t>(live.channel);
+    // The file's whole records (the engine may be writing its end), then those the engine holds
+    // beyond them: asked for after the size, so that none is counted twice.
+    size -= size % kRecordSize;
     int pending = live.frame ? controller->GetPendingFrameCount(channel) : controller->GetPendingWaveCount(channel);
     if (pending > 0) size += static_cast<int64_t>(pending) * kRecordSize;
   }
@@ -320,7 +323,7 @@ void RequestHandler::WriteFile(IComm* store, ClientTables& tables, FieldReader& 
 }
 
 uint32_t RequestHandler::ReadHeldRecords(ICANController* controller, const RecordingChannelFile& file, uint32_t count,
-                                         uint64_t first) {
+                                         uint64_t first, uint32_t skip, uint32_t limit) {
   // The engine hands out at most what a 16-bit count can ask for.
   uint16_t asked = static_cast<uint16_t>(std::min<uint32_t>(count, std::numeric_limits<uint16_t>::max()));
   uint8_t channel = static_cast<uint8_t>(file.channel);
@@ -340,10 +343,11 @@ uint32_t RequestHandler::ReadHeldRecords(ICANController* controller, const Recor
   }
   if (result == 0) return 0;
   held = std::min<size_t>(held, asked);
+  const size_t bytes = held != 0 ? std::min<size_t>(held * kRecordSize - skip, limit) : 0;
   size_t at = read_size_;
-  read_size_ += held * kRecordSize;
+  read_size_ += bytes;
   if (read_buffer_.size() < read_size_) read_buffer_.resize(read_size_);
-  if (held != 0) std::memcpy(read_buffer_.data() + at, records, held * kRecordSize);
+  if (bytes != 0) std::memcpy(read_buffer_.data() + at, static_cast<const uint8_t*>(records) + skip, bytes);
   return 1;
 }
 
@@ -367,6 +371,10 @@ void RequestHandler::ReadFile(IComm* store, ClientTables& tables, FieldReader& f
   for (int attempt = 0;; ++attempt) {
     int64_t size = 0;
     file->GetSize(&size);
+    const bool held_too = live.channel >= 0 && controller != nullptr && store->IsDirectoryRunning(DirectoryOf(name));
+    // The engine may be writing the file's end: its last record may not be whole yet, and the
+    // engine serves it whole.
+    if (held_too) size -= size % kRecordSize;
     uint32_t n = 0;
     result = 0;
     read_size_ = 0;
@@ -386,11 +394,14 @@ void RequestHandler::ReadFile(IComm* store, ClientTables& tables, FieldReader& f
 
     // Past the end of a file of a recording project: the records the engine still holds.
     // Only after a good file part, so that no unread bytes are sent.
-    if (n < count && (n == 0 || result != 0) && live.channel >= 0 && controller != nullptr &&
-        store->IsDirectoryRunning(DirectoryOf(name))) {
-      uint32_t missing = (count - n) / kRecordSize;
-      uint64_t first = static_cast<uint64_t>(request.offset + n) / kRecordSize;
-      result = ReadHeldRecords(controller, live, missing, first);
+    if (n < count && (n == 0 || result != 0) && held_too) {
+      // The records that hold the bytes asked for, the first and the last perhaps in part (a
+      // PC's store reads in pieces that do not end on a record).
+      const uint64_t from = static_cast<uint64_t>(request.offset) + n;
+      const uint32_t skip = static_cast<uint32_t>(from % kRecordSize);
+      uint32_t missing = (count - n + skip + kRecordSize - 1) / kRecordSize;
+      uint64_t first = from / kRecordSize;
+      result = ReadHeldRecords(controller, live, missing, first, skip, count - n);
       int64_t now = 0;
       if (result == 0 && attempt < kReadRaceRetries && file->GetSize(&now) && now > size) continue;
     }

@@ -97,9 +97,10 @@ class RequestHandler {
   IFile* FileFor(IComm* store, ClientTables& tables, const std::string& name);
   // The table's builder for `prefix`, made with the last channel when missing.
   IIndexBuild* BuilderFor(IComm* store, ClientTables& tables, const std::string& prefix);
-  // Records a recording engine still holds for a live file, appended to the read bytes.
-  uint32_t ReadHeldRecords(ICANController* controller, const RecordingChannelFile& file, uint32_t count,
-                           uint64_t first);
+  // Records a recording engine still holds for a live file, appended to the read bytes from
+  // byte `skip` of the first one on (a read that began inside a record), `limit` bytes at most.
+  uint32_t ReadHeldRecords(ICANController* controller, const RecordingChannelFile& file, uint32_t count, uint64_t first,
+                           uint32_t skip, uint32_t limit);
 
   std::string link_;
   HandlerLimits limits_;

@@ -1,7 +1,8 @@
 // The one rule on configuration changes while the device records: the recording engine keeps
-// the channel set and the bit rates a run started with, so a change of which CAN channels are
-// enabled, or of the bit rate of a channel being recorded, would be accepted by the device and
-// silently left out of the recording. Every path that sets a configuration (the panel, the
+// the channel set, the bit rates and the waveform inputs a run started with, so a change of
+// which CAN channels are enabled, of the bit rate of a channel being recorded, or of which
+// waveform inputs are on and how they pair, would be accepted by the device and silently left
+// out of the recording (or filed under another channel). Every path that sets a configuration (the panel, the
 // framed protocol, the HTTP interface) asks this rule first.
 #pragma once
 
@@ -17,6 +18,15 @@ inline const char* RecordingConfigChangeRefusal(const _PELMAR_CONFIG& current, c
     if ((now.enable != 0) != (next.enable != 0)) return "the enabled channels cannot change while recording";
     if (now.enable != 0 && (now.baud_rate != next.baud_rate || now.btr != next.btr)) {
       return "a recording channel's bit rate cannot change while recording";
+    }
+  }
+  // The engine files each waveform record under the channel its input was given at the start.
+  for (unsigned i = 0; i < 4; ++i) {
+    if ((wanted.selector & (1u << i)) == 0) continue;
+    const _WAVE_CHNL_CONFIG& now = current.wave[i];
+    const _WAVE_CHNL_CONFIG& next = wanted.wave[i];
+    if ((now.enable != 0) != (next.enable != 0) || (now.enable != 0 && now.wave_mode != next.wave_mode)) {
+      return "the waveform inputs cannot change while recording";
     }
   }
   return nullptr;

@@ -25,6 +25,12 @@ DeviceObject& Device() {
   return *object;
 }
 
+// Orders configuration changes among themselves and against a recording's start.
+base::Lock& ConfigLock() {
+  static base::Lock* lock = new base::Lock;  // outlives every thread that may ask
+  return *lock;
+}
+
 IWorkspace* Workspace() {
   IWorkspace* work_space = TorvaneProjectProxy::GetInstance()->workspace();
   DEBUG_CHECK(work_space);
@@ -85,8 +91,7 @@ int DeviceSetConfig(const _PELMAR_CONFIG& config) {
   if (device == nullptr) return 0;
   // The user-interface thread and the services' threads change the configuration: one change
   // at a time from the device to the file, so the file ends as the device's last state.
-  static base::Lock* apply_mu = new base::Lock;
-  base::AutoLock lock(*apply_mu);
+  base::AutoLock lock(ConfigLock());
   if (const char* reason = RecordingConfigChangeRefusal(device, config)) {
     LOG(WARNING) << "configuration refused: " << reason;
     return 0;
@@ -108,6 +113,12 @@ int DeviceGetBaudRate(uint8_t channel, unsigned* bit_rate) {
 int DeviceStartRecord() {
   IPelmar* device = GetDeviceObject();
   return device != nullptr ? device->StartRecord() : 0;
+}
+
+int DeviceStartRecordAfter(const std::function<bool()>& start_engine, bool* engine_started) {
+  base::AutoLock lock(ConfigLock());
+  *engine_started = start_engine();
+  return *engine_started ? DeviceStartRecord() : 0;
 }
 
 int DeviceStopRecord() {

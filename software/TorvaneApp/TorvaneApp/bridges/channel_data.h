@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ int DeviceGetConfig(_PELMAR_CONFIG* config);
 int DeviceSetConfig(const _PELMAR_CONFIG& config);
 int DeviceGetBaudRate(uint8_t channel, unsigned* bit_rate);
 int DeviceStartRecord();
+// Starts a recording: `start_engine` (which reads the device's configuration for the run), then
+// the device, with no configuration change between the two: DeviceSetConfig waits for the
+// start and then meets the rule of a recording device, so the engine records what the device
+// does. Answers the device's result, 0 when the engine did not start (the device is then not
+// started); `engine_started` tells whether the engine did.
+int DeviceStartRecordAfter(const std::function<bool()>& start_engine, bool* engine_started);
 int DeviceStopRecord();
 int DeviceIsReady();
 

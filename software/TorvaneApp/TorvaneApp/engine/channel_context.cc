@@ -587,15 +587,18 @@ bool ChannelContext::ReadLastWaveEvent(ADCRecordHead* head1, std::vector<uint8_t
 uint32_t ChannelContext::PendingFrameCount() {
   if (!active()) return 0;
   base::AutoLock lock(frame_mu_);
-  return static_cast<uint32_t>(frames_.load(std::memory_order_relaxed) - frame_ring_->base());
+  // Held and not yet in the file: the file already holds what the writes through reached.
+  const uint64_t frames = frames_.load(std::memory_order_relaxed);
+  const uint64_t in_file = std::max(frame_ring_->base(), frame_ring_->written_end());
+  return frames > in_file ? static_cast<uint32_t>(frames - in_file) : 0;
 }
 
 uint32_t ChannelContext::PendingWaveCount() {
   if (!active() || wave_value_ == 0) return 0;
   base::AutoLock lock(widx_mu_);
   const uint64_t highest = highest_wave_.load(std::memory_order_relaxed);
-  const uint64_t base = widx_ring_->base();
-  return highest > base ? static_cast<uint32_t>(highest - base) : 0;
+  const uint64_t in_file = std::max(widx_ring_->base(), widx_ring_->written_end());
+  return highest > in_file ? static_cast<uint32_t>(highest - in_file) : 0;
 }
 
 ChannelRefusals ChannelContext::refusals() const {

@@ -83,6 +83,8 @@ class ChannelContext {
   bool ReadLastWaveEvent(ADCRecordHead* head1, std::vector<uint8_t>* samples1, ADCRecordHead* head2,
                          std::vector<uint8_t>* samples2, uint32_t* position);
   bool ReadWaveIndex(uint16_t count, uint64_t first, std::vector<_ADC_RECORD_INDEX_K>* entries);
+  // Records held beyond what the channel's file holds (the writes through included): what a
+  // client adds to the file's whole records.
   uint32_t PendingFrameCount();
   uint32_t PendingWaveCount();
 

@@ -23,9 +23,11 @@
 
 // The analogue inputs of the waveform channels (byte 16 of a record head) and the CAN channel
 // each belongs to; the second-line flag marks the second input of a channel recording both
-// bus lines.
+// bus lines. An input no enabled waveform channel takes belongs to none: its records are left
+// out, never filed under another channel.
+constexpr uint8_t kNoChannel = 0xFF;
 struct InputMapEntry {
-  uint8_t channel = 0;
+  uint8_t channel = kNoChannel;
   uint8_t second_line = 0;
 };
 constexpr unsigned kInputs = 4;
@@ -83,6 +85,8 @@ class RecordingContext {
   std::atomic<bool> given_up{false};
   // Blocks taken and given back unwritten because neither raw file could take them.
   std::atomic<uint64_t> blocks_lost{0};
+  // Waveform records of inputs no channel took at the start, left out.
+  std::atomic<uint64_t> unmapped_records{0};
   // Frames of each channel without room after the stop.
   std::array<std::atomic<uint64_t>, kChannels> frames_lost{};
   // When the device was last seen recording (the run's start until it is): without a stop, a

@@ -255,6 +255,13 @@ void TorvaneDataLoop::EnterBlock(RecordingContext& run, WriteSlot& slot) {
   slot.ParseBlock([&](const ADCRecordHead& head, const uint8_t* payload, uint64_t position) {
     if (head.input >= kInputs) return;
     const InputMapEntry& entry = map[head.input];
+    if (entry.channel == kNoChannel) {
+      if (run.unmapped_records.fetch_add(1) == 0) {
+        LOG(ERROR) << "recording: waveform records of input " << int{head.input}
+                   << ", which no channel took at the start, are left out";
+      }
+      return;
+    }
     run.channel(entry.channel).OnWaveRecord(head, payload, position, slot.disk(), entry.second_line != 0);
   });
 }
@@ -317,11 +324,13 @@ void TorvaneDataLoop::DiscardBlocks(RecordingContext& run) {
 }
 
 void TorvaneDataLoop::WriteThrough(RecordingContext& run) {
-  for (unsigned c = 0; c < RecordingContext::kChannels; ++c) run.channel(c).WriteHeld();
-  // The raw files' written blocks too: the index entries point into them.
+  // The raw files' written blocks first: the index entries written next point into them, and
+  // the blocks they name were entered on this thread before, so each is on the disk before its
+  // entries are.
   for (unsigned k = 0; k < 2; ++k) {
     if (run.project() != nullptr) SyncToDisk(run.project()->GetWaveFile(k));
   }
+  for (unsigned c = 0; c < RecordingContext::kChannels; ++c) run.channel(c).WriteHeld();
 }
 
 void TorvaneDataLoop::ReportDiskFull(RecordingContext& run) {

@@ -70,11 +70,13 @@ bool MainDlg::DoStartRecording() {
     PostMessage(kDiskFullMsg, 0, 0);
     return false;
   }
-  bool started = services_->StartRecordingEngine();
-  if (started && DeviceStartRecord() == 0) {
+  // The engine takes the configuration the device starts with: no change gets between them.
+  bool engine_started = false;
+  const bool started =
+      DeviceStartRecordAfter([this] { return services_->StartRecordingEngine(); }, &engine_started) != 0;
+  if (engine_started && !started) {
     // The idle device ends the run at once, so the next start and the close do not wait for it.
     services_->RequestRecordingStop();
-    started = false;
   }
   RefreshCurrentPage();
   if (!started) {

@@ -276,6 +276,76 @@ TEST_F(BridgesTest, ConcurrentChangesLeaveTheFileAsTheDevice) {
   device->Release();
 }
 
+// A change lands between the engine reading the configuration and the device starting.
+class StartingDevice : public CPelmarSimulate {
+ public:
+  std::function<void()> before_start;
+  int32_t StartRecord() override {
+    if (before_start) std::exchange(before_start, nullptr)();
+    return CPelmarSimulate::StartRecord();
+  }
+};
+
+TEST_F(BridgesTest, AChangeRacingAStartIsRecordedOrRefused) {
+  struct Row {
+    const char* what;
+    std::function<void(_PELMAR_CONFIG&)> change;
+    uint32_t selector;
+  };
+  const Row rows[] = {
+      {"a CAN channel enabled", [](_PELMAR_CONFIG& c) { c.can[2] = {1, 0, 500000, 0x1C00, 0, {}}; }, 1u << 2},
+      {"a waveform input turned on",
+       [](_PELMAR_CONFIG& c) {
+         c.wave[1].enable = 1;
+         c.wave[1].sample_rate = 10000000;
+         c.wave[1].wave_mode = 1;
+       },
+       1u << 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto* device = new StartingDevice;
+    SetDeviceObjectForTesting(device);
+    _PELMAR_CONFIG first{};
+    first.selector = kConfigSelectAll;
+    for (unsigned c = 0; c < 2; ++c) first.can[c] = {1, 0, 500000, 0x1C00, 0, {}};
+    ASSERT_EQ(1, device->SetConfig(first));
+    std::thread changer;
+    std::atomic<int> changed{-1};
+    base::WaitableEvent change_done(true, false);
+    device->before_start = [&] {
+      changer = std::thread([&] {
+        _PELMAR_CONFIG next{};
+        next.selector = kConfigSelectAll;
+        device->GetConfig(next);
+        row.change(next);
+        next.selector = row.selector;
+        changed = DeviceSetConfig(next);
+        change_done.Signal();
+      });
+      // Unordered, the change is made here; ordered, it waits for the start. Waiting the whole
+      // while is what the sound order costs this test.
+      change_done.TimedWait(base::TimeDelta::FromMilliseconds(300));
+    };
+    // The engine's part of the start: the configuration it records with.
+    _PELMAR_CONFIG engine{};
+    engine.selector = kConfigSelectAll;
+    bool engine_started = false;
+    EXPECT_EQ(1, DeviceStartRecordAfter([&] { return DeviceGetConfig(&engine) != 0; }, &engine_started));
+    EXPECT_TRUE(engine_started);
+    changer.join();
+    _PELMAR_CONFIG now{};
+    now.selector = kConfigSelectAll;
+    ASSERT_EQ(1, device->GetConfig(now));
+    EXPECT_EQ(0, changed.load()) << "the change lands on a recording device: refused";
+    for (unsigned c = 0; c < 8; ++c) EXPECT_EQ(now.can[c].enable, engine.can[c].enable) << "CAN channel " << c;
+    for (unsigned w = 0; w < 4; ++w) EXPECT_EQ(now.wave[w].enable, engine.wave[w].enable) << "waveform input " << w;
+    device->StopRecord();
+    SetDeviceObjectForTesting(nullptr);
+    device->Release();
+  }
+}
+
 TEST_F(BridgesTest, StoreWrapperDeletionsAndStatistics) {
   RecordingWindow main_window;
   WindowStack::GetInstance()->SetMainWindow(main_window.hwnd());

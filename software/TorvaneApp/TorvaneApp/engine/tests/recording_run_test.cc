@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include "TorvaneApp/TorvaneApp/window/window_messages.h"
 #include "platform/base/time.h"
 #include "pelmar/pelmar_simulate.h"
+#include "pelmar/wave_block_pool.h"
 #include "platform/os/file.h"
 
 #include <fcntl.h>
@@ -149,14 +151,15 @@ class FakeDevice : public IPelmar {
       }
     }
   }
-  // `count` blocks of `records` records each (100 sample bytes), numbered on from 1.
-  void AddBlocks(unsigned count, unsigned records) {
+  // `count` blocks of `records` records each (100 sample bytes) of analogue input `input`,
+  // numbered on from 1.
+  void AddBlocks(unsigned count, unsigned records, uint8_t input = 0) {
     std::lock_guard<std::mutex> lock(mu_);
     for (unsigned b = 0; b < count; ++b) {
       auto block = std::make_unique<std::vector<uint8_t>>(records * ADCRecordStride(100), 0);
       for (unsigned i = 0; i < records; ++i) {
         ++record_number_;
-        ADCRecordHead head = Head(record_number_, record_number_ * 1000, 100, 0);
+        ADCRecordHead head = Head(record_number_, record_number_ * 1000, 100, input);
         if (i == 0) head.block_record_count = records;
         std::memcpy(block->data() + i * ADCRecordStride(100), &head, sizeof(head));
         std::memset(block->data() + i * ADCRecordStride(100) + sizeof(head), static_cast<int>(record_number_), 100);
@@ -291,19 +294,31 @@ class FakeDevice : public IPelmar {
 };
 
 // A device recording `rate` frames a second on each of channels 0 and 1, as time passes from
-// its start; frame k of a channel carries identifier k and time k / rate.
+// its start; frame k of a channel carries identifier k and time k / rate. With
+// `blocks_per_second`, it also fills waveform blocks as large as the device's (records of input
+// 0, numbered on from 1) at that pace, from a pool of four.
 class PacedDevice : public FakeDevice {
  public:
-  explicit PacedDevice(uint64_t rate) : rate_(rate) {}
+  static constexpr uint32_t kSampleBytes = 8000;
+  static constexpr uint32_t kBlockRecords =
+      static_cast<uint32_t>(WaveBlockPool::kBlockSize / ADCRecordStride(kSampleBytes));
+
+  explicit PacedDevice(uint64_t rate, double blocks_per_second = 0)
+      : rate_(rate), blocks_per_second_(blocks_per_second) {
+    if (blocks_per_second_ == 0) return;
+    for (auto& buffer : pool_) {
+      buffer.resize(WaveBlockPool::kBlockSize);
+      free_.push_back(buffer.data());
+    }
+  }
 
   int32_t StartRecord() override {
-    start_ = std::chrono::steady_clock::now();
+    start_ = std::chrono::steady_clock::now().time_since_epoch().count();
     return FakeDevice::StartRecord();
   }
   unsigned GetFrameCount() override { return 0; }
   unsigned ReadFrame(uint32_t count, _CAN_RECORD* buffer) override {
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    const uint64_t due = static_cast<uint64_t>(elapsed * static_cast<double>(rate_));
+    const uint64_t due = static_cast<uint64_t>(Elapsed() * static_cast<double>(rate_));
     unsigned n = 0;
     for (; n + 2 <= count && next_ < due; ++next_) {
       for (uint8_t c = 0; c < 2; ++c) {
@@ -316,10 +331,51 @@ class PacedDevice : public FakeDevice {
     return n;
   }
 
+  unsigned GetWaveBlockCount() override {
+    if (blocks_per_second_ == 0) return FakeDevice::GetWaveBlockCount();
+    std::lock_guard<std::mutex> lock(wave_mu_);
+    return static_cast<unsigned>(BlocksDue() - blocks_handed_);
+  }
+  int32_t BeginReadWave(uint8_t*& block, uint32_t& length) override {
+    if (blocks_per_second_ == 0) return FakeDevice::BeginReadWave(block, length);
+    std::lock_guard<std::mutex> lock(wave_mu_);
+    if (blocks_handed_ >= BlocksDue() || free_.empty()) return 0;
+    block = free_.back();
+    free_.pop_back();
+    for (uint32_t i = 0; i < kBlockRecords; ++i) {
+      ++record_number_;
+      ADCRecordHead head = Head(record_number_, record_number_ * 1000, kSampleBytes, 0);
+      if (i == 0) head.block_record_count = kBlockRecords;
+      std::memcpy(block + i * ADCRecordStride(kSampleBytes), &head, sizeof(head));
+    }
+    length = static_cast<uint32_t>(kBlockRecords * ADCRecordStride(kSampleBytes));
+    ++blocks_handed_;
+    return 1;
+  }
+  int32_t FinishReadWave(uint8_t* block) override {
+    if (blocks_per_second_ == 0) return FakeDevice::FinishReadWave(block);
+    std::lock_guard<std::mutex> lock(wave_mu_);
+    free_.push_back(block);
+    return 1;
+  }
+
  private:
+  double Elapsed() const {
+    const std::chrono::steady_clock::time_point start{std::chrono::steady_clock::duration(start_.load())};
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  uint64_t BlocksDue() const { return static_cast<uint64_t>(Elapsed() * blocks_per_second_); }
+
   const uint64_t rate_;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  const double blocks_per_second_;
+  // Set again by StartRecord while the run's threads already ask.
+  std::atomic<std::chrono::steady_clock::rep> start_{std::chrono::steady_clock::now().time_since_epoch().count()};
   uint64_t next_ = 0;
+  std::mutex wave_mu_;
+  std::array<std::vector<uint8_t>, 4> pool_;
+  std::vector<uint8_t*> free_;
+  uint64_t blocks_handed_ = 0;
+  uint64_t record_number_ = 0;
 };
 
 class RecordingRunTest : public RecordingTest {
@@ -589,9 +645,8 @@ struct LiveCounts {
   std::atomic<int> recording;
 };
 constexpr uint64_t kPacedRate = 20000;  // frames a second per channel
-// Waveform blocks the child writes at once: 16 KiB each, 3.2 MB in all.
-constexpr unsigned kChildBlocks = 200;
-constexpr unsigned kChildBlockRecords = 64;
+// Waveform blocks of the device's size the child fills a second.
+constexpr double kChildBlockRate = 2;
 constexpr char kChildMachineEnv[] = "TORVANE_RECORDING_CHILD_MACHINE";
 constexpr char kChildLimitEnv[] = "TORVANE_RECORDING_CHILD_FILE_LIMIT";
 
@@ -630,8 +685,7 @@ TEST(RecordingChild, RecordsUntilKilled) {
     const rlimit fsize{limit, limit};
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &fsize));
   }
-  PacedDevice device(kPacedRate);
-  device.AddBlocks(kChildBlocks, kChildBlockRecords);
+  PacedDevice device(kPacedRate, kChildBlockRate);
   TorvaneDataLoop loop;
   loop.Start(&device, project);
   device.StartRecord();
@@ -653,7 +707,10 @@ TEST_F(RecordingRunTest, AKilledRecorderLeavesAllButTheLastSecond) {
     double kill_after_s;
     uint64_t file_limit;  // bytes a file of the child may reach (0: no limit): a disk that fills
   };
-  const Row rows[] = {{1, 0}, {3, 0}, {12, 0}, {3, 1000020}};
+  // Each kill comes later than the loss the check allows (1.5 s), so that a recorder that kept
+  // its records in memory until the end fails every row: before the first window move (2 s,
+  // 3 s), after it (12 s), and on a disk that fills.
+  const Row rows[] = {{2, 0}, {3, 0}, {12, 0}, {3, 1000020}};
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << "killed after " << row.kill_after_s << " s, file limit " << row.file_limit);
     project_.reset();
@@ -712,13 +769,9 @@ TEST_F(RecordingRunTest, AKilledRecorderLeavesAllButTheLastSecond) {
     ASSERT_TRUE(recording) << "the child did not start recording";
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended early";
 
-    // The raw files hold whole blocks.
-    for (unsigned disk = 0; disk < 2; ++disk) {
-      EXPECT_EQ(0u, RawSize(disk) % (kChildBlockRecords * ADCRecordStride(100))) << "raw file " << disk;
-    }
-    if (row.file_limit == 0) {
-      EXPECT_EQ(kChildBlocks * kChildBlockRecords * ADCRecordStride(100), RawSize(0) + RawSize(1));
-    }
+    // A raw file may end inside the block being written, but every index entry a reader finds
+    // names a whole record. Blocks cannot be written past the file limit at all.
+    if (row.file_limit == 0) ExpectIndexPointsAtHeads(0);
     for (unsigned c = 0; c < 2; ++c) {
       SCOPED_TRACE(::testing::Message() << "channel " << c);
       const std::string name = "can" + std::to_string(c);
@@ -865,6 +918,27 @@ TEST_F(RecordingRunTest, TheIndexBuilderAgreesWithTheEngine) {
       EXPECT_EQ(engine[k].error_count(), rebuilt[k].error_count()) << "item " << k;
     }
   }
+}
+
+TEST_F(RecordingRunTest, RecordsOfAnInputNoChannelTookAreNotFiledElsewhere) {
+  FakeDevice device;  // waveform input 0 only, for channel 0
+  device.AddFrames(1, 10, kItem);
+  device.AddBlocks(2, 8);     // records 1-16, input 0
+  device.AddBlocks(2, 8, 2);  // records 17-32, input 2: no channel took it at the start
+  ASSERT_EQ(1, loop_.Start(&device, project_.get()));
+  device.StartRecord();
+  device.StopRecord();
+  loop_.RequestStop();
+  ASSERT_TRUE(window_->WaitStopped());
+  EXPECT_EQ(0u, device.blocks_out());
+  for (unsigned c = 0; c < 4; ++c) {
+    const auto entries = Records<_ADC_RECORD_INDEX_K>("can" + std::to_string(c) + ".widx");
+    for (size_t n = 0; n < entries.size(); ++n) {
+      if (entries[n].count_a == 0 && entries[n].count_b == 0) continue;
+      EXPECT_TRUE(c == 0 && n >= 1 && n <= 16) << "record " << n << " filed under channel " << c;
+    }
+  }
+  EXPECT_EQ(17u, Records<_ADC_RECORD_INDEX_K>("can0.widx").size());
 }
 
 TEST_F(RecordingRunTest, ARawWriteThatNeverCompletesDoesNotHoldTheEnd) {

@@ -116,14 +116,16 @@ TEST(InputMap, ModesAndChannels) {
     InputMap expected;
   };
   const Row rows[] = {
-      {"nothing enabled", {}, {}},
-      {"channel 0 mode 0 takes inputs 0 and 1", {{0, 0}}, {{{0, 0}, {0, 1}, {0, 0}, {0, 0}}}},
+      {"nothing enabled: no input belongs to a channel", {}, {}},
+      {"channel 0 mode 0 takes inputs 0 and 1", {{0, 0}}, {{{0, 0}, {0, 1}, {kNoChannel, 0}, {kNoChannel, 0}}}},
       {"then channel 1 mode 1 takes input 1, keeping its second-line flag",
        {{0, 0}, {1, 1}},
-       {{{0, 0}, {1, 1}, {0, 0}, {0, 0}}}},
-      {"channel 3 mode 0 takes inputs 2 and 3", {{3, 0}}, {{{0, 0}, {0, 0}, {3, 0}, {3, 1}}}},
+       {{{0, 0}, {1, 1}, {kNoChannel, 0}, {kNoChannel, 0}}}},
+      {"channel 3 mode 0 takes inputs 2 and 3", {{3, 0}}, {{{kNoChannel, 0}, {kNoChannel, 0}, {3, 0}, {3, 1}}}},
       {"every channel in mode 1", {{0, 1}, {1, 1}, {2, 1}, {3, 1}}, {{{0, 0}, {1, 0}, {2, 0}, {3, 0}}}},
-      {"channel 2 mode 1, then channel 3 mode 0", {{2, 1}, {3, 0}}, {{{0, 0}, {0, 0}, {3, 0}, {3, 1}}}},
+      {"channel 2 mode 1, then channel 3 mode 0",
+       {{2, 1}, {3, 0}},
+       {{{kNoChannel, 0}, {kNoChannel, 0}, {3, 0}, {3, 1}}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -55,8 +55,6 @@ class ChannelContext {
   // A frame record of this channel. False only when the frame ring cannot move on because an
   // earlier write failed: the frame was not taken and may be offered again.
   bool OnFrame(const _CAN_RECORD& record);
-  // Fills the frame half of the time items up to `time`.
-  void AdvanceFrameTime(uint64_t time);
   // A waveform record of this channel at `position` of raw file `disk`; `payload` holds its
   // head.byte_count sample bytes.
   void OnWaveRecord(const ADCRecordHead& head, const uint8_t* payload, uint64_t position, uint8_t disk,

@@ -11,7 +11,8 @@ endif()
 # analysis runs in the front end, so that build writes no objects.
 option(TORVANE_THREAD_SAFETY "Check the lock annotations with clang's -Wthread-safety" OFF)
 if(TORVANE_THREAD_SAFETY)
-  add_compile_options(-Wthread-safety -fsyntax-only)
+  # -beta adds the lock-order check (ACQUIRED_BEFORE/AFTER), which plain -Wthread-safety skips.
+  add_compile_options(-Wthread-safety -Wthread-safety-beta -fsyntax-only)
   # Nothing to link either: the libraries that object libraries depend on become empty stamps.
   foreach(rule CMAKE_CXX_CREATE_SHARED_LIBRARY CMAKE_CXX_CREATE_SHARED_MODULE CMAKE_CXX_LINK_EXECUTABLE
                CMAKE_C_CREATE_SHARED_LIBRARY CMAKE_C_CREATE_SHARED_MODULE CMAKE_C_LINK_EXECUTABLE)

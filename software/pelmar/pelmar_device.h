@@ -99,8 +99,8 @@ class CPelmarDevice : public IPelmar {
   std::atomic<uint32_t> status_{kDeviceStatusIdle};
   std::atomic<ISampDataRead*> reader_{nullptr};
   WaveBlockPool pool_;
-  FrameFifo* fifo_;
-  std::unique_ptr<DspReader> dsp_reader_;
+  FrameFifo* fifo_ PT_GUARDED_BY(mu_);
+  std::unique_ptr<DspReader> dsp_reader_ GUARDED_BY(mu_);
   // The DSP port's, bound once per process; null without one.
   os::HANDLE completion_port_ = nullptr;
   DspPort::Completion dsp_completion_ = DspPort::Completion::kNoBoard;

@@ -57,7 +57,7 @@ class IoObject : public KernelObject {
   base::Lock mu_;
   std::weak_ptr<CompletionQueue> port_ GUARDED_BY(mu_);
   ULONG_PTR key_ GUARDED_BY(mu_) = 0;
-  bool bound_ = false;
+  bool bound_ GUARDED_BY(mu_) = false;
 };
 
 // A bare I/O object for device stand-ins whose transfers complete by CompleteOverlapped.

@@ -25,8 +25,8 @@ constexpr const char* kFontAliases[] = {"Microsoft YaHei", "微软雅黑", "SimS
 
 struct FontFamilies {
   base::Lock mu;
-  bool listed = false;  // guarded by mu
-  std::set<std::string, bool (*)(const std::string&, const std::string&)> installed{
+  bool listed GUARDED_BY(mu) = false;
+  std::set<std::string, bool (*)(const std::string&, const std::string&)> installed GUARDED_BY(mu){
       [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; }};
 };
 

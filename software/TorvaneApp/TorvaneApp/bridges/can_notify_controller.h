@@ -16,7 +16,9 @@ class CANNotifyController : public ICANController {
   // The main window (not owned), set once it exists; null before.
   void set_main_dlg(IRecordingControl* main_dlg) { main_dlg_.store(main_dlg); }
 
-  // ISampDataRead: the recording engine's; results 0-2 reduced to 0 or 1.
+  // ISampDataRead: passed on to the recording engine. The frame and event reads and the frame
+  // counts answer 1 or 0 (any non-zero result as 1); the pending counts and ReadWaveIndex's
+  // result are the engine's unchanged.
   int32_t ReadChannelFrames(uint8_t channel, uint16_t count, uint64_t first, std::vector<_CAN_RECORD>* frames) override;
   int32_t ReadLastWaveEvent(uint8_t channel, ADCRecordHead* head1, std::vector<uint8_t>* samples1, ADCRecordHead* head2,
                             std::vector<uint8_t>* samples2, uint32_t* position) override;

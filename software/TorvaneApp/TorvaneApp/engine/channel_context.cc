@@ -263,12 +263,6 @@ uint64_t ChannelContext::FrameRoom() {
   return frame_ring_->base() + 3ull * FrameRecordCache::kN - frames_.load(std::memory_order_relaxed);
 }
 
-void ChannelContext::AdvanceFrameTime(uint64_t time) {
-  if (!active()) return;
-  base::AutoLock lock(time_mu_);
-  AdvanceFrameTimeLocked(time, frames_.load(std::memory_order_relaxed));
-}
-
 void ChannelContext::AdvanceFrameTimeLocked(uint64_t time, uint64_t frames) {
   if (!PassTimeJumpLocked(time, &next_frame_item_, &frame_jump_, "frame time")) return;
   // Item k is opened by the first frame at or after k x 0.1 s.

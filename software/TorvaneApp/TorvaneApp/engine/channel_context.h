@@ -62,8 +62,6 @@ class ChannelContext {
   // How many frames are taken before the frame ring has to move on (a write, which may fail):
   // so many can go through OnFrames without a refusal. Only the reader thread lowers it.
   uint64_t FrameRoom();
-  // Fills the frame half of the time items up to `time`.
-  void AdvanceFrameTime(uint64_t time);
   // A waveform record of this channel at `position` of raw file `disk`; `payload` holds its
   // head.byte_count sample bytes.
   void OnWaveRecord(const ADCRecordHead& head, const uint8_t* payload, uint64_t position, uint8_t disk,

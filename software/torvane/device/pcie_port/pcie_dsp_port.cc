@@ -5,14 +5,10 @@
 namespace torvane {
 
 PCIEDspPort::PCIEDspPort() {
-  if (TvQueryInterfaceFn query = DspQueryInterfaceForTesting()) {
-    core_.TakeTable(nullptr, query, kTvDspInterfaceVersion);
-    return;
-  }
-  os::HMODULE dsq_lib_ = os::LoadLibrary("tvdsplib.dll");
-  FATAL_CHECK(dsq_lib_);
-  core_.TakeTable(dsq_lib_, reinterpret_cast<TvQueryInterfaceFn>(os::GetProcAddress(dsq_lib_, kTvQueryInterfaceName)),
-                  kTvDspInterfaceVersion);
+  const TvQueryInterfaceFn query = DspQueryInterfaceForTesting();
+  const os::HMODULE dsq_lib_ = query == nullptr ? os::LoadLibrary("tvdsplib.dll") : nullptr;
+  if (query == nullptr) FATAL_CHECK(dsq_lib_);  // the check names the port's library
+  core_.TakeTable(dsq_lib_, query, kTvDspInterfaceVersion);
 }
 
 PCIEDspPort::PCIEDspPort(TvQueryInterfaceFn query) { core_.TakeTable(nullptr, query, kTvDspInterfaceVersion); }
@@ -20,20 +16,11 @@ PCIEDspPort::PCIEDspPort(TvQueryInterfaceFn query) { core_.TakeTable(nullptr, qu
 PCIEDspPort::~PCIEDspPort() = default;
 
 device::Error PCIEDspPort::RegRead(PCIEAddr addr, PCIEMode mode, uint8_t* buffer, uint32_t size) {
-  // The checks name the board handle as "handle_".
-  const TvHandle handle_ = core_.handle();
-  DEBUG_CHECK(CHECK_HANDLE(handle_));
-  CheckRegisterSize(mode, size);
-  RegisterAccess access{mode, addr.bar, addr.offset};
-  return MapLibraryResult(core_.table()->TvRead(handle_, &access, size, buffer));
+  return core_.RegRead(addr, mode, buffer, size, PCIEPortCore<TvDspInterface>::ClosedPort::kDebugCheck);
 }
 
 device::Error PCIEDspPort::RegWrite(PCIEAddr addr, PCIEMode mode, const uint8_t* buffer, uint32_t size) {
-  const TvHandle handle_ = core_.handle();
-  DEBUG_CHECK(CHECK_HANDLE(handle_));
-  CheckRegisterSize(mode, size);
-  RegisterAccess access{mode, addr.bar, addr.offset};
-  return MapLibraryResult(core_.table()->TvWrite(handle_, &access, size, buffer));
+  return core_.RegWrite(addr, mode, buffer, size, PCIEPortCore<TvDspInterface>::ClosedPort::kDebugCheck);
 }
 
 device::Error PCIEDspPort::RegReadUint32(PCIEAddr addr, uint32_t* value) {

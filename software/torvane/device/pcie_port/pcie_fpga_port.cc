@@ -5,14 +5,10 @@
 namespace torvane {
 
 PCIEFpgaPort::PCIEFpgaPort() {
-  if (TvQueryInterfaceFn query = DaqQueryInterfaceForTesting()) {
-    core_.TakeTable(nullptr, query, kTvDaqInterfaceVersion);
-    return;
-  }
-  os::HMODULE daq_lib_ = os::LoadLibrary("tvdaqlib.dll");
-  FATAL_CHECK(daq_lib_);
-  core_.TakeTable(daq_lib_, reinterpret_cast<TvQueryInterfaceFn>(os::GetProcAddress(daq_lib_, kTvQueryInterfaceName)),
-                  kTvDaqInterfaceVersion);
+  const TvQueryInterfaceFn query = DaqQueryInterfaceForTesting();
+  const os::HMODULE daq_lib_ = query == nullptr ? os::LoadLibrary("tvdaqlib.dll") : nullptr;
+  if (query == nullptr) FATAL_CHECK(daq_lib_);  // the check names the port's library
+  core_.TakeTable(daq_lib_, query, kTvDaqInterfaceVersion);
 }
 
 PCIEFpgaPort::PCIEFpgaPort(TvQueryInterfaceFn query) { core_.TakeTable(nullptr, query, kTvDaqInterfaceVersion); }
@@ -20,20 +16,11 @@ PCIEFpgaPort::PCIEFpgaPort(TvQueryInterfaceFn query) { core_.TakeTable(nullptr, 
 PCIEFpgaPort::~PCIEFpgaPort() = default;
 
 device::Error PCIEFpgaPort::RegRead(PCIEAddr addr, PCIEMode mode, uint8_t* buffer, uint32_t size) {
-  // The checks name the board handle as "handle_".
-  const TvHandle handle_ = core_.handle();
-  FATAL_CHECK(CHECK_HANDLE(handle_));
-  CheckRegisterSize(mode, size);
-  RegisterAccess access{mode, addr.bar, addr.offset};
-  return MapLibraryResult(core_.table()->TvRead(handle_, &access, size, buffer));
+  return core_.RegRead(addr, mode, buffer, size, PCIEPortCore<TvDaqInterface>::ClosedPort::kFatal);
 }
 
 device::Error PCIEFpgaPort::RegWrite(PCIEAddr addr, PCIEMode mode, const uint8_t* buffer, uint32_t size) {
-  const TvHandle handle_ = core_.handle();
-  FATAL_CHECK(CHECK_HANDLE(handle_));
-  CheckRegisterSize(mode, size);
-  RegisterAccess access{mode, addr.bar, addr.offset};
-  return MapLibraryResult(core_.table()->TvWrite(handle_, &access, size, buffer));
+  return core_.RegWrite(addr, mode, buffer, size, PCIEPortCore<TvDaqInterface>::ClosedPort::kFatal);
 }
 
 device::Error PCIEFpgaPort::DmaRead(uint32_t board_addr, uint32_t timeout_ms, uint8_t* buffer, uint32_t size) {

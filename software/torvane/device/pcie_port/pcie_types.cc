@@ -43,6 +43,9 @@ PCIEPortCore<Table>::~PCIEPortCore() {
 template <typename Table>
 void PCIEPortCore<Table>::TakeTable(os::HMODULE module, TvQueryInterfaceFn query, uint32_t version) {
   module_ = module;
+  if (query == nullptr && module != nullptr) {
+    query = reinterpret_cast<TvQueryInterfaceFn>(os::GetProcAddress(module, kTvQueryInterfaceName));
+  }
   FATAL_CHECK(query);
   uint32_t ret = query(version, table_.get());
   FATAL_CHECK(ret);
@@ -65,6 +68,32 @@ void PCIEPortCore<Table>::Close() {
   if (!CHECK_HANDLE(handle_)) return;
   table_->TvClose(handle_);
   handle_ = kNoBoardHandle;
+}
+
+template <typename Table>
+device::Error PCIEPortCore<Table>::RegRead(PCIEAddr addr, PCIEMode mode, uint8_t* buffer, uint32_t size,
+                                           ClosedPort closed) {
+  const RegisterAccess access = StartAccess(addr, mode, size, closed);
+  return MapLibraryResult(table_->TvRead(handle_, &access, size, buffer));
+}
+
+template <typename Table>
+device::Error PCIEPortCore<Table>::RegWrite(PCIEAddr addr, PCIEMode mode, const uint8_t* buffer, uint32_t size,
+                                            ClosedPort closed) {
+  const RegisterAccess access = StartAccess(addr, mode, size, closed);
+  return MapLibraryResult(table_->TvWrite(handle_, &access, size, buffer));
+}
+
+template <typename Table>
+RegisterAccess PCIEPortCore<Table>::StartAccess(PCIEAddr addr, PCIEMode mode, uint32_t size, ClosedPort closed) const {
+  // The checks name the board handle as "handle_".
+  if (closed == ClosedPort::kFatal) {
+    FATAL_CHECK(CHECK_HANDLE(handle_));
+  } else {
+    DEBUG_CHECK(CHECK_HANDLE(handle_));
+  }
+  CheckRegisterSize(mode, size);
+  return RegisterAccess{mode, addr.bar, addr.offset};
 }
 
 template class PCIEPortCore<TvDaqInterface>;

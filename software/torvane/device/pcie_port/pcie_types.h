@@ -38,6 +38,9 @@ device::Error MapLibraryResult(uint32_t result);
 // Every slot of a filled table must be set; a null entry ends the process.
 void CheckTableEntries(const void* table, size_t size);
 
+// Size rules of a register access in `mode`; fatal when broken.
+void CheckRegisterSize(PCIEMode mode, uint32_t size);
+
 // The library, board handle and table that each port keeps. The port loads its library
 // itself (so that a missing one names the port), then hands over the QueryInterface.
 template <typename Table>
@@ -48,24 +51,31 @@ class PCIEPortCore {
   PCIEPortCore(const PCIEPortCore&) = delete;
   PCIEPortCore& operator=(const PCIEPortCore&) = delete;
 
-  // Fills the table; fatal when `query` is missing, refuses the version or leaves a slot empty.
+  // Fills the table from `query`, or without one from the QueryInterface `module` exports; fatal
+  // when there is none, it refuses the version or leaves a slot empty.
   void TakeTable(os::HMODULE module, TvQueryInterfaceFn query, uint32_t version);
   // Opening an open port closes the old board handle first. ERR_DEVICE_OPEN when no board.
   device::Error Open();
   void Close();
   bool IsOpen() const { return CHECK_HANDLE(handle_); }
 
+  // What a register access on a closed port ends in: a debug check, or the process.
+  enum class ClosedPort { kDebugCheck, kFatal };
+  // One register access of `size` bytes on the board.
+  device::Error RegRead(PCIEAddr addr, PCIEMode mode, uint8_t* buffer, uint32_t size, ClosedPort closed);
+  device::Error RegWrite(PCIEAddr addr, PCIEMode mode, const uint8_t* buffer, uint32_t size, ClosedPort closed);
+
   TvHandle handle() const { return handle_; }
   Table* table() const { return table_.get(); }
 
  private:
+  // The checks of an access; its record.
+  RegisterAccess StartAccess(PCIEAddr addr, PCIEMode mode, uint32_t size, ClosedPort closed) const;
+
   os::HMODULE module_ = nullptr;
   TvHandle handle_ = kNoBoardHandle;
   std::unique_ptr<Table> table_;
 };
-
-// Size rules of a register access in `mode`; fatal when broken.
-void CheckRegisterSize(PCIEMode mode, uint32_t size);
 
 // Tests: ports built without a table of their own (and the firmware exports) take it from this
 // QueryInterface instead of loading the access library; null loads the library again.

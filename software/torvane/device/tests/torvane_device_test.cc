@@ -38,6 +38,7 @@
 #include "torvane/device/register/trigger_register.h"
 #include "torvane/device/simulate_device_delegate.h"
 #include "torvane/device/testing/fake_boards.h"
+#include "torvane/device/testing/idle_device.h"
 #include "torvane/device/testing/service_thread.h"
 #include "torvane/device/torvane_device.h"
 #include "torvane/device/torvane_device_starter.h"
@@ -513,26 +514,9 @@ TEST_F(TorvaneDeviceHandleTest, ANonObservingHandleDelaysTheDeletionUntilDestroy
 }
 
 // The adapter with the slots a recording client does not use completed.
-class TestAdapter final : public IPelmarAdapter {
+class TestAdapter final : public fake::IdleSlots<IPelmarAdapter> {
  public:
-  explicit TestAdapter(bool drain) : IPelmarAdapter(drain) {}
-  int32_t ReadChannelFrames(uint8_t, uint16_t, uint64_t, std::vector<_CAN_RECORD>*) override { return 0; }
-  int32_t ReadLastWaveEvent(uint8_t, ADCRecordHead*, std::vector<uint8_t>*, ADCRecordHead*, std::vector<uint8_t>*,
-                            uint32_t*) override {
-    return 0;
-  }
-  int32_t GetFrameCounts(uint8_t, uint64_t*, uint64_t*) override { return 0; }
-  int GetPendingFrameCount(uint8_t) override { return 0; }
-  int GetPendingWaveCount(uint8_t) override { return 0; }
-  int32_t ReadWaveIndex(uint8_t, uint16_t, uint64_t, std::vector<_ADC_RECORD_INDEX_K>*) override { return 0; }
-  int32_t IsRecording() override { return 0; }
-  unsigned GetFrameCount() override { return 0; }
-  unsigned GetWaveBlockCount() override { return 0; }
-  int32_t GetBaudRate(uint8_t, unsigned*) override { return 0; }
-  void SetSampDataRead(ISampDataRead*) override {}
-  void SetOpenError(int) override {}
-  int GetOpenError() override { return 0; }
-  int32_t IsDeviceReady() override { return 0; }
+  explicit TestAdapter(bool drain) : IdleSlots(drain) {}
 
  private:
   ~TestAdapter() override = default;

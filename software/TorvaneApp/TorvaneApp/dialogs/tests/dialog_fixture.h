@@ -21,6 +21,7 @@
 #include "platform/skin/paint_manager.h"
 #include "platform/skin/test_driver.h"
 #include "platform/skin/tests/test_window.h"
+#include "torvane/device/testing/idle_device.h"
 
 namespace dialog_testing {
 
@@ -55,7 +56,7 @@ class FakeMainDlg : public IMainDlg {
 };
 
 // The device as the dialogs read it: a status and an information record, each of which can fail.
-class StubDevice : public IPelmar {
+class StubDevice : public fake::IdleDevice {
  public:
   unsigned status = 2;  // idle
   bool status_fails = false;
@@ -73,32 +74,6 @@ class StubDevice : public IPelmar {
     return 1;
   }
 
-  int32_t ReadChannelFrames(uint8_t, uint16_t, uint64_t, std::vector<_CAN_RECORD>*) override { return 0; }
-  int32_t ReadLastWaveEvent(uint8_t, ADCRecordHead*, std::vector<uint8_t>*, ADCRecordHead*, std::vector<uint8_t>*,
-                            uint32_t*) override {
-    return 0;
-  }
-  int32_t GetFrameCounts(uint8_t, uint64_t*, uint64_t*) override { return 0; }
-  int GetPendingFrameCount(uint8_t) override { return 0; }
-  int GetPendingWaveCount(uint8_t) override { return 0; }
-  int32_t ReadWaveIndex(uint8_t, uint16_t, uint64_t, std::vector<_ADC_RECORD_INDEX_K>*) override { return 0; }
-  void Release() override {}
-  int32_t SetPlateward(_DEVICE_INFO&) override { return 0; }
-  int32_t SetConfig(const _PELMAR_CONFIG&) override { return 0; }
-  int32_t GetConfig(_PELMAR_CONFIG&) override { return 0; }
-  int32_t StartRecord() override { return 0; }
-  int32_t StopRecord() override { return 0; }
-  int32_t IsRecording() override { return 0; }
-  unsigned GetFrameCount() override { return 0; }
-  unsigned ReadFrame(uint32_t, _CAN_RECORD*) override { return 0; }
-  unsigned GetWaveBlockCount() override { return 0; }
-  int32_t BeginReadWave(uint8_t*&, uint32_t&) override { return 0; }
-  int32_t FinishReadWave(uint8_t*) override { return 0; }
-  int32_t GetWaveLoseCount(uint64_t&) override { return 0; }
-  int32_t GetBaudRate(uint8_t, unsigned*) override { return 0; }
-  void SetSampDataRead(ISampDataRead*) override {}
-  void SetOpenError(int) override {}
-  int GetOpenError() override { return 0; }
   int32_t IsDeviceReady() override { return 1; }
 };
 

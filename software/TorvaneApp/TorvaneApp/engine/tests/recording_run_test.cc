@@ -707,8 +707,8 @@ TEST_F(RecordingRunTest, AKilledRecorderLeavesAllButTheLastSecond) {
     double kill_after_s;
     uint64_t file_limit;  // bytes a file of the child may reach (0: no limit): a disk that fills
   };
-  // Each kill comes later than the loss the check allows (1.5 s), so that a recorder that kept
-  // its records in memory until the end fails every row: before the first window move (2 s,
+  // A recorder that kept its records in memory until the end never gets what it counted into
+  // its files while it runs, so it fails every row: killed before the first window move (2 s,
   // 3 s), after it (12 s), and on a disk that fills.
   const Row rows[] = {{2, 0}, {3, 0}, {12, 0}, {3, 1000020}};
   for (const Row& row : rows) {

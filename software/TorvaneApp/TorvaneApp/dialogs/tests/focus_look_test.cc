@@ -148,4 +148,40 @@ TEST(DialogFrameTest, TheUpgradeButtonTextIsCentred) {
   EXPECT_TRUE(drawing.driver().Run());
 }
 
+// The trigger-event dialog opened from the waveform dialog covers it across: nothing of the
+// lower dialog shows beside the upper one.
+TEST(DialogFrameTest, AStackedDialogHidesTheOneBelowItsWidth) {
+  SKIP_DRAWING_UNDER_TSAN();
+  config_testing::DrawnDialogs drawing;
+  drawing.device.config.wave_chnl_count = 4;
+  drawing.device.config.wave[0].enable = 1;
+  const skin::RECT anchor{700, 240, 800, 300};
+  SamplerateInfo samplerate;
+  UserDefineEventSetting events;
+  skin::HWND lower = nullptr;
+  drawing.driver().Then([&] { samplerate.DoModal(drawing.main, &anchor); });
+  drawing.driver().ThenWhenWindow("SamplerateInfo", [&](skin::HWND window) {
+    lower = window;
+    events.DoModal(drawing.main, &anchor);
+  });
+  drawing.driver().ThenWhenWindow("UserDefineEventSetting", [&](skin::HWND upper) {
+    skin::RECT below, above;
+    skin::GetWindowRect(lower, &below);
+    skin::GetWindowRect(upper, &above);
+    const skin::LONG top = std::max(below.top, above.top);
+    const skin::LONG bottom = std::min(below.bottom, above.bottom);
+    ASSERT_LT(top, bottom);
+    // The lower dialog's labels are white: none of them left or right of the upper one.
+    EXPECT_EQ(
+        skin::testing::CountPixels(drawing.screen(), {below.left, top, above.left, bottom}, skin::testing::IsWhite), 0);
+    EXPECT_EQ(
+        skin::testing::CountPixels(drawing.screen(), {above.right, top, below.right, bottom}, skin::testing::IsWhite),
+        0);
+    EXPECT_LE(above.left, below.left);
+    PostKeyTo(upper, kPanelKeyEsc);
+  });
+  drawing.driver().ThenWhenWindow("SamplerateInfo", [&](skin::HWND window) { PostKeyTo(window, kPanelKeyEsc); });
+  EXPECT_TRUE(drawing.driver().Run());
+}
+
 }  // namespace

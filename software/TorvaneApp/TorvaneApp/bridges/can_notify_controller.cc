@@ -8,7 +8,9 @@
 
 namespace {
 
-void PostDeviceChangedToTop() { os::PostMessage(WindowStack::GetInstance()->Top(), kDeviceNotifyMsg, 1, 0); }
+void PostDeviceChangedToTop() {
+  os::PostMessage(WindowStack::GetInstance()->Top(), kDeviceNotifyMsg, kRefreshDevice, 0);
+}
 
 }  // namespace
 

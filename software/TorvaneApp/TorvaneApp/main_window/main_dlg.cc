@@ -52,9 +52,9 @@ constexpr char kNoticeMarkup[] =
 
 bool EqualsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-// The first set bit of `flags` in the order 1, 4, 2; 0 when none.
+// The first set flag of `flags` in the order device, projects, network; 0 when none.
 unsigned FirstRefreshFlag(unsigned flags) {
-  for (unsigned flag : {1u, 4u, 2u}) {
+  for (unsigned flag : {kRefreshDevice, kRefreshProjects, kRefreshNetwork}) {
     if ((flags & flag) != 0) return flag;
   }
   return 0;
@@ -320,13 +320,13 @@ skin::LRESULT MainDlg::HandleCustomMessage(skin::UINT message, skin::WPARAM wpar
       return procedure_calls_->Take(wparam, [this] { return DoStopRecording(); }) ? 1 : 0;
     case kRefreshMsg:
       switch (FirstRefreshFlag(word)) {
-        case 1:
+        case kRefreshDevice:
           RefreshCurrentPage();
           break;
-        case 4:
+        case kRefreshProjects:
           RefreshProjectPage();
           break;
-        case 2:
+        case kRefreshNetwork:
           ShowIpAddress();
           break;
         default:
@@ -414,15 +414,15 @@ skin::LRESULT MainDlg::HandleCustomMessage(skin::UINT message, skin::WPARAM wpar
 
 void MainDlg::OnDeviceNotify(unsigned flags) {
   switch (FirstRefreshFlag(flags)) {
-    case 1:
+    case kRefreshDevice:
       RefreshCurrentPage();
       RefreshMenu();
       ShowDeviceIcon();
       break;
-    case 4:
+    case kRefreshProjects:
       UpdateDiskCapacity(false);
       break;
-    case 2:
+    case kRefreshNetwork:
       ShowIpAddress();
       break;
     default:

@@ -16,8 +16,6 @@
 using main_dlg_internal::kMultiDiskReserve;
 using main_dlg_internal::kPowerOffQuestion;
 using main_dlg_internal::kSingleDiskReserve;
-using main_dlg_internal::kStatusIdle;
-using main_dlg_internal::kStatusRecording;
 using main_dlg_internal::ReadStatus;
 
 void MainDlg::ToggleRecording() {
@@ -32,7 +30,7 @@ bool MainDlg::IsRecordingBusy() { return stopping_.load() || IsDeviceRecording()
 
 bool MainDlg::IsDeviceRecording() {
   unsigned status = 0;
-  return ReadStatus(&status) && (status & kStatusRecording) != 0;
+  return ReadStatus(&status) && (status & kDeviceStatusRecording) != 0;
 }
 
 bool MainDlg::HasEnoughFreeSpace() {
@@ -54,7 +52,7 @@ bool MainDlg::HasEnoughFreeSpace() {
 bool MainDlg::DoStartRecording() {
   if (closing_.load() || stopping_.load()) return false;
   unsigned status = 0;
-  if (!ReadStatus(&status) || (status & kStatusIdle) == 0) return false;
+  if (!ReadStatus(&status) || (status & kDeviceStatusIdle) == 0) return false;
   if (!HasEnoughFreeSpace()) {
     ShowNotice("磁盘空间不足，开启采集失败");
     return false;

@@ -358,12 +358,7 @@ skin::LRESULT MainDlg::HandleCustomMessage(skin::UINT message, skin::WPARAM wpar
       break;
     }
     case kIpConflictMsg: {
-      PopupMessageDlg dialog;
-      dialog.title = "IP 地址冲突";
-      dialog.tips1 = "此网络中检测到与另一设备的 IP 地址相同。";
-      dialog.tips2 = "";
-      dialog.set_main_dlg(this);
-      dialog.DoModal(hwnd_);
+      ShowPopup({.title = "IP 地址冲突", .tips1 = "此网络中检测到与另一设备的 IP 地址相同。"});
       break;
     }
     case kNetworkApplyFailedMsg:
@@ -590,6 +585,21 @@ void MainDlg::UpdateDiskCapacity(bool check_quota) {
 
 void MainDlg::ShowNotice(const std::string& text) {
   ShowPopupNotice(hwnd_, fmt::sprintf(kNoticeMarkup, XmlEscape(text)));
+}
+
+int MainDlg::ShowPopup(const Popup& popup, PopupMessageDlg** open) {
+  PopupMessageDlg dialog;
+  dialog.title = popup.title;
+  dialog.tips1 = popup.tips1;
+  dialog.tips2 = popup.tips2;
+  dialog.message = popup.message;
+  dialog.count_down = popup.count_down_seconds > 0;
+  dialog.seconds_left = popup.count_down_seconds;
+  dialog.set_main_dlg(this);
+  if (open != nullptr) *open = &dialog;
+  const int answer = dialog.DoModal(hwnd_);
+  if (open != nullptr) *open = nullptr;
+  return answer;
 }
 
 void MainDlg::SetText(const std::string& name, const std::string& text) {

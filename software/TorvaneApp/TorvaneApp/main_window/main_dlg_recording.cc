@@ -123,24 +123,17 @@ void MainDlg::OnDiskFull() {
   DoStopRecording();
   if (disk_full_notice_open_) return;
   disk_full_notice_open_ = true;
-  PopupMessageDlg dialog;
-  dialog.title = "磁盘已满";
-  dialog.tips1 = "Pelmar设备采集已经停止。";
-  dialog.tips2 = "如需继续采集，请确保足够的存储空间。";
-  dialog.set_main_dlg(this);
-  dialog.DoModal(hwnd_);
+  ShowPopup(
+      {.title = "磁盘已满", .tips1 = "Pelmar设备采集已经停止。", .tips2 = "如需继续采集，请确保足够的存储空间。"});
   disk_full_notice_open_ = false;
 }
 
 void MainDlg::ShowDeviceError(unsigned code) {
-  PopupMessageDlg dialog;
-  dialog.title = "错误提示";
-  dialog.tips1 = code == 1   ? "DSP未能正常运行，请尝试重新启动设备"
-                 : code == 4 ? "FPGA未能正常加载，请尝试重新启动设备"
-                             : "未知错误，请尝试重新启动设备";
-  dialog.tips2 = "如问题依旧，请联系技术支持做进一步处理";
-  dialog.set_main_dlg(this);
-  dialog.DoModal(hwnd_);
+  ShowPopup({.title = "错误提示",
+             .tips1 = code == 1   ? "DSP未能正常运行，请尝试重新启动设备"
+                      : code == 4 ? "FPGA未能正常加载，请尝试重新启动设备"
+                                  : "未知错误，请尝试重新启动设备",
+             .tips2 = "如问题依旧，请联系技术支持做进一步处理"});
 }
 
 void MainDlg::Quit() {

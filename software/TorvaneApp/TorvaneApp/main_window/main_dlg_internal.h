@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "TorvaneApp/TorvaneApp/bridges/channel_data.h"
+#include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "torvane/device/pelmar_interface.h"
 
 namespace main_dlg_internal {

@@ -2,7 +2,7 @@
 // and what waited for it, the disk-full and device-error notices, and the close.
 #include <string>
 
-#include "TorvaneApp/TorvaneApp/bridges/channel_data.h"
+#include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/main_window/channel_info.h"
 #include "TorvaneApp/TorvaneApp/system/drive_info.h"
 #include "TorvaneApp/TorvaneApp/main_window/main_dlg.h"

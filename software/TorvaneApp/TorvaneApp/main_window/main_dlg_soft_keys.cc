@@ -6,7 +6,7 @@
 
 #include "TorvaneApp/TorvaneApp/dialogs/app_version_setting.h"
 #include "TorvaneApp/TorvaneApp/dialogs/baudrate_info.h"
-#include "TorvaneApp/TorvaneApp/bridges/channel_data.h"
+#include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/main_window/channel_info.h"
 #include "TorvaneApp/TorvaneApp/dialogs/config_failure_notice.h"
 #include "TorvaneApp/TorvaneApp/dialogs/datetime_info_dlg.h"

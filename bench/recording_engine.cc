@@ -38,6 +38,7 @@
 #include "communication/comm.h"
 #include "pelmar/pelmar_simulate.h"
 #include "platform/os/drives.h"
+#include "torvane/device/testing/idle_device.h"
 #include "workfold/workfold.h"
 
 namespace {
@@ -222,8 +223,9 @@ _PELMAR_CONFIG AllChannels() {
 constexpr uint64_t kEngineBuffers = uint64_t{0x100000} * 40 + 8 * (uint64_t{4} * 0x10000 * 40 + 4000 * 24) +
                                     4 * (uint64_t{80000} * 40 + 20 * 2 * 2 * 0x8000);
 
-// A device that hands out prebuilt frames and blocks at once and is idle when they are gone.
-class ReplayDevice : public IPelmar {
+// A device that hands out prebuilt frames and blocks at once and is idle when they are gone; the
+// slots it gives no answers for do nothing.
+class ReplayDevice : public fake::IdleSlots<IPelmar> {
  public:
   ReplayDevice(uint64_t frames, unsigned blocks, uint32_t block_size) : frames_(frames), blocks_(blocks) {
     frame_pool_.resize(0x10000);
@@ -256,15 +258,6 @@ class ReplayDevice : public IPelmar {
   uint64_t frame_bytes() const { return frames_ * sizeof(_CAN_RECORD); }
   uint64_t block_bytes() const { return uint64_t{blocks_} * block_pool_[0].size(); }
 
-  int32_t ReadChannelFrames(uint8_t, uint16_t, uint64_t, std::vector<_CAN_RECORD>*) override { return 0; }
-  int32_t ReadLastWaveEvent(uint8_t, ADCRecordHead*, std::vector<uint8_t>*, ADCRecordHead*, std::vector<uint8_t>*,
-                            uint32_t*) override {
-    return 0;
-  }
-  int32_t GetFrameCounts(uint8_t, uint64_t*, uint64_t*) override { return 0; }
-  int GetPendingFrameCount(uint8_t) override { return 0; }
-  int GetPendingWaveCount(uint8_t) override { return 0; }
-  int32_t ReadWaveIndex(uint8_t, uint16_t, uint64_t, std::vector<_ADC_RECORD_INDEX_K>*) override { return 0; }
   void Release() override {}
   int32_t GetDeviceStatus(unsigned& status) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -280,7 +273,6 @@ class ReplayDevice : public IPelmar {
   }
   int32_t StartRecord() override { return 1; }
   int32_t StopRecord() override { return 1; }
-  int32_t IsRecording() override { return 0; }
   unsigned GetFrameCount() override {
     std::lock_guard<std::mutex> lock(mu_);
     return static_cast<unsigned>(std::min<uint64_t>(frames_ - read_, 0xFFFFFFFF));
@@ -318,10 +310,6 @@ class ReplayDevice : public IPelmar {
     count = 0;
     return 1;
   }
-  int32_t GetBaudRate(uint8_t, unsigned*) override { return 0; }
-  void SetSampDataRead(ISampDataRead*) override {}
-  void SetOpenError(int) override {}
-  int GetOpenError() override { return 0; }
   int32_t IsDeviceReady() override { return 1; }
 
  private:

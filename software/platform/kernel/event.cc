@@ -9,8 +9,8 @@
 
 namespace kernel::internal {
 bool MachineDeadline(LONGLONG timeout, ULONGLONG* deadline, bool* manual,
-                     std::chrono::steady_clock::time_point* steady_deadline);
-bool MachineDeadlinePassed(ULONGLONG deadline);
+                     std::chrono::steady_clock::time_point* steady_deadline) EXCLUSIVE_LOCKS_REQUIRED(DispatcherLock());
+bool MachineDeadlinePassed(ULONGLONG deadline) EXCLUSIVE_LOCKS_REQUIRED(DispatcherLock());
 }  // namespace kernel::internal
 
 using kernel::internal::DispatcherLock;

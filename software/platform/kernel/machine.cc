@@ -13,7 +13,7 @@ namespace {
 
 using internal::DispatcherLock;
 
-Machine* g_current = nullptr;  // set and read under the dispatcher lock
+Machine* g_current GUARDED_BY(DispatcherLock()) = nullptr;
 
 // 100 ns units between 1601-01-01 and 1970-01-01.
 constexpr LONGLONG kUnixEpochAsSystemTime = 116444736000000000LL;
@@ -35,8 +35,7 @@ struct MachineAccess {
     return g_current;
   }
 
-  // Called with the dispatcher lock held.
-  static BOOLEAN QueueDpc(Machine* m, KDPC* dpc, PVOID arg1, PVOID arg2) {
+  static BOOLEAN QueueDpc(Machine* m, KDPC* dpc, PVOID arg1, PVOID arg2) EXCLUSIVE_LOCKS_REQUIRED(DispatcherLock()) {
     if (dpc->Inserted) return FALSE;
     dpc->Inserted = 1;
     dpc->Sequence = m->next_dpc_sequence_++;
@@ -47,7 +46,7 @@ struct MachineAccess {
     return TRUE;
   }
 
-  static BOOLEAN DequeueDpc(Machine* m, KDPC* dpc) {
+  static BOOLEAN DequeueDpc(Machine* m, KDPC* dpc) EXCLUSIVE_LOCKS_REQUIRED(DispatcherLock()) {
     if (!dpc->Inserted) return FALSE;
     auto it = std::find(m->dpcs_.begin(), m->dpcs_.end(), dpc);
     if (it != m->dpcs_.end()) m->dpcs_.erase(it);
@@ -65,7 +64,7 @@ struct MachineAccess {
     }
   }
 
-  static ULONGLONG Now(const Machine* m) {
+  static ULONGLONG Now(const Machine* m) EXCLUSIVE_LOCKS_REQUIRED(DispatcherLock()) {
     if (m->manual_clock_) return m->manual_now_;
     auto elapsed = std::chrono::steady_clock::now() - m->start_steady_;
     return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100;
@@ -75,7 +74,7 @@ struct MachineAccess {
     return m->manual_clock_ ? m->start_system_time_ : m->start_system_real_;
   }
 
-  static void RemoveTimer(Machine* m, KTIMER* timer) {
+  static void RemoveTimer(Machine* m, KTIMER* timer) EXCLUSIVE_LOCKS_REQUIRED(DispatcherLock()) {
     auto it = std::find(m->timers_.begin(), m->timers_.end(), timer);
     if (it != m->timers_.end()) m->timers_.erase(it);
   }
@@ -112,7 +111,7 @@ struct MachineAccess {
   }
 
   // The set timer due first (by due time, then by when it was set), or null.
-  static KTIMER* NextTimer(Machine* m) {
+  static KTIMER* NextTimer(Machine* m) EXCLUSIVE_LOCKS_REQUIRED(DispatcherLock()) {
     KTIMER* next = nullptr;
     for (KTIMER* t : m->timers_) {
       if (next == nullptr || t->DueTime < next->DueTime ||
@@ -123,8 +122,8 @@ struct MachineAccess {
     return next;
   }
 
-  // Called with the dispatcher lock held, at or after the timer's due time `now`.
-  static void ExpireTimer(Machine* m, KTIMER* timer, ULONGLONG now) {
+  // At or after the timer's due time `now`.
+  static void ExpireTimer(Machine* m, KTIMER* timer, ULONGLONG now) EXCLUSIVE_LOCKS_REQUIRED(DispatcherLock()) {
     RemoveTimer(m, timer);
     if (timer->Period > 0) {
       ULONGLONG period = static_cast<ULONGLONG>(timer->Period) * 10000;
@@ -390,8 +389,9 @@ void CheckFreedMemory(const void* block, size_t size, const char* what) {
 // The interrupt time a timed wait ends at (for event.cc); 0 when there is no machine.
 namespace internal {
 bool MachineDeadline(LONGLONG timeout, ULONGLONG* deadline, bool* manual,
-                     std::chrono::steady_clock::time_point* steady_deadline) {
-  Machine* m = g_current;  // the caller holds the dispatcher lock
+                     std::chrono::steady_clock::time_point* steady_deadline)
+    EXCLUSIVE_LOCKS_REQUIRED(DispatcherLock()) {
+  Machine* m = g_current;
   if (m == nullptr) return false;
   ULONGLONG now = MachineAccess::Now(m);
   LONGLONG relative =
@@ -403,7 +403,7 @@ bool MachineDeadline(LONGLONG timeout, ULONGLONG* deadline, bool* manual,
   return true;
 }
 
-bool MachineDeadlinePassed(ULONGLONG deadline) {
+bool MachineDeadlinePassed(ULONGLONG deadline) EXCLUSIVE_LOCKS_REQUIRED(DispatcherLock()) {
   Machine* m = g_current;
   return m == nullptr || MachineAccess::Now(m) >= deadline;
 }

@@ -32,7 +32,8 @@ namespace kernel {
 
 namespace internal {
 class IoManager;
-}
+base::Lock& DispatcherLock();  // internal/dispatcher.h
+}  // namespace internal
 
 class Machine {
  public:
@@ -108,26 +109,26 @@ class Machine {
   std::unique_ptr<internal::IoManager> io_manager_;
   std::unique_ptr<Bus> bus_;
 
-  // State below is protected by the dispatcher lock (internal/dispatcher.h).
-  LONGLONG performance_frequency_;
-  ULONGLONG manual_now_ = 0;  // manual clock's interrupt time
-  bool stopping_ = false;
-  std::deque<KDPC*> dpcs_;
-  uint64_t next_dpc_sequence_ = 1;
-  uint64_t running_dpc_sequence_ = 0;  // 0 when no DPC runs
-  std::deque<WORK_QUEUE_ITEM*> work_;
-  bool work_running_ = false;
-  std::vector<KTIMER*> timers_;
-  uint64_t next_timer_sequence_ = 1;
-  uint64_t needless_wakeups_ = 0;
+  // The scheduling state, under the dispatcher lock (internal/dispatcher.h).
+  LONGLONG performance_frequency_ GUARDED_BY(::kernel::internal::DispatcherLock());
+  ULONGLONG manual_now_ GUARDED_BY(::kernel::internal::DispatcherLock()) = 0;  // manual clock's interrupt time
+  bool stopping_ GUARDED_BY(::kernel::internal::DispatcherLock()) = false;
+  std::deque<KDPC*> dpcs_ GUARDED_BY(::kernel::internal::DispatcherLock());
+  uint64_t next_dpc_sequence_ GUARDED_BY(::kernel::internal::DispatcherLock()) = 1;
+  uint64_t running_dpc_sequence_ GUARDED_BY(::kernel::internal::DispatcherLock()) = 0;  // 0 when no DPC runs
+  std::deque<WORK_QUEUE_ITEM*> work_ GUARDED_BY(::kernel::internal::DispatcherLock());
+  bool work_running_ GUARDED_BY(::kernel::internal::DispatcherLock()) = false;
+  std::vector<KTIMER*> timers_ GUARDED_BY(::kernel::internal::DispatcherLock());
+  uint64_t next_timer_sequence_ GUARDED_BY(::kernel::internal::DispatcherLock()) = 1;
+  uint64_t needless_wakeups_ GUARDED_BY(::kernel::internal::DispatcherLock()) = 0;
 
   // What each of the machine's waiters waits on (all under the dispatcher lock): a DPC queued,
   // a work item queued, the timers changed, and DPCs or work items done or taken out (WaitIdle,
   // KeFlushQueuedDpcs). Stopping wakes the threads.
-  base::ConditionVariable dpc_queued_;
-  base::ConditionVariable work_queued_;
-  base::ConditionVariable timers_changed_;
-  base::ConditionVariable progress_;
+  base::ConditionVariable dpc_queued_ GUARDED_BY(::kernel::internal::DispatcherLock());
+  base::ConditionVariable work_queued_ GUARDED_BY(::kernel::internal::DispatcherLock());
+  base::ConditionVariable timers_changed_ GUARDED_BY(::kernel::internal::DispatcherLock());
+  base::ConditionVariable progress_ GUARDED_BY(::kernel::internal::DispatcherLock());
 
   std::thread dpc_thread_;
   std::thread worker_thread_;

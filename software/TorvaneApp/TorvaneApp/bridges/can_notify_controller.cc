@@ -1,6 +1,6 @@
 #include "TorvaneApp/TorvaneApp/bridges/can_notify_controller.h"
 
-#include "TorvaneApp/TorvaneApp/bridges/channel_data.h"
+#include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/engine/torvane_data_loop.h"
 #include "TorvaneApp/TorvaneApp/window/window_messages.h"
 #include "TorvaneApp/TorvaneApp/window/window_stack.h"
@@ -8,7 +8,9 @@
 
 namespace {
 
-void PostDeviceChangedToTop() { os::PostMessage(WindowStack::GetInstance()->Top(), kDeviceNotifyMsg, 1, 0); }
+void PostDeviceChangedToTop() {
+  os::PostMessage(WindowStack::GetInstance()->Top(), kDeviceNotifyMsg, kRefreshDevice, 0);
+}
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "TorvaneApp/TorvaneApp/bridges/channel_data.h"
+#include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/window/utility.h"
 #include "TorvaneApp/TorvaneApp/dialogs/wait_modal_message_dlg.h"
 #include "TorvaneApp/TorvaneApp/window/window_messages.h"

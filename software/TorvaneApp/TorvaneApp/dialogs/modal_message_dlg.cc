@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "TorvaneApp/TorvaneApp/bridges/channel_data.h"
+#include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/window/utility.h"
 #include "TorvaneApp/TorvaneApp/window/window_messages.h"
 #include "platform/base/logging.h"

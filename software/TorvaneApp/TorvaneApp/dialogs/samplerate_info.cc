@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "TorvaneApp/TorvaneApp/bridges/channel_data.h"
+#include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/dialogs/config_failure_notice.h"
 #include "TorvaneApp/TorvaneApp/window/utility.h"
 #include "platform/skin/user.h"

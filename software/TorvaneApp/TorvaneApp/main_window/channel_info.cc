@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "TorvaneApp/TorvaneApp/bridges/channel_data.h"
+#include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/config/init_config.h"
 #include "TorvaneApp/TorvaneApp/main_window/page_canvas.h"
 #include "TorvaneApp/TorvaneApp/main_window/page_host.h"

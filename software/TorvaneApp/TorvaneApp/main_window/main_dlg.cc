@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "TorvaneApp/TorvaneApp/bridges/channel_data.h"
+#include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/system/drive_info.h"
 #include "TorvaneApp/TorvaneApp/config/init_config.h"
 #include "TorvaneApp/TorvaneApp/main_window/channel_info.h"
@@ -52,9 +52,9 @@ constexpr char kNoticeMarkup[] =
 
 bool EqualsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-// The first set bit of `flags` in the order 1, 4, 2; 0 when none.
+// The first set flag of `flags` in the order device, projects, network; 0 when none.
 unsigned FirstRefreshFlag(unsigned flags) {
-  for (unsigned flag : {1u, 4u, 2u}) {
+  for (unsigned flag : {kRefreshDevice, kRefreshProjects, kRefreshNetwork}) {
     if ((flags & flag) != 0) return flag;
   }
   return 0;
@@ -320,13 +320,13 @@ skin::LRESULT MainDlg::HandleCustomMessage(skin::UINT message, skin::WPARAM wpar
       return procedure_calls_->Take(wparam, [this] { return DoStopRecording(); }) ? 1 : 0;
     case kRefreshMsg:
       switch (FirstRefreshFlag(word)) {
-        case 1:
+        case kRefreshDevice:
           RefreshCurrentPage();
           break;
-        case 4:
+        case kRefreshProjects:
           RefreshProjectPage();
           break;
-        case 2:
+        case kRefreshNetwork:
           ShowIpAddress();
           break;
         default:
@@ -358,12 +358,7 @@ skin::LRESULT MainDlg::HandleCustomMessage(skin::UINT message, skin::WPARAM wpar
       break;
     }
     case kIpConflictMsg: {
-      PopupMessageDlg dialog;
-      dialog.title = "IP 地址冲突";
-      dialog.tips1 = "此网络中检测到与另一设备的 IP 地址相同。";
-      dialog.tips2 = "";
-      dialog.set_main_dlg(this);
-      dialog.DoModal(hwnd_);
+      ShowPopup({.title = "IP 地址冲突", .tips1 = "此网络中检测到与另一设备的 IP 地址相同。"});
       break;
     }
     case kNetworkApplyFailedMsg:
@@ -414,15 +409,15 @@ skin::LRESULT MainDlg::HandleCustomMessage(skin::UINT message, skin::WPARAM wpar
 
 void MainDlg::OnDeviceNotify(unsigned flags) {
   switch (FirstRefreshFlag(flags)) {
-    case 1:
+    case kRefreshDevice:
       RefreshCurrentPage();
       RefreshMenu();
       ShowDeviceIcon();
       break;
-    case 4:
+    case kRefreshProjects:
       UpdateDiskCapacity(false);
       break;
-    case 2:
+    case kRefreshNetwork:
       ShowIpAddress();
       break;
     default:
@@ -590,6 +585,21 @@ void MainDlg::UpdateDiskCapacity(bool check_quota) {
 
 void MainDlg::ShowNotice(const std::string& text) {
   ShowPopupNotice(hwnd_, fmt::sprintf(kNoticeMarkup, XmlEscape(text)));
+}
+
+int MainDlg::ShowPopup(const Popup& popup, PopupMessageDlg** open) {
+  PopupMessageDlg dialog;
+  dialog.title = popup.title;
+  dialog.tips1 = popup.tips1;
+  dialog.tips2 = popup.tips2;
+  dialog.message = popup.message;
+  dialog.count_down = popup.count_down_seconds > 0;
+  dialog.seconds_left = popup.count_down_seconds;
+  dialog.set_main_dlg(this);
+  if (open != nullptr) *open = &dialog;
+  const int answer = dialog.DoModal(hwnd_);
+  if (open != nullptr) *open = nullptr;
+  return answer;
 }
 
 void MainDlg::SetText(const std::string& name, const std::string& text) {

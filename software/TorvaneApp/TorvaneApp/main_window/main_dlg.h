@@ -254,6 +254,17 @@ class MainDlg : public WindowImplBaseProxy,
   void UpdateDiskCapacity(bool check_quota);
   bool GetDiskSpace(uint64_t* free_bytes, uint64_t* total_bytes);
   void ShowNotice(const std::string& text);
+  // A pop-up message over this window.
+  struct Popup {
+    std::string title{};
+    std::string tips1{};
+    std::string tips2{};
+    std::string message{};       // keys that answer it (rich text); empty: Esc closes it
+    int count_down_seconds = 0;  // when above 0, it closes by itself after that many seconds
+  };
+  // Shows `popup` and returns how it was closed (1: OK); `*open`, when given, points at the dialog
+  // while it is open.
+  int ShowPopup(const Popup& popup, PopupMessageDlg** open = nullptr);
 
   // Named-control setters; a missing control is skipped with a check line.
   void SetText(const std::string& name, const std::string& text);

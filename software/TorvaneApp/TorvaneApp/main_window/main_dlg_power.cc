@@ -9,7 +9,6 @@
 
 #include "TorvaneApp/TorvaneApp/main_window/main_dlg.h"
 #include "TorvaneApp/TorvaneApp/dialogs/modal_message_dlg.h"
-#include "TorvaneApp/TorvaneApp/dialogs/popup_message_dlg.h"
 #include "TorvaneApp/TorvaneApp/window/window_messages.h"
 #include "platform/skin/user.h"
 #include "platform/xpath/xpath.h"
@@ -115,24 +114,14 @@ void MainDlg::ShowBatteryImage(int level, bool charging) {
   }
 }
 
-void MainDlg::OnBatteryLow() {
-  PopupMessageDlg dialog;
-  dialog.title = "电量较低";
-  dialog.tips1 = "为确保正常使用，请接入外部电源。";
-  dialog.set_main_dlg(this);
-  dialog.DoModal(hwnd_);
-}
+void MainDlg::OnBatteryLow() { ShowPopup({.title = "电量较低", .tips1 = "为确保正常使用，请接入外部电源。"}); }
 
 void MainDlg::OnBatteryEmpty() {
   DoStopRecording();
-  PopupMessageDlg dialog;
-  dialog.title = "电量过低";
-  dialog.tips1 = "请接入外部电源。";
-  dialog.tips2 = "为保护系统数据，设备将在10秒后关闭。";
-  dialog.count_down = true;
-  dialog.seconds_left = 10;
-  dialog.set_main_dlg(this);
-  dialog.DoModal(hwnd_);
+  ShowPopup({.title = "电量过低",
+             .tips1 = "请接入外部电源。",
+             .tips2 = "为保护系统数据，设备将在10秒后关闭。",
+             .count_down_seconds = 10});
   // External power that came back during the count-down cleared the flag.
   if (battery_empty_) services_->ShutdownSystem();
 }
@@ -150,18 +139,12 @@ void MainDlg::OnPowerKey() {
   if (power_dialog_open_) return;
   power_dialog_open_ = true;
   if (IsRunActive()) {
-    PopupMessageDlg dialog;
-    dialog.title = "关机";
-    dialog.tips1 = "设备正在运行，确认关闭？";
-    dialog.message = kOkOrEscMarkup;
-    dialog.set_main_dlg(this);
     power_shutdown_pending_ = false;
     // The run may have ended while the question was open: then it no longer says the device
     // runs (OnRecordStopped), OK shuts down at once, and no flag is left for a later, unrelated
     // stop.
-    power_question_ = &dialog;
-    const int answer = dialog.DoModal(hwnd_);
-    power_question_ = nullptr;
+    const int answer =
+        ShowPopup({.title = "关机", .tips1 = "设备正在运行，确认关闭？", .message = kOkOrEscMarkup}, &power_question_);
     if (answer == 1) {
       ActAfterRun(&power_shutdown_pending_, "正在停止设备，即将关机", &MainDlgServices::ShutdownSystem);
     }
@@ -188,12 +171,11 @@ void MainDlg::OnUpdateAccepted() {
 }
 
 void MainDlg::OnFpgaUpdated() {
-  PopupMessageDlg dialog;
-  dialog.title = "重启";
-  dialog.tips1 = "FPGA升级完成，重启设备生效。";
-  dialog.tips2 = "是否重启设备？";
-  dialog.message = kOkOrEscMarkup;
-  dialog.set_main_dlg(this);
-  if (dialog.DoModal(hwnd_) != 1) return;
+  if (ShowPopup({.title = "重启",
+                 .tips1 = "FPGA升级完成，重启设备生效。",
+                 .tips2 = "是否重启设备？",
+                 .message = kOkOrEscMarkup}) != 1) {
+    return;
+  }
   ActAfterRun(&fpga_shutdown_pending_, "正在停止设备，即将关机", &MainDlgServices::ShutdownSystem);
 }

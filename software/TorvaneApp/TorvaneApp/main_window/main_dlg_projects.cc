@@ -2,7 +2,7 @@
 // confirmations of a deletion.
 #include <fmt/printf.h>
 
-#include "TorvaneApp/TorvaneApp/bridges/channel_data.h"
+#include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/main_window/main_dlg.h"
 #include "TorvaneApp/TorvaneApp/dialogs/message_box_dlg.h"
 #include "TorvaneApp/TorvaneApp/window/panel_keys.h"

@@ -2,7 +2,7 @@
 // and what waited for it, the disk-full and device-error notices, and the close.
 #include <string>
 
-#include "TorvaneApp/TorvaneApp/bridges/channel_data.h"
+#include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/main_window/channel_info.h"
 #include "TorvaneApp/TorvaneApp/system/drive_info.h"
 #include "TorvaneApp/TorvaneApp/main_window/main_dlg.h"
@@ -16,8 +16,6 @@
 using main_dlg_internal::kMultiDiskReserve;
 using main_dlg_internal::kPowerOffQuestion;
 using main_dlg_internal::kSingleDiskReserve;
-using main_dlg_internal::kStatusIdle;
-using main_dlg_internal::kStatusRecording;
 using main_dlg_internal::ReadStatus;
 
 void MainDlg::ToggleRecording() {
@@ -32,7 +30,7 @@ bool MainDlg::IsRecordingBusy() { return stopping_.load() || IsDeviceRecording()
 
 bool MainDlg::IsDeviceRecording() {
   unsigned status = 0;
-  return ReadStatus(&status) && (status & kStatusRecording) != 0;
+  return ReadStatus(&status) && (status & kDeviceStatusRecording) != 0;
 }
 
 bool MainDlg::HasEnoughFreeSpace() {
@@ -54,7 +52,7 @@ bool MainDlg::HasEnoughFreeSpace() {
 bool MainDlg::DoStartRecording() {
   if (closing_.load() || stopping_.load()) return false;
   unsigned status = 0;
-  if (!ReadStatus(&status) || (status & kStatusIdle) == 0) return false;
+  if (!ReadStatus(&status) || (status & kDeviceStatusIdle) == 0) return false;
   if (!HasEnoughFreeSpace()) {
     ShowNotice("磁盘空间不足，开启采集失败");
     return false;
@@ -125,24 +123,17 @@ void MainDlg::OnDiskFull() {
   DoStopRecording();
   if (disk_full_notice_open_) return;
   disk_full_notice_open_ = true;
-  PopupMessageDlg dialog;
-  dialog.title = "磁盘已满";
-  dialog.tips1 = "Pelmar设备采集已经停止。";
-  dialog.tips2 = "如需继续采集，请确保足够的存储空间。";
-  dialog.set_main_dlg(this);
-  dialog.DoModal(hwnd_);
+  ShowPopup(
+      {.title = "磁盘已满", .tips1 = "Pelmar设备采集已经停止。", .tips2 = "如需继续采集，请确保足够的存储空间。"});
   disk_full_notice_open_ = false;
 }
 
 void MainDlg::ShowDeviceError(unsigned code) {
-  PopupMessageDlg dialog;
-  dialog.title = "错误提示";
-  dialog.tips1 = code == 1   ? "DSP未能正常运行，请尝试重新启动设备"
-                 : code == 4 ? "FPGA未能正常加载，请尝试重新启动设备"
-                             : "未知错误，请尝试重新启动设备";
-  dialog.tips2 = "如问题依旧，请联系技术支持做进一步处理";
-  dialog.set_main_dlg(this);
-  dialog.DoModal(hwnd_);
+  ShowPopup({.title = "错误提示",
+             .tips1 = code == 1   ? "DSP未能正常运行，请尝试重新启动设备"
+                      : code == 4 ? "FPGA未能正常加载，请尝试重新启动设备"
+                                  : "未知错误，请尝试重新启动设备",
+             .tips2 = "如问题依旧，请联系技术支持做进一步处理"});
 }
 
 void MainDlg::Quit() {

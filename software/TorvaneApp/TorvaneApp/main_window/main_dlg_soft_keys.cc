@@ -6,7 +6,7 @@
 
 #include "TorvaneApp/TorvaneApp/dialogs/app_version_setting.h"
 #include "TorvaneApp/TorvaneApp/dialogs/baudrate_info.h"
-#include "TorvaneApp/TorvaneApp/bridges/channel_data.h"
+#include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/main_window/channel_info.h"
 #include "TorvaneApp/TorvaneApp/dialogs/config_failure_notice.h"
 #include "TorvaneApp/TorvaneApp/dialogs/datetime_info_dlg.h"
@@ -24,7 +24,6 @@
 #include "platform/skin/controls.h"
 #include "platform/skin/user.h"
 
-using main_dlg_internal::kStatusRecording;
 using main_dlg_internal::ReadStatus;
 
 namespace {
@@ -105,7 +104,7 @@ void MainDlg::UpdateEntryTexts() {
                                       ? item->element()->Attribute("name")
                                       : "";
     if (id == "device_run") {
-      item->set_name(stopping_.load() || (status_read && (status & kStatusRecording) != 0) ? "停止" : "运行");
+      item->set_name(stopping_.load() || (status_read && (status & kDeviceStatusRecording) != 0) ? "停止" : "运行");
     } else if (id == "main") {
       item->set_name(page == kMainPage ? ">>" + file_name : file_name);
     } else if (id == "channel") {
@@ -187,7 +186,7 @@ void MainDlg::OnSoftKey(int index) {
 bool MainDlg::CanExecute(const std::string& id) {
   if (id != "projectmanager") return true;
   unsigned status = 0;
-  if (stopping_.load() || (ReadStatus(&status) && (status & kStatusRecording) != 0)) {
+  if (stopping_.load() || (ReadStatus(&status) && (status & kDeviceStatusRecording) != 0)) {
     ShowNotice("设备正在运行，禁用工程管理");
     return false;
   }

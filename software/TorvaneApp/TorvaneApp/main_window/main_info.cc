@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "TorvaneApp/TorvaneApp/bridges/channel_data.h"
+#include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/engine/torvane_data_loop.h"
 #include "TorvaneApp/TorvaneApp/window/utility.h"
 #include "platform/base/logging.h"

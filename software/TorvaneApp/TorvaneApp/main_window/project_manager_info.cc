@@ -6,7 +6,7 @@
 #include <set>
 
 #include "TorvaneApp/TorvaneApp/config/app_config_document.h"
-#include "TorvaneApp/TorvaneApp/bridges/channel_data.h"
+#include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/main_window/page_host.h"
 #include "communication/disk_link_target.h"
 #include "platform/base/logging.h"

@@ -12,7 +12,7 @@
 #include "TorvaneApp/TorvaneApp/config/app_config_document.h"
 #include "TorvaneApp/TorvaneApp/bridges/can_comm_local_notify.h"
 #include "TorvaneApp/TorvaneApp/bridges/can_notify_controller.h"
-#include "TorvaneApp/TorvaneApp/bridges/channel_data.h"
+#include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/bridges/device_layer_starter.h"
 #include "TorvaneApp/TorvaneApp/bridges/key_board_notify.h"
 #include "TorvaneApp/TorvaneApp/main_window/main_dlg.h"

@@ -14,7 +14,7 @@
 
 #include "TorvaneApp/TorvaneApp/bridges/can_comm_local_notify.h"
 #include "TorvaneApp/TorvaneApp/bridges/can_notify_controller.h"
-#include "TorvaneApp/TorvaneApp/bridges/channel_data.h"
+#include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/config/init_config.h"
 #include "TorvaneApp/TorvaneApp/bridges/net_service_proxy.h"
 #include "TorvaneApp/TorvaneApp/bridges/torvane_project_proxy.h"

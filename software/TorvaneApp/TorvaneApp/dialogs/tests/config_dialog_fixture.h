@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "TorvaneApp/TorvaneApp/bridges/channel_data.h"
+#include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/window/panel_keys.h"
 #include "TorvaneApp/TorvaneApp/dialogs/tests/dialog_fixture.h"
 #include "TorvaneApp/TorvaneApp/window/utility.h"

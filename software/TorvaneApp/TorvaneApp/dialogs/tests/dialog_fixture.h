@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "TorvaneApp/TorvaneApp/bridges/channel_data.h"
+#include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/dialogs/main_dlg_interface.h"
 #include "TorvaneApp/TorvaneApp/dialogs/modal_dialog_base.h"
 #include "TorvaneApp/TorvaneApp/window/window_messages.h"

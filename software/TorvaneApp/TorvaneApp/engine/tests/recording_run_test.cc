@@ -16,6 +16,7 @@
 #include "TorvaneApp/TorvaneApp/engine/tests/recording_fixture.h"
 #include "TorvaneApp/TorvaneApp/engine/torvane_data_loop.h"
 #include "TorvaneApp/TorvaneApp/window/window_messages.h"
+#include "torvane/device/testing/idle_device.h"
 #include "platform/base/time.h"
 #include "pelmar/pelmar_simulate.h"
 #include "pelmar/wave_block_pool.h"
@@ -121,8 +122,9 @@ class WindowDouble : public os::WindowMessageQueue {
 };
 
 // A device that hands out prebuilt frames and waveform blocks. Frame k of channel c carries
-// identifier k; blocks hold records of input 0 (channel 0 in waveform mode 1).
-class FakeDevice : public IPelmar {
+// identifier k; blocks hold records of input 0 (channel 0 in waveform mode 1). The slots it gives
+// no answers for do nothing.
+class FakeDevice : public fake::IdleSlots<IPelmar> {
  public:
   enum class Stop { kDrains, kNeverIdle };
 
@@ -190,17 +192,6 @@ class FakeDevice : public IPelmar {
     return out_;
   }
 
-  // ISampDataRead: not forwarded here.
-  int32_t ReadChannelFrames(uint8_t, uint16_t, uint64_t, std::vector<_CAN_RECORD>*) override { return 0; }
-  int32_t ReadLastWaveEvent(uint8_t, ADCRecordHead*, std::vector<uint8_t>*, ADCRecordHead*, std::vector<uint8_t>*,
-                            uint32_t*) override {
-    return 0;
-  }
-  int32_t GetFrameCounts(uint8_t, uint64_t*, uint64_t*) override { return 0; }
-  int GetPendingFrameCount(uint8_t) override { return 0; }
-  int GetPendingWaveCount(uint8_t) override { return 0; }
-  int32_t ReadWaveIndex(uint8_t, uint16_t, uint64_t, std::vector<_ADC_RECORD_INDEX_K>*) override { return 0; }
-
   void Release() override {}
   int32_t GetDeviceStatus(unsigned& status) override {
     if (status_fails) return 0;
@@ -236,7 +227,6 @@ class FakeDevice : public IPelmar {
     if (status_ == kDeviceStatusRecording) status_ = kDeviceStatusStopping;
     return 1;
   }
-  int32_t IsRecording() override { return 0; }
   unsigned GetFrameCount() override {
     std::lock_guard<std::mutex> lock(mu_);
     return static_cast<unsigned>(frames_.size() - next_frame_);
@@ -272,10 +262,6 @@ class FakeDevice : public IPelmar {
     count = 0;
     return 1;
   }
-  int32_t GetBaudRate(uint8_t, unsigned*) override { return 0; }
-  void SetSampDataRead(ISampDataRead*) override {}
-  void SetOpenError(int) override {}
-  int GetOpenError() override { return 0; }
   int32_t IsDeviceReady() override { return 1; }
 
  private:

@@ -1,4 +1,4 @@
-#include "TorvaneApp/TorvaneApp/bridges/channel_data.h"
+#include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 
 #include "TorvaneApp/TorvaneApp/config/init_config.h"
 #include "TorvaneApp/TorvaneApp/engine/torvane_data_loop.h"

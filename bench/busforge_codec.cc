@@ -1,9 +1,9 @@
 // Encode and decode throughput of the CAN bit codec for 8-byte extended data frames.
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <random>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "busforge/busforge.h"
 

@@ -9,8 +9,8 @@
 #include "busforge/can_encoder.h"
 #include "busforge/can_eye.h"
 #include "busforge/can_sampler.h"
-#include "busforge/sja_btr.h"
 #include "busforge/signal_processor.h"
+#include "busforge/sja_btr.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // `ratio` is the build's time over that read's. `build_cpu_ms` is the processor time of the
 // whole process during a build (all its threads), which a loaded machine changes less than the
 // build's time.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -16,8 +17,6 @@
 #include <fstream>
 #include <thread>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "communication/channel_files.h"
 #include "communication/comm.h"

@@ -2,6 +2,8 @@
 // through BeginReadWave/FinishReadWave, as the recording engine drains them (unpaced, so the
 // simulator runs as fast as it can); and the latency of a status call from another thread
 // while it runs.
+#include "pelmar/pelmar_simulate.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,8 +12,6 @@
 #include <cstring>
 #include <thread>
 #include <vector>
-
-#include "pelmar/pelmar_simulate.h"
 
 namespace {
 

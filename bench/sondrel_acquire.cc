@@ -5,7 +5,6 @@
 // The boards are those of a machine folder, reached through the real access library and driver,
 // as the program reaches them.
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <chrono>

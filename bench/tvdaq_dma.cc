@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "driver/common/device_testing.h"
 #include "platform/boards/acquisition_board_model.h"
 #include "platform/kernel/machine.h"
-#include "driver/common/device_testing.h"
 #include "platform/os/device_io.h"
 #include "platform/os/file.h"
 #include "torvane/device/driver_tables.h"

@@ -1,11 +1,10 @@
 #include "busforge/can_format.h"
 
+#include <fmt/printf.h>
 #include <time.h>
 
 #include <algorithm>
 #include <array>
-
-#include <fmt/printf.h>
 
 #include "busforge/can_error.h"
 

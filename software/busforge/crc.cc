@@ -1,9 +1,9 @@
 #include "busforge/crc.h"
 
+#include <isa-l/crc.h>
+
 #include <array>
 #include <cstddef>
-
-#include <isa-l/crc.h>
 
 namespace {
 

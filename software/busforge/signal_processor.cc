@@ -2,11 +2,12 @@
 // names, so a plain call by those names from here would bind back to these very functions.
 // They reach the library through names this library does not define: kiss_fft_stride for
 // the transform, and the library's own handle for the configuration.
+#include "busforge/signal_processor.h"
+
 #include <dlfcn.h>
 
 #include <cmath>
 
-#include "busforge/signal_processor.h"
 #include "platform/base/logging.h"
 
 namespace {

@@ -1,4 +1,6 @@
 // FIR design, the direct-form filter and the signal processor object.
+#include "busforge/sp_fir.h"
+
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "busforge/signal_processor.h"
-#include "busforge/sp_fir.h"
 #include "platform/base/logging.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
+#include "busforge/bus_timing.h"
 #include "busforge/can_decoder.h"
 #include "busforge/can_sampler.h"
-#include "busforge/bus_timing.h"
 #include "platform/base/logging.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "pelmar/board_ports.h"
 #include "pelmar/process_object.h"
 #include "pelmar/xml_access.h"
-#include "platform/boards/acq/osc_regs.h"
 #include "platform/base/logging.h"
+#include "platform/boards/acq/osc_regs.h"
 
 namespace {
 

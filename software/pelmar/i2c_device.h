@@ -6,9 +6,9 @@
 // interleave their register sequences.
 #pragma once
 
-#include "platform/base/lock.h"
-
 #include <cstdint>
+
+#include "platform/base/lock.h"
 
 class CFpgaPort;
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "busforge/can_encoder.h"
 #include "busforge/bus_timing.h"
+#include "busforge/can_encoder.h"
 #include "pelmar/device_info.h"
 #include "pelmar/wave_pair.h"
 #include "platform/base/logging.h"

@@ -8,10 +8,10 @@
 // users go before what they use.
 #pragma once
 
-#include "platform/base/lock.h"
-
 #include <memory>
 #include <utility>
+
+#include "platform/base/lock.h"
 
 class ProcessObjectBase {
  public:

@@ -12,9 +12,8 @@
 
 #include <cstdint>
 #include <map>
-#include <string>
-
 #include <pugixml.hpp>
+#include <string>
 
 #include "platform/base/export.h"
 

@@ -1,5 +1,7 @@
 #include "property/property_wnd.h"
 
+#include <fmt/printf.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -7,8 +9,6 @@
 #include <new>
 #include <system_error>
 #include <vector>
-
-#include <fmt/printf.h>
 
 #include "platform/base/logging.h"
 #include "platform/os/program_folder.h"

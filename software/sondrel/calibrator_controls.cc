@@ -1,9 +1,9 @@
 #include "sondrel/calibrator_controls.h"
 
+#include <fmt/printf.h>
+
 #include <climits>
 #include <cstdint>
-
-#include <fmt/printf.h>
 
 #include "platform/os/settings.h"
 #include "sondrel/calibrator_link.h"

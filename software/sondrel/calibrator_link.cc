@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/printf.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,8 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
-
-#include <fmt/printf.h>
 
 namespace sondrel {
 namespace {

@@ -1,10 +1,10 @@
 // The TCP link to the external calibrator. The program only sends command lines; it never reads.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <functional>
 #include <string>
-
-#include <netinet/in.h>
 
 #include "platform/base/lock.h"
 #include "sondrel/sleeper.h"

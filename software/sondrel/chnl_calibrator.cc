@@ -1,10 +1,10 @@
 #include "sondrel/chnl_calibrator.h"
 
+#include <fmt/printf.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <type_traits>
-
-#include <fmt/printf.h>
 
 #include "platform/os/path.h"
 #include "sondrel/scale_table.h"

@@ -1,11 +1,11 @@
 #include "sondrel/osc_settings.h"
 
+#include <fmt/printf.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-
-#include <fmt/printf.h>
 
 #include "torvane/device/osc_device/osc_types.h"
 

@@ -1,11 +1,10 @@
 #include "sondrel/x_list_box.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
-
-#include <fmt/format.h>
 
 #include "platform/base/lock.h"
 #include "platform/os/path.h"

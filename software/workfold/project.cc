@@ -3,8 +3,8 @@
 #include <fmt/printf.h>
 
 #include <cinttypes>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 

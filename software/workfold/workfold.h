@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <string>
-
 #include <vector>
 
 #include "busforge/can_record.h"

@@ -1,9 +1,10 @@
 #include "workfold/workspace.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <strings.h>
 
 #include "pelmar/xml_access.h"
 #include "platform/base/logging.h"

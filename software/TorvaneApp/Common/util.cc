@@ -1,20 +1,19 @@
 #include "TorvaneApp/Common/util.h"
 
-#include "platform/base/logging.h"
-#include "platform/os/file_version.h"
-#include "platform/os/program_folder.h"
-#include "platform/os/console_session.h"
-#include "platform/os/path.h"
-#include "platform/base/file_util.h"
-#include "platform/base/version.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <filesystem>
+
+#include "platform/base/file_util.h"
+#include "platform/base/logging.h"
+#include "platform/base/version.h"
+#include "platform/os/console_session.h"
+#include "platform/os/file_version.h"
+#include "platform/os/path.h"
+#include "platform/os/program_folder.h"
 
 bool GetAppVersion(std::string* version) {
   CHECK_OR_RETURN(version, false);

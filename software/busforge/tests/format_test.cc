@@ -1,10 +1,9 @@
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "busforge/can_error.h"
 #include "busforge/can_format.h"

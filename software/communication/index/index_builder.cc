@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <new>
 #include <string_view>
-#include <exception>
 
 #include "busforge/crc.h"
 #include "communication/store/recording_guard.h"

@@ -5,8 +5,8 @@
 // Owned and used by one index builder's worker thread; not thread-safe.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>

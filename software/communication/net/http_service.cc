@@ -1,8 +1,7 @@
 #include "communication/net/http_service.h"
 
-#include <fmt/printf.h>
-
 #include <arpa/inet.h>
+#include <fmt/printf.h>
 
 #include <algorithm>
 #include <ctime>

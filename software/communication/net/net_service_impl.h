@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "communication/message.h"
 #include "communication/net/auth.h"
 #include "communication/net/http_guess_limit.h"
 #include "communication/net/http_service.h"
-#include "communication/message.h"
-#include "communication/net_service.h"
 #include "communication/net/request_handler.h"
 #include "communication/net/tcp_socket.h"
 #include "communication/net/udp_discovery.h"
+#include "communication/net_service.h"
 #include "platform/base/lock.h"
 #include "platform/base/time.h"
 

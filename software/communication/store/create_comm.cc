@@ -1,9 +1,8 @@
-#include "communication/comm.h"
-
 #include <charconv>
 #include <exception>
 #include <new>
 
+#include "communication/comm.h"
 #include "communication/store/comm_local.h"
 #include "communication/store/comm_net.h"
 #include "communication/store/comm_usb.h"

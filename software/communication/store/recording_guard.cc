@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "platform/os/file.h"
-#include "torvane/device/pelmar_interface.h"
 #include "platform/os/text.h"
+#include "torvane/device/pelmar_interface.h"
 
 namespace comm::recording_guard {
 

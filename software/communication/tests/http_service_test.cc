@@ -16,9 +16,9 @@
 
 #include "busforge/sja_btr.h"
 #include "communication/net/http_request.h"
+#include "communication/net/web_files.h"
 #include "communication/tests/http_test_support.h"
 #include "communication/tests/test_doubles.h"
-#include "communication/net/web_files.h"
 #include "platform/os/program_folder.h"
 
 namespace comm {

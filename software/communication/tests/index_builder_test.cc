@@ -10,9 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <thread>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -20,9 +20,9 @@
 #include "communication/channel_files.h"
 #include "communication/comm.h"
 #include "communication/index/index_groups.h"
+#include "communication/index/time_index_rebuild.h"
 #include "communication/tests/host_files.h"
 #include "communication/tests/test_doubles.h"
-#include "communication/index/time_index_rebuild.h"
 #include "platform/base/logging.h"
 #include "platform/os/drives.h"
 #include "platform/os/file.h"

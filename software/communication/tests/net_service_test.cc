@@ -8,15 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <limits>
 #include <set>
 #include <thread>
 
-#include "communication/net/auth.h"
 #include "communication/commands.h"
+#include "communication/net/auth.h"
 #include "communication/net/net_service_impl.h"
 #include "communication/net/tcp_socket.h"
 #include "communication/tests/host_files.h"

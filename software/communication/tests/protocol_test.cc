@@ -1,3 +1,5 @@
+#include "communication/protocol.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include "busforge/crc.h"
 #include "communication/commands.h"
 #include "communication/message.h"
-#include "communication/protocol.h"
 #include "communication/net/request_handler.h"
 #include "communication/tests/host_files.h"
 #include "platform/os/endian.h"

@@ -1,14 +1,13 @@
 // The program itself: its command line and its life under the service manager.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <memory>
 #include <string>
 
+#include "TorvaneApp/Common/tests/recording_listener.h"
 #include "TorvaneApp/Common/torvane_ipc_impl_singleton.h"
 #include "daemon/torvane_daemon_service.h"
-#include "TorvaneApp/Common/tests/recording_listener.h"
 #include "daemon/torvane_ipc_listener_service.h"
 #include "platform/base/at_exit.h"
 #include "platform/base/platform_thread.h"

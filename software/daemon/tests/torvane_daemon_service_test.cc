@@ -1,9 +1,8 @@
 #include "daemon/torvane_daemon_service.h"
-#include "TorvaneApp/Common/tests/recording_listener.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <semaphore.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "TorvaneApp/Common/tests/recording_listener.h"
 #include "TorvaneApp/Common/torvane_ipc_impl_singleton.h"
 #include "daemon/torvane_ipc_listener_service.h"
 #include "daemon/torvane_update_flow.h"

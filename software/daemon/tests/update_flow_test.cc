@@ -1,27 +1,25 @@
-#include "daemon/torvane_update_flow.h"
-
-#include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstring>
-#include <functional>
-#include <future>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "TorvaneApp/Common/torvane_ipc_listener.h"
 #include "daemon/torvane_ipc_listener_service.h"
 #include "daemon/torvane_update_file_parse.h"
+#include "daemon/torvane_update_flow.h"
 #include "daemon/update_package.h"
 #include "platform/base/process.h"
 #include "platform/ipc/pickle.h"

@@ -12,8 +12,8 @@
 
 #include "platform/base/waitable_event.h"
 #include "platform/skin/tests/drawing_fixture.h"
-#include "platform/toolkit/recording_dc.h"
 #include "platform/toolkit/gdiplus.h"
+#include "platform/toolkit/recording_dc.h"
 
 // The font library keeps its caches for the life of the process; only it is excused from the
 // leak check.

@@ -1,15 +1,15 @@
 #include "pelmar/board_ports.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "pelmar/device_info.h"
 #include "pelmar/i2c_device.h"
 #include "pelmar/process_object.h"
-#include "platform/os/tick.h"
 #include "pelmar/tests/fake_board.h"
+#include "platform/os/tick.h"
 
 namespace {
 

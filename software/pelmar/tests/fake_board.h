@@ -2,6 +2,7 @@
 // and small file helpers.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "pelmar/board_ports.h"
 #include "pelmar/process_object.h"

@@ -1,9 +1,9 @@
 #include "pelmar/frame_fifo.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "pelmar/board_ports.h"
 #include "pelmar/tests/fake_board.h"

@@ -1,5 +1,6 @@
 #include "pelmar/front_end.h"
 
+#include <gtest/gtest.h>
 #include <locale.h>
 #include <stdlib.h>
 
@@ -8,8 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "pelmar/process_object.h"
 #include "pelmar/sondrel.h"

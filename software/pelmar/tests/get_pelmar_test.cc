@@ -1,6 +1,5 @@
 // The device object factory's decision table and the device information record, over fake
 // access-library tables with an EEPROM behind the FPGA's I2C master.
-#include "pelmar/device_info.h"
 #include "pelmar/get_pelmar.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 
 #include "fake_board.h"
 #include "pelmar/board_ports.h"
+#include "pelmar/device_info.h"
 #include "pelmar/i2c_device.h"
 #include "pelmar/pelmar_device.h"
 #include "pelmar/pelmar_simulate.h"

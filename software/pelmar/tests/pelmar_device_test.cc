@@ -1,5 +1,4 @@
 // The hardware recording devices over fake access-library tables.
-#include "pelmar/device_info.h"
 #include "pelmar/pelmar_device.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +13,10 @@
 
 #include "fake_board.h"
 #include "pelmar/board_ports.h"
-#include "platform/os/completion_port.h"
-
+#include "pelmar/device_info.h"
 #include "pelmar/process_object.h"
 #include "pelmar_test_util.h"
+#include "platform/os/completion_port.h"
 
 namespace {
 

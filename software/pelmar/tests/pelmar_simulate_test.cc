@@ -7,13 +7,12 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "busforge/can_encoder.h"
-
 #include "busforge/can_wave_mgr.h"
 #include "pelmar_test_util.h"
 

@@ -1,10 +1,10 @@
 #include "pelmar/wave_block_pool.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "pelmar/board_ports.h"
 #include "pelmar/dsp_reader.h"

@@ -1,9 +1,9 @@
 #include "pelmar/wave_controller.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "pelmar/process_object.h"
 #include "pelmar/tests/fake_board.h"

@@ -1,5 +1,6 @@
 #include "pelmar/xml_access.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "pelmar/tests/fake_board.h"
 #include "platform/os/drives.h"

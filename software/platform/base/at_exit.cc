@@ -1,7 +1,8 @@
 #include "platform/base/at_exit.h"
 
-#include "platform/base/lock.h"
 #include <atomic>
+
+#include "platform/base/lock.h"
 
 namespace base {
 

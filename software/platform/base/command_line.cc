@@ -1,8 +1,7 @@
 #include "platform/base/command_line.h"
 
-#include "platform/base/lock.h"
-
 #include "platform/base/lazy_instance.h"
+#include "platform/base/lock.h"
 
 namespace base {
 

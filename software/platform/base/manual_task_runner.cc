@@ -1,7 +1,8 @@
 #include "platform/base/manual_task_runner.h"
-#include "platform/base/lock.h"
 
 #include <climits>
+
+#include "platform/base/lock.h"
 
 namespace base {
 

@@ -1,9 +1,9 @@
 #include "platform/base/process.h"
 
 #include <errno.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -1,7 +1,8 @@
 #include "platform/base/trace_event.h"
-#include "platform/base/lock.h"
 
 #include <map>
+
+#include "platform/base/lock.h"
 
 namespace base::debug {
 

@@ -17,9 +17,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include "platform/base/lock.h"
 #include <vector>
 
+#include "platform/base/lock.h"
 #include "platform/boards/board.h"
 #include "platform/boards/config_space.h"
 #include "platform/boards/oscilloscope_model.h"

@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include "platform/base/lock.h"
 #include <vector>
 
+#include "platform/base/lock.h"
 #include "platform/boards/board.h"
 #include "platform/boards/config_space.h"
 #include "platform/boards/dsp/dma_regs.h"

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+
 #include "platform/base/lock.h"
 
 namespace boards {

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <map>
-#include "platform/base/lock.h"
 #include <string>
 #include <vector>
 
+#include "platform/base/lock.h"
 #include "platform/boards/board.h"
 #include "platform/boards/config_space.h"
 

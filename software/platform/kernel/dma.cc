@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <set>
 
-#include "platform/kernel/bus.h"
 #include "platform/base/lock.h"
+#include "platform/kernel/bus.h"
 #include "platform/kernel/machine.h"
 #include "platform/kernel/verifier.h"
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <memory>
 
-#include "platform/kernel/bus.h"
 #include "platform/base/lock.h"
+#include "platform/kernel/bus.h"
 #include "platform/kernel/internal/io_space.h"
 #include "platform/kernel/machine.h"
 #include "platform/kernel/verifier.h"

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "platform/kernel/internal/dispatcher.h"
 #include "platform/base/lock.h"
+#include "platform/kernel/internal/dispatcher.h"
 #include "platform/kernel/internal/irp_state.h"
 #include "platform/kernel/verifier.h"
 #include "platform/kernel/wdm.h"

@@ -13,13 +13,12 @@
 // (running programs) follows the host's clocks and a timer thread fires the timers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <thread>
 #include <vector>
-
-#include <atomic>
-#include <memory>
 
 #include "platform/base/lock.h"
 #include "platform/base/time.h"

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-
 #include <cstdio>
+#include <cstring>
 
 namespace os {
 namespace {

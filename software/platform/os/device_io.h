@@ -11,8 +11,8 @@
 // flag waits for each request. Thread-safe.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>

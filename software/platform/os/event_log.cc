@@ -1,11 +1,12 @@
 #include "platform/os/event_log.h"
-#include "platform/base/lock.h"
 
 #include <syslog.h>
 
 #include <map>
 #include <memory>
 #include <set>
+
+#include "platform/base/lock.h"
 
 namespace os {
 namespace {

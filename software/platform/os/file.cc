@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/base/lock.h"
+#include "platform/os/device_io.h"
 #include "platform/os/internal/errno_error.h"
 #include "platform/os/path.h"
-#include "platform/os/device_io.h"
 #include "platform/os/serial_port.h"
 
 namespace os {

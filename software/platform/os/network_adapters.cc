@@ -9,9 +9,8 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "platform/base/file_util.h"
 #include "platform/base/lock.h"

@@ -1,8 +1,9 @@
 #include "platform/os/program_folder.h"
-#include "platform/base/lock.h"
 
 #include <limits.h>
 #include <unistd.h>
+
+#include "platform/base/lock.h"
 
 namespace os {
 namespace {

@@ -1,9 +1,10 @@
 #include "platform/os/raw_input.h"
-#include "platform/base/lock.h"
 
 #include <libudev.h>
 
 #include <cstring>
+
+#include "platform/base/lock.h"
 
 namespace os {
 namespace {

@@ -8,9 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "platform/base/lock.h"
 #include "platform/base/logging.h"

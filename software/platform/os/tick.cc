@@ -1,7 +1,8 @@
 #include "platform/os/tick.h"
-#include "platform/base/lock.h"
 
 #include <time.h>
+
+#include "platform/base/lock.h"
 
 namespace os {
 namespace {

@@ -1,7 +1,8 @@
 #include "platform/skin/dialog_builder.h"
 
-#include <pugixml.hpp>
 #include <strings.h>
+
+#include <pugixml.hpp>
 
 #include "platform/base/logging.h"
 #include "platform/skin/container.h"

@@ -1,8 +1,9 @@
 #include "platform/skin/user.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 
 #include "platform/skin/internal/thread_queue.h"
 #include "platform/skin/internal/window_class.h"

@@ -1,9 +1,8 @@
 #include "platform/toolkit/dialog.h"
 
 #include <cctype>
-#include <sstream>
-
 #include <pugixml.hpp>
+#include <sstream>
 
 #include "platform/base/lock.h"
 #include "platform/base/logging.h"

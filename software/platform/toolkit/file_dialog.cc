@@ -8,8 +8,8 @@
 #include "platform/base/lock.h"
 #include "platform/skin/control.h"
 #include "platform/skin/modal_loop.h"
-#include "platform/toolkit/text_util.h"
 #include "platform/toolkit/gdi.h"
+#include "platform/toolkit/text_util.h"
 
 namespace toolkit {
 namespace {

@@ -3,9 +3,8 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <sstream>
-
 #include <pugixml.hpp>
+#include <sstream>
 
 #include "platform/base/logging.h"
 #include "platform/toolkit/gdi.h"

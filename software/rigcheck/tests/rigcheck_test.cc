@@ -1,21 +1,19 @@
 // The bench launcher: each button's program and arguments, the factory tool's search over the
 // removable drives, its message when missing, the about box from the system menu, and the
 // bench configuration files the test buttons name.
-#include "rigcheck/rigcheck_dlg.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <set>
-
 #include <pugixml.hpp>
+#include <set>
 
 #include "platform/os/program_folder.h"
 #include "platform/os/testing/temp_machine_folder.h"
 #include "platform/skin/input.h"
 #include "platform/skin/test_driver.h"
 #include "platform/skin/tests/drawing_fixture.h"
+#include "rigcheck/rigcheck_dlg.h"
 
 // The font library keeps its caches for the life of the process; only it is excused from the
 // leak check.

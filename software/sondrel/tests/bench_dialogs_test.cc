@@ -1,17 +1,16 @@
 // The calibration and capacitor dialogs and their coloured log list: the list's lines and log
 // file, the calibration run's order, stop and save rules, the capacitor procedure's instrument
 // lines and steps, and workers that end cleanly whatever the dialog does meanwhile.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "platform/os/testing/temp_machine_folder.h"
 #include "platform/skin/input.h"

@@ -1,5 +1,3 @@
-#include "sondrel/calibrator.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "driver/common/machine_folder_testing.h"
@@ -18,6 +16,7 @@
 #include "platform/kernel/machine_folder.h"
 #include "platform/os/drives.h"
 #include "platform/os/program_folder.h"
+#include "sondrel/calibrator.h"
 #include "sondrel/scale_table.h"
 #include "sondrel/tests/fake_calibrator.h"
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "pelmar/fpga_registers.h"
-#include "platform/base/command_line.h"
 #include "pelmar/tests/fake_board.h"
+#include "platform/base/command_line.h"
 #include "platform/os/program_folder.h"
 #include "platform/os/testing/temp_machine_folder.h"
 #include "platform/skin/tests/drawing_fixture.h"

@@ -16,11 +16,11 @@
 #include "platform/base/at_exit.h"
 #include "platform/base/file_util.h"
 #include "platform/base/logging.h"
+#include "platform/os/drives.h"
 #include "platform/os/handle.h"
 #include "platform/os/named_event.h"
-#include "tastorel/key_board_proxy.h"
-#include "platform/os/drives.h"
 #include "platform/os/program_folder.h"
+#include "tastorel/key_board_proxy.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "platform/base/export.h"
 #include "platform/base/lock.h"
-#include "platform/base/thread_annotations.h"
 #include "platform/base/ref_counted.h"
 #include "platform/base/task_runner.h"
+#include "platform/base/thread_annotations.h"
 
 namespace torvane {
 

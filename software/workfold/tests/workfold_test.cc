@@ -1,3 +1,5 @@
+#include "workfold/workfold.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -13,9 +15,8 @@
 #include "platform/os/drives.h"
 #include "workfold/channel_data_info.h"
 #include "workfold/project.h"
-#include "workfold/workfold.h"
-#include "workfold/workspace.h"
 #include "workfold/tests/workfold_fixture.h"
+#include "workfold/workspace.h"
 
 namespace {
 

@@ -1,7 +1,4 @@
-#include "TorvaneApp/Common/torvane_ipc_impl_singleton.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/at_exit.h"
 #include "TorvaneApp/Common/tests/recording_listener.h"
+#include "TorvaneApp/Common/torvane_ipc_impl_singleton.h"
+#include "platform/base/at_exit.h"
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "platform/os/program_folder.h"
 

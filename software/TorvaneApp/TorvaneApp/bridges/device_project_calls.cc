@@ -1,13 +1,13 @@
 #include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 
+#include "TorvaneApp/TorvaneApp/bridges/torvane_project_proxy.h"
 #include "TorvaneApp/TorvaneApp/config/init_config.h"
 #include "TorvaneApp/TorvaneApp/engine/torvane_data_loop.h"
-#include "TorvaneApp/TorvaneApp/bridges/torvane_project_proxy.h"
 #include "pelmar/get_pelmar.h"
 #include "platform/base/lock.h"
 #include "platform/base/logging.h"
-#include "torvane/device/recording_config_rule.h"
 #include "platform/os/program_folder.h"
+#include "torvane/device/recording_config_rule.h"
 #include "workfold/workfold.h"
 
 namespace {

@@ -14,8 +14,8 @@
 
 #include "TorvaneApp/Common/torvane_ipc_listener.h"
 #include "platform/base/lock.h"
-#include "platform/base/time.h"
 #include "platform/base/thread_annotations.h"
+#include "platform/base/time.h"
 #include "platform/os/window_message.h"
 
 class TorvaneListenerClient : public TorvaneListener {

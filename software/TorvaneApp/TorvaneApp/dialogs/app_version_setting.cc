@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
-#include "TorvaneApp/TorvaneApp/window/utility.h"
 #include "TorvaneApp/TorvaneApp/dialogs/wait_modal_message_dlg.h"
+#include "TorvaneApp/TorvaneApp/window/utility.h"
 #include "TorvaneApp/TorvaneApp/window/window_messages.h"
 #include "TorvaneApp/TorvaneApp/window/window_stack.h"
 #include "platform/os/endian.h"

@@ -1,8 +1,8 @@
 #include "TorvaneApp/TorvaneApp/dialogs/baudrate_info.h"
 
 #include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
-#include "TorvaneApp/TorvaneApp/dialogs/config_failure_notice.h"
 #include "TorvaneApp/TorvaneApp/config/init_config.h"
+#include "TorvaneApp/TorvaneApp/dialogs/config_failure_notice.h"
 #include "TorvaneApp/TorvaneApp/window/utility.h"
 #include "platform/base/logging.h"
 

@@ -8,9 +8,9 @@
 
 #include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/config/init_config.h"
+#include "TorvaneApp/TorvaneApp/engine/torvane_data_loop.h"
 #include "TorvaneApp/TorvaneApp/main_window/page_canvas.h"
 #include "TorvaneApp/TorvaneApp/main_window/page_host.h"
-#include "TorvaneApp/TorvaneApp/engine/torvane_data_loop.h"
 #include "TorvaneApp/TorvaneApp/window/utility.h"
 #include "busforge/can_error.h"
 #include "busforge/can_wave_mgr.h"

@@ -20,16 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "TorvaneApp/TorvaneApp/bridges/recording_control.h"
 #include "TorvaneApp/TorvaneApp/config/app_config_document.h"
 #include "TorvaneApp/TorvaneApp/dialogs/device_rt_info.h"
 #include "TorvaneApp/TorvaneApp/dialogs/main_dlg_interface.h"
 #include "TorvaneApp/TorvaneApp/main_window/menu_manager.h"
-#include "TorvaneApp/TorvaneApp/system/network_adapter_info.h"
 #include "TorvaneApp/TorvaneApp/main_window/observer_callback_list.h"
 #include "TorvaneApp/TorvaneApp/main_window/page_host.h"
 #include "TorvaneApp/TorvaneApp/main_window/procedure_calls.h"
 #include "TorvaneApp/TorvaneApp/main_window/project_manager.h"
-#include "TorvaneApp/TorvaneApp/bridges/recording_control.h"
+#include "TorvaneApp/TorvaneApp/system/network_adapter_info.h"
 #include "TorvaneApp/TorvaneApp/window/window_impl_base_proxy.h"
 #include "platform/skin/list.h"
 

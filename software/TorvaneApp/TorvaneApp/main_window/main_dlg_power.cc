@@ -7,8 +7,8 @@
 #include <charconv>
 #include <string>
 
-#include "TorvaneApp/TorvaneApp/main_window/main_dlg.h"
 #include "TorvaneApp/TorvaneApp/dialogs/modal_message_dlg.h"
+#include "TorvaneApp/TorvaneApp/main_window/main_dlg.h"
 #include "TorvaneApp/TorvaneApp/window/window_messages.h"
 #include "platform/skin/user.h"
 #include "platform/xpath/xpath.h"

@@ -3,11 +3,11 @@
 #include <fmt/printf.h>
 
 #include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
-#include "TorvaneApp/TorvaneApp/main_window/main_dlg.h"
 #include "TorvaneApp/TorvaneApp/dialogs/message_box_dlg.h"
-#include "TorvaneApp/TorvaneApp/window/panel_keys.h"
 #include "TorvaneApp/TorvaneApp/dialogs/popup_notice.h"
+#include "TorvaneApp/TorvaneApp/main_window/main_dlg.h"
 #include "TorvaneApp/TorvaneApp/main_window/project_manager_info.h"
+#include "TorvaneApp/TorvaneApp/window/panel_keys.h"
 #include "TorvaneApp/TorvaneApp/window/utility.h"
 #include "platform/base/logging.h"
 #include "platform/skin/list.h"

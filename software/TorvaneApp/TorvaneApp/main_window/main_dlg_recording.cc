@@ -3,11 +3,11 @@
 #include <string>
 
 #include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
+#include "TorvaneApp/TorvaneApp/dialogs/popup_message_dlg.h"
 #include "TorvaneApp/TorvaneApp/main_window/channel_info.h"
-#include "TorvaneApp/TorvaneApp/system/drive_info.h"
 #include "TorvaneApp/TorvaneApp/main_window/main_dlg.h"
 #include "TorvaneApp/TorvaneApp/main_window/main_dlg_internal.h"
-#include "TorvaneApp/TorvaneApp/dialogs/popup_message_dlg.h"
+#include "TorvaneApp/TorvaneApp/system/drive_info.h"
 #include "TorvaneApp/TorvaneApp/window/window_messages.h"
 #include "TorvaneApp/TorvaneApp/window/window_stack.h"
 #include "platform/base/logging.h"

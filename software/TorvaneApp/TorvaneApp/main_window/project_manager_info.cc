@@ -5,16 +5,16 @@
 
 #include <set>
 
-#include "TorvaneApp/TorvaneApp/config/app_config_document.h"
 #include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
+#include "TorvaneApp/TorvaneApp/config/app_config_document.h"
 #include "TorvaneApp/TorvaneApp/main_window/page_host.h"
 #include "communication/disk_link_target.h"
 #include "platform/base/logging.h"
 #include "platform/os/directory.h"
 #include "platform/os/file.h"
 #include "platform/os/path.h"
-#include "platform/os/text.h"
 #include "platform/os/shell_file_operation.h"
+#include "platform/os/text.h"
 #include "platform/skin/dialog_builder.h"
 #include "platform/skin/list.h"
 #include "platform/skin/paint_manager.h"

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/common/device_testing.h"
 #include "driver/tvdaqdrv/tvdaq_hw.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -17,7 +18,6 @@
 #include "platform/kernel/machine.h"
 #include "platform/kernel/verifier.h"
 #include "platform/os/debug_output.h"
-#include "driver/common/device_testing.h"
 #include "platform/os/device_io.h"
 #include "platform/os/file.h"
 #include "torvane/device/driver_tables.h"

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/common/device_testing.h"
 #include "driver/tvdspdrv/tvdsp_hw.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -15,7 +16,6 @@
 #include "platform/kernel/machine.h"
 #include "platform/kernel/verifier.h"
 #include "platform/os/debug_output.h"
-#include "driver/common/device_testing.h"
 #include "platform/os/device_io.h"
 #include "platform/os/file.h"
 #include "torvane/device/driver_tables.h"

@@ -1,5 +1,7 @@
 // Boards listed in the machine folder, reached through both access libraries loaded by name as
 // the programs load them. Each case runs in a fresh process: the folder is read once per process.
+#include "platform/kernel/machine_folder.h"
+
 #include <memory>
 #include <vector>
 
@@ -7,7 +9,6 @@
 #include "gtest/gtest.h"
 #include "platform/boards/acquisition_board_model.h"
 #include "platform/boards/dsp_board.h"
-#include "platform/kernel/machine_folder.h"
 #include "platform/os/dynamic_library.h"
 #include "platform/os/registry.h"
 #include "platform/os/settings.h"

@@ -4,9 +4,9 @@
 #include "platform/base/lazy_instance.h"
 #include "platform/base/manual_task_runner.h"
 #include "platform/base/ref_counted.h"
+#include "platform/base/thread.h"
 #include "platform/base/thread_local.h"
 #include "platform/base/waitable_event.h"
-#include "platform/base/thread.h"
 
 namespace base {
 namespace {

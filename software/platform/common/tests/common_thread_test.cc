@@ -1,7 +1,6 @@
 #include "platform/common/common_thread.h"
 
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <atomic>

@@ -1,18 +1,17 @@
-#include "platform/ipc/ipc_channel.h"
-
 #include <gtest/gtest.h>
-#include <cerrno>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 
+#include "platform/ipc/ipc_channel.h"
 #include "platform/ipc/pickle.h"
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "platform/os/registry.h"

@@ -1,11 +1,10 @@
 #include "platform/os/dynamic_library.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/os/program_folder.h"
 

@@ -1,12 +1,11 @@
 #include "platform/os/registry.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/os/drives.h"
 

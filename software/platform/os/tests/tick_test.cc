@@ -1,10 +1,10 @@
 #include "platform/os/tick.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace {
 

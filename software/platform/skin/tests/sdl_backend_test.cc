@@ -1,5 +1,7 @@
 // The SDL2 screen on a real X server (Xvfb, started here; the test is skipped only where Xvfb is
 // not installed): what it shows, its keys, the mouse, waking and closing.
+#include "platform/skin/sdl_backend.h"
+
 #include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +17,6 @@
 #include <thread>
 
 #include "platform/skin/hook.h"
-#include "platform/skin/sdl_backend.h"
 #include "platform/skin/tests/drawing_fixture.h"
 #include "platform/skin/tests/skin_fixture.h"
 

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "platform/skin/tests/drawing_fixture.h"
-#include "platform/toolkit/recording_dc.h"
 #include "platform/toolkit/gdiplus.h"
+#include "platform/toolkit/recording_dc.h"
 
 namespace toolkit {
 namespace {

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "platform/skin/input.h"
 #include "platform/skin/tests/drawing_fixture.h"

@@ -1,5 +1,7 @@
 // Window objects: their handlers, child windows placed and drawn in their parent, and a repaint
 // asked for from another thread.
+#include "platform/toolkit/wnd.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,9 +10,8 @@
 
 #include "platform/skin/input.h"
 #include "platform/skin/tests/drawing_fixture.h"
-#include "platform/toolkit/gdi.h"
 #include "platform/toolkit/frame.h"
-#include "platform/toolkit/wnd.h"
+#include "platform/toolkit/gdi.h"
 
 namespace toolkit {
 namespace {

@@ -7,9 +7,9 @@
 #include <thread>
 #include <utility>
 
+#include "busforge/bus_timing.h"
 #include "platform/base/logging.h"
 #include "platform/common/common_thread.h"
-#include "busforge/bus_timing.h"
 #include "torvane/device/adapter/torvane_device_handle.h"
 #include "torvane/device/osc_device/osc_device.h"
 #include "torvane/device/osc_device/osc_types.h"

@@ -13,8 +13,8 @@
 
 #include "platform/base/export.h"
 #include "platform/base/ref_counted.h"
-#include "platform/common/notification_types.h"
 #include "platform/common/notification_registrar.h"
+#include "platform/common/notification_types.h"
 #include "torvane/device/frame_device/frame_device_handle.h"
 #include "torvane/device/frame_device/sja1000_device_handle.h"
 #include "torvane/device/osc_device/osc_device_handle.h"

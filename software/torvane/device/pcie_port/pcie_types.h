@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "platform/os/dynamic_library.h"
-
 #include "torvane/device/device_error.h"
 #include "torvane/device/driver_tables.h"
 

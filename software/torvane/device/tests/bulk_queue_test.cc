@@ -1,5 +1,3 @@
-#include "torvane/device/sequenced_bulk_queue.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 
 #include "platform/base/logging.h"
 #include "platform/base/ref_counted.h"
+#include "torvane/device/sequenced_bulk_queue.h"
 
 namespace torvane {
 namespace {

@@ -2,7 +2,6 @@
 //
 // res/PelmarDSP.bin is written by make_dsp_firmware.py beside this file.
 #include "torvane/device/dsp_device/dsp_firmware.h"
-#include "torvane/device/dsp_device/dsp_firmware_exports.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 
 #include "platform/os/program_folder.h"
 #include "torvane/device/dsp_device/dsp_device_constants.h"
+#include "torvane/device/dsp_device/dsp_firmware_exports.h"
 #include "torvane/device/pcie_port/pcie_types.h"
 #include "torvane/device/testing/fake_boards.h"
 

@@ -1,4 +1,6 @@
 // The frame device, its collector and its handle over the fake acquisition board.
+#include "torvane/device/frame_device/frame_device.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +14,6 @@
 #include "torvane/device/config_manager.h"
 #include "torvane/device/config_util.h"
 #include "torvane/device/frame_device/frame_data_collecter.h"
-#include "torvane/device/frame_device/frame_device.h"
 #include "torvane/device/frame_device/frame_device_handle.h"
 #include "torvane/device/frame_device/sample_rate.h"
 #include "torvane/device/pcie_port/pcie_device_delegate.h"

@@ -1,4 +1,6 @@
 // The oscilloscope device and its enumerations over the simulated board.
+#include "torvane/device/osc_device/osc_device.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,7 +12,6 @@
 #include "torvane/device/config_keys.h"
 #include "torvane/device/config_manager.h"
 #include "torvane/device/config_util.h"
-#include "torvane/device/osc_device/osc_device.h"
 #include "torvane/device/osc_device/osc_device_handle.h"
 #include "torvane/device/testing/recording_delegate.h"
 

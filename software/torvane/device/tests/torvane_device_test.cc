@@ -2,6 +2,8 @@
 // front-panel application: each common thread gets a notification service and a device error
 // slot from the thread delegate, and the device layer lives on thread 3. Hardware mode runs
 // over the fake access tables.
+#include "torvane/device/torvane_device.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,8 +28,8 @@
 #include "torvane/device/adapter/ipelmar_adapter.h"
 #include "torvane/device/adapter/torvane_device_handle.h"
 #include "torvane/device/config_util.h"
-#include "torvane/device/memory_frame_pool.h"
 #include "torvane/device/device_notification_types.h"
+#include "torvane/device/memory_frame_pool.h"
 #include "torvane/device/pcie_port/pcie_types.h"
 #include "torvane/device/register/coupling_register.h"
 #include "torvane/device/register/frame_capture_register.h"
@@ -40,7 +42,6 @@
 #include "torvane/device/testing/fake_boards.h"
 #include "torvane/device/testing/idle_device.h"
 #include "torvane/device/testing/service_thread.h"
-#include "torvane/device/torvane_device.h"
 #include "torvane/device/torvane_device_starter.h"
 
 namespace torvane {

@@ -1,3 +1,5 @@
+#include "TorvaneApp/TorvaneApp/config/init_config.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <tinyxml.h>
@@ -10,7 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include "TorvaneApp/TorvaneApp/config/init_config.h"
 #include "busforge/sample_ratio.h"
 #include "platform/base/logging.h"
 

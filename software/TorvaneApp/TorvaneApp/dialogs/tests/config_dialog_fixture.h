@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
-#include "TorvaneApp/TorvaneApp/window/panel_keys.h"
 #include "TorvaneApp/TorvaneApp/dialogs/tests/dialog_fixture.h"
+#include "TorvaneApp/TorvaneApp/window/panel_keys.h"
 #include "TorvaneApp/TorvaneApp/window/utility.h"
 #include "pelmar/pelmar_simulate.h"
 #include "platform/base/file_util.h"

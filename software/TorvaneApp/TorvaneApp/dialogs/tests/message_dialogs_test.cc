@@ -8,9 +8,9 @@
 
 #include "TorvaneApp/TorvaneApp/dialogs/message_box_dlg.h"
 #include "TorvaneApp/TorvaneApp/dialogs/modal_message_dlg.h"
-#include "TorvaneApp/TorvaneApp/window/panel_keys.h"
 #include "TorvaneApp/TorvaneApp/dialogs/popup_message_dlg.h"
 #include "TorvaneApp/TorvaneApp/dialogs/tests/dialog_fixture.h"
+#include "TorvaneApp/TorvaneApp/window/panel_keys.h"
 #include "TorvaneApp/TorvaneApp/window/utility.h"
 #include "platform/skin/input.h"
 

@@ -1,7 +1,5 @@
 // The modal dialog framework: key dispatch, soft keys, what travels down the stack after a
 // dialog closed, the repeat of held keys, placement and the typed control operations.
-#include "TorvaneApp/TorvaneApp/dialogs/modal_dialog_base.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "TorvaneApp/TorvaneApp/window/panel_keys.h"
+#include "TorvaneApp/TorvaneApp/dialogs/modal_dialog_base.h"
 #include "TorvaneApp/TorvaneApp/dialogs/tests/dialog_fixture.h"
+#include "TorvaneApp/TorvaneApp/window/panel_keys.h"
 #include "platform/base/logging.h"
 #include "platform/skin/controls.h"
 #include "platform/skin/input.h"

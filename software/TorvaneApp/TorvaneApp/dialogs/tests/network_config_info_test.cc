@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "TorvaneApp/TorvaneApp/window/panel_keys.h"
 #include "TorvaneApp/TorvaneApp/dialogs/tests/dialog_fixture.h"
 #include "TorvaneApp/TorvaneApp/system/tests/network_fixture.h"
+#include "TorvaneApp/TorvaneApp/window/panel_keys.h"
 #include "platform/os/program_folder.h"
 #include "platform/skin/control.h"
 

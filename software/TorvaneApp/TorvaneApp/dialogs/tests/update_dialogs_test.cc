@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "TorvaneApp/TorvaneApp/window/panel_keys.h"
+#include "TorvaneApp/TorvaneApp/config/version_text.h"
 #include "TorvaneApp/TorvaneApp/dialogs/tests/config_dialog_fixture.h"
 #include "TorvaneApp/TorvaneApp/dialogs/tests/dialog_fixture.h"
 #include "TorvaneApp/TorvaneApp/dialogs/update_notify_dlg.h"
-#include "TorvaneApp/TorvaneApp/config/version_text.h"
 #include "TorvaneApp/TorvaneApp/dialogs/wait_modal_message_dlg.h"
+#include "TorvaneApp/TorvaneApp/window/panel_keys.h"
 #include "platform/os/process.h"
 #include "platform/skin/input.h"
 

@@ -1,7 +1,14 @@
 // Whole recording runs: the engine's threads against a device double or the simulator, into a
 // real project on a temporary data disk, with a main-window double that stops the run on a
 // disk-full report as the main window does.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -16,19 +23,11 @@
 #include "TorvaneApp/TorvaneApp/engine/tests/recording_fixture.h"
 #include "TorvaneApp/TorvaneApp/engine/torvane_data_loop.h"
 #include "TorvaneApp/TorvaneApp/window/window_messages.h"
-#include "torvane/device/testing/idle_device.h"
-#include "platform/base/time.h"
 #include "pelmar/pelmar_simulate.h"
 #include "pelmar/wave_block_pool.h"
+#include "platform/base/time.h"
 #include "platform/os/file.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "torvane/device/testing/idle_device.h"
 
 namespace recording_test {
 namespace {

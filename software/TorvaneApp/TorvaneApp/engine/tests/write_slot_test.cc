@@ -1,3 +1,5 @@
+#include "TorvaneApp/TorvaneApp/engine/write_slot.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "TorvaneApp/TorvaneApp/engine/recording_context.h"
-#include "TorvaneApp/TorvaneApp/engine/write_slot.h"
 
 namespace {
 

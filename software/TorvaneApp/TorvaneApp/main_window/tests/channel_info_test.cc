@@ -1,12 +1,13 @@
 // The channel page on its own, over made-up live data and a device double, with a
 // canvas that records what they draw.
+#include "TorvaneApp/TorvaneApp/main_window/channel_info.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "TorvaneApp/TorvaneApp/main_window/channel_info.h"
 #include "TorvaneApp/TorvaneApp/dialogs/tests/config_dialog_fixture.h"
 #include "TorvaneApp/TorvaneApp/main_window/tests/main_dlg_fixture.h"
 #include "TorvaneApp/TorvaneApp/main_window/tests/page_fakes.h"

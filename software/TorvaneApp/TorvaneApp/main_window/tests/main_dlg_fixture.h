@@ -6,16 +6,16 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "TorvaneApp/TorvaneApp/dialogs/tests/config_dialog_fixture.h"
 #include "TorvaneApp/TorvaneApp/main_window/main_dlg.h"
 #include "TorvaneApp/TorvaneApp/window/panel_keys.h"
-#include "TorvaneApp/TorvaneApp/dialogs/tests/config_dialog_fixture.h"
 #include "TorvaneApp/TorvaneApp/window/window_messages.h"
 #include "TorvaneApp/TorvaneApp/window/window_stack.h"
 #include "platform/base/at_exit.h"

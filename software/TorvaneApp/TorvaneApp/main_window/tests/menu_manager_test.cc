@@ -1,5 +1,7 @@
 // The soft-key menu's pages, slots, paging and moves through the tree, the observer list under
 // changes made while it notifies, and the shipped menu.xml.
+#include "TorvaneApp/TorvaneApp/main_window/menu_manager.h"
+
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "TorvaneApp/TorvaneApp/main_window/menu_manager.h"
 #include "TorvaneApp/TorvaneApp/main_window/observer_callback_list.h"
 #include "platform/os/program_folder.h"
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "TorvaneApp/TorvaneApp/bridges/torvane_project_proxy.h"
 #include "TorvaneApp/TorvaneApp/main_window/main_dlg.h"
-#include "TorvaneApp/TorvaneApp/window/panel_keys.h"
 #include "TorvaneApp/TorvaneApp/main_window/project_manager_info.h"
 #include "TorvaneApp/TorvaneApp/main_window/tests/main_dlg_fixture.h"
-#include "TorvaneApp/TorvaneApp/bridges/torvane_project_proxy.h"
+#include "TorvaneApp/TorvaneApp/window/panel_keys.h"
 #include "TorvaneApp/TorvaneApp/window/utility.h"
 #include "TorvaneApp/TorvaneApp/window/window_messages.h"
 #include "TorvaneApp/TorvaneApp/window/window_stack.h"

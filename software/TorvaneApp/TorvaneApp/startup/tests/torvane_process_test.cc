@@ -1,3 +1,5 @@
+#include "TorvaneApp/TorvaneApp/startup/torvane_process.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <set>
 #include <thread>
 
-#include "TorvaneApp/TorvaneApp/startup/torvane_process.h"
 #include "platform/base/at_exit.h"
 #include "platform/base/command_line.h"
 #include "platform/base/logging.h"

@@ -1,5 +1,7 @@
 // The program as a whole: start-up on a temporary machine folder with the simulated device, a
 // recording started and stopped by a client of the network service, and an orderly shut-down.
+#include "TorvaneApp/TorvaneApp/startup/win_main.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,12 +11,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
-#include "TorvaneApp/TorvaneApp/startup/win_main.h"
 #include "platform/os/drives.h"
 #include "platform/os/program_folder.h"
 

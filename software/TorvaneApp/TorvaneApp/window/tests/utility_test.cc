@@ -1,9 +1,10 @@
+#include "TorvaneApp/TorvaneApp/window/utility.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <string>
 
-#include "TorvaneApp/TorvaneApp/window/utility.h"
 #include "platform/base/logging.h"
 
 namespace {

@@ -345,6 +345,11 @@ TEST_F(ProgramTest, AutomaticRangeChoosesAtTheEvenTicksAndStopsAfterTheSeventh) 
     SCOPED_TRACE(tick);
     // A whole pass with the settings of this window before the tick.
     sondrel_.WaitForReads(8);
+    // Nothing of input 0 arrives between the tick and the look at its extremes: the worker
+    // waits in its next read of it, and what it handed over before is taken first.
+    sondrel_.HoldReadsOf(0);
+    sondrel_.WaitUntilHeld();
+    driver_.RunUntilIdle();
     // To the tick (the plot's frames tick in between).
     while (view()->auto_range_ticks() < tick) {
       ASSERT_TRUE(driver_.AdvanceToNextTimer());
@@ -368,6 +373,7 @@ TEST_F(ProgramTest, AutomaticRangeChoosesAtTheEvenTicksAndStopsAfterTheSeventh) 
       EXPECT_EQ(view()->input(3).range, 2);  // no data: the reset extremes
       EXPECT_EQ(view()->input(3).offset, 0);
     }
+    sondrel_.LetGo();
   }
   // The timer is gone: two more periods on the clock bring no tick.
   const base::TimeTicks later = driver_.clock().NowTicks() + base::TimeDelta::FromMilliseconds(4000);

@@ -240,7 +240,11 @@ async function recordingScenario(cdp) {
 
   // Channel 2 (index 1) to 250 kbit/s, enabled, applied through the page: refused while the
   // recording runs (the recorded channels stay as they are), taken once it has stopped.
+  // Only while no action runs or shows its refusal: an edit made then is the user's newest, which
+  // the page keeps (and the refusal's marks go with it).
   const applyChannel2 = () => evaluate(`(() => { const r = document.getElementById('channel-1');
+    const shown = document.getElementById('message').textContent;
+    if (shown.endsWith('...') || shown.startsWith('Apply configuration refused')) return;
     r.querySelector('.enable').checked = true;
     r.querySelector('.baudrate').value = '250';
     r.querySelector('.baudrate').dispatchEvent(new Event('change'));

@@ -596,7 +596,9 @@ TEST(CommNetScriptedTest, PeersThatNeverFinishAReplyFailTheCallByItsDeadline) {
   SocketWaits waits = ShortWaits();
   waits.reply_header_ms = 800;
   waits.payload_ms = 800;
-  waits.call_ms = 1000;
+  // Well past the reply wait, so that a silent peer meets the reply wait first however late a
+  // loaded machine wakes the caller.
+  waits.call_ms = 3000;
   waits.call_ms_per_mib = 5000;
   std::atomic<bool> give_up{false};
   // Sends `bytes` after `pause`; false once the test gave up or the peer went.

@@ -19,22 +19,13 @@ struct OVERLAPPED;
 
 namespace torvane {
 
-class PCIEDspPort {
+class PCIEDspPort : public PCIEPortCore<TvDspInterface> {
  public:
   PCIEDspPort();
   // Tests: the table comes from `query` instead of the library.
   explicit PCIEDspPort(TvQueryInterfaceFn query);
   ~PCIEDspPort();
-  PCIEDspPort(const PCIEDspPort&) = delete;
-  PCIEDspPort& operator=(const PCIEDspPort&) = delete;
 
-  // Opening an open port closes the old board handle first. ERR_DEVICE_OPEN when no board.
-  device::Error Open() { return core_.Open(); }
-  void Close() { core_.Close(); }
-  bool IsOpen() const { return core_.IsOpen(); }
-
-  device::Error RegRead(PCIEAddr addr, PCIEMode mode, uint8_t* buffer, uint32_t size);
-  device::Error RegWrite(PCIEAddr addr, PCIEMode mode, const uint8_t* buffer, uint32_t size);
   device::Error RegReadUint32(PCIEAddr addr, uint32_t* value);
   device::Error RegWriteUint32(PCIEAddr addr, uint32_t value);
   // `transferred`, when given, receives the bytes moved. Sizes are multiples of 4.
@@ -48,9 +39,6 @@ class PCIEDspPort {
   device::Error DmaReadResult(uint32_t* transferred, os::OVERLAPPED* overlapped);
   // The board's file handle, for a completion port.
   os::HANDLE InnerHandle();
-
- private:
-  PCIEPortCore<TvDspInterface> core_;
 };
 
 }  // namespace torvane

@@ -15,29 +15,17 @@
 
 namespace torvane {
 
-class PCIEFpgaPort {
+class PCIEFpgaPort : public PCIEPortCore<TvDaqInterface> {
  public:
   PCIEFpgaPort();
   // Tests: the table comes from `query` instead of the library.
   explicit PCIEFpgaPort(TvQueryInterfaceFn query);
   ~PCIEFpgaPort();
-  PCIEFpgaPort(const PCIEFpgaPort&) = delete;
-  PCIEFpgaPort& operator=(const PCIEFpgaPort&) = delete;
 
-  // Opening an open port closes the old board handle first. ERR_DEVICE_OPEN when no board.
-  device::Error Open() { return core_.Open(); }
-  void Close() { core_.Close(); }
-  bool IsOpen() const { return core_.IsOpen(); }
-
-  device::Error RegRead(PCIEAddr addr, PCIEMode mode, uint8_t* buffer, uint32_t size);
-  device::Error RegWrite(PCIEAddr addr, PCIEMode mode, const uint8_t* buffer, uint32_t size);
   // DMA read of `size` bytes (a multiple of 4) from board address `board_addr`.
   device::Error DmaRead(uint32_t board_addr, uint32_t timeout_ms, uint8_t* buffer, uint32_t size);
   // Carried out by nobody: logs "NOT IMPLEMENTED" and returns OK without touching the board.
   device::Error Reserved(uint32_t a, uint32_t b);
-
- private:
-  PCIEPortCore<TvDaqInterface> core_;
 };
 
 }  // namespace torvane

@@ -41,6 +41,17 @@ PCIEPortCore<Table>::~PCIEPortCore() {
 }
 
 template <typename Table>
+void PCIEPortCore<Table>::LoadTable(TvQueryInterfaceFn query, const char* library, const char* check_name,
+                                    uint32_t version) {
+  os::HMODULE module = nullptr;
+  if (query == nullptr) {
+    module = os::LoadLibrary(library);
+    if (module == nullptr) logging::ReportFatalCheckFailure(check_name, __FILE__, __LINE__);
+  }
+  TakeTable(module, query, version);
+}
+
+template <typename Table>
 void PCIEPortCore<Table>::TakeTable(os::HMODULE module, TvQueryInterfaceFn query, uint32_t version) {
   module_ = module;
   if (query == nullptr && module != nullptr) {
@@ -71,23 +82,21 @@ void PCIEPortCore<Table>::Close() {
 }
 
 template <typename Table>
-device::Error PCIEPortCore<Table>::RegRead(PCIEAddr addr, PCIEMode mode, uint8_t* buffer, uint32_t size,
-                                           ClosedPort closed) {
-  const RegisterAccess access = StartAccess(addr, mode, size, closed);
+device::Error PCIEPortCore<Table>::RegRead(PCIEAddr addr, PCIEMode mode, uint8_t* buffer, uint32_t size) {
+  const RegisterAccess access = StartAccess(addr, mode, size);
   return MapLibraryResult(table_->TvRead(handle_, &access, size, buffer));
 }
 
 template <typename Table>
-device::Error PCIEPortCore<Table>::RegWrite(PCIEAddr addr, PCIEMode mode, const uint8_t* buffer, uint32_t size,
-                                            ClosedPort closed) {
-  const RegisterAccess access = StartAccess(addr, mode, size, closed);
+device::Error PCIEPortCore<Table>::RegWrite(PCIEAddr addr, PCIEMode mode, const uint8_t* buffer, uint32_t size) {
+  const RegisterAccess access = StartAccess(addr, mode, size);
   return MapLibraryResult(table_->TvWrite(handle_, &access, size, buffer));
 }
 
 template <typename Table>
-RegisterAccess PCIEPortCore<Table>::StartAccess(PCIEAddr addr, PCIEMode mode, uint32_t size, ClosedPort closed) const {
+RegisterAccess PCIEPortCore<Table>::StartAccess(PCIEAddr addr, PCIEMode mode, uint32_t size) const {
   // The checks name the board handle as "handle_".
-  if (closed == ClosedPort::kFatal) {
+  if (closed_ == ClosedPort::kFatal) {
     FATAL_CHECK(CHECK_HANDLE(handle_));
   } else {
     DEBUG_CHECK(CHECK_HANDLE(handle_));

@@ -40,37 +40,45 @@ void CheckTableEntries(const void* table, size_t size);
 // Size rules of a register access in `mode`; fatal when broken.
 void CheckRegisterSize(PCIEMode mode, uint32_t size);
 
-// The library, board handle and table that each port keeps. The port loads its library
-// itself (so that a missing one names the port), then hands over the QueryInterface.
+// What both ports share: the library, board handle and table, opening and closing the board,
+// and register access.
 template <typename Table>
 class PCIEPortCore {
  public:
-  PCIEPortCore() : table_(std::make_unique<Table>()) {}
-  ~PCIEPortCore();
   PCIEPortCore(const PCIEPortCore&) = delete;
   PCIEPortCore& operator=(const PCIEPortCore&) = delete;
 
-  // Fills the table from `query`, or without one from the QueryInterface `module` exports; fatal
-  // when there is none, it refuses the version or leaves a slot empty.
-  void TakeTable(os::HMODULE module, TvQueryInterfaceFn query, uint32_t version);
   // Opening an open port closes the old board handle first. ERR_DEVICE_OPEN when no board.
   device::Error Open();
   void Close();
   bool IsOpen() const { return CHECK_HANDLE(handle_); }
 
+  // One register access of `size` bytes on the board.
+  device::Error RegRead(PCIEAddr addr, PCIEMode mode, uint8_t* buffer, uint32_t size);
+  device::Error RegWrite(PCIEAddr addr, PCIEMode mode, const uint8_t* buffer, uint32_t size);
+
+ protected:
   // What a register access on a closed port ends in: a debug check, or the process.
   enum class ClosedPort { kDebugCheck, kFatal };
-  // One register access of `size` bytes on the board.
-  device::Error RegRead(PCIEAddr addr, PCIEMode mode, uint8_t* buffer, uint32_t size, ClosedPort closed);
-  device::Error RegWrite(PCIEAddr addr, PCIEMode mode, const uint8_t* buffer, uint32_t size, ClosedPort closed);
+
+  explicit PCIEPortCore(ClosedPort closed) : closed_(closed), table_(std::make_unique<Table>()) {}
+  ~PCIEPortCore();
+
+  // Without a test's `query`, loads `library` and takes the table it exports; a missing library
+  // ends the process with a check named `check_name` (the port's own name for its library).
+  void LoadTable(TvQueryInterfaceFn query, const char* library, const char* check_name, uint32_t version);
+  // Fills the table from `query`, or without one from the QueryInterface `module` exports; fatal
+  // when there is none, it refuses the version or leaves a slot empty.
+  void TakeTable(os::HMODULE module, TvQueryInterfaceFn query, uint32_t version);
 
   TvHandle handle() const { return handle_; }
   Table* table() const { return table_.get(); }
 
  private:
   // The checks of an access; its record.
-  RegisterAccess StartAccess(PCIEAddr addr, PCIEMode mode, uint32_t size, ClosedPort closed) const;
+  RegisterAccess StartAccess(PCIEAddr addr, PCIEMode mode, uint32_t size) const;
 
+  const ClosedPort closed_;
   os::HMODULE module_ = nullptr;
   TvHandle handle_ = kNoBoardHandle;
   std::unique_ptr<Table> table_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "TorvaneApp/Common/torvane_ipc_impl_singleton.h"
+#include "TorvaneApp/Common/torvane_ipc_listener.h"
 #include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/bridges/net_service_proxy.h"
 #include "TorvaneApp/TorvaneApp/bridges/torvane_project_proxy.h"
@@ -337,16 +338,16 @@ skin::LRESULT MainDlg::HandleCustomMessage(skin::UINT message, skin::WPARAM wpar
       OnRecordStopped();
       break;
     case kDaemonNoticeMsg:
-      if (word == 4) ShowUsbDiskIcon(true);
-      if (word == 5) ShowUsbDiskIcon(false);
-      if (word == 6) {
+      if (word == kCmdUDiskArrived) ShowUsbDiskIcon(true);
+      if (word == kCmdUDiskRemoved) ShowUsbDiskIcon(false);
+      if (word == kCmdMouseArrived) {
         int count = skin::ShowCursor(1);
         while (count < 0) count = skin::ShowCursor(1);
         skin::RECT rect{};
         skin::GetWindowRect(hwnd_, &rect);
         skin::SetCursorPos((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
       }
-      if (word == 7) skin::ShowCursor(0);
+      if (word == kCmdMouseRemoved) skin::ShowCursor(0);
       break;
     case kDiskFullMsg:
       OnDiskFull();

@@ -755,13 +755,14 @@ TEST_F(RecordingRunTest, AKilledRecorderLeavesAllButTheLastSecond) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended early";
 
     // A raw file may end inside the block being written, but every index entry a reader finds
-    // names a whole record. Blocks cannot be written past the file limit at all.
+    // names a whole record. Blocks cannot be written past the file limit at all. The frame and
+    // time files may end inside a record too: the kernel stops a write at a page boundary for a
+    // kill (a file of 2,097,152 bytes was seen); readers count whole records only, and those
+    // are checked here.
     if (row.file_limit == 0) ExpectIndexPointsAtHeads(0);
     for (unsigned c = 0; c < 2; ++c) {
       SCOPED_TRACE(::testing::Message() << "channel " << c);
       const std::string name = "can" + std::to_string(c);
-      EXPECT_EQ(0u, FileBytes(name + ".frame").size() % sizeof(_CAN_RECORD));
-      EXPECT_EQ(0u, FileBytes(name + ".time").size() % sizeof(TimeIndexItem));
       uint64_t kept = 0;
       ExpectFramePrefix(c, &kept);
       if (row.file_limit != 0) {

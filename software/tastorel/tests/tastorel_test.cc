@@ -85,6 +85,14 @@ class TastorelTest : public ::testing::Test {
     ASSERT_EQ(unlockpt(master_), 0);
     std::ofstream(folder_.path() + "/serial_ports.json") << "{\"COM9\": \"" << ptsname(master_) << "\"}";
   }
+  // The key board pulled: its line closes and COM9 names no device until a new line comes.
+  // (Left naming the old slave, COM9 could open the next pseudo-terminal of the same number,
+  // which another program may have by then.)
+  void Unplug() {
+    close(master_);
+    master_ = -1;
+    std::ofstream(folder_.path() + "/serial_ports.json") << "{\"COM9\": \"" << folder_.path() << "/unplugged\"}";
+  }
   void WriteConfig(const std::string& inner) {
     std::ofstream(folder_.path() + "/app_config.xml") << "<?xml version=\"1.0\"?><Config>" << inner << "</Config>";
   }
@@ -145,7 +153,7 @@ TEST_F(TastorelTest, ALostLineIsOpenedAgainOnceItIsBack) {
   ASSERT_EQ(StartTastorel(&notify, ""), 1);
   Send({0x80, 0x10, 0xF0});
   ASSERT_EQ(notify.WaitFor(1).size(), 1u);
-  close(master_);
+  Unplug();
   for (int i = 0; i < 2000 && !log.Contains("lost"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(log.Contains("lost"));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a few attempts without a line

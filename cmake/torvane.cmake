@@ -110,6 +110,9 @@ function(torvane_library target)
   target_link_libraries(${target}_objects PUBLIC ${ARG_LIBS})
   torvane_warnings(${target}_objects)
   torvane_pch(${target}_objects library)
+  if(TORVANE_UNITY_LIBS)
+    set_target_properties(${target}_objects PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TORVANE_UNITY_BATCH})
+  endif()
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${CMAKE_SOURCE_DIR}/software/platform/" platform_at)
   # The lock-rule pass writes no objects: visibility means nothing there, and clang takes a
   # precompiled header only with the same visibility.
@@ -135,7 +138,11 @@ endfunction()
 # one file's edit should recompile that file alone; scripts/test turns it on. File-local names
 # (anonymous namespaces, using-declarations) must then differ between the files of a folder.
 option(TORVANE_UNITY_TESTS "Compile the test files of each test binary in batches" OFF)
-set(TORVANE_UNITY_BATCH 12 CACHE STRING "Test files per batch when TORVANE_UNITY_TESTS is on")
+# The files of each library in batches too, for the same reason and under the same rule; a file
+# that cannot share a batch (macros of a system header, local types in a class of its own) is
+# marked SKIP_UNITY_BUILD_INCLUSION in its folder.
+option(TORVANE_UNITY_LIBS "Compile the library files of each folder in batches" OFF)
+set(TORVANE_UNITY_BATCH 12 CACHE STRING "Files per batch when TORVANE_UNITY_TESTS or TORVANE_UNITY_LIBS is on")
 function(torvane_test target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   set(srcs ${ARG_SOURCES})

@@ -23,13 +23,13 @@ constexpr uint32_t kFirmwarePauseMs = 1000;
 constexpr int kReadyPolls = 50;
 constexpr uint32_t kReadyPauseMs = 50;
 
-base::Lock g_hooks_mu;
-PelmarFactoryHooks g_hooks GUARDED_BY(g_hooks_mu);
-bool g_have_hooks GUARDED_BY(g_hooks_mu) = false;
+base::Lock g_factory_hooks_mu;
+PelmarFactoryHooks g_factory_hooks GUARDED_BY(g_factory_hooks_mu);
+bool g_have_factory_hooks GUARDED_BY(g_factory_hooks_mu) = false;
 
-PelmarFactoryHooks Hooks() {
-  base::AutoLock lock(g_hooks_mu);
-  return g_have_hooks ? g_hooks : PelmarFactoryHooks();
+PelmarFactoryHooks FactoryHooks() {
+  base::AutoLock lock(g_factory_hooks_mu);
+  return g_have_factory_hooks ? g_factory_hooks : PelmarFactoryHooks();
 }
 
 void Pause(const PelmarFactoryHooks& hooks, uint32_t ms) {
@@ -77,7 +77,7 @@ IPelmar* MakeDevice(const PelmarFactoryHooks& hooks, const BoardInfo& board) {
 }
 
 IPelmar* MakePelmar() {
-  const PelmarFactoryHooks hooks = Hooks();
+  const PelmarFactoryHooks hooks = FactoryHooks();
   if (SimulateSetting(hooks) != 0) return MakeSimulator(hooks, kOpenErrorNone);
 
   BoardInfo board;
@@ -126,9 +126,9 @@ extern "C" IPelmar* GetPelmar() {
 
 void SetPelmarFactoryHooksForTesting(const PelmarFactoryHooks* hooks) {
   {
-    base::AutoLock lock(g_hooks_mu);
-    g_have_hooks = hooks != nullptr;
-    g_hooks = hooks != nullptr ? *hooks : PelmarFactoryHooks();
+    base::AutoLock lock(g_factory_hooks_mu);
+    g_have_factory_hooks = hooks != nullptr;
+    g_factory_hooks = hooks != nullptr ? *hooks : PelmarFactoryHooks();
   }
   if (hooks == nullptr) {
     SetDeviceInfoHooksForTesting(nullptr);

@@ -4,6 +4,7 @@
 
 #include "platform/skin/message_queue.h"
 #include "sondrel/input_change.h"
+#include "sondrel/list_colors.h"
 #include "sondrel/verb_log_list.h"
 
 namespace sondrel {
@@ -13,7 +14,6 @@ constexpr toolkit::UINT kStartButton = 1;
 constexpr toolkit::UINT kListId = 1000;
 constexpr toolkit::UINT kDetailsBox = 1002;
 constexpr toolkit::UINT kContinueButton = 2;
-constexpr int kBlack = 0, kGreen = 3, kRed = 10, kBlue = 13;
 
 }  // namespace
 
@@ -31,7 +31,6 @@ CCalibrationDlg::CCalibrationDlg(ISondrel* sondrel, std::function<bool()> connec
   OnCommandId(kDetailsBox, [this] {
     if (toolkit::CButton* box = GetButton(kDetailsBox)) details_ = box->GetCheck() == toolkit::BST_CHECKED;
   });
-  (void)kBlack;
 }
 
 CCalibrationDlg::~CCalibrationDlg() {

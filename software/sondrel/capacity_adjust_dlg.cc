@@ -4,16 +4,16 @@
 
 #include "platform/skin/message_queue.h"
 #include "sondrel/input_change.h"
+#include "sondrel/list_colors.h"
 
 namespace sondrel {
 namespace {
 
-constexpr toolkit::UINT kListId = 1000;
+constexpr toolkit::UINT kCapacityList = 1000;
 constexpr toolkit::UINT kFirstButton = 1001;
 constexpr toolkit::UINT kSecondButton = 1002;
 constexpr toolkit::UINT kDoneButton = 1005;
 constexpr toolkit::UINT kTimeBaseButton = 1007;
-constexpr int kGreen = 3, kPurple = 6, kRed = 10, kBlue = 13;
 constexpr int kTenMicroseconds = 3, kFiftyMicroseconds = 5;
 
 }  // namespace
@@ -35,7 +35,7 @@ CCapacityAdjustDlg::~CCapacityAdjustDlg() {
 }
 
 toolkit::CWnd* CCapacityAdjustDlg::MakeControl(const toolkit::DialogControlTemplate& entry) {
-  if (entry.id == kListId) return &list_;
+  if (entry.id == kCapacityList) return &list_;
   return CDialog::MakeControl(entry);
 }
 

@@ -31,7 +31,7 @@ constexpr uint64_t kWaveNumbersPerRecord = 4;
 // Items filled between two looks at the stop flag.
 constexpr uint64_t kItemsPerStopCheck = 4096;
 
-int64_t SizeOf(IFile* file) {
+int64_t SizeOrError(IFile* file) {
   int64_t size = 0;
   if (!file || !file->GetSize(&size) || size < 0) return -1;
   return size;
@@ -43,17 +43,17 @@ class RecordStream {
  public:
   void Open(IFile* file) {
     file_ = file;
-    size_ = SizeOf(file);
+    size_ = SizeOrError(file);
     count_ = size_ > 0 ? static_cast<uint64_t>(size_) / sizeof(R) : 0;
     block_.resize(static_cast<size_t>(std::min<uint64_t>(count_, kRecordsPerRead)));
   }
   // The same file opened anew: true when it still has the size it had.
   bool Rebind(IFile* file) {
-    if (SizeOf(file) != size_) return false;
+    if (SizeOrError(file) != size_) return false;
     file_ = file;
     return true;
   }
-  bool Matches(IFile* file) const { return SizeOf(file) == size_; }
+  bool Matches(IFile* file) const { return SizeOrError(file) == size_; }
 
   uint64_t count() const { return count_; }
   uint64_t done() const { return next_; }
@@ -126,8 +126,8 @@ class TimeIndexRebuild::State {
     }
     if (with_waves_ && !(waves_[0].Matches(files.wave_first) && waves_[1].Matches(files.wave_second))) return false;
     // The outputs hold what the caches had written, no more and no less.
-    if (SizeOf(files.time) != static_cast<int64_t>(time_bytes_written())) return false;
-    return !widx_ || SizeOf(files.widx) == static_cast<int64_t>(widx_->base() * sizeof(_ADC_RECORD_INDEX_K));
+    if (SizeOrError(files.time) != static_cast<int64_t>(time_bytes_written())) return false;
+    return !widx_ || SizeOrError(files.widx) == static_cast<int64_t>(widx_->base() * sizeof(_ADC_RECORD_INDEX_K));
   }
 
   void Rebind(const TimeIndexRebuildFiles& files) {

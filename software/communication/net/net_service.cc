@@ -19,8 +19,6 @@ namespace comm {
 namespace {
 
 constexpr int kBacklog = 5;
-constexpr int kKeepAliveTimeMs = 500;
-constexpr int kKeepAliveIntervalMs = 1000;
 constexpr int kAcceptWaitMs = 100;
 // Buffers of a connection start small and grow to the messages it carries.
 constexpr size_t kInitialBufferSize = 64 * 1024;

@@ -21,8 +21,6 @@ namespace comm {
 
 namespace {
 
-constexpr int kKeepAliveTimeMs = 500;
-constexpr int kKeepAliveIntervalMs = 1000;
 constexpr size_t kHttpMoreBytes = 4096;
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }

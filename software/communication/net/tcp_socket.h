@@ -19,6 +19,10 @@
 
 namespace comm {
 
+// TCP keep-alive of every connection, either end: idle time and probe interval.
+inline constexpr int kKeepAliveTimeMs = 500;
+inline constexpr int kKeepAliveIntervalMs = 1000;
+
 // Waits of the socket in milliseconds; tests shorten them.
 struct SocketWaits {
   int connect_ms = 2000;        // for a connection to be made

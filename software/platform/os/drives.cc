@@ -28,7 +28,7 @@ struct DriveTable {
   std::map<char, SpaceOverride> space GUARDED_BY(mu);
 };
 
-DriveTable& Table() {
+DriveTable& Drives() {
   static DriveTable* table = new DriveTable;
   return *table;
 }
@@ -101,7 +101,7 @@ std::optional<char> LetterOf(std::string_view path) {
 }  // namespace
 
 void SetMachineFolder(const std::string& host_path) {
-  DriveTable& table = Table();
+  DriveTable& table = Drives();
   base::AutoLock lock(table.mu);
   table.machine_folder = host_path.empty() ? std::string() : TrimSlashes(host_path);
   table.loaded = false;
@@ -110,7 +110,7 @@ void SetMachineFolder(const std::string& host_path) {
 }
 
 std::string GetMachineFolder() {
-  DriveTable& table = Table();
+  DriveTable& table = Drives();
   base::AutoLock lock(table.mu);
   return MachineFolderLocked(table);
 }
@@ -118,7 +118,7 @@ std::string GetMachineFolder() {
 bool SetDrive(char letter, const std::string& host_folder, DriveKind kind) {
   auto l = NormalLetter(letter);
   if (!l || host_folder.empty()) return false;
-  DriveTable& table = Table();
+  DriveTable& table = Drives();
   base::AutoLock lock(table.mu);
   LoadLocked(table);
   table.drives[*l] = {*l, TrimSlashes(host_folder), kind};
@@ -129,7 +129,7 @@ bool SetDrive(char letter, const std::string& host_folder, DriveKind kind) {
 bool RemoveDrive(char letter) {
   auto l = NormalLetter(letter);
   if (!l) return false;
-  DriveTable& table = Table();
+  DriveTable& table = Drives();
   base::AutoLock lock(table.mu);
   LoadLocked(table);
   table.space.erase(*l);
@@ -139,7 +139,7 @@ bool RemoveDrive(char letter) {
 std::optional<DriveInfo> GetDrive(char letter) {
   auto l = NormalLetter(letter);
   if (!l) return std::nullopt;
-  DriveTable& table = Table();
+  DriveTable& table = Drives();
   base::AutoLock lock(table.mu);
   LoadLocked(table);
   auto it = table.drives.find(*l);
@@ -148,7 +148,7 @@ std::optional<DriveInfo> GetDrive(char letter) {
 }
 
 std::vector<DriveInfo> GetDrives() {
-  DriveTable& table = Table();
+  DriveTable& table = Drives();
   base::AutoLock lock(table.mu);
   LoadLocked(table);
   std::vector<DriveInfo> drives;
@@ -186,7 +186,7 @@ BOOL GetDiskFreeSpaceEx(std::string_view path, uint64_t* free_to_caller, uint64_
   }
   std::string folder;
   {
-    DriveTable& table = Table();
+    DriveTable& table = Drives();
     base::AutoLock lock(table.mu);
     LoadLocked(table);
     auto drive = table.drives.find(*letter);
@@ -218,7 +218,7 @@ BOOL GetDiskFreeSpaceEx(std::string_view path, uint64_t* free_to_caller, uint64_
 bool SetDiskSpaceForTesting(char letter, uint64_t free_bytes, uint64_t total_bytes) {
   auto l = NormalLetter(letter);
   if (!l) return false;
-  DriveTable& table = Table();
+  DriveTable& table = Drives();
   base::AutoLock lock(table.mu);
   LoadLocked(table);
   if (table.drives.count(*l) == 0) return false;

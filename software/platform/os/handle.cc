@@ -15,7 +15,7 @@ struct HandleTable {
   uintptr_t next GUARDED_BY(mu) = 0x1000;  // multiples of 4, like the handles of the real system
 };
 
-HandleTable& Table() {
+HandleTable& Handles() {
   static HandleTable* table = new HandleTable;  // outlives static destructors of callers
   return *table;
 }
@@ -67,7 +67,7 @@ HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  HandleTable& table = Table();
+  HandleTable& table = Handles();
   base::AutoLock lock(table.mu);
   uintptr_t value = table.next;
   table.next += 4;
@@ -76,7 +76,7 @@ HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
-  HandleTable& table = Table();
+  HandleTable& table = Handles();
   {
     base::AutoLock lock(table.mu);
     auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
@@ -89,7 +89,7 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
 BOOL CloseHandle(HANDLE handle) {
   std::shared_ptr<KernelObject> object;
   {
-    HandleTable& table = Table();
+    HandleTable& table = Handles();
     base::AutoLock lock(table.mu);
     auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
     if (it == table.objects.end()) {
@@ -104,7 +104,7 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 size_t OpenHandleCount() {
-  HandleTable& table = Table();
+  HandleTable& table = Handles();
   base::AutoLock lock(table.mu);
   return table.objects.size();
 }

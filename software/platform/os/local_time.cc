@@ -13,13 +13,13 @@
 namespace os {
 namespace {
 
-base::Lock g_mu;
-std::function<int64_t()> g_source GUARDED_BY(g_mu);
+base::Lock g_clock_mu;
+std::function<int64_t()> g_clock_source GUARDED_BY(g_clock_mu);
 
 int64_t NowMilliseconds() {
   {
-    base::AutoLock lock(g_mu);
-    if (g_source) return g_source();
+    base::AutoLock lock(g_clock_mu);
+    if (g_clock_source) return g_clock_source();
   }
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -96,8 +96,8 @@ BOOL SetLocalTime(const SYSTEMTIME* time) {
 }
 
 void SetTimeSourceForTesting(std::function<int64_t()> unix_milliseconds) {
-  base::AutoLock lock(g_mu);
-  g_source = std::move(unix_milliseconds);
+  base::AutoLock lock(g_clock_mu);
+  g_clock_source = std::move(unix_milliseconds);
 }
 
 }  // namespace os

@@ -8,8 +8,8 @@
 namespace os {
 namespace {
 
-base::Lock g_mu;
-std::string g_override GUARDED_BY(g_mu);
+base::Lock g_folder_mu;
+std::string g_override GUARDED_BY(g_folder_mu);
 
 std::string ExecutablePath() {
   char buf[PATH_MAX];
@@ -27,7 +27,7 @@ std::string ExecutableFolder() {
 }  // namespace
 
 std::string GetProgramFolder() {
-  base::AutoLock lock(g_mu);
+  base::AutoLock lock(g_folder_mu);
   if (!g_override.empty()) return g_override;
   static const std::string folder = ExecutableFolder();
   return folder;
@@ -65,7 +65,7 @@ DWORD GetModuleFileName(void* module, char* buffer, DWORD size) {
 }
 
 void SetProgramFolderForTesting(const std::string& path) {
-  base::AutoLock lock(g_mu);
+  base::AutoLock lock(g_folder_mu);
   g_override = path;
 }
 

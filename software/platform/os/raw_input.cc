@@ -9,10 +9,10 @@
 namespace os {
 namespace {
 
-base::Lock g_mu;
-bool g_injected GUARDED_BY(g_mu) = false;
-std::optional<std::vector<RawInputDevice>> g_injected_devices GUARDED_BY(g_mu);
-std::vector<RawInputDevice> g_last GUARDED_BY(g_mu);  // the list handles point into
+base::Lock g_input_mu;
+bool g_injected GUARDED_BY(g_input_mu) = false;
+std::optional<std::vector<RawInputDevice>> g_injected_devices GUARDED_BY(g_input_mu);
+std::vector<RawInputDevice> g_last GUARDED_BY(g_input_mu);  // the list handles point into
 
 std::optional<std::vector<RawInputDevice>> HostDevices() {
   udev* context = udev_new();
@@ -54,13 +54,13 @@ UINT GetRawInputDeviceList(RAWINPUTDEVICELIST* list, UINT* count, UINT entry_siz
   std::optional<std::vector<RawInputDevice>> devices;
   bool injected = false;
   {
-    base::AutoLock lock(g_mu);
+    base::AutoLock lock(g_input_mu);
     injected = g_injected;
     if (injected) devices = g_injected_devices;
   }
   if (!injected) devices = HostDevices();
   if (!devices) return kRawInputError;
-  base::AutoLock lock(g_mu);
+  base::AutoLock lock(g_input_mu);
   g_last = *devices;
   const UINT n = static_cast<UINT>(g_last.size());
   if (list == nullptr) {
@@ -80,7 +80,7 @@ UINT GetRawInputDeviceList(RAWINPUTDEVICELIST* list, UINT* count, UINT entry_siz
 
 UINT GetRawInputDeviceInfo(HANDLE device, UINT command, void* data, UINT* size) {
   if (command != RIDI_DEVICENAME || size == nullptr) return kRawInputError;
-  base::AutoLock lock(g_mu);
+  base::AutoLock lock(g_input_mu);
   const uintptr_t index = reinterpret_cast<uintptr_t>(device);
   if (index == 0 || index > g_last.size()) return kRawInputError;
   const std::string& name = g_last[index - 1].name;
@@ -94,13 +94,13 @@ UINT GetRawInputDeviceInfo(HANDLE device, UINT command, void* data, UINT* size) 
 }
 
 void SetRawInputDevicesForTesting(std::optional<std::vector<RawInputDevice>> devices) {
-  base::AutoLock lock(g_mu);
+  base::AutoLock lock(g_input_mu);
   g_injected = true;
   g_injected_devices = std::move(devices);
 }
 
 void ResetRawInputDevicesForTesting() {
-  base::AutoLock lock(g_mu);
+  base::AutoLock lock(g_input_mu);
   g_injected = false;
   g_injected_devices.reset();
 }

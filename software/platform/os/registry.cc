@@ -23,7 +23,7 @@ using Json = nlohmann::ordered_json;
 
 // Guards the registry file within the process (FileLock guards it between processes): Load and
 // Store require it.
-base::Lock g_mu;
+base::Lock g_registry_mu;
 
 // The names of a key path, empty ones dropped.
 std::vector<std::string> SplitKey(const std::string& key) {
@@ -81,7 +81,7 @@ class FileLock {
 // key (parents included) present as its own member.
 
 // Reads the registry; `corrupt` tells a file that exists but does not parse.
-Json Load(bool* corrupt) EXCLUSIVE_LOCKS_REQUIRED(g_mu) {
+Json Load(bool* corrupt) EXCLUSIVE_LOCKS_REQUIRED(g_registry_mu) {
   *corrupt = false;
   std::ifstream in(RegistryFilePath(), std::ios::binary);
   if (!in) return Json::object();
@@ -95,7 +95,7 @@ Json Load(bool* corrupt) EXCLUSIVE_LOCKS_REQUIRED(g_mu) {
   return doc;
 }
 
-bool Store(const Json& doc) EXCLUSIVE_LOCKS_REQUIRED(g_mu) {
+bool Store(const Json& doc) EXCLUSIVE_LOCKS_REQUIRED(g_registry_mu) {
   std::string path = RegistryFilePath();
   std::string temp = path + ".tmp";
   std::string text = doc.dump(2);
@@ -115,7 +115,7 @@ bool Store(const Json& doc) EXCLUSIVE_LOCKS_REQUIRED(g_mu) {
 // Runs `change` on the registry and stores it when `change` returns true.
 template <typename Change>
 bool Modify(Change change) {
-  base::AutoLock lock(g_mu);
+  base::AutoLock lock(g_registry_mu);
   ::mkdir(GetMachineFolder().c_str(), 0777);
   FileLock file_lock;
   bool corrupt = false;
@@ -131,7 +131,7 @@ bool Modify(Change change) {
 
 template <typename Read>
 auto Inspect(Read read) {
-  base::AutoLock lock(g_mu);
+  base::AutoLock lock(g_registry_mu);
   FileLock file_lock;
   bool corrupt = false;
   Json doc = Load(&corrupt);

@@ -72,7 +72,7 @@ struct ServiceState {
   std::map<std::string, HANDLE> started GUARDED_BY(mu);         // process handles of the children StartService started
 };
 
-ServiceState& State() {
+ServiceState& Services() {
   static ServiceState* state = new ServiceState;  // outlives static destructors of callers
   return *state;
 }
@@ -448,8 +448,8 @@ BOOL StartService(SC_HANDLE service, DWORD argc, const char** argv) {
   const HANDLE started = LaunchProcess(command, options);
   if (started == nullptr) return 0;
   {
-    base::AutoLock lock(State().mu);
-    HANDLE& slot = State().started[object->name];
+    base::AutoLock lock(Services().mu);
+    HANDLE& slot = Services().started[object->name];
     if (slot != nullptr) CloseHandle(slot);  // an earlier child runs on and is reaped by its watcher
     slot = started;
   }
@@ -458,9 +458,9 @@ BOOL StartService(SC_HANDLE service, DWORD argc, const char** argv) {
   base::TimeDelta pause = base::TimeDelta::FromMilliseconds(1);
   for (;;) {
     if (Exchange(object->name, SERVICE_CONTROL_INTERROGATE, 0, {}, nullptr)) return 1;
-    base::AutoLock lock(State().mu);
-    auto it = State().started.find(object->name);
-    if (it == State().started.end() || it->second != started || WaitForSingleObject(started, 0) != WAIT_TIMEOUT ||
+    base::AutoLock lock(Services().mu);
+    auto it = Services().started.find(object->name);
+    if (it == Services().started.end() || it->second != started || WaitForSingleObject(started, 0) != WAIT_TIMEOUT ||
         base::TimeTicks::Now() >= deadline) {
       SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
       return 0;
@@ -525,9 +525,9 @@ bool WaitForServiceProcess(SC_HANDLE service, base::TimeDelta timeout, int* exit
   if (!object) return false;
   HANDLE child;
   {
-    base::AutoLock lock(State().mu);
-    auto it = State().started.find(object->name);
-    if (it == State().started.end()) return false;
+    base::AutoLock lock(Services().mu);
+    auto it = Services().started.find(object->name);
+    if (it == Services().started.end()) return false;
     child = it->second;
   }
   const DWORD timeout_ms =
@@ -544,8 +544,8 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerEx(const char* service_name, LPH
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  base::AutoLock lock(State().mu);
-  HANDLE& handle = State().status_handles[service_name];
+  base::AutoLock lock(Services().mu);
+  HANDLE& handle = Services().status_handles[service_name];
   if (handle == nullptr) handle = RegisterHandle(std::make_shared<StatusObject>(service_name));
   auto record = StatusFor(handle);
   base::AutoLock record_lock(record->mu);
@@ -618,14 +618,14 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
   // The status record exists before the service registers its handler, so early controls
   // find it (and are answered from its recorded state).
   {
-    base::AutoLock lock(State().mu);
-    HANDLE& handle = State().status_handles[name];
+    base::AutoLock lock(Services().mu);
+    HANDLE& handle = Services().status_handles[name];
     if (handle == nullptr) handle = RegisterHandle(std::make_shared<StatusObject>(name));
   }
   std::shared_ptr<StatusObject> record;
   {
-    base::AutoLock lock(State().mu);
-    record = StatusFor(State().status_handles[name]);
+    base::AutoLock lock(Services().mu);
+    record = StatusFor(Services().status_handles[name]);
   }
 
   // SIGTERM is a stop: blocked here (and so in the service's thread) and read from a signalfd.

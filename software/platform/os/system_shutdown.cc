@@ -18,9 +18,9 @@ const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1
 
 class Token : public KernelObject {};
 
-base::Lock g_mu;
-bool g_enabled GUARDED_BY(g_mu) = false;
-std::function<void(UINT, DWORD)>* g_hook GUARDED_BY(g_mu) = nullptr;
+base::Lock g_shutdown_mu;
+bool g_enabled GUARDED_BY(g_shutdown_mu) = false;
+std::function<void(UINT, DWORD)>* g_hook GUARDED_BY(g_shutdown_mu) = nullptr;
 
 }  // namespace
 
@@ -47,7 +47,7 @@ BOOL LookupPrivilegeValue(const char* /*system_name*/, const char* name, LUID* l
 BOOL AdjustTokenPrivileges(HANDLE token, BOOL disable_all, const TOKEN_PRIVILEGES* new_state, DWORD /*buffer_length*/,
                            TOKEN_PRIVILEGES* /*previous_state*/, DWORD* /*return_length*/) {
   if (!LookupHandleAs<Token>(token)) return 0;
-  base::AutoLock lock(g_mu);
+  base::AutoLock lock(g_shutdown_mu);
   if (disable_all) {
     g_enabled = false;
     SetLastError(ERROR_SUCCESS);
@@ -78,7 +78,7 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disable_all, const TOKEN_PRIVILEGE
 BOOL ExitWindowsEx(UINT flags, DWORD reason) {
   std::function<void(UINT, DWORD)> hook;
   {
-    base::AutoLock lock(g_mu);
+    base::AutoLock lock(g_shutdown_mu);
     if (!g_enabled) {
       SetLastError(ERROR_PRIVILEGE_NOT_HELD);
       return 0;
@@ -104,7 +104,7 @@ BOOL ExitWindowsEx(UINT flags, DWORD reason) {
 }
 
 void SetShutdownHookForTesting(std::function<void(UINT flags, DWORD reason)> hook) {
-  base::AutoLock lock(g_mu);
+  base::AutoLock lock(g_shutdown_mu);
   delete g_hook;
   g_hook = hook ? new std::function<void(UINT, DWORD)>(std::move(hook)) : nullptr;
   g_enabled = false;

@@ -7,8 +7,8 @@
 namespace os {
 namespace {
 
-base::Lock g_mu;
-std::function<uint64_t()>* g_source GUARDED_BY(g_mu) = nullptr;
+base::Lock g_tick_mu;
+std::function<uint64_t()>* g_tick_source GUARDED_BY(g_tick_mu) = nullptr;
 
 uint64_t RealTicks() {
   timespec ts;
@@ -20,8 +20,8 @@ uint64_t RealTicks() {
 
 uint64_t GetTickCount64() {
   {
-    base::AutoLock lock(g_mu);
-    if (g_source != nullptr) return (*g_source)();
+    base::AutoLock lock(g_tick_mu);
+    if (g_tick_source != nullptr) return (*g_tick_source)();
   }
   return RealTicks();
 }
@@ -29,14 +29,14 @@ uint64_t GetTickCount64() {
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
 ScopedTickSourceForTesting::ScopedTickSourceForTesting(std::function<uint64_t()> source) {
-  base::AutoLock lock(g_mu);
-  g_source = new std::function<uint64_t()>(std::move(source));
+  base::AutoLock lock(g_tick_mu);
+  g_tick_source = new std::function<uint64_t()>(std::move(source));
 }
 
 ScopedTickSourceForTesting::~ScopedTickSourceForTesting() {
-  base::AutoLock lock(g_mu);
-  delete g_source;
-  g_source = nullptr;
+  base::AutoLock lock(g_tick_mu);
+  delete g_tick_source;
+  g_tick_source = nullptr;
 }
 
 }  // namespace os

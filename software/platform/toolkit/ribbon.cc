@@ -20,7 +20,7 @@ constexpr int kLargeButtonHeight = 66;
 constexpr int kSmallIcon = 16;
 constexpr COLORREF kCheckedFill = RGB(204, 228, 247);
 constexpr COLORREF kFocusedFill = RGB(255, 255, 225);
-constexpr COLORREF kBorder = RGB(171, 171, 171);
+constexpr COLORREF kRibbonBorder = RGB(171, 171, 171);
 
 std::vector<UINT> ParseIds(const std::string& text) {
   std::vector<UINT> ids;
@@ -70,7 +70,7 @@ class DropDown : public CWnd {
       CRect row(4, static_cast<LONG>(i) * kRow, client.right - 4, static_cast<LONG>(i + 1) * kRow);
       dc.DrawText(items_[i], &row, DT_VCENTER | DT_SINGLELINE);
     }
-    CPen border(PS_SOLID, 1, kBorder);
+    CPen border(PS_SOLID, 1, kRibbonBorder);
     dc.SelectObject(&border);
     dc.MoveTo(0, 0);
     dc.LineTo(client.right - 1, 0);
@@ -640,7 +640,7 @@ void CXTPRibbonBar::OnPaint() {
   GetClientRect(&client);
   dc.FillSolidRect(&client, GetSysColor(COLOR_BTNFACE));
   dc.SetBkMode(TRANSPARENT);
-  CPen border(PS_SOLID, 1, kBorder);
+  CPen border(PS_SOLID, 1, kRibbonBorder);
   dc.SelectObject(&border);
   auto outline = [&dc](const RECT& r) {
     dc.MoveTo(r.left, r.top);

@@ -75,6 +75,9 @@ struct _WAVE_CHNL_CONFIG {
   uint8_t reserved[15];
 };
 
+// Waveform inputs of a board (the configuration's `wave` records).
+inline constexpr int kWaveChannels = 4;
+
 // The device configuration; carried unchanged by the wire protocol. Bytes 416-427 are
 // filled by GetConfig and applied by no SetConfig.
 struct _PELMAR_CONFIG {

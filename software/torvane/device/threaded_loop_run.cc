@@ -111,8 +111,9 @@ void ThreadedLoopRun::LoopRun() {
     runner = run_thread_;
     delay = period_;
   }
+  // Held to the end: the hooks below run on this object whatever the posted task does.
+  scoped_refptr<ThreadedLoopRun> self(this);
   if (!ended) {
-    scoped_refptr<ThreadedLoopRun> self(this);
     if (runner->PostDelayedTask(
             FROM_HERE_WITH_NAME("ThreadedLoopRun::LoopRun"), [self] { self->LoopRun(); }, delay))
       return;

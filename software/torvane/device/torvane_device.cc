@@ -21,8 +21,6 @@ namespace torvane {
 
 namespace {
 
-constexpr char kDspLibrary[] = "tvdsplib.dll";
-
 // Set and cleared on thread 3, read by client threads (the adapter, the handles).
 std::atomic<TorvaneDevice*> g_device{nullptr};
 

@@ -5,11 +5,11 @@
 #include "TorvaneApp/TorvaneApp/dialogs/config_failure_notice.h"
 #include "TorvaneApp/TorvaneApp/window/utility.h"
 #include "platform/base/logging.h"
+#include "torvane/device/pelmar_interface.h"
 
 namespace {
 
 constexpr int kCanChannels = 8;
-constexpr int kWaveChannels = 4;
 
 constexpr char kTerminateGroup[] = "terminate_resistance_group";
 constexpr char kOptionGroup[] = "baudrate_option_group";
@@ -25,9 +25,6 @@ constexpr int kHexDigits = 2;
 constexpr const char* kOptionOrder[] = {kAutoDetect,     "baudrate_5k",   "baudrate_10k",  "baudrate_20k",
                                         "baudrate_50k",  "baudrate_100k", "baudrate_125k", "baudrate_250k",
                                         "baudrate_500k", "baudrate_800k", "baudrate_1M",   kUserDefine};
-
-constexpr uint32_t kWhite = 0xFFFFFF;
-constexpr uint32_t kGrey = 0xBBBBBB;
 
 }  // namespace
 

@@ -3,10 +3,10 @@
 #include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/dialogs/config_failure_notice.h"
 #include "platform/skin/controls.h"
+#include "torvane/device/pelmar_interface.h"
 
 namespace {
 
-constexpr int kWaveChannels = 4;
 constexpr int kOffsetMin = 0;
 constexpr int kOffsetMax = 255;
 constexpr int kOffsetZero = 128;

@@ -8,10 +8,10 @@
 #include "TorvaneApp/TorvaneApp/dialogs/config_failure_notice.h"
 #include "TorvaneApp/TorvaneApp/window/utility.h"
 #include "platform/skin/user.h"
+#include "torvane/device/pelmar_interface.h"
 
 namespace {
 
-constexpr int kWaveChannels = 4;
 constexpr uint32_t kSelectWaveChannels = 15;
 
 constexpr char kEnable[] = "channel_enable_option";

@@ -5,11 +5,11 @@
 
 #include "platform/base/lock.h"
 #include "platform/base/logging.h"
+#include "torvane/device/pelmar_interface.h"
 #include "workfold/workfold.h"
 
 namespace {
 
-constexpr unsigned kWaveChannels = 4;
 // A smaller frame buffer when the full one cannot be had: the run still records, in more passes.
 constexpr uint32_t kFallbackFrameBatch = 0x1000;
 

@@ -7,6 +7,7 @@
 #include "platform/base/lazy_instance.h"
 #include "platform/base/logging.h"
 #include "platform/os/settings.h"
+#include "torvane/device/pelmar_interface.h"
 #include "workfold/workfold.h"
 
 namespace {
@@ -14,7 +15,6 @@ namespace {
 base::LazyInstance<TorvaneDataLoop> g_data_loop = LAZY_INSTANCE_INITIALIZER;
 
 // Waveform channels: the first four CAN channels.
-constexpr unsigned kWaveChannels = 4;
 
 // A batch this small means the device has little waiting: the reader pauses before the next.
 constexpr uint32_t kBusyBatch = 0x20000;

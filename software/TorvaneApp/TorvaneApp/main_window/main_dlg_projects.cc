@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kWhite = 0xFFFFFF;
-constexpr uint32_t kGrey = 0xBBBBBB;
-
 constexpr char kNoticeHead[] =
     "<Border Padding='4' BorderThickness='2' BorderBrush='#828493'><Border.Background><LinearGradientBrush "
     "StartPoint='0, 0' EndPoint='0,1'><GradientStop Color='#333539' Offset='0'/><GradientStop Color='#2C2E32' "

@@ -11,8 +11,6 @@
 namespace {
 
 constexpr int kRowHeight = 48;
-constexpr uint32_t kGrey = 0xBBBBBB;
-constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr uint32_t kLineColor = 0xFF555555;
 constexpr skin::UINT kCellStyle = skin::DT_SINGLELINE | skin::DT_VCENTER;
 

@@ -33,6 +33,10 @@ std::locale UserLocale();
 // Decimal with the digit grouping of `locale`.
 std::string FormatGrouped(uint64_t value, const std::locale& locale = UserLocale());
 
+// The panel's text colours: white for what is chosen or wanted, grey for the rest.
+inline constexpr uint32_t kWhite = 0xFFFFFF;
+inline constexpr uint32_t kGrey = 0xBBBBBB;
+
 std::string FontText(const std::string& text, unsigned font);
 std::string ColorFontText(const std::string& text, unsigned font, uint32_t color);
 // The text up to its first blank in the head's look, the rest (from the blank) in the tail's.

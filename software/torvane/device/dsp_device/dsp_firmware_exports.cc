@@ -14,7 +14,6 @@ namespace torvane {
 
 namespace {
 
-constexpr char kDspLibrary[] = "tvdsplib.dll";
 constexpr char kCopyright[] = "Copyright";
 
 // A private device for one export call, closed again when it goes; null when there is no

@@ -5,7 +5,7 @@
 namespace torvane {
 
 PCIEDspPort::PCIEDspPort() : PCIEPortCore(ClosedPort::kDebugCheck) {
-  LoadTable(DspQueryInterfaceForTesting(), "tvdsplib.dll", "dsq_lib_", kTvDspInterfaceVersion);
+  LoadTable(DspQueryInterfaceForTesting(), kDspLibrary, "dsq_lib_", kTvDspInterfaceVersion);
 }
 
 PCIEDspPort::PCIEDspPort(TvQueryInterfaceFn query) : PCIEPortCore(ClosedPort::kDebugCheck) {

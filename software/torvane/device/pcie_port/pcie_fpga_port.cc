@@ -5,7 +5,7 @@
 namespace torvane {
 
 PCIEFpgaPort::PCIEFpgaPort() : PCIEPortCore(ClosedPort::kFatal) {
-  LoadTable(DaqQueryInterfaceForTesting(), "tvdaqlib.dll", "daq_lib_", kTvDaqInterfaceVersion);
+  LoadTable(DaqQueryInterfaceForTesting(), kDaqLibrary, "daq_lib_", kTvDaqInterfaceVersion);
 }
 
 PCIEFpgaPort::PCIEFpgaPort(TvQueryInterfaceFn query) : PCIEPortCore(ClosedPort::kFatal) {

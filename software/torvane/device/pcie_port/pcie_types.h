@@ -31,6 +31,10 @@ enum PCIEMode : uint32_t {
 // ERR_UNKNOWN: no failure is ever reported as success.
 device::Error MapLibraryResult(uint32_t result);
 
+// The access libraries the ports load from the program folder.
+inline constexpr char kDaqLibrary[] = "tvdaqlib.dll";
+inline constexpr char kDspLibrary[] = "tvdsplib.dll";
+
 // A handle from TvOpen that names a board.
 #define CHECK_HANDLE(handle) TvHandleValid(handle)
 

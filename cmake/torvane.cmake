@@ -142,7 +142,10 @@ option(TORVANE_UNITY_TESTS "Compile the test files of each test binary in batche
 # that cannot share a batch (macros of a system header, local types in a class of its own) is
 # marked SKIP_UNITY_BUILD_INCLUSION in its folder.
 option(TORVANE_UNITY_LIBS "Compile the library files of each folder in batches" OFF)
-set(TORVANE_UNITY_BATCH 12 CACHE STRING "Files per batch when TORVANE_UNITY_TESTS or TORVANE_UNITY_LIBS is on")
+# One batch a target (0): a cold default build then compiles in well under half the processor
+# time of one compile a library file (the largest batch, all of torvane_app_tests under ASan,
+# needs 1.6 GB of memory).
+set(TORVANE_UNITY_BATCH 0 CACHE STRING "Files per batch when TORVANE_UNITY_TESTS or TORVANE_UNITY_LIBS is on (0: all)")
 function(torvane_test target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   set(srcs ${ARG_SOURCES})

@@ -10,15 +10,23 @@
 
   var edited = false;  // the user changed the table since it was last filled
   var busy = false;
-  // The last refused apply: its reason and the values it sent for each row. The table goes
-  // back to the device's values, and each row the refusal undid is marked with the reason
-  // until the user edits the table again.
+  // Each row's values as the table was last filled from the device: a row that differs from
+  // them at an apply is one the user edited.
+  var filled = [];
+  // The last refused apply: its reason and the values it sent for each row the user edited.
+  // The table goes back to the device's values, and each of those rows the refusal undid is
+  // marked with the reason until the user edits the table again. A row the user left alone is
+  // sent as the page last read it; another client may have changed it since, which is no
+  // refusal of the user's.
   var refusal = null;
 
   function $(id) { return document.getElementById(id); }
 
-  function showMessage(text, isError) {
+  // `near`: the row of buttons the user just pressed one of; the message is shown at its end,
+  // where the user is looking (otherwise it stays where it was).
+  function showMessage(text, isError, near) {
     var message = $('message');
+    if (near && message.parentNode !== near) near.appendChild(message);
     message.textContent = text;
     message.className = isError ? 'error' : '';
   }
@@ -149,6 +157,7 @@
       if (fillFields) {
         row.querySelector('.enable').checked = channel.enable === '1';
         selectRate(row.querySelector('.baudrate'), parseInt(channel.baudrate, 10) || 0);
+        filled[i] = rowValues(row);
       }
       row.querySelector('.btr').textContent = hex4(parseInt(channel.sja_btr, 10) || 0);
       row.querySelector('.frames').textContent = channel.frame_count;
@@ -175,15 +184,17 @@
     return pieces.join('&');
   }
 
-  function runAction(label, promise) {
+  // `button`: the button that started the action; its answer is shown beside it.
+  function runAction(label, button, promise) {
     if (busy) return;
     busy = true;
-    showMessage(label + '...', false);
+    var near = $(button).parentNode;
+    showMessage(label + '...', false, near);
     promise().then(function (answer) {
       if (answer && answer.status === '1') {
-        showMessage(label + ': done.', false);
+        showMessage(label + ': done.', false, near);
       } else {
-        showMessage(label + ' refused' + (answer && answer.error ? ': ' + answer.error : '.'), true);
+        showMessage(label + ' refused' + (answer && answer.error ? ': ' + answer.error : '.'), true, near);
       }
     }).then(function () {
       return Promise.all([refreshStatus(), refreshConfig(!edited)]);
@@ -193,17 +204,21 @@
   }
 
   function start() {
-    runAction('Start recording', function () { return request('/PELMAR/StartRecord'); });
+    runAction('Start recording', 'start', function () { return request('/PELMAR/StartRecord'); });
   }
 
   function stop() {
-    runAction('Stop recording', function () { return request('/PELMAR/StopRecord'); });
+    runAction('Stop recording', 'stop', function () { return request('/PELMAR/StopRecord'); });
   }
 
   function apply() {
-    runAction('Apply configuration', function () {
+    runAction('Apply configuration', 'apply', function () {
       var sent = [];
-      for (var i = 0; i < CHANNELS; i++) sent.push(rowValues($('channel-' + i)));
+      for (var i = 0; i < CHANNELS; i++) {
+        var now = rowValues($('channel-' + i));
+        var before = filled[i];
+        sent.push(!before || before.enable !== now.enable || before.rate !== now.rate ? now : null);
+      }
       return request('/PELMAR/SetCANConfig', formBody()).then(function (answer) {
         if (answer && answer.status === '1') {
           edited = false;

@@ -32,6 +32,7 @@
 #include "platform/base/command_line.h"
 #include "platform/base/logging.h"
 #include "platform/common/common_thread.h"
+#include "platform/os/drives.h"
 #include "platform/os/dynamic_library.h"
 #include "platform/os/program_folder.h"
 #include "platform/skin/hook.h"
@@ -155,7 +156,9 @@ int WinMain(int argc, const char* const* argv) {
   CANCommLocalNotify* comm_notify = nullptr;
   skin::HWND main_window = nullptr;
   if (!app_config.GetDataPath(&data_path)) {
-    LOG(ERROR) << "no data disk";
+    LOG(ERROR) << "no data disk: " << os::GetMachineFolder()
+               << " holds no fixed drive without a \"Windows\" folder; add one (a one-letter folder such as D,"
+                  " or a line of drives.txt; scripts/machine adds D and E where there is none)";
     exit_code = -1;
   }
   if (exit_code == 0) {
@@ -197,7 +200,10 @@ int WinMain(int argc, const char* const* argv) {
       g_main_window = main_window;
       // After the store above: a request either sees the window or is seen here.
       if (g_close_requested.load()) os::PostMessage(main_window, os::WM_CLOSE, 0, 0);
-      LOG(INFO) << "running, store " << data_path << (process->simulate() ? ", simulated boards" : "");
+      // --Simulate runs the device layer on its board model; recordings go through the board
+      // access library, whose own "Simulate" switch or boards.json decides what they record.
+      LOG(INFO) << "running, store " << data_path
+                << (process->simulate() ? ", device layer simulated (--Simulate)" : "");
       skin::MSG msg{};
       while (skin::GetMessage(&msg, nullptr, 0, 0) > 0) {
         skin::DispatchMessage(&msg);

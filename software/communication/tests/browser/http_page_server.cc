@@ -4,6 +4,8 @@
 // its standard input:
 //   calls   -> "calls: <controller operations in call order, comma separated>"
 //   config  -> "config: <enable>/<bit rate>/<bus timing> of the eight channels"
+//   set <channel> <enable> <kbit/s> -> "set", after changing that channel as another client
+//                                      would (its bus timing kept)
 //   quit    -> ends the program (so does the end of the input).
 // The page files come from the web folder in the program folder, as on the recorder.
 
@@ -73,6 +75,15 @@ int Serve(int argc, char** argv) {
         }
       });
       std::printf("config: %s\n", text.c_str());
+    } else if (line.rfind("set ", 0) == 0) {
+      unsigned channel = 0, enable = 0, kbits = 0;
+      if (std::sscanf(line.c_str(), "set %u %u %u", &channel, &enable, &kbits) == 3 && channel < 8) {
+        device.Update([&](test_doubles::CANNotifyController::State& s) {
+          s.config.can[channel].enable = static_cast<uint8_t>(enable);
+          s.config.can[channel].baud_rate = kbits * 1000;
+        });
+      }
+      std::printf("set\n");
     }
     std::fflush(stdout);
   }

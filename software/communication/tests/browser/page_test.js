@@ -2,7 +2,8 @@
 // protocol over a pipe (no WebSocket, no packages), loads the page from the test server on
 // 127.0.0.1, checks that it shows the device status and the channels, clicks "Start
 // recording" and checks that the start reached the simulated device, then changes a bit rate
-// and applies it.
+// and applies it: refused while recording (only the user's own edit marked, the reason shown in
+// view at 900 by 700), taken once stopped.
 //
 // Usage: node page_test.js <http_page_server program>
 // Exit code 77 (skipped) only when no Chromium is installed.
@@ -188,6 +189,8 @@ async function openPage(cdp, credentials) {
   });
   await page('Runtime.enable');
   await page('Page.enable');
+  // A small desktop window: what is shown must be seen without scrolling.
+  await page('Emulation.setDeviceMetricsOverride', { width: 900, height: 700, deviceScaleFactor: 1, mobile: false });
   if (credentials) await page('Fetch.enable', { handleAuthRequests: true, patterns: [{ urlPattern: '*' }] });
   tab.evaluate = async (expression) => {
     const { result, exceptionDetails } = await page('Runtime.evaluate', { expression, returnByValue: true });
@@ -251,18 +254,42 @@ async function recordingScenario(cdp) {
     document.getElementById('apply').click(); })()`);
   const message = () => evaluate("document.getElementById('message').textContent");
   const refused = 'Apply configuration refused: the enabled channels cannot change while recording';
-  await clickUntil('the page to report the refusal', applyChannel2, async () => (await message()) === refused);
+  // Another client sets channel 3 (index 2, not recording) to 125 kbit/s after the user's edit
+  // and before the Apply: the page sends its stale row along, but the user never touched it.
+  await evaluate(`(() => { const r = document.getElementById('channel-1');
+    r.querySelector('.enable').checked = true;
+    r.querySelector('.baudrate').value = '250';
+    r.querySelector('.baudrate').dispatchEvent(new Event('change')); })()`);
+  await control.ask('set 2 0 125');
+  await clickUntil('the page to report the refusal', () => evaluate(`(() => {
+    if (!document.getElementById('message').textContent.endsWith('...')) document.getElementById('apply').click();
+  })()`), async () => (await message()) === refused);
   const unchanged = await control.ask('config');
   if (unchanged.split(' ')[2] !== '0/100000/' + 0x1449) fail('a refused change reached the device: ' + unchanged);
   // The refused row shows the device's values again, marked with the reason, and the periodic
-  // refresh keeps them.
-  await waitFor('the refused row to show the device\'s values', async () => {
-    const row = await evaluate(`(() => { const r = document.getElementById('channel-1');
-      return [r.querySelector('.enable').checked, r.querySelector('.baudrate').value,
-              r.classList.contains('refused'), r.title]; })()`);
-    return JSON.stringify(row) === JSON.stringify(
-      [false, '100', true, 'Not applied: the enabled channels cannot change while recording']);
-  });
+  // refresh keeps them; the other client's row shows its new rate, unmarked.
+  const rowState = (index) => evaluate(`(() => { const r = document.getElementById('channel-${index}');
+    return [r.querySelector('.enable').checked, r.querySelector('.baudrate').value,
+            r.classList.contains('refused'), r.title]; })()`);
+  const expectedRows = JSON.stringify([
+    [false, '100', true, 'Not applied: the enabled channels cannot change while recording'],
+    [false, '125', false, ''],
+  ]);
+  for (const end = Date.now() + STEP_TIMEOUT_MS; ;) {
+    const rows = JSON.stringify([await rowState(1), await rowState(2)]);
+    if (rows === expectedRows) break;
+    if (Date.now() > end) fail('rows 2 and 3 after the refusal: ' + rows);
+    await sleep(100);
+  }
+  // The reason is in view, on the line of the button that was pressed.
+  const placement = await evaluate(`(() => {
+    const m = document.getElementById('message').getBoundingClientRect();
+    const a = document.getElementById('apply').getBoundingClientRect();
+    return { message: [m.top, m.bottom], apply: [a.top, a.bottom], viewport: innerHeight, scrolled: scrollY }; })()`);
+  if (placement.message[1] > placement.viewport || placement.message[0] < 0 ||
+      placement.message[0] >= placement.apply[1] || placement.message[1] <= placement.apply[0]) {
+    fail('the refusal is not shown beside the Apply button in view: ' + JSON.stringify(placement));
+  }
   await clickUntil('StopRecord to reach the device', () => evaluate("document.getElementById('stop').click()"),
     async () => (await control.ask('calls')).split(/[:,] ?/).includes('StopRecord'));
   await tab.statusIs('Idle');

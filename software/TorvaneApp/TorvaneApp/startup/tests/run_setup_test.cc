@@ -2,12 +2,14 @@
 // program folder the recorder and its operator have changed) and the machine folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <strings.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "TorvaneApp/TorvaneApp/config/app_config_document.h"
 #include "pelmar/get_pelmar.h"
 #include "platform/os/drives.h"
 #include "platform/os/registry.h"
@@ -71,7 +73,8 @@ TEST_F(ResInstallTest, ReinstallKeepsChangedSettingsAndRenewsShippedFiles) {
 // The machine folder of the run command: the board access library's "Simulate" switch is on, so
 // its device is the simulator with no open failure to report (not a board that is not ready); a
 // folder made before the switch existed gets it and keeps the rest, whatever the layout of its
-// registry file, and a file that does not parse is left as it is.
+// registry file, and a file that does not parse is left as it is. What the recorder reads is
+// looked at through its own registry and disk search.
 TEST(MachineFolderTest, TheRecorderStartsOnItsSimulatorByChoice) {
   char templ[] = "/tmp/machine_folder_test_XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(templ));
@@ -84,13 +87,27 @@ TEST(MachineFolderTest, TheRecorderStartsOnItsSimulatorByChoice) {
     const char* name;
     const char* before;  // registry.json as found; null: no machine folder yet
     bool kept;           // whether the test value "Kept" is there before
+    os::DWORD simulate;  // the switch as the recorder reads it afterwards
+    const char* drive;   // a data disk folder there before, or null
   };
   const Case cases[] = {
-      {"new", nullptr, false},
-      {"empty object", "{}", false},
-      {"empty object over lines", "{\n}\n", false},
-      {"one line", R"({"HKEY_LOCAL_MACHINE":{"Kept":{"type":4,"data":7}}})", true},
-      {"indented", "{\n  \"HKEY_LOCAL_MACHINE\": {\"Kept\": {\"type\": 4, \"data\": 7}}\n}\n", true},
+      {"new", nullptr, false, 1, nullptr},
+      {"empty object", "{}", false, 1, nullptr},
+      {"empty object over lines", "{\n}\n", false, 1, nullptr},
+      {"one line", R"({"HKEY_LOCAL_MACHINE":{"Kept":{"type":4,"data":7}}})", true, 1, nullptr},
+      {"indented", "{\n  \"HKEY_LOCAL_MACHINE\": {\"Kept\": {\"type\": 4, \"data\": 7}}\n}\n", true, 1, nullptr},
+      {"byte-order mark", "\xEF\xBB\xBF{\"HKEY_LOCAL_MACHINE\": {\"Kept\": {\"type\": 4, \"data\": 7}}}", true, 1,
+       nullptr},
+      // The registry finds keys and value names in any case: the operator's switch is the one.
+      {"switch off", R"({"HKEY_CURRENT_USER\\Software\\Kalvero\\Pelmar\\Device":{"Simulate":{"type":4,"data":0}}})",
+       false, 0, nullptr},
+      {"switch off, other case",
+       R"({"hkey_current_user\\software\\kalvero\\pelmar\\DEVICE":{"simulate":{"type":4,"data":0}}})", false, 0,
+       nullptr},
+      {"key of other case without the switch",
+       R"({"HKEY_CURRENT_USER\\SOFTWARE\\KALVERO\\PELMAR\\DEVICE":{"Kept":{"type":4,"data":7}}})", false, 1, nullptr},
+      // The operator's own data disk: no other disks added.
+      {"own data disk", "{}", false, 1, "F"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,32 +116,53 @@ TEST(MachineFolderTest, TheRecorderStartsOnItsSimulatorByChoice) {
       fs::create_directories(machine);
       std::ofstream(machine / "registry.json") << c.before;
     }
-    ASSERT_EQ(system(command.c_str()), 0) << command;
+    if (c.drive != nullptr) fs::create_directories(machine / c.drive);
+    if (system(command.c_str()) != 0) {
+      ADD_FAILURE() << "refused: " << command;
+      continue;
+    }
     // The recorder's registry moves a file that does not parse aside: reading through it shows
     // both that the file is valid and what it holds.
     os::SetMachineFolder(machine.string());
     os::DWORD value = 0;
     EXPECT_TRUE(os::RegGetDword(switch_key, kSimulateValue, &value));
-    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(value, c.simulate);
     EXPECT_FALSE(fs::exists(machine / "registry.json.bad"));
     if (c.kept) {
       EXPECT_TRUE(os::RegGetDword("HKEY_LOCAL_MACHINE", "Kept", &value));
       EXPECT_EQ(value, 7u);
     }
-    if (c.before == nullptr) {
-      EXPECT_TRUE(fs::is_directory(machine / "C" / "Windows"));
+    // One key of the switch, whatever its case.
+    size_t keys = 0;
+    for (const std::string& key : os::RegEnumSubKeys(switch_key.substr(0, switch_key.rfind('\\')))) {
+      keys += strcasecmp(key.c_str(), kSimulateSection) == 0;
     }
+    EXPECT_EQ(keys, 1u);
+    // Every part the recorder needs is there: a system disk, data disks it finds, no key board.
+    EXPECT_EQ(fs::is_directory(machine / "C" / "Windows"), true);
+    EXPECT_EQ(fs::is_directory(machine / "D"), c.drive == nullptr);
+    EXPECT_EQ(fs::is_directory(machine / "E"), c.drive == nullptr);
+    EXPECT_TRUE(fs::exists(machine / "serial_ports.json"));
+    EXPECT_TRUE(fs::exists(machine / "network_adapters.json"));
+    std::string data_path;
+    EXPECT_TRUE(AppConfigDocument().GetDataPath(&data_path));
+    EXPECT_EQ(data_path, std::string(c.drive == nullptr ? "D" : c.drive) + ":\\pelmar\\");
     // Run again over its own output: nothing added twice, nothing lost.
     const std::string first = ReadAll(machine / "registry.json");
     ASSERT_EQ(system(command.c_str()), 0) << command;
     EXPECT_EQ(ReadAll(machine / "registry.json"), first);
   }
 
-  // A registry file that does not parse is the operator's to mend: refused, not rewritten.
-  const std::string broken = "{\"HKEY_LOCAL_MACHINE\": {";
-  std::ofstream(machine / "registry.json") << broken;
-  EXPECT_NE(system(command.c_str()), 0);
-  EXPECT_EQ(ReadAll(machine / "registry.json"), broken);
+  // A registry file the recorder cannot read is the operator's to mend: refused, not rewritten
+  // (as one the recorder does read would be: a number beyond a double comes back as no JSON).
+  for (const char* broken :
+       {"{\"HKEY_LOCAL_MACHINE\": {", R"({"HKEY_LOCAL_MACHINE": {"V": {"type": 4, "data": 1e400}}})",
+        R"({"HKEY_LOCAL_MACHINE": {"V": {"type": 4, "data": NaN}}})"}) {
+    SCOPED_TRACE(broken);
+    std::ofstream(machine / "registry.json") << broken;
+    EXPECT_NE(system(command.c_str()), 0);
+    EXPECT_EQ(ReadAll(machine / "registry.json"), broken);
+  }
 
   os::SetMachineFolder("");
   fs::remove_all(templ);

@@ -102,6 +102,11 @@ OnDisks LookAtDisks(const fs::path& machine) {
   return recorded;
 }
 
+std::string ReadLog(const fs::path& program) {
+  std::ifstream in(program / "TorvaneApp.log");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 class WinMainTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,12 +149,15 @@ class WinMainTest : public ::testing::Test {
   uint16_t port_ = 0;
 };
 
+// The log, in the program folder, says what to add and where.
 TEST_F(WinMainTest, WithoutADataDiskTheStartFails) {
   fs::remove_all(machine_ / "D");
   fs::remove_all(machine_ / "E");
   os::SetMachineFolder(machine_.string());
   const char* argv[] = {"TorvaneApp", "--Simulate"};
   EXPECT_EQ(-1, WinMain(2, argv));
+  const std::string log = ReadLog(program_);
+  EXPECT_NE(std::string::npos, log.find("no data disk: " + machine_.string() + " holds no fixed drive without")) << log;
 }
 
 // Ctrl-C during the start is not lost: the window closes as soon as it exists.
@@ -202,7 +210,11 @@ TEST_F(WinMainTest, RecordsFromTheSimulatorWhatAClientStartsAndStops) {
   EXPECT_EQ(0u, recorded.frames % 40);
   EXPECT_TRUE(recorded.raw_d);
   EXPECT_TRUE(recorded.raw_e);
-  EXPECT_TRUE(fs::exists(program_ / "TorvaneApp.log"));
+  // The log lies in the program folder (not the folder the test started in); with --Simulate and
+  // no boards.json it names the simulation that runs, not boards.
+  const std::string log = ReadLog(program_);
+  EXPECT_NE(std::string::npos, log.find("running, store D:\\pelmar\\, device layer simulated (--Simulate)")) << log;
+  EXPECT_EQ(std::string::npos, log.find("boards")) << log;
   std::ifstream written(program_ / "init_config.xml");
   std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
   EXPECT_NE(std::string::npos, text.find("<chnl8>")) << "rewritten whole from the device";

@@ -15,10 +15,11 @@
 // allocated) ends the connection (Listener::OnChannelError), and so does a peer whose hello
 // has not come in time (kHelloTimeout). A server serves one client at a time: another client
 // that comes meanwhile is closed at once, unless the server's preferred-peer check picks it and
-// not the client served (or the client served is not root and the new one is), which is then
-// dropped for it (Listener::OnChannelError, then OnChannelConnected for the new one); after its client has gone, the
-// server waits for the next one (a client whose end arrives together with the next client's connection is seen to its
-// end first). A client's channel stays closed after an error: its owner connects anew.
+// not the client served (or picks both, and only the new one is root), which is then dropped
+// for it (Listener::OnChannelError, then OnChannelConnected for the new one); after its
+// client has gone, the server waits for the next one (a client whose end arrives together with
+// the next client's connection is seen to its end first). A client's channel stays closed after
+// an error: its owner connects anew.
 //
 // Threads: a channel lives on the thread of an IO message loop (base::MessageLoopForIO), which
 // must be current when Connect is called; every call after construction, every listener call

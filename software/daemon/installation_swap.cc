@@ -31,20 +31,16 @@ std::vector<std::string> EntriesAt(int dir_fd) {
   return names;
 }
 
-std::vector<std::string> Entries(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::vector<std::string> names = EntriesAt(fd);
-  ::close(fd);
-  return names;
-}
+// The /proc name of the entry held by `fd`: it reaches that entry, whatever its name in its folder
+// leads to now.
+std::string HeldEntry(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // Changes the entry held by `fd` (O_PATH, never a link), not whatever its name leads to now.
 bool TakeOwnerAndMode(int fd, const struct stat& from, bool keep_mode) {
   bool ok = ::fchownat(fd, "", from.st_uid, from.st_gid, AT_EMPTY_PATH) == 0;
-  // A descriptor opened for its path alone takes no fchmod; its /proc name reaches the same
-  // entry (a link is refused there, and `fd` holds none).
-  if (!keep_mode) ok = ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), from.st_mode & 07777) == 0 && ok;
+  // A descriptor opened for its path alone takes no fchmod (a link is refused through its /proc
+  // name, and `fd` holds none).
+  if (!keep_mode) ok = ::chmod(HeldEntry(fd).c_str(), from.st_mode & 07777) == 0 && ok;
   return ok;
 }
 
@@ -80,11 +76,25 @@ bool Match(int installed_dir, const std::string& installed_name, int staged_dir,
   return ok;
 }
 
-bool SyncPath(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
+// Flushes the entry `name` of the open folder `dir` and, for a `tree`, everything in it. Each
+// entry is held from its check to its flush and the walk goes on from the folder held, so a
+// folder swapped for a link meanwhile leads nowhere else; only regular files and folders are
+// opened (a device's open alone can act on it), links and other kinds are passed over.
+bool SyncAt(int dir, const std::string& name, bool tree) {
+  const int entry = ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (entry < 0) return false;
+  struct stat info;
+  bool ok = ::fstat(entry, &info) == 0;
+  const bool folder = ok && S_ISDIR(info.st_mode);
+  if (folder && tree) {
+    for (const std::string& inner : EntriesAt(entry)) ok = SyncAt(entry, inner, true) && ok;
+  }
+  if (folder || (ok && S_ISREG(info.st_mode))) {
+    const int fd = ::open(HeldEntry(entry).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    ok = fd >= 0 && ::fsync(fd) == 0 && ok;
+    if (fd >= 0) ::close(fd);
+  }
+  ::close(entry);
   return ok;
 }
 
@@ -101,16 +111,7 @@ bool KeepOwnerAndMode(const std::string& installed, const std::string& staged, c
   return Match(AT_FDCWD, installed, AT_FDCWD, staged, owner, staged, checked);
 }
 
-bool SyncTree(const std::string& folder) {
-  struct stat info;
-  if (::lstat(folder.c_str(), &info) != 0) return false;
-  if (S_ISLNK(info.st_mode)) return true;
-  bool ok = true;
-  if (S_ISDIR(info.st_mode)) {
-    for (const std::string& name : Entries(folder)) ok = SyncTree(folder + "/" + name) && ok;
-  }
-  return SyncPath(folder) && ok;
-}
+bool SyncTree(const std::string& folder) { return SyncAt(AT_FDCWD, folder, true); }
 
 bool SwapFolders(const std::string& staged, const std::string& installed, const FileStepHook& between) {
   if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) != 0) {
@@ -127,6 +128,6 @@ bool SwapFolders(const std::string& staged, const std::string& installed, const 
     }
     ::rename(aside.c_str(), staged.c_str());  // the swap is done either way
   }
-  SyncPath(Parent(installed));
+  SyncAt(AT_FDCWD, Parent(installed), false);
   return true;
 }

@@ -15,7 +15,9 @@
 // change fails.
 bool KeepOwnerAndMode(const std::string& installed, const std::string& staged, const FileStepHook& checked = {});
 
-// Flushes every file and folder of `folder` (and the folder itself) to the disk.
+// Flushes every regular file and folder of `folder` (and the folder itself) to the disk. Links
+// are not followed and other kinds are not opened, even where an entry is swapped meanwhile (the
+// tree may belong to another user).
 bool SyncTree(const std::string& folder);
 
 // Exchanges the two folders `staged` and `installed` in one step and flushes their parent, so

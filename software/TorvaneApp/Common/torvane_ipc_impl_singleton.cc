@@ -55,6 +55,7 @@ void TorvaneIPCImpl::Close() {
 bool TorvaneIPCImpl::SendUpdateConfirm() { return SendCommand(ipc_channel_.get(), kCmdUpdateConfirm); }
 
 bool IsInstalledServicePeer(const IPC::PeerCredentials& peer) {
-  if (peer.uid == 0 && geteuid() != 0) return true;
-  return IPC::PeerRunsProgram(peer, os::ProgramFolderPath("TorvaneDaemonService"));
+  // The program file alone proves nothing: any user may run it, or load more into it.
+  if (peer.uid != 0) return false;
+  return geteuid() != 0 || IPC::PeerRunsProgram(peer, os::ProgramFolderPath("TorvaneDaemonService"));
 }

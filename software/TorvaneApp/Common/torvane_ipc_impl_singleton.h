@@ -6,8 +6,8 @@
 // the first Connect is posted; every other call runs on the channel's thread (the IO thread:
 // common thread 3 in the application, the service's IO thread in the service). The listener is
 // not owned and must outlive the channel; while a channel is held it is the listener's sender.
-// A server's channel gives its one client's place to the installed update service, so a local
-// client that holds the channel cannot keep the service from its link.
+// A server's channel gives its one client's place to the installed update service (a root
+// peer), so a local client that holds the channel cannot keep the service from its link.
 #pragma once
 
 #include <memory>
@@ -60,7 +60,8 @@ class TorvaneIPCImpl {
   IPC::PeerCheck preferred_peer_;
 };
 
-// Whether the peer is the installed update service: it runs the program "TorvaneDaemonService"
-// of this program's folder; or, when this program is not root, the peer is root (whose program
-// file a user cannot look up, and whose rights are the service's).
+// Whether the peer is the installed update service, which runs as root: the peer is root and,
+// when this program is root too, runs the program "TorvaneDaemonService" of this program's
+// folder (a program that is not root cannot look up root's program file; root's rights are the
+// service's). A peer of any other user is never the service, whatever program it runs.
 bool IsInstalledServicePeer(const IPC::PeerCredentials& peer);

@@ -74,15 +74,18 @@ bool LaunchInConsoleSession(const std::vector<std::string>& argv) { return os::L
 
 namespace {
 
+// The name is looked up once, for the entry alone (never opened as a file, never followed);
+// only a regular file is then opened, through that entry, so nothing swapped in under the name
+// meanwhile is ever opened.
 int OpenRegularFileAt(int dir, const std::string& name, struct stat* info) {
-  struct stat seen;
-  if (::fstatat(dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) return -1;
-  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-  if (fd < 0) return -1;
-  if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode) || info->st_dev != seen.st_dev || info->st_ino != seen.st_ino) {
-    ::close(fd);
-    return -1;
+  const int entry = ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (entry < 0) return -1;
+  int fd = -1;
+  if (::fstat(entry, info) == 0 && S_ISREG(info->st_mode)) {
+    const std::string held = "/proc/self/fd/" + std::to_string(entry);
+    fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   }
+  ::close(entry);
   return fd;
 }
 

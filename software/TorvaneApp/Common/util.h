@@ -33,9 +33,10 @@ bool GetFileVersion(const std::string& path, std::string* version);
 bool LaunchInConsoleSession(const std::vector<std::string>& argv);
 // Tests: called with a path at a point where the tree could be changed under a step.
 using FileStepHook = std::function<void(const std::string& path)>;
-// Opens `path` (a host path) for reading only when it is a regular file: a device or FIFO is
-// refused by its type before anything is opened, a link is not followed, and the file opened
-// is the one seen. -1 otherwise; `info` describes the open file.
+// Opens `path` (a host path) for reading only when it is a regular file: the path is looked up
+// once, a device or FIFO is refused by its type without being opened (even one swapped in under
+// the name at any moment), a link is not followed, and the file opened is the one seen. -1
+// otherwise; `info` describes the open file.
 int OpenRegularFile(const std::string& path, struct stat* info);
 // Copies a folder with everything in it into `to` (made as needed), overwriting files; links
 // and other non-regular entries are passed over. False when any copy failed.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -14,9 +15,11 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TorvaneApp/Common/torvane_ipc_listener.h"
+#include "TorvaneApp/Common/util.h"
 #include "daemon/torvane_ipc_listener_service.h"
 #include "daemon/torvane_update_file_parse.h"
 #include "daemon/torvane_update_flow.h"
@@ -195,11 +198,14 @@ TEST_F(PackageTest, OnlyAnArchiveSignedWithTheKeyPasses) {
 }
 
 // A device or FIFO on the stick is refused by its type: the root service never opens it (a
-// device's open alone can act on the device).
+// device's open alone can act on the device), even when whoever can write on the stick exchanges
+// it with the file under the file's name, over and over.
 TEST(StickCopyTest, DevicesAndFifosAreRefusedWithoutBeingOpened) {
   os::testing::TempMachineFolder machine;
   const std::string node = (machine.path() / "torvane.zip").string();
   const std::string copy = (machine.path() / "copy.zip").string();
+  const std::string file = (machine.path() / "file.zip").string();
+  WriteText(file, "archive");
   struct Row {
     const char* what;
     mode_t type;
@@ -219,7 +225,34 @@ TEST(StickCopyTest, DevicesAndFifosAreRefusedWithoutBeingOpened) {
     char event[sizeof(inotify_event) + NAME_MAX + 1];
     EXPECT_GT(0, ::read(watch, event, sizeof event)) << "the node was opened";
     EXPECT_FALSE(fs::exists(copy));
+
+    std::atomic<bool> stop{false};
+    std::thread exchanger([&] {
+      while (!stop) ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, node.c_str(), RENAME_EXCHANGE);
+    });
+    // Bounded in count and time; a few percent of the opens met an exchange between two lookups.
+    int files = 0, node_opens = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int i = 0; i < 100000 && std::chrono::steady_clock::now() < until; ++i) {
+      struct stat info;
+      const int fd = OpenRegularFile(file, &info);
+      if (fd >= 0) {
+        struct stat held;
+        EXPECT_TRUE(::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && S_ISREG(info.st_mode));
+        ::close(fd);
+        ++files;
+      }
+      while (::read(watch, event, sizeof event) > 0) ++node_opens;
+    }
+    stop = true;
+    exchanger.join();
+    EXPECT_EQ(0, node_opens) << "opens of the node; " << files << " opens of the file";
+    EXPECT_LT(0, files);
     ::close(watch);
+    // The exchanges may have left the file under the node's name.
+    if (!fs::is_regular_file(fs::symlink_status(file))) {
+      ASSERT_EQ(0, ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, node.c_str(), RENAME_EXCHANGE));
+    }
   }
 }
 

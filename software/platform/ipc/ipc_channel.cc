@@ -203,7 +203,10 @@ void Channel::TakeClient(int fd) {
   }
   if (conn_fd_ >= 0) {
     PeerCredentials peer;
-    const bool preferred = !peer_preferred_ && preferred_peer_ && ReadPeerCredentials(fd, &peer) && peer_check_(peer) &&
+    // A preferred client keeps its place, unless it is not root and a root peer comes: a user
+    // cannot keep root out.
+    const bool preferred = preferred_peer_ && ReadPeerCredentials(fd, &peer) &&
+                           (!peer_preferred_ || (peer_.uid != 0 && peer.uid == 0)) && peer_check_(peer) &&
                            preferred_peer_(peer);
     if (!preferred) {
       LOG_RATE_LIMITED(WARNING) << "IPC: channel " << name_ << " serves a client already; another one is closed";

@@ -15,10 +15,11 @@
 // allocated) ends the connection (Listener::OnChannelError), and so does a peer whose hello
 // has not come in time (kHelloTimeout). A server serves one client at a time: another client
 // that comes meanwhile is closed at once, unless the server's preferred-peer check picks it and
-// not the client served, which is then dropped for it (Listener::OnChannelError, then
-// OnChannelConnected for the new one); after its client has gone, the server waits for the
-// next one (a client whose end arrives together with the next client's connection is seen to
-// its end first). A client's channel stays closed after an error: its owner connects anew.
+// not the client served (or picks both, and only the new one is root), which is then dropped
+// for it (Listener::OnChannelError, then OnChannelConnected for the new one); after its
+// client has gone, the server waits for the next one (a client whose end arrives together with
+// the next client's connection is seen to its end first). A client's channel stays closed after
+// an error: its owner connects anew.
 //
 // Threads: a channel lives on the thread of an IO message loop (base::MessageLoopForIO), which
 // must be current when Connect is called; every call after construction, every listener call
@@ -67,8 +68,8 @@ class Channel : public Sender, private base::MessagePumpForIO::Watcher {
   // Replaces the peer check; before Connect.
   void SetPeerCheck(PeerCheck check);
   // Server: a peer this check picks (and the peer check accepts) takes the channel from a
-  // client it does not pick, so no other client can keep it out. None by default; before
-  // Connect.
+  // client it does not pick, or from one it picks that is not root when the new peer is root,
+  // so no other client can keep it out. None by default; before Connect.
   void SetPreferredPeer(PeerCheck preferred) { preferred_peer_ = std::move(preferred); }
   // Tests: another wait for a client's hello; before Connect.
   void set_hello_timeout_for_testing(base::TimeDelta timeout) { hello_timeout_ = timeout; }

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TorvaneApp/Common/tests/recording_listener.h"
@@ -59,6 +64,9 @@ TEST(TorvaneIPCImplTest, TheServiceAcceptsOnlyTheInstalledApplication) {
 // service (here: this test program, once the program folder holds it under the service's name),
 // so a local client that holds the channel cannot keep the service out.
 TEST(TorvaneIPCImplTest, TheApplicationsEndGivesTheChannelToTheInstalledService) {
+  // Here one process plays the application and the service: the application prefers the
+  // service by its root user, which this process then has to be.
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: the application prefers only a root peer";
   base::AtExitManager at_exit;
   ipc_test::ScopedMachineFolder machine;
   const std::string folder = machine.path() + "/bin";
@@ -99,6 +107,74 @@ TEST(TorvaneIPCImplTest, TheApplicationsEndGivesTheChannelToTheInstalledService)
     servicing.reset();
   });
   app_io.RunOn([&] { impl.Close(); });
+  os::SetProgramFolderForTesting("");
+}
+
+// Starts `program` as user `uid` and waits until it runs (its own program file, not this one).
+pid_t RunAsUser(uid_t uid, const std::string& program) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) _exit(3);
+    ::execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
+    _exit(4);
+  }
+  const std::string real = std::filesystem::canonical(program).string();
+  const std::string exe = "/proc/" + std::to_string(child) + "/exe";
+  for (int i = 0; i < 1000; ++i) {  // 10 s at most: a failure guard
+    std::error_code ec;
+    if (std::filesystem::read_symlink(exe, ec).string() == real) return child;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << program << " did not start";
+  return child;
+}
+
+// The update service runs as root. A peer of another user is never taken for it, whatever
+// program it runs: its user may start the service's own program file (with a machine folder
+// of its own that leads to the application's channel). A root application also checks the
+// program file; one that is not root cannot look up root's program file and goes by the user.
+TEST(TorvaneIPCImplTest, TheInstalledServiceIsARootPeerRunningItsProgram) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: no process of another user can be started";
+  constexpr uid_t kUser = 65534;
+  ipc_test::ScopedMachineFolder machine;
+  ASSERT_EQ(0, ::chmod(machine.path().c_str(), 0711));  // the user passes through to the program
+  const std::string folder = machine.path() + "/bin";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  ASSERT_EQ(0, ::symlink("/bin/sleep", (folder + "/TorvaneDaemonService").c_str()));
+  os::SetProgramFolderForTesting(folder);
+  // Runs the service's program file (the credentials below say which user it is taken for).
+  const pid_t service_program = RunAsUser(kUser, folder + "/TorvaneDaemonService");
+  struct Row {
+    const char* what;
+    uid_t application;
+    IPC::PeerCredentials peer;
+    bool preferred;
+  } rows[] = {
+      {"root runs the service program", 0, {service_program, 0, 0}, true},
+      {"root runs another program", 0, {::getpid(), 0, 0}, false},
+      {"another user runs the service program", 0, {service_program, kUser, kUser}, false},
+      {"root, seen by an application that is not root", kUser, {::getpid(), 0, 0}, true},
+      {"its own user runs the service program", kUser, {service_program, kUser, kUser}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.application == 0) {
+      EXPECT_EQ(row.preferred, IsInstalledServicePeer(row.peer));
+      continue;
+    }
+    const pid_t application = ::fork();
+    if (application == 0) {
+      const uid_t id = row.application;
+      if (::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0) _exit(3);
+      _exit(IsInstalledServicePeer(row.peer) ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(application, ::waitpid(application, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(row.preferred ? 1 : 0, WEXITSTATUS(status));
+  }
+  ::kill(service_program, SIGKILL);
+  ::waitpid(service_program, nullptr, 0);
   os::SetProgramFolderForTesting("");
 }
 

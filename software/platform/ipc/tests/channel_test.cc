@@ -317,9 +317,10 @@ TEST_F(ChannelTest, RefusedPeersNeverReachTheListener) {
   EXPECT_TRUE(server_events_.events().empty());
 }
 
-// Connects as user `uid` from a child process; 0 when the server answered with its hello, 1
-// when it closed the connection, 2 when the socket could not be reached.
-int ConnectAsUser(uid_t uid) {
+// Connects as user `uid` from a child process, which answers 0 when the server answered with
+// its hello (and, when it `holds` the connection, then ended it), 1 when the server closed the
+// connection before, 2 when the socket could not be reached.
+pid_t StartPeerAsUser(uid_t uid, bool holds) {
   const std::string hello = Hello();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -335,13 +336,21 @@ int ConnectAsUser(uid_t uid) {
     // The server may refuse the peer before its hello arrives: a closed socket then answers the
     // send with EPIPE or a reset, not with a signal that would end the child.
     if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) < 0) _exit(errno == EPIPE || errno == ECONNRESET ? 1 : 2);
-    char byte;
-    _exit(recv(fd, &byte, 1, 0) > 0 ? 0 : 1);
+    char bytes[256];
+    if (recv(fd, bytes, sizeof bytes, 0) <= 0) _exit(1);
+    if (!holds) _exit(0);
+    _exit(EndsConnection(fd) ? 0 : 4);
   }
+  return child;
+}
+
+int PeerOutcome(pid_t child) {
   int status = -1;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+int ConnectAsUser(uid_t uid) { return PeerOutcome(StartPeerAsUser(uid, false)); }
 
 TEST_F(ChannelTest, AcceptedUsersAddsTheNamedUsersToOurOwnAndRoot) {
   constexpr uid_t kNamed = 4321, kStranger = 4322;  // user numbers; no account is needed
@@ -366,6 +375,25 @@ TEST_F(ChannelTest, AcceptedUsersAddsTheNamedUsersToOurOwnAndRoot) {
   EXPECT_EQ(1, ConnectAsUser(kStranger)) << "reaches the socket, refused by the check";
   EXPECT_EQ(0, ConnectAsUser(kNamed));
   EXPECT_TRUE(server_events_.WaitFor("connected to a stranger"));
+}
+
+// Only root may drop a preferred client that is not root: a user's process that the check
+// picks (for one, by the program it runs) cannot keep a root peer out.
+TEST_F(ChannelTest, ARootPeerTakesTheChannelFromAPreferredPeerThatIsNotRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: no connection as another user";
+  constexpr uid_t kUser = 4321;
+  const std::string key = os::Settings(IPC::kSettingsComponent).key();
+  ASSERT_TRUE(os::RegSetString(key, "AcceptedUsers", std::to_string(kUser)));
+  ASSERT_EQ(0, chmod(machine_.path().c_str(), 0711));
+  ASSERT_TRUE(StartServer(IPC::Channel::kHelloTimeout, [](const IPC::PeerCredentials&) { return true; }));
+  const pid_t user = StartPeerAsUser(kUser, true);
+  ASSERT_TRUE(server_events_.WaitFor("connected to a stranger"));
+  server_events_.Clear();
+
+  ASSERT_EQ(0, StartClient());
+  EXPECT_TRUE(client_events_.WaitFor("connected"));
+  EXPECT_EQ(0, PeerOutcome(user)) << "the user's client gives way";
+  EXPECT_EQ((std::vector<std::string>{"error", "connected"}), server_events_.events());
 }
 
 TEST(PeerCheckTest, TheMessageCapCannotBeSetBelowWhatTheLinksOwnMessagesNeed) {

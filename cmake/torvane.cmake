@@ -34,8 +34,8 @@ endif()
 # (-fPIE, not optimised) each share one. Off by default: the precompiled header differs at every
 # build, so ccache cannot share objects between build folders, and g++ 12 then reports its own
 # headers' false array-bounds warnings in optimised code, so optimised library objects go without
-# (code generation is most of their time anyway); scripts/test turns it on where ccache has nothing
-# cached. Clang's lock-rule pass takes one too: without code generation, parsing is all it does.
+# (code generation is most of their time anyway); scripts/test turns it on, with the batches, for
+# every build. Clang's lock-rule pass takes one too: without code generation, parsing is all it does.
 option(TORVANE_PCH "Precompile the common standard headers (g++, and clang's lock-rule pass)" OFF)
 set(TORVANE_PCH_HEADERS
     <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque> <functional> <map>

@@ -9,7 +9,7 @@
 namespace sondrel {
 namespace {
 
-constexpr toolkit::UINT kCapacityList = 1000;
+constexpr toolkit::UINT kCapacityListId = 1000;
 constexpr toolkit::UINT kFirstButton = 1001;
 constexpr toolkit::UINT kSecondButton = 1002;
 constexpr toolkit::UINT kDoneButton = 1005;
@@ -35,7 +35,7 @@ CCapacityAdjustDlg::~CCapacityAdjustDlg() {
 }
 
 toolkit::CWnd* CCapacityAdjustDlg::MakeControl(const toolkit::DialogControlTemplate& entry) {
-  if (entry.id == kCapacityList) return &list_;
+  if (entry.id == kCapacityListId) return &list_;
   return CDialog::MakeControl(entry);
 }
 

@@ -65,7 +65,6 @@ class ChnlCalibrator {
   DcSource dc_source_;
   VerbLog* verb_log_;
   OscCalibration table_{};
-  int first_;
   int input_;
   std::ofstream log_;
   ISondrel* sondrel_;

@@ -8,10 +8,12 @@
 
 #include "busforge/can_decoder.h"
 #include "busforge/can_encoder.h"
+#include "wave_test_util.h"
 
 namespace {
 
-using Bits = std::vector<uint8_t>;  // one bit value per element
+using wave_test::Bits;
+using wave_test::Frame;
 
 struct EncoderDeleter {
   void operator()(ICANEncoder* e) const { e->Release(); }
@@ -21,16 +23,6 @@ struct DecoderDeleter {
 };
 using EncoderPtr = std::unique_ptr<ICANEncoder, EncoderDeleter>;
 using DecoderPtr = std::unique_ptr<ICANDecoder, DecoderDeleter>;
-
-CANFrameBody Frame(bool extended, bool remote, uint8_t dlc, uint32_t id, std::vector<uint8_t> data = {}) {
-  CANFrameBody body{};
-  body.extended = extended;
-  body.remote = remote;
-  body.dlc = dlc & 0xF;
-  body.identifier = id;
-  for (size_t i = 0; i < data.size() && i < 8; ++i) body.data[i] = data[i];
-  return body;
-}
 
 Bits Unpack(const std::vector<uint8_t>& bytes, uint32_t count) {
   Bits bits(count);

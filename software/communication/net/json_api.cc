@@ -24,7 +24,7 @@ std::string Member(const char* name, int value) { return fmt::sprintf("\r\n\"%s\
 
 std::string ErrorMember(const std::string& text) { return fmt::sprintf("\r\n\"error\": \"%s\"", text); }
 
-JsonAnswer Refused(bool bad_request, const std::string& why) { return JsonAnswer{bad_request, JsonRefused(why)}; }
+JsonAnswer RefusedAnswer(bool bad_request, const std::string& why) { return JsonAnswer{bad_request, JsonRefused(why)}; }
 
 // One channel's requested values; nullopt members keep what the device has.
 struct ChannelRequest {
@@ -104,24 +104,25 @@ JsonAnswer JsonSetCANConfig(ICANController* controller, const std::map<std::stri
       if (os::EqualsIgnoreAsciiCase(enable->second, "true")) {
         request.enable = 1;
       } else if (!os::EqualsIgnoreAsciiCase(enable->second, "false")) {
-        return Refused(true, fmt::sprintf("enable%d must be true or false", i));
+        return RefusedAnswer(true, fmt::sprintf("enable%d must be true or false", i));
       }
     }
     auto baud = fields.find(fmt::sprintf("baudrate%d", i));
     if (baud == fields.end()) continue;
     std::optional<int> kbps = ParseDecimal(baud->second);
     if (!kbps || *kbps < kMinBaudRateKbps || *kbps > kMaxBaudRateKbps) {
-      return Refused(true, fmt::sprintf("baudrate%d must be %d to %d kbit/s", i, kMinBaudRateKbps, kMaxBaudRateKbps));
+      return RefusedAnswer(true,
+                           fmt::sprintf("baudrate%d must be %d to %d kbit/s", i, kMinBaudRateKbps, kMaxBaudRateKbps));
     }
     request.btr = FindSjaBtr(*kbps * 1000);
-    if (request.btr == 0) return Refused(true, fmt::sprintf("no bus timing reaches %d kbit/s", *kbps));
+    if (request.btr == 0) return RefusedAnswer(true, fmt::sprintf("no bus timing reaches %d kbit/s", *kbps));
     request.baud_kbps = kbps;
   }
   // The other bytes of the records stay as the device has them, so a configuration that
   // cannot be read is never replaced by a zeroed one.
   _PELMAR_CONFIG config{};
   config.selector = kConfigSelectAll;
-  if (!controller->GetConfig(config)) return Refused(false, "the current configuration cannot be read");
+  if (!controller->GetConfig(config)) return RefusedAnswer(false, "the current configuration cannot be read");
   for (int i = 0; i < kChannels; ++i) {
     _CAN_CHNL_CONFIG& can = config.can[i];
     can.enable = requests[i].enable;
@@ -137,8 +138,8 @@ JsonAnswer JsonSetCANConfig(ICANController* controller, const std::map<std::stri
   }
   // The same range check as a configuration sent over the framed protocol: a channel enabled
   // here keeps the timing it had, which may be one the device must not be given.
-  if (const char* reason = CheckRemoteConfig(config)) return Refused(false, reason);
-  if (const char* reason = RecordingConfigChangeRefusal(controller, config)) return Refused(false, reason);
+  if (const char* reason = CheckRemoteConfig(config)) return RefusedAnswer(false, reason);
+  if (const char* reason = RecordingConfigChangeRefusal(controller, config)) return RefusedAnswer(false, reason);
   return JsonAnswer{false, "{" + Member("status", controller->SetConfig(config)) + "}"};
 }
 

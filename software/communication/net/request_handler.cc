@@ -70,7 +70,7 @@ T* TakeEntry(std::map<std::string, T*>& table, const std::string& name) {
 }
 
 // Logs a change a peer may not make; true when `why` refuses it.
-bool Refused(const char* operation, const std::string& name, const char* why) {
+bool GuardRefused(const char* operation, const std::string& name, const char* why) {
   if (why == nullptr) return false;
   LOG_RATE_LIMITED(WARNING) << operation << " refused for \"" << store_name::EscapeForLog(name) << "\": " << why;
   return true;
@@ -215,7 +215,7 @@ void RequestHandler::DirectoryCommand(IComm* store, uint32_t command, FieldReade
   NameRequest request;
   if (!ReadRequest(fields, &request)) return Result(reply, 0);
   if (command == kDeleteDirectory &&
-      Refused("DeleteDirectory", request.name, recording_guard::RefuseDelete(store, request.name))) {
+      GuardRefused("DeleteDirectory", request.name, recording_guard::RefuseDelete(store, request.name))) {
     return Result(reply, 0);
   }
   os::BOOL result =
@@ -227,7 +227,7 @@ void RequestHandler::OpenFile(IComm* store, ClientTables& tables, FieldReader& f
   OpenFileRequest request;
   if (!ReadRequest(fields, &request)) return Result(reply, 0);
   std::string name = os::AsciiToLower(request.name);
-  if (Refused("OpenFile", name, recording_guard::RefuseOpen(store, name, request.disposition))) {
+  if (GuardRefused("OpenFile", name, recording_guard::RefuseOpen(store, name, request.disposition))) {
     return Result(reply, 0);
   }
   if (EntryOf(tables.files, name) != nullptr) return Result(reply, 1);
@@ -285,12 +285,12 @@ void RequestHandler::SetFileSize(IComm* store, ClientTables& tables, FieldReader
   SetFileSizeRequest request;
   if (!ReadRequest(fields, &request) || !request.size || *request.size < 0) return Result(reply, 0);
   std::string name = os::AsciiToLower(request.name);
-  if (Refused("SetFileSize", name, recording_guard::RefuseChange(store, name))) return Result(reply, 0);
+  if (GuardRefused("SetFileSize", name, recording_guard::RefuseChange(store, name))) return Result(reply, 0);
   IFile* file = FileFor(store, tables, name);
   if (file == nullptr) return Result(reply, 0);
   int64_t size = 0;
   if (!file->GetSize(&size) ||
-      Refused("SetFileSize", name, recording_guard::RefuseResize(store, name, size, *request.size))) {
+      GuardRefused("SetFileSize", name, recording_guard::RefuseResize(store, name, size, *request.size))) {
     return Result(reply, 0);
   }
   os::DWORD low, high;
@@ -303,7 +303,7 @@ void RequestHandler::WriteFile(IComm* store, ClientTables& tables, FieldReader& 
   if (!ReadRequest(fields, &request)) return Result(reply, 0);
   if (request.offset < 0 && request.offset != kAppendOffset) return Result(reply, 0);
   std::string name = os::AsciiToLower(request.name);
-  if (Refused("WriteFile", name, recording_guard::RefuseChange(store, name))) return Result(reply, 0);
+  if (GuardRefused("WriteFile", name, recording_guard::RefuseChange(store, name))) return Result(reply, 0);
   IFile* file = FileFor(store, tables, name);
   if (file == nullptr) return Result(reply, 0);
   if (!request.data.empty()) {
@@ -314,7 +314,7 @@ void RequestHandler::WriteFile(IComm* store, ClientTables& tables, FieldReader& 
     const int64_t length = static_cast<int64_t>(request.data.size());
     if (start > std::numeric_limits<int64_t>::max() - length) return Result(reply, 0);
     const int64_t end = start + length;
-    if (Refused("WriteFile", name, recording_guard::RefuseResize(store, name, size, end))) return Result(reply, 0);
+    if (GuardRefused("WriteFile", name, recording_guard::RefuseResize(store, name, size, end))) return Result(reply, 0);
   }
   os::DWORD low, high;
   SplitOffset(request.offset, &low, &high);

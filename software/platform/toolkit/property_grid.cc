@@ -20,7 +20,7 @@ constexpr COLORREF kSelectedColour = RGB(0x31, 0x6A, 0xC5);
 constexpr COLORREF kReadOnlyText = RGB(0x80, 0x80, 0x80);
 constexpr int kFontSize = 12;
 
-bool Inside(const CRect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+bool InRect(const CRect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 // Text in the grid's font, plain or bold, recorded like the context's own text.
 void DrawGridText(CDC* dc, const CRect& rect, const std::string& text, COLORREF colour, bool bold, UINT format) {
@@ -318,7 +318,7 @@ void CPropertyGrid::OnLButtonDown(int x, int y, bool double_click) {
                      below.bottom + count * kRowHeight);
     list_open_ = false;
     Invalidate(0);
-    if (Inside(list, x, y)) {
+    if (InRect(list, x, y)) {
       PickOption((y - list.top) / kRowHeight);
       return;
     }
@@ -340,7 +340,7 @@ void CPropertyGrid::OnLButtonDown(int x, int y, bool double_click) {
     return;
   }
   const CRect value = ValueRect(client, index);
-  if (item->kind() != PropertyItemKind::kCategory && Inside(value, x, y)) OnValueClick(item, value, x, y, was_selected);
+  if (item->kind() != PropertyItemKind::kCategory && InRect(value, x, y)) OnValueClick(item, value, x, y, was_selected);
 }
 
 void CPropertyGrid::OnValueClick(CPropertyGridItem* item, const CRect& value, int x, int y, bool was_selected) {

@@ -37,7 +37,6 @@ class TORVANE_EXPORT DSPRawData : public base::RefCountedThreadSafe<DSPRawData> 
   char* data_ = nullptr;
   int capacity_ = 0;
   int size_ = 0;
-  bool owning_ = false;  // the frame belongs to the pool
   scoped_refptr<MemoryFramePool> pool_;
   bool alloc_ok_ = false;
 };

@@ -6,13 +6,13 @@
 #include "platform/base/location.h"
 #include "platform/base/logging.h"
 
-ThreadedLoopRun::ThreadedLoopRun() : observers_(new base::ObserverListThreadSafe<Observer>()) {}
+ThreadedLoopRun::ThreadedLoopRun() : LoopRunBase("ThreadedLoopRun::Start") {}
 
 ThreadedLoopRun::~ThreadedLoopRun() = default;
 
 void ThreadedLoopRun::set_run_thread(scoped_refptr<base::SingleThreadTaskRunner> run_thread) {
   base::AutoLock lock(lock_);
-  run_thread_ = std::move(run_thread);
+  runner_ = std::move(run_thread);
 }
 
 void ThreadedLoopRun::SetFrequency(double hertz) {
@@ -31,51 +31,14 @@ void ThreadedLoopRun::set_period(base::TimeDelta period) {
   period_ = period;
 }
 
-void ThreadedLoopRun::Start() {
-  {
-    base::AutoLock lock(lock_);
-    if (!state_.Start()) return;
-  }
-  PostStart();
-}
-
-void ThreadedLoopRun::PostStart() {
-  scoped_refptr<base::SingleThreadTaskRunner> runner;
-  {
-    base::AutoLock lock(lock_);
-    runner = run_thread_;
-  }
-  scoped_refptr<ThreadedLoopRun> self(this);
-  if (!DEBUG_CHECK(runner) ||
-      !runner->PostTask(FROM_HERE_WITH_NAME("ThreadedLoopRun::Start"), [self] { self->LoopRun(); })) {
-    LOG(WARNING) << "ThreadedLoopRun::Start: the run thread takes no tasks; not started";
-    base::AutoLock lock(lock_);
-    state_.Reset();
-  }
-}
-
 void ThreadedLoopRun::Stop() {
   base::AutoLock lock(lock_);
   state_.Stop();
 }
 
-bool ThreadedLoopRun::IsRunning() {
-  base::AutoLock lock(lock_);
-  return state_.running();
-}
-
 bool ThreadedLoopRun::IsStartOrStarting() {
   base::AutoLock lock(lock_);
   return state_.running() || state_.started();
-}
-
-void ThreadedLoopRun::AddObserver(Observer* observer) { observers_->AddObserver(observer); }
-
-void ThreadedLoopRun::RemoveObserver(Observer* observer) { observers_->RemoveObserver(observer); }
-
-void ThreadedLoopRun::OnStateChanged() {
-  observers_->Notify(FROM_HERE_WITH_NAME("ObserverListThreadSafe<class ThreadedLoopRun::Observer>::Notify"),
-                     &Observer::OnStateChanged);
 }
 
 void ThreadedLoopRun::LoopRun() {
@@ -100,7 +63,6 @@ void ThreadedLoopRun::LoopRun() {
 
   const bool more = LoopOnce();
 
-  scoped_refptr<base::SingleThreadTaskRunner> runner;
   base::TimeDelta delay;
   {
     base::AutoLock lock(lock_);
@@ -108,13 +70,12 @@ void ThreadedLoopRun::LoopRun() {
       again = state_.End();
       ended = true;
     }
-    runner = run_thread_;
     delay = period_;
   }
   // Held to the end: the hooks below run on this object whatever the posted task does.
   scoped_refptr<ThreadedLoopRun> self(this);
   if (!ended) {
-    if (runner->PostDelayedTask(
+    if (PostToRunThread(
             FROM_HERE_WITH_NAME("ThreadedLoopRun::LoopRun"), [self] { self->LoopRun(); }, delay))
       return;
     LOG(WARNING) << "ThreadedLoopRun::LoopRun: the run thread takes no more tasks; the loop ends";

@@ -6,29 +6,15 @@
 // lock for the loop's sake. The flags and the period are read and written under `lock_`; no
 // virtual operation is called while it is held. Starts and stops follow `LoopRunState`: a
 // `Start` during a pending stop runs the loop again once the stop took effect; a `Stop` while
-// idle is ignored. Posted steps hold a reference, so the object outlives them. The run thread is
-// set once, before the first `Start`; a post it refuses (its loop has ended) ends the loop as a
-// stop does.
+// idle is ignored. The run thread is set once, before the first `Start`; a post it refuses (its
+// loop has ended) ends the loop as a stop does.
 #pragma once
 
-#include "platform/base/lock.h"
-#include "platform/base/observer_list_threadsafe.h"
-#include "platform/base/ref_counted.h"
-#include "platform/base/task_runner.h"
-#include "platform/base/thread_annotations.h"
 #include "platform/base/time.h"
-#include "torvane/device/loop_run_state.h"
+#include "torvane/device/loop_run_base.h"
 
-class ThreadedLoopRun : public base::RefCountedThreadSafe<ThreadedLoopRun> {
+class ThreadedLoopRun : public LoopRunBase {
  public:
-  class Observer {
-   public:
-    virtual void OnStateChanged() = 0;
-
-   protected:
-    virtual ~Observer() = default;
-  };
-
   ThreadedLoopRun();
 
   void set_run_thread(scoped_refptr<base::SingleThreadTaskRunner> run_thread);
@@ -37,36 +23,21 @@ class ThreadedLoopRun : public base::RefCountedThreadSafe<ThreadedLoopRun> {
   void SetFrequency(double hertz);
   base::TimeDelta period();
 
-  void Start();
   void Stop();
-  bool IsRunning();
   bool IsStartOrStarting();
 
-  // On a thread with a message loop; each observer is called on the thread that added it.
-  void AddObserver(Observer* observer);
-  void RemoveObserver(Observer* observer);
-
  protected:
-  friend struct base::DefaultRefCountedThreadSafeTraits<ThreadedLoopRun>;
-  virtual ~ThreadedLoopRun();
+  ~ThreadedLoopRun() override;
 
   // One step; true posts the next one after the period, false ends the loop.
   virtual bool LoopOnce() = 0;
-  // Default: tells every observer, each on its own thread.
-  virtual void OnStateChanged();
-  virtual void OnStop() {}
 
   // For subclasses that change their pace from within a step.
   void set_period(base::TimeDelta period);
 
  private:
+  void RunStart() override { LoopRun(); }
   void LoopRun();
-  // Posts the first step; a refused post leaves the loop idle.
-  void PostStart();
 
-  base::Lock lock_;
   base::TimeDelta period_ GUARDED_BY(lock_);
-  LoopRunState state_ GUARDED_BY(lock_);
-  scoped_refptr<base::SingleThreadTaskRunner> run_thread_ GUARDED_BY(lock_);
-  scoped_refptr<base::ObserverListThreadSafe<Observer>> observers_;
 };

@@ -8,10 +8,6 @@
 #include "platform/base/logging.h"
 #include "platform/skin/user.h"
 
-namespace {
-constexpr unsigned kRecordingBit = 4;
-}  // namespace
-
 std::string ProgressDots(int tick) {
   std::string dots;
   for (int i = 0; i <= tick % 3; ++i) dots += ". ";
@@ -35,7 +31,7 @@ void ModalMessageDlg::OnTimer(unsigned timer_id) {
   if (timer_id != kAnimationTimer) return;
   if (DEBUG_CHECK(main_dlg_ptr_) && !main_dlg_ptr_->IsStopping()) {
     unsigned status = 0;
-    if (!DeviceGetStatus(&status) || (status & kRecordingBit) == 0) {
+    if (!DeviceGetStatus(&status) || (status & kDeviceStatusRecording) == 0) {
       skin::PostMessage(hwnd_, kCloseDialogMsg, 0, 0);
       return;
     }

@@ -30,8 +30,7 @@ struct InputMapEntry {
   uint8_t channel = kNoChannel;
   uint8_t second_line = 0;
 };
-constexpr unsigned kInputs = 4;
-using InputMap = std::array<InputMapEntry, kInputs>;
+using InputMap = std::array<InputMapEntry, kWaveChannels>;
 
 // The map the device configuration gives: waveform channel i in mode 0 takes inputs 2(i/2) and
 // 2(i/2)+1 (the second as its second line), in any other mode input i.

@@ -253,7 +253,7 @@ void TorvaneDataLoop::FailSlot(RecordingContext& run, WriteSlot& slot, const cha
 void TorvaneDataLoop::EnterBlock(RecordingContext& run, WriteSlot& slot) {
   const InputMap& map = run.input_map();
   slot.ParseBlock([&](const ADCRecordHead& head, const uint8_t* payload, uint64_t position) {
-    if (head.input >= kInputs) return;
+    if (head.input >= kWaveChannels) return;
     const InputMapEntry& entry = map[head.input];
     if (entry.channel == kNoChannel) {
       if (run.unmapped_records.fetch_add(1) == 0) {

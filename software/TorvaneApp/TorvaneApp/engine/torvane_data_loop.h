@@ -115,6 +115,6 @@ class TorvaneDataLoop final : public ISampDataRead {
   base::TimeDelta stop_bound_ GUARDED_BY(run_mu_);              // zero: the setting
 
   // State below is protected by context_mu_.
-  base::Lock context_mu_;
+  base::Lock context_mu_ ACQUIRED_AFTER(run_mu_);
   std::shared_ptr<RecordingContext> context_ GUARDED_BY(context_mu_);
 };

@@ -7,6 +7,7 @@
 
 #include "TorvaneApp/TorvaneApp/bridges/device_project_calls.h"
 #include "TorvaneApp/TorvaneApp/config/app_config_document.h"
+#include "TorvaneApp/TorvaneApp/main_window/main_dlg_internal.h"
 #include "TorvaneApp/TorvaneApp/main_window/page_host.h"
 #include "communication/disk_link_target.h"
 #include "platform/base/logging.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr uint64_t kKiB = 1024;
 constexpr uint64_t kMiB = kKiB * 1024;
-constexpr uint64_t kGiB = kMiB * 1024;
 constexpr char kRawFiles[2][16] = {"wave0.bin@disk0", "wave1.bin@disk1"};
 
 // The size of a plain file; nullopt when there is none.
@@ -208,8 +208,8 @@ std::string ProjectManagerInfo::TotalSizeText() {
 std::string ProjectManagerInfo::SizeText(uint64_t bytes) {
   const double value = static_cast<double>(bytes);
   if (bytes < kMiB) return fmt::sprintf("%.3f %s", value / kKiB, "KB");
-  if (bytes < kGiB) return fmt::sprintf("%.3f %s", value / kMiB, "MB");
-  return fmt::sprintf("%.3f %s", value / kGiB, "GB");
+  if (bytes < main_dlg_internal::kGiB) return fmt::sprintf("%.3f %s", value / kMiB, "MB");
+  return fmt::sprintf("%.3f %s", value / main_dlg_internal::kGiB, "GB");
 }
 
 // Deletion.

@@ -12,6 +12,7 @@
 
 #include "driver/common/dma_request.h"
 #include "driver/common/framework_internal.h"
+#include "driver/tvdaqdrv/tvdaq_hw.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/base/waitable_event.h"
@@ -136,27 +137,14 @@ NTSTATUS StubCtrlDma(DEVICE_EXTENSION* ext, PIRP irp) {
   return status;
 }
 
-const ForbiddenRange kDaqForbidden[] = {
-    {0, 0x0000, 0x4000}, {0, 0x8000, 0x8}, {0, 0x8100, 0x400}, {1, 0xFFFFFFF0, 0x10}, {2, 0x4, 0x4},
-};
-
-const DriverDescription kDesc = {
-    "TvDaq",
-    {0xF0C22110, 0x3101, 0x4E10, {0xA7, 0x52, 0x37, 0x42, 0xDE, 0x7A, 0xF5, 0xCB}},
-    IoctlTable::kTvDaq,
-    tvdaq::IOCTL_READ,
-    tvdaq::IOCTL_WRITE,
-    tvdaq::IOCTL_DMA_READ,
-    tvdaq::IOCTL_DMA_WRITE,
-    kDaqForbidden,
-    std::size(kDaqForbidden),
-    1,
-    false,
-    true,
-    sizeof(StubHw),
-    {&StubHwInit, nullptr, &StubHwStop, &StubHwCleanup, nullptr, &StubCtrlDma, &StubDmaCheckIrp, &StubDmaCleanupIrp,
-     nullptr},
-};
+// The acquisition driver's own description, on the stub hardware.
+const DriverDescription kDesc = [] {
+  DriverDescription desc = driver::daq::kDescription;
+  desc.HardwareSize = sizeof(StubHw);
+  desc.Hw = {&StubHwInit,  nullptr,          &StubHwStop,        &StubHwCleanup, nullptr,
+             &StubCtrlDma, &StubDmaCheckIrp, &StubDmaCleanupIrp, nullptr};
+  return desc;
+}();
 
 NTSTATUS StubDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
   return FrameworkDriverEntry(driver, &kDesc, "Dec 14 2026", "20:00:00");

@@ -26,8 +26,8 @@ base::Lock& DispatcherLock() {
 
 namespace {
 
-// The object waits in progress; changed and read under the dispatcher lock.
-std::vector<ObjectWait*>& ObjectWaits() {
+// The object waits in progress.
+std::vector<ObjectWait*>& ObjectWaits() EXCLUSIVE_LOCKS_REQUIRED(DispatcherLock()) {
   static auto* waits = new std::vector<ObjectWait*>;
   return *waits;
 }

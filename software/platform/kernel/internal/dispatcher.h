@@ -14,12 +14,11 @@ namespace kernel::internal {
 // Taken for short updates only; never held while a DPC, a work item or driver code runs.
 base::Lock& DispatcherLock();
 
-// One thread waiting in KeWaitForSingleObject: registered for the wait's length, with the
-// dispatcher lock held.
+// One thread waiting in KeWaitForSingleObject: registered for the wait's length.
 class ObjectWait {
  public:
-  ObjectWait(const void* object, bool on_manual_clock);
-  ~ObjectWait();
+  ObjectWait(const void* object, bool on_manual_clock) EXCLUSIVE_LOCKS_REQUIRED(DispatcherLock());
+  ~ObjectWait() EXCLUSIVE_LOCKS_REQUIRED(DispatcherLock());
   ObjectWait(const ObjectWait&) = delete;
   ObjectWait& operator=(const ObjectWait&) = delete;
 
@@ -33,10 +32,10 @@ class ObjectWait {
   base::ConditionVariable condition_;
 };
 
-// With the dispatcher lock held: wakes the waits on `object` (its signal state was set), or
-// those whose time-out counts on the manual clock (it moved).
-void WakeObjectWaits(const void* object);
-void WakeManualClockWaits();
+// Wakes the waits on `object` (its signal state was set), or those whose time-out counts on the
+// manual clock (it moved).
+void WakeObjectWaits(const void* object) EXCLUSIVE_LOCKS_REQUIRED(DispatcherLock());
+void WakeManualClockWaits() EXCLUSIVE_LOCKS_REQUIRED(DispatcherLock());
 
 // Per-thread state.
 void SetCurrentIrql(KIRQL irql);

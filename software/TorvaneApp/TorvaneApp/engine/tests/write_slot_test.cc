@@ -136,7 +136,7 @@ TEST(InputMap, ModesAndChannels) {
       config.wave[w.channel].wave_mode = w.mode;
     }
     const InputMap map = MakeInputMap(config);
-    for (unsigned i = 0; i < kInputs; ++i) {
+    for (unsigned i = 0; i < kWaveChannels; ++i) {
       EXPECT_EQ(row.expected[i].channel, map[i].channel) << "input " << i;
       EXPECT_EQ(row.expected[i].second_line, map[i].second_line) << "input " << i;
     }

@@ -34,36 +34,20 @@ constexpr char kMenu[] = R"(<Menu>
   <E id="projectmanager" name="工程"><E id="delproject" name="删除工程"/><E id="delallprojects" name="全部删除"/></E>
 </Menu>)";
 
-using main_dlg_testing::FakeServices;
-using main_dlg_testing::MainDevice;
-
-class ProjectPageTest : public ::testing::Test {
+// The main window's fixture with the project page's menu and a second data disk, E:.
+class ProjectPageTest : public main_dlg_testing::MainDlgTest {
  protected:
   ProjectPageTest() {
-    skin::CPaintManagerUI::SetResourcePath(os::GetProgramFolder());
-    EXPECT_TRUE(program_.CreateUniqueTempDir());
-    EXPECT_TRUE(machine_.CreateUniqueTempDir());
-    os::SetProgramFolderForTesting(program_.path());
     std::ofstream(fs::path(program_.path()) / "menu.xml") << kMenu;
-    fs::create_directories(Host("C/Windows"));
     fs::create_directories(Host("D/pelmar"));
     fs::create_directories(Host("E/pelmar"));
-    os::SetMachineFolder(machine_.path());
     // D: is the larger disk: root 0, where the store keeps the projects.
-    EXPECT_TRUE(os::SetDiskSpaceForTesting('D', 50ull << 30, 100ull << 30));
-    EXPECT_TRUE(os::SetDiskSpaceForTesting('E', 40ull << 30, 60ull << 30));
-    SetDeviceObjectForTesting(&device_);
-    toolkit::ClearPopupNoticeLog();
+    AddDisk('E', 40ull << 30, 60ull << 30);
   }
   ~ProjectPageTest() override {
     if (hwnd_ != nullptr && skin::IsWindow(hwnd_)) skin::DestroyWindow(hwnd_);
     TorvaneProjectProxy::GetInstance()->Reset();
     if (comm_ != nullptr) comm_->Release();
-    SetDeviceObjectForTesting(nullptr);
-    os::SetMachineFolder("");
-    os::SetProgramFolderForTesting("");
-    skin::CPaintManagerUI::SetResourcePath("");
-    base::CommandLine::ResetForTesting();
   }
 
   std::string Host(const std::string& relative) { return (fs::path(machine_.path()) / relative).string(); }
@@ -83,28 +67,21 @@ class ProjectPageTest : public ::testing::Test {
     // The store asks the controller whether a project still records.
     comm_->SetCANController(&device_);
     ASSERT_TRUE(TorvaneProjectProxy::GetInstance()->Init(comm_));
-    dlg_ = new MainDlg(std::make_unique<FakeServices>(&calls_, false, &project_ok_));
+    dlg_ = new MainDlg(std::make_unique<main_dlg_testing::FakeServices>(&calls_, false, &services_project_ok_));
     hwnd_ = main_dlg_testing::ShowMainWindow(dlg_);
     ASSERT_NE(hwnd_, nullptr);
     Soft(1);
     Then([this] { ASSERT_EQ(dlg_->current_page(), MainDlg::kProjectPage); });
   }
+  // Keys go to the top window: the page, or the confirmation it opened.
   void Key(int key) {
-    driver_.Then([key] {
-      skin::PostMessage(WindowStack::GetInstance()->Top(), kKeyDownMsg, key, 0);
-      skin::PostMessage(WindowStack::GetInstance()->Top(), kKeyUpMsg, key, 0);
-    });
+    Then([key] { KeyTo(WindowStack::GetInstance()->Top(), key); });
   }
   void Soft(int n) { Key(kPanelKeyF1 + n - 1); }
   // Answers the confirmation that the last key opens.
   void Confirm() {
-    driver_.ThenWhenWindow("MessageBoxDlg", [](skin::HWND) {
-      skin::PostMessage(WindowStack::GetInstance()->Top(), kKeyDownMsg, kPanelKeyOk, 0);
-      skin::PostMessage(WindowStack::GetInstance()->Top(), kKeyUpMsg, kPanelKeyOk, 0);
-    });
+    WhenWindow("MessageBoxDlg", [](skin::HWND) { KeyTo(WindowStack::GetInstance()->Top(), kPanelKeyOk); });
   }
-  void Then(std::function<void()> step) { driver_.Then(std::move(step)); }
-  void Run() { EXPECT_TRUE(driver_.Run()); }
 
   ProjectManagerInfo* Page() {
     return dynamic_cast<ProjectManagerInfo*>(dlg_->GetPaintManager().FindControl("project_manager_info"));
@@ -121,16 +98,7 @@ class ProjectPageTest : public ::testing::Test {
     return log.empty() ? "" : log.back();
   }
 
-  base::AtExitManager at_exit_;
-  skin::TestDriver driver_;
-  base::ScopedTempDir program_;
-  base::ScopedTempDir machine_;
-  MainDevice device_;
-  std::vector<std::string> calls_;
-  const bool project_ok_ = true;
   IComm* comm_ = nullptr;
-  MainDlg* dlg_ = nullptr;
-  skin::HWND hwnd_ = nullptr;
 };
 
 TEST(ProjectSizeText, Units) {

@@ -69,7 +69,7 @@ std::string HttpGet(uint16_t port, const std::string& path) {
 // What a recording has left on the machine's data disks: its project folder on D:, the bytes
 // of channel 0's frame file, whether a raw waveform file on D: holds data and whether one is
 // on E: (the second disk gets blocks only when the first is still being written).
-struct OnDisks {
+struct RecordingOnDisks {
   fs::path project;
   uintmax_t frames = 0;
   bool raw_d = false;
@@ -78,8 +78,8 @@ struct OnDisks {
   bool Written() const { return frames > 0 && raw_d && raw_e; }
 };
 
-OnDisks LookAtDisks(const fs::path& machine) {
-  OnDisks recorded;
+RecordingOnDisks LookAtDisks(const fs::path& machine) {
+  RecordingOnDisks recorded;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(machine / "D" / "pelmar", ec)) {
     if (entry.is_directory()) recorded.project = entry.path();
@@ -204,7 +204,7 @@ TEST_F(WinMainTest, RecordsFromTheSimulatorWhatAClientStartsAndStops) {
   EXPECT_EQ(0, exit_code);
 
   // One project on D:, its frame file whole records, the raw waveform files on both disks.
-  const OnDisks recorded = LookAtDisks(machine_);
+  const RecordingOnDisks recorded = LookAtDisks(machine_);
   ASSERT_FALSE(recorded.project.empty());
   EXPECT_GT(recorded.frames, 0u);
   EXPECT_EQ(0u, recorded.frames % 40);

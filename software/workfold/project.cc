@@ -88,7 +88,13 @@ os::BOOL CProject::Open(int mode) {
   return 1;
 }
 
-// "WaveMode" of waveform channels 0-3: "0" when disabled, else the device's mode + 1.
+void WriteWaveModes(IProject* project, const _PELMAR_CONFIG& config) {
+  for (int k = 0; k < 4; ++k) {
+    const _WAVE_CHNL_CONFIG& wave = config.wave[k];
+    project->SetConfig(k, "WaveMode", wave.enable == 0 ? std::string("0") : fmt::sprintf("%d", wave.wave_mode + 1));
+  }
+}
+
 void CProject::WriteWaveModes() {
   ICANController* controller = comm_->GetCANController();
   if (controller == nullptr) return;
@@ -96,10 +102,7 @@ void CProject::WriteWaveModes() {
   // Readers name every record they want; a zero selector would return no waveform record.
   config.selector = kConfigSelectAll;
   controller->GetConfig(config);
-  for (int k = 0; k < 4; ++k) {
-    const _WAVE_CHNL_CONFIG& wave = config.wave[k];
-    SetConfig(k, "WaveMode", wave.enable == 0 ? std::string("0") : fmt::sprintf("%d", wave.wave_mode + 1));
-  }
+  ::WriteWaveModes(this, config);
 }
 
 os::BOOL CProject::Close() {

@@ -203,3 +203,8 @@ class TORVANE_EXPORT IWorkspace {
 
 // Null for a null store object.
 extern "C" TORVANE_EXPORT IWorkspace* CreateWorkspace(IComm* comm);
+
+// Sets "WaveMode" of waveform channels 0-3 from `config`: "0" for a channel that is off, else
+// the device's mode + 1. A project opened for recording takes them from its store's controller;
+// the recording engine sets them again from the configuration its run started with.
+TORVANE_EXPORT void WriteWaveModes(IProject* project, const _PELMAR_CONFIG& config);

@@ -139,7 +139,7 @@ JsonAnswer JsonSetCANConfig(ICANController* controller, const std::map<std::stri
   // The same range check as a configuration sent over the framed protocol: a channel enabled
   // here keeps the timing it had, which may be one the device must not be given.
   if (const char* reason = CheckRemoteConfig(config)) return RefusedAnswer(false, reason);
-  if (const char* reason = RecordingConfigChangeRefusal(controller, config)) return RefusedAnswer(false, reason);
+  if (const char* reason = RecordingConfigRefusal(controller, config)) return RefusedAnswer(false, reason);
   return JsonAnswer{false, "{" + Member("status", controller->SetConfig(config)) + "}"};
 }
 

@@ -31,8 +31,9 @@ std::string JsonGetCANConfig(ICANController* controller, IComm* store);
 // kMaxBaudRateKbps; absent: the channel keeps its bit rate and timing) for channels 0 to 7.
 // A value out of range, a bit rate for which no bus timing is found, a configuration that
 // cannot be read, or a resulting record that fails the range check of a remotely sent
-// configuration (CheckRemoteConfig) refuses the whole change: nothing is written to the
-// device.
+// configuration (CheckRemoteConfig) or the rules of every configuration path
+// (RecordingConfigRefusal: one input per waveform channel, no change a recording would lose)
+// refuses the whole change with its reason: nothing is written to the device.
 constexpr int kMinBaudRateKbps = 5;
 constexpr int kMaxBaudRateKbps = 1000;
 struct JsonAnswer {

@@ -449,7 +449,7 @@ void RequestHandler::ControllerCommand(IComm* store, uint32_t command, FieldRead
       ReadRequest(fields, &request);
       if (!request.config || controller == nullptr) return Result(reply, 0);
       const char* reason = CheckRemoteConfig(*request.config);
-      if (reason == nullptr) reason = RecordingConfigChangeRefusal(controller, *request.config);
+      if (reason == nullptr) reason = RecordingConfigRefusal(controller, *request.config);
       if (reason != nullptr) {
         LOG_RATE_LIMITED(WARNING) << link_ << ": configuration refused: " << reason;
         return Result(reply, 0);

@@ -407,7 +407,7 @@ TEST_F(HttpServiceTest, RateWithoutBusTimingIsRefusedNotZeroed) {
   EXPECT_EQ(controller_.CallCount("SetConfig"), 0);
 }
 
-TEST_F(HttpServiceTest, ResultingConfigurationPassesTheRemoteRangeCheck) {
+TEST_F(HttpServiceTest, ResultingConfigurationPassesEveryRemoteCheck) {
   StartServer();
   // Each row names the check that must refuse it (the error the answer carries).
   struct Case {
@@ -424,6 +424,12 @@ TEST_F(HttpServiceTest, ResultingConfigurationPassesTheRemoteRangeCheck) {
        "enable0=true&baudrate0=500", "sample rate above 100 MHz"},
       {"unknown waveform mode", [](_PELMAR_CONFIG& c) { c.wave[3].wave_mode = 9; }, "enable0=true",
        "unknown waveform mode"},
+      {"two waveform channels on one input",
+       [](_PELMAR_CONFIG& c) {
+         c.wave[2].enable = c.wave[3].enable = 1;
+         c.wave[3].wave_mode = 1;
+       },
+       "enable2=true&enable3=true", "waveform channels CH3 and CH4 would share an analogue input"},
   };
   for (const Case& c : cases) {
     controller_.Update([&](CANNotifyController::State& s) {

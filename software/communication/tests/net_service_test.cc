@@ -144,9 +144,34 @@ std::string ReadHttpAnswer(CClientSocket& socket) {
 
 // ---- Over the command table, against the recording store ----
 
+// A framed configuration change: `stored` changed by `change`, sent with `selector`.
+struct ConfigChangeRow {
+  const char* what;
+  std::function<void(_PELMAR_CONFIG&)> change;
+  uint32_t result;  // the answer; 1 also means the device was given the change
+  uint32_t selector = kConfigSelectAll;
+};
+
 class NetServiceFakeStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { store_.SetCANController(&controller_); }
+
+  // Each row against a device holding `stored` in `status`.
+  void ExpectConfigChanges(Client& client, const _PELMAR_CONFIG& stored, unsigned status,
+                           std::initializer_list<ConfigChangeRow> rows) {
+    for (const ConfigChangeRow& row : rows) {
+      controller_.Update([&](CANNotifyController::State& s) {
+        s.config = stored;
+        s.device_status = status;
+      });
+      _PELMAR_CONFIG wanted = stored;
+      row.change(wanted);
+      wanted.selector = row.selector;
+      const int before = controller_.CallCount("SetConfig");
+      EXPECT_EQ(row.result, client.Call(kSetConfig, SetConfigRequest{wanted})) << row.what;
+      EXPECT_EQ(before + static_cast<int>(row.result), controller_.CallCount("SetConfig")) << row.what;
+    }
+  }
 
   FakeStore store_;
   CANNotifyController controller_;
@@ -320,30 +345,16 @@ TEST_F(NetServiceFakeStoreTest, WhileRecordingTheChannelSetAndItsBitRatesStay) {
   stored.selector = kConfigSelectAll;
   for (auto& can : stored.can) can = {0, 0, 100000, 0x1449, 0, {}};
   stored.can[0].enable = stored.can[1].enable = 1;
-  struct Row {
-    const char* what;
-    std::function<void(_PELMAR_CONFIG&)> change;
-    uint32_t result;
-  };
-  const Row rows[] = {
-      {"a channel enabled", [](_PELMAR_CONFIG& c) { c.can[2].enable = 1; }, 0},
-      {"a recording channel disabled", [](_PELMAR_CONFIG& c) { c.can[1].enable = 0; }, 0},
-      {"a recording channel's bus timing", [](_PELMAR_CONFIG& c) { c.can[0].btr = 0x1C00; }, 0},
-      {"a recording channel's bit rate", [](_PELMAR_CONFIG& c) { c.can[0].baud_rate = 500000; }, 0},
-      {"the bit rate of a channel not recording", [](_PELMAR_CONFIG& c) { c.can[5].baud_rate = 500000; }, 1},
-      {"a waveform setting", [](_PELMAR_CONFIG& c) { c.wave[0].sample_rate = 1000000; }, 1},
-  };
-  for (const Row& row : rows) {
-    controller_.Update([&](CANNotifyController::State& s) {
-      s.config = stored;
-      s.device_status = kDeviceStatusRecording;
-    });
-    _PELMAR_CONFIG wanted = stored;
-    row.change(wanted);
-    const int before = controller_.CallCount("SetConfig");
-    EXPECT_EQ(row.result, client.Call(kSetConfig, SetConfigRequest{wanted})) << row.what;
-    EXPECT_EQ(before + static_cast<int>(row.result), controller_.CallCount("SetConfig")) << row.what;
-  }
+  ExpectConfigChanges(
+      client, stored, kDeviceStatusRecording,
+      {
+          {"a channel enabled", [](_PELMAR_CONFIG& c) { c.can[2].enable = 1; }, 0},
+          {"a recording channel disabled", [](_PELMAR_CONFIG& c) { c.can[1].enable = 0; }, 0},
+          {"a recording channel's bus timing", [](_PELMAR_CONFIG& c) { c.can[0].btr = 0x1C00; }, 0},
+          {"a recording channel's bit rate", [](_PELMAR_CONFIG& c) { c.can[0].baud_rate = 500000; }, 0},
+          {"the bit rate of a channel not recording", [](_PELMAR_CONFIG& c) { c.can[5].baud_rate = 500000; }, 1},
+          {"a waveform setting", [](_PELMAR_CONFIG& c) { c.wave[0].sample_rate = 1000000; }, 1},
+      });
   // Idle, the same changes are made.
   controller_.Update([&](CANNotifyController::State& s) {
     s.config = stored;
@@ -352,6 +363,37 @@ TEST_F(NetServiceFakeStoreTest, WhileRecordingTheChannelSetAndItsBitRatesStay) {
   _PELMAR_CONFIG enabled = stored;
   enabled.can[2].enable = 1;
   EXPECT_EQ(1u, client.Call(kSetConfig, SetConfigRequest{enabled}));
+}
+
+// The engine files a waveform record under the channel its input belongs to: a configuration
+// in which two waveform channels take one input is refused, whatever the device is doing.
+TEST_F(NetServiceFakeStoreTest, TwoWaveformChannelsOnOneInputAreRefused) {
+  ServicePtr service = StartService(&store_, "", LoopbackOptions());
+  ASSERT_TRUE(service);
+  Client client(service->port());
+  _PELMAR_CONFIG stored{};
+  for (auto& can : stored.can) can = {1, 0, 100000, 0x1449, 0, {}};
+  stored.wave[0].enable = 1;  // CH1 on both lines: inputs 0 and 1
+  ExpectConfigChanges(
+      client, stored, kDeviceStatusIdle,
+      {
+          {"CH2 on in mode 0, naming only its records", [](_PELMAR_CONFIG& c) { c.wave[1].enable = 1; }, 0, 1u << 1},
+          {"CH2 on differential beside CH1 on both lines",
+           [](_PELMAR_CONFIG& c) {
+             c.wave[1].enable = 1;
+             c.wave[1].wave_mode = 1;
+           },
+           0, 1u << 1},
+          {"CH1 and CH2 both differential",
+           [](_PELMAR_CONFIG& c) {
+             c.wave[0].wave_mode = c.wave[1].wave_mode = 1;
+             c.wave[1].enable = 1;
+           },
+           1},
+          {"CH2 moved to the other pair's channel CH3", [](_PELMAR_CONFIG& c) { c.wave[2].enable = 1; }, 1},
+          {"CH3 and CH4 both on both lines", [](_PELMAR_CONFIG& c) { c.wave[2].enable = c.wave[3].enable = 1; }, 0,
+           3u << 2},
+      });
 }
 
 TEST_F(NetServiceFakeStoreTest, ReplyThatCannotBeWrittenWholeIsAFailure) {

@@ -92,7 +92,7 @@ int DeviceSetConfig(const _PELMAR_CONFIG& config) {
   // The user-interface thread and the services' threads change the configuration: one change
   // at a time from the device to the file, so the file ends as the device's last state.
   base::AutoLock lock(ConfigLock());
-  if (const char* reason = RecordingConfigChangeRefusal(device, config)) {
+  if (const char* reason = RecordingConfigRefusal(device, config)) {
     LOG(WARNING) << "configuration refused: " << reason;
     return 0;
   }

@@ -6,6 +6,7 @@
 #include "platform/base/lock.h"
 #include "platform/base/logging.h"
 #include "torvane/device/pelmar_interface.h"
+#include "torvane/device/recording_config_rule.h"
 #include "workfold/workfold.h"
 
 namespace {
@@ -17,18 +18,21 @@ constexpr uint32_t kFallbackFrameBatch = 0x1000;
 
 InputMap MakeInputMap(const _PELMAR_CONFIG& config) {
   InputMap map{};
+  unsigned taken = 0, shared = 0;
   for (unsigned i = 0; i < kWaveChannels; ++i) {
-    const _WAVE_CHNL_CONFIG& wave = config.wave[i];
-    if (wave.enable == 0) continue;
-    if (wave.wave_mode != 0) {
-      map[i].channel = static_cast<uint8_t>(i);
-    } else {
-      // Both bus lines, on the input pair of the channel.
-      const unsigned first = 2 * (i / 2);
-      map[first].channel = static_cast<uint8_t>(i);
-      map[first + 1].channel = static_cast<uint8_t>(i);
-      map[first + 1].second_line = 1;
+    const unsigned inputs = WaveInputsOf(i, config.wave[i]);
+    shared |= taken & inputs;
+    taken |= inputs;
+    for (unsigned input = 0; input < kInputs; ++input) {
+      if ((inputs & (1u << input)) == 0) continue;
+      map[input].channel = static_cast<uint8_t>(i);
+      // Both bus lines on the pair: the second input carries the second line.
+      map[input].second_line = config.wave[i].wave_mode == 0 && (input & 1) != 0 ? 1 : 0;
     }
+  }
+  // Two channels on one input cannot be told apart there: neither gets its records.
+  for (unsigned input = 0; input < kInputs; ++input) {
+    if ((shared & (1u << input)) != 0) map[input] = InputMapEntry{};
   }
   return map;
 }
@@ -69,7 +73,12 @@ void RecordingContext::Build(IPelmar* device, IProject* project, os::HWND main_w
     LOG(ERROR) << "recording: the device configuration could not be read; no channel records";
     config = _PELMAR_CONFIG{};
   }
+  if (const char* reason = WaveInputClaimRefusal(config)) {
+    LOG(ERROR) << "recording: " << reason << "; the shared inputs' records are left out";
+  }
   input_map_ = MakeInputMap(config);
+  // The project says what this run records, whatever changed since it was created.
+  if (project != nullptr) WriteWaveModes(project, config);
   for (unsigned j = 0; j < kChannels; ++j) {
     if (config.can[j].enable == 0) continue;
     uint8_t wave_value = 0;

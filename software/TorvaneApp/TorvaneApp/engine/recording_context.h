@@ -33,7 +33,8 @@ struct InputMapEntry {
 using InputMap = std::array<InputMapEntry, kWaveChannels>;
 
 // The map the device configuration gives: waveform channel i in mode 0 takes inputs 2(i/2) and
-// 2(i/2)+1 (the second as its second line), in any other mode input i.
+// 2(i/2)+1 (the second as its second line), in any other mode input i. An input two channels
+// take (a configuration every path refuses) belongs to none.
 InputMap MakeInputMap(const _PELMAR_CONFIG& config);
 
 // The limit on the time between the records of one waveform event: sample rate x 10 / bit
@@ -52,8 +53,9 @@ class RecordingContext {
   ~RecordingContext();
 
   // Sets the run up: slots on the project's raw files, the configuration read from the device,
-  // the input map, the enabled channels, the zeroed frame buffer. A part that cannot be set up
-  // (a missing file) fails later, through the run's fault handling.
+  // the input map, the project's waveform modes from that configuration, the enabled channels,
+  // the zeroed frame buffer. A part that cannot be set up (a missing file) fails later, through
+  // the run's fault handling.
   void Build(IPelmar* device, IProject* project, os::HWND main_window);
 
   // Channel 0 to 7.

@@ -276,6 +276,34 @@ TEST_F(BridgesTest, ConcurrentChangesLeaveTheFileAsTheDevice) {
   device->Release();
 }
 
+// The panel's dialogs and the configuration file at start-up apply through DeviceSetConfig:
+// two waveform channels on one input stay off the device and out of init_config.xml.
+TEST_F(BridgesTest, TwoWaveformChannelsOnOneInputNeverReachTheDevice) {
+  auto* device = new CPelmarSimulate;
+  SetDeviceObjectForTesting(device);
+  _PELMAR_CONFIG config{};
+  config.selector = kConfigSelectAll;
+  config.wave[0].enable = 1;  // both lines: inputs 0 and 1
+  ASSERT_EQ(1, DeviceSetConfig(config));
+  config.wave[1].enable = 1;
+  config.wave[1].wave_mode = 1;
+  EXPECT_EQ(0, DeviceSetConfig(config));
+  _PELMAR_CONFIG on_device{};
+  on_device.selector = kConfigSelectAll;
+  ASSERT_EQ(1, device->GetConfig(on_device));
+  EXPECT_EQ(0, on_device.wave[1].enable);
+  TiXmlDocument document((program_ / "init_config.xml").string().c_str());
+  ASSERT_TRUE(document.LoadFile());
+  _PELMAR_CONFIG in_file{};
+  ASSERT_TRUE(ReadInitConfig(&in_file, document.RootElement()));
+  EXPECT_EQ(0, in_file.wave[1].enable);
+  // Both differential, the pair is the panel's to switch on.
+  config.wave[0].wave_mode = 1;
+  EXPECT_EQ(1, DeviceSetConfig(config));
+  SetDeviceObjectForTesting(nullptr);
+  device->Release();
+}
+
 // A change lands between the engine reading the configuration and the device starting.
 class StartingDevice : public CPelmarSimulate {
  public:

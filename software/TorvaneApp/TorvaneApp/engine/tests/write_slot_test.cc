@@ -119,14 +119,20 @@ TEST(InputMap, ModesAndChannels) {
   const Row rows[] = {
       {"nothing enabled: no input belongs to a channel", {}, {}},
       {"channel 0 mode 0 takes inputs 0 and 1", {{0, 0}}, {{{0, 0}, {0, 1}, {kNoChannel, 0}, {kNoChannel, 0}}}},
-      {"then channel 1 mode 1 takes input 1, keeping its second-line flag",
+      // Configurations every path refuses: an input two channels take is nobody's, so neither
+      // channel's records are filed under the other.
+      {"channel 0 mode 0 and channel 1 mode 1 share input 1",
        {{0, 0}, {1, 1}},
-       {{{0, 0}, {1, 1}, {kNoChannel, 0}, {kNoChannel, 0}}}},
+       {{{0, 0}, {kNoChannel, 0}, {kNoChannel, 0}, {kNoChannel, 0}}}},
+      {"channels 0 and 1 both in mode 0 share inputs 0 and 1",
+       {{0, 0}, {1, 0}},
+       {{{kNoChannel, 0}, {kNoChannel, 0}, {kNoChannel, 0}, {kNoChannel, 0}}}},
       {"channel 3 mode 0 takes inputs 2 and 3", {{3, 0}}, {{{kNoChannel, 0}, {kNoChannel, 0}, {3, 0}, {3, 1}}}},
       {"every channel in mode 1", {{0, 1}, {1, 1}, {2, 1}, {3, 1}}, {{{0, 0}, {1, 0}, {2, 0}, {3, 0}}}},
-      {"channel 2 mode 1, then channel 3 mode 0",
+      {"channel 2 mode 1 and channel 3 mode 0 share input 2",
        {{2, 1}, {3, 0}},
-       {{{kNoChannel, 0}, {kNoChannel, 0}, {3, 0}, {3, 1}}}},
+       {{{kNoChannel, 0}, {kNoChannel, 0}, {kNoChannel, 0}, {3, 1}}}},
+      {"channels 0 and 1 differential, channel 2 mode 0", {{0, 1}, {1, 1}, {2, 0}}, {{{0, 0}, {1, 0}, {2, 0}, {2, 1}}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -23,7 +23,7 @@ InputMap MakeInputMap(const _PELMAR_CONFIG& config) {
     const unsigned inputs = WaveInputsOf(i, config.wave[i]);
     shared |= taken & inputs;
     taken |= inputs;
-    for (unsigned input = 0; input < kInputs; ++input) {
+    for (unsigned input = 0; input < kWaveChannels; ++input) {
       if ((inputs & (1u << input)) == 0) continue;
       map[input].channel = static_cast<uint8_t>(i);
       // Both bus lines on the pair: the second input carries the second line.
@@ -31,7 +31,7 @@ InputMap MakeInputMap(const _PELMAR_CONFIG& config) {
     }
   }
   // Two channels on one input cannot be told apart there: neither gets its records.
-  for (unsigned input = 0; input < kInputs; ++input) {
+  for (unsigned input = 0; input < kWaveChannels; ++input) {
     if ((shared & (1u << input)) != 0) map[input] = InputMapEntry{};
   }
   return map;

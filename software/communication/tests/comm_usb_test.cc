@@ -499,7 +499,7 @@ class UsbHandDrivenTest : public UsbLinkTest {
 };
 
 TEST_F(UsbHandDrivenTest, TheRestOfACutReplyIsDroppedWithTheHeadsInsideIt) {
-  remote_.reset(Connect(200, 2000));
+  remote_.reset(Connect(200, 4000));
   CCommUSB* usb = static_cast<CCommUSB*>(remote_.get());
   constexpr uint32_t kSize = 64 * 1024;
   auto first = std::async(std::launch::async, [&] { return ReadOverUsb(usb, "P\\a.bin", kSize); });

@@ -1,10 +1,15 @@
 #include "communication/message.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <random>
 
 #include "busforge/crc.h"
 #include "platform/os/endian.h"
@@ -14,7 +19,24 @@ namespace comm {
 
 namespace {
 
-std::atomic<uint32_t> g_sequence{0};
+// Where this process's numbering starts: anywhere. A reply can outlive the program that asked
+// for it (on the USB link it waits in the pipe for whoever reads next), so a new run must not
+// count from where every run counts.
+uint32_t FirstSequenceCount() {
+  try {
+    std::random_device source;
+    return static_cast<uint32_t>(source());
+  } catch (const std::exception&) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return static_cast<uint32_t>(now) ^ static_cast<uint32_t>(now >> 32) ^
+           static_cast<uint32_t>(::getpid()) * 2654435761u;
+  }
+}
+
+std::atomic<uint32_t>& SequenceCounter() {
+  static std::atomic<uint32_t> counter{FirstSequenceCount()};
+  return counter;
+}
 
 constexpr uint64_t kMaxPayload = std::numeric_limits<uint32_t>::max();
 
@@ -31,7 +53,7 @@ uint32_t PayloadCrc(std::span<const uint8_t> head, std::span<const uint8_t> tail
 uint32_t NextSequenceNumber() {
   // 0 means "take a new number" to FinishMessage, so the counter skips it when it wraps.
   for (;;) {
-    uint32_t value = g_sequence.fetch_add(1, std::memory_order_relaxed) + 1;
+    uint32_t value = SequenceCounter().fetch_add(1, std::memory_order_relaxed) + 1;
     if (value != 0) return value;
   }
 }

@@ -16,8 +16,8 @@
 
 namespace comm {
 
-// Next value of the process-wide request counter: 1 for the first request, never 0.
-// Any thread may call it.
+// Next value of the process-wide request counter, never 0. Each process starts it at a random
+// point, so that replies left for an earlier run meet none of its numbers. Any thread may call it.
 TORVANE_EXPORT uint32_t NextSequenceNumber();
 
 // One sender's message buffer. Owned by one sending object and used by one thread at a time.

@@ -248,22 +248,17 @@ void RequestHandler::CloseFile(IComm* store, ClientTables& tables, FieldReader& 
   Result(reply, file != nullptr && store->CloseFile(file) ? 1 : 0);
 }
 
-IFile* RequestHandler::FileFor(IComm* store, ClientTables& tables, const std::string& name) {
-  if (IFile* file = EntryOf(tables.files, name)) return file;
-  if (tables.files.size() >= limits_.max_files) {
-    LOG_RATE_LIMITED(WARNING) << link_ << ": open-file table full (" << limits_.max_files << " files)";
-    return nullptr;
-  }
-  IFile* file = store->OpenFile(name, os::OPEN_EXISTING);
-  if (file != nullptr) tables.files[name] = file;
-  return file;
+RequestHandler::RequestFile RequestHandler::FileFor(IComm* store, ClientTables& tables, const std::string& name) {
+  if (IFile* file = EntryOf(tables.files, name)) return RequestFile(store, file, false);
+  return RequestFile(store, store->OpenFile(name, os::OPEN_EXISTING), true);
 }
 
 void RequestHandler::GetFileSize(IComm* store, ClientTables& tables, FieldReader& fields, MessageBuffer& reply) {
   std::optional<std::string> name = NextLowerName(fields);
   if (!name) return Result(reply, 0);
   FileSizeReply answer;
-  IFile* file = FileFor(store, tables, *name);
+  RequestFile named = FileFor(store, tables, *name);
+  IFile* file = named.get();
   int64_t size = 0;
   answer.result = file != nullptr && file->GetSize(&size) ? 1 : 0;
   // While the project records, the engine's records not yet written count as part of the file.
@@ -286,7 +281,8 @@ void RequestHandler::SetFileSize(IComm* store, ClientTables& tables, FieldReader
   if (!ReadRequest(fields, &request) || !request.size || *request.size < 0) return Result(reply, 0);
   std::string name = os::AsciiToLower(request.name);
   if (GuardRefused("SetFileSize", name, recording_guard::RefuseChange(store, name))) return Result(reply, 0);
-  IFile* file = FileFor(store, tables, name);
+  RequestFile named = FileFor(store, tables, name);
+  IFile* file = named.get();
   if (file == nullptr) return Result(reply, 0);
   int64_t size = 0;
   if (!file->GetSize(&size) ||
@@ -304,7 +300,8 @@ void RequestHandler::WriteFile(IComm* store, ClientTables& tables, FieldReader& 
   if (request.offset < 0 && request.offset != kAppendOffset) return Result(reply, 0);
   std::string name = os::AsciiToLower(request.name);
   if (GuardRefused("WriteFile", name, recording_guard::RefuseChange(store, name))) return Result(reply, 0);
-  IFile* file = FileFor(store, tables, name);
+  RequestFile named = FileFor(store, tables, name);
+  IFile* file = named.get();
   if (file == nullptr) return Result(reply, 0);
   if (!request.data.empty()) {
     int64_t size = 0;
@@ -359,7 +356,8 @@ void RequestHandler::ReadFile(IComm* store, ClientTables& tables, FieldReader& f
     return Result(reply, 0);
   }
   std::string name = os::AsciiToLower(request.name);
-  IFile* file = FileFor(store, tables, name);
+  RequestFile named = FileFor(store, tables, name);
+  IFile* file = named.get();
   if (file == nullptr) return Result(reply, 0);
 
   uint32_t count = request.count;

@@ -92,9 +92,27 @@ class RequestHandler {
   void ReleaseIndexBuilder(IComm* store, ClientTables& tables, FieldReader& fields, MessageBuffer& reply);
   void BuilderCommand(IComm* store, ClientTables& tables, uint32_t command, FieldReader& fields, MessageBuffer& reply);
 
-  // The table's file for `name`, opened with OPEN_EXISTING and entered when missing; null
-  // when it cannot be opened or the table is full.
-  IFile* FileFor(IComm* store, ClientTables& tables, const std::string& name);
+  // The file one request names: the table's entry, or, for a name the peer has not opened
+  // (its open failed before the file existed), the file opened with OPEN_EXISTING for this
+  // request alone and closed with it. Only the peer's opens enter the table, so every file it
+  // holds is one its close reaches.
+  class RequestFile {
+   public:
+    RequestFile(IComm* store, IFile* file, bool own) : store_(store), file_(file), own_(own) {}
+    ~RequestFile() {
+      if (own_ && file_ != nullptr) store_->CloseFile(file_);
+    }
+    RequestFile(const RequestFile&) = delete;
+    RequestFile& operator=(const RequestFile&) = delete;
+    IFile* get() const { return file_; }
+
+   private:
+    IComm* store_;
+    IFile* file_;
+    bool own_;
+  };
+  // Null inside when the name cannot be opened.
+  RequestFile FileFor(IComm* store, ClientTables& tables, const std::string& name);
   // The table's builder for `prefix`, made with the last channel when missing.
   IIndexBuild* BuilderFor(IComm* store, ClientTables& tables, const std::string& prefix);
   // Records a recording engine still holds for a live file, appended to the read bytes from

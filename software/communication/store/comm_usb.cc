@@ -18,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kFirstPiece = kUsbEnvelopeUnit;
 constexpr size_t kLaterPiece = 0x100000;
 constexpr unsigned kEnumerationPauseMs = 1000;
+// How long the pipe must stay empty on connecting before it counts as drained: what waits in
+// it comes at once.
+constexpr unsigned kDrainWaitMs = 50;
 // Largest reply envelope taken: a reply of the largest payload a reader accepts.
 constexpr uint64_t kMaxReplyEnvelope = UsbEnvelopeTotal(uint64_t{kDefaultMaxPayloadLength} + kMessageHeaderSize);
 // No controller image is larger.
@@ -77,8 +80,26 @@ os::BOOL CCommUSB::Connect() {
     transmit_ = endpoints[1];
     receive_ = endpoints[2];
     connected_ = true;
+    DrainReceivePipe();
   }
   return connected_ ? 1 : 0;
+}
+
+void CCommUSB::DrainReceivePipe() {
+  // What waits now answers requests of an earlier run (killed, or given up on its wait) whose
+  // numbers this run may meet. A pipe kept full is given up on at the reply's deadline.
+  cut_rest_ = 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(options_.reply_timeout_ms);
+  const unsigned wait = std::min(options_.transfer_timeout_ms, kDrainWaitMs);
+  transfer_.resize(kLaterPiece);
+  uint64_t dropped = 0;
+  do {
+    size_t moved = kLaterPiece;
+    device_->BulkTransfer(receive_, transfer_.data(), &moved, wait);
+    if (moved == 0) break;
+    dropped += moved;
+  } while (Clock::now() < deadline);
+  if (dropped != 0) LOG(WARNING) << "USB store: " << dropped << " bytes left on the link before connecting dropped";
 }
 
 bool CCommUSB::Transfer(uint8_t endpoint, uint8_t* data, size_t length) {
@@ -93,10 +114,18 @@ bool CCommUSB::SendEnvelope(std::span<const uint8_t> message, std::span<const ui
   return connected_;
 }
 
-bool CCommUSB::IsReplyHead(const uint8_t* piece) {
-  std::optional<uint32_t> total = ReadUsbEnvelopeHead(piece, kFirstPiece);
+std::optional<uint32_t> CCommUSB::ReplyEnvelopeTotal(const uint8_t* head, size_t n) {
+  std::optional<uint32_t> total = ReadUsbEnvelopeHead(head, n);
   // The peer's total sizes the buffer only when it is an envelope this side could have sent.
-  if (!total || *total < kFirstPiece || *total % kUsbEnvelopeUnit != 0 || *total > kMaxReplyEnvelope) return false;
+  if (!total || *total < kFirstPiece || *total % kUsbEnvelopeUnit != 0 || *total > kMaxReplyEnvelope) {
+    return std::nullopt;
+  }
+  return total;
+}
+
+bool CCommUSB::IsReplyHead(const uint8_t* piece) {
+  std::optional<uint32_t> total = ReplyEnvelopeTotal(piece, kFirstPiece);
+  if (!total) return false;
   // The message header inside, its payload within the envelope, tells a head from file data
   // that looks like one.
   MessageHeader header;
@@ -104,33 +133,75 @@ bool CCommUSB::IsReplyHead(const uint8_t* piece) {
                      *total - sizeof(UsbEnvelope) - kMessageHeaderSize, &header) == HeaderStatus::kOk;
 }
 
+bool CCommUSB::ReceiveUntil(uint8_t* data, size_t length, Clock::time_point deadline, size_t* got) {
+  *got = 0;
+  const auto timeout = std::chrono::milliseconds(options_.transfer_timeout_ms);
+  while (*got < length) {
+    size_t moved = std::min(length - *got, kLaterPiece);
+    const auto started = Clock::now();
+    const bool done = device_->BulkTransfer(receive_, data + *got, &moved, options_.transfer_timeout_ms);
+    *got += std::min(moved, length - *got);
+    if (*got == length) break;
+    // Failed before its time-out passed: the link is gone, not slow.
+    if (!done && Clock::now() - started < timeout) return false;
+    if (Clock::now() >= deadline) break;
+  }
+  return true;
+}
+
 std::optional<Message> CCommUSB::ReceiveEnvelope(uint32_t sequence) {
   if (!device_ || receive_ == 0) return std::nullopt;
   // The reply is awaited as long as the service may take for a request, not just one
-  // transfer's time-out: a request that runs long still reports what it did. Replies to
-  // earlier requests (given up on, or sent by another store) are read and skipped, and what
-  // is not an envelope head (the rest of an envelope cut short) is dropped piece by piece:
-  // the service writes whole envelopes of 8192-byte units, so the pipe falls back into step.
+  // transfer's time-out: a request that runs long still reports what it did, and a reply that
+  // comes in pieces is read whole. Replies to earlier requests (given up on, or sent by
+  // another store) are read and skipped. The service writes whole envelopes of 8192-byte
+  // units: the rest of an envelope cut short is dropped by its count, and what is not an
+  // envelope head when the pipe pauses (after a reset of the link) is dropped until it does.
+  const auto timeout = std::chrono::milliseconds(options_.transfer_timeout_ms);
   const auto deadline = Clock::now() + std::chrono::milliseconds(options_.reply_timeout_ms);
   do {
-    transfer_.resize(kFirstPiece);
-    size_t moved = kFirstPiece;
-    const auto started = Clock::now();
-    if (!device_->BulkTransfer(receive_, transfer_.data(), &moved, options_.transfer_timeout_ms)) {
-      // Failed before its time-out passed: the link is gone, not slow. A piece cut short by
-      // the time-out held the last bytes waiting: the next one starts an envelope.
-      if (Clock::now() - started < std::chrono::milliseconds(options_.transfer_timeout_ms)) return std::nullopt;
+    if (cut_rest_ != 0) {
+      transfer_.resize(static_cast<size_t>(std::min<uint64_t>(cut_rest_, kLaterPiece)));
+      size_t got = 0;
+      const bool alive = ReceiveUntil(transfer_.data(), transfer_.size(), deadline, &got);
+      cut_rest_ -= got;
+      if (!alive) return std::nullopt;
       continue;
     }
-    if (moved != kFirstPiece) continue;
+    transfer_.resize(kFirstPiece);
+    size_t got = 0;
+    while (got < kFirstPiece) {
+      size_t moved = kFirstPiece - got;
+      const auto started = Clock::now();
+      const bool done = device_->BulkTransfer(receive_, transfer_.data() + got, &moved, options_.transfer_timeout_ms);
+      got += std::min(moved, kFirstPiece - got);
+      if (got == kFirstPiece) break;
+      if (!done && Clock::now() - started < timeout) return std::nullopt;
+      std::optional<uint32_t> total = ReplyEnvelopeTotal(transfer_.data(), got);
+      if (Clock::now() >= deadline) {
+        // A head that came in part: its rest is dropped when it comes.
+        if (total) cut_rest_ = *total - got;
+        return std::nullopt;
+      }
+      // The pipe paused in the piece: a head coming slowly goes on, the last bytes of
+      // something else are dropped and the next byte starts an envelope.
+      if (!total) got = 0;
+    }
     if (!IsReplyHead(transfer_.data())) {
       LOG_RATE_LIMITED(WARNING) << "USB store: data outside a reply envelope dropped";
       continue;
     }
     const uint32_t total = *ReadUsbEnvelopeHead(transfer_.data(), kFirstPiece);
     transfer_.resize(total);
-    for (size_t at = kFirstPiece; at < total; at += kLaterPiece) {
-      if (!Transfer(receive_, transfer_.data() + at, std::min<size_t>(kLaterPiece, total - at))) return std::nullopt;
+    // The rest has the reply's deadline, and one transfer's time at least.
+    const auto rest_deadline = std::max(deadline, Clock::now() + timeout);
+    size_t rest = 0;
+    ReceiveUntil(transfer_.data() + kFirstPiece, total - kFirstPiece, rest_deadline, &rest);
+    if (kFirstPiece + rest < total) {
+      cut_rest_ = total - kFirstPiece - rest;
+      LOG_RATE_LIMITED(WARNING) << "USB store: a reply cut short after " << kFirstPiece + rest << " of " << total
+                                << " bytes";
+      return std::nullopt;
     }
     std::optional<Message> reply = ParseUsbMessage(transfer_.data() + sizeof(UsbEnvelope), total - sizeof(UsbEnvelope));
     if (reply && reply->sequence == sequence) return reply;

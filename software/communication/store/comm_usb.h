@@ -1,12 +1,14 @@
 // CCommUSB: the recording store of an appliance reached over the USB link, with its file and
-// index-builder objects. Each request travels in one envelope; the reply is read in a first
-// transfer of 8192 bytes and the rest in pieces of at most 1 MiB; the reply is the one that
-// carries the request's sequence. There is no controller and no login over USB.
+// index-builder objects. Each request travels in one envelope; the reply is read as a first
+// piece of 8192 bytes and the rest in transfers of at most 1 MiB, all within the reply's
+// deadline; the reply is the one that carries the request's sequence. Connecting empties the
+// receive pipe. There is no controller and no login over USB.
 //
 // Threads and ownership as CCommRemote says.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,8 +65,17 @@ class CCommUSB final : public CCommRemote {
 
   bool SendEnvelope(std::span<const uint8_t> message, std::span<const uint8_t> tail) EXCLUSIVE_LOCKS_REQUIRED(lock());
   std::optional<Message> ReceiveEnvelope(uint32_t sequence) EXCLUSIVE_LOCKS_REQUIRED(lock());
+  // Reads `length` bytes in transfers until they have all come or `deadline` has passed;
+  // `*got` counts those that came. false when the link failed.
+  bool ReceiveUntil(uint8_t* data, size_t length, std::chrono::steady_clock::time_point deadline, size_t* got)
+      EXCLUSIVE_LOCKS_REQUIRED(lock());
+  // Drops what waits in the receive pipe when a connection starts.
+  void DrainReceivePipe() EXCLUSIVE_LOCKS_REQUIRED(lock());
   // Whether a first piece of 8192 bytes starts a reply envelope.
   static bool IsReplyHead(const uint8_t* piece);
+  // The total of the envelope whose first `n` bytes (8 at least) are given, when its head is
+  // one this side could have been sent.
+  static std::optional<uint32_t> ReplyEnvelopeTotal(const uint8_t* head, size_t n);
   bool Transfer(uint8_t endpoint, uint8_t* data, size_t length) EXCLUSIVE_LOCKS_REQUIRED(lock());
   bool LoadFirmware() EXCLUSIVE_LOCKS_REQUIRED(lock());
 
@@ -77,6 +88,9 @@ class CCommUSB final : public CCommRemote {
   // Read by IsConnected without the lock.
   std::atomic<bool> connected_{false};
   std::vector<uint8_t> transfer_ GUARDED_BY(lock());  // grows as needed
+  // Bytes still to come of a reply envelope cut short (its rest did not come in time): they
+  // are dropped as they come, so that nothing inside them is taken for a reply's head.
+  uint64_t cut_rest_ GUARDED_BY(lock()) = 0;
 };
 
 }  // namespace comm

@@ -376,6 +376,42 @@ TEST_F(CommNetFakeStoreTest, ANewConnectionOpensFilesAndBuildersAgain) {
   EXPECT_EQ(0, store_.open_references());
 }
 
+// A store whose files exist only from a moment on, as those of a project that starts recording.
+class LateFilesStore : public FakeStore {
+ public:
+  IFile* OpenFile(const std::string& name, os::DWORD disposition) override {
+    if (!exist) {
+      Log("OpenFile " + name + " refused");
+      return nullptr;
+    }
+    return FakeStore::OpenFile(name, disposition);
+  }
+  std::atomic<bool> exist{false};
+};
+
+TEST(CommNetLateFilesTest, FilesPolledBeforeTheyExistAreNotLeftOpenOnTheAppliance) {
+  LateFilesStore store;
+  ServicePtr service = StartService(&store);
+  ASSERT_TRUE(service);
+  StorePtr remote(CreateComm(Spec(service->port()), 0));
+  ASSERT_TRUE(remote);
+  std::vector<IFile*> files;
+  for (int i = 0; i < 3; ++i)
+    files.push_back(remote->OpenFile("P\\can" + std::to_string(i) + ".frame", os::OPEN_EXISTING));
+  int64_t size = 0;
+  for (IFile* file : files) EXPECT_FALSE(file->GetSize(&size));
+  store.exist = true;
+  for (IFile* file : files) EXPECT_TRUE(file->GetSize(&size));
+  for (IFile* file : files) EXPECT_TRUE(remote->CloseFile(file));
+  EXPECT_EQ(0, store.open_references());
+  // A file opened once it exists is held until it is closed.
+  IFile* next = remote->OpenFile("P\\can7.frame", os::OPEN_EXISTING);
+  EXPECT_TRUE(next->GetSize(&size));
+  EXPECT_EQ(1, store.open_references());
+  EXPECT_TRUE(remote->CloseFile(next));
+  EXPECT_EQ(0, store.open_references());
+}
+
 // ---- Against a scripted peer, for what the real service never does ----
 
 // Accepts connections on a loopback port and answers each request with what the script gives

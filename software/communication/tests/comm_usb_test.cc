@@ -47,6 +47,26 @@ using net_test::TempLocalStore;
 // Long enough for a loaded machine to answer; the design's 200 ms is for a real appliance.
 constexpr unsigned kTestTransferTimeoutMs = 2000;
 
+// A read request through the store; the data of its reply, or nullopt when it failed.
+std::optional<std::vector<uint8_t>> ReadOverUsb(CCommUSB* store, const std::string& name, uint32_t size) {
+  base::AutoRecursiveLock lock(store->lock());
+  std::optional<Message> reply = store->Call(kReadFile, ReadFileRequest{name, 0, size});
+  ReadFileReply answer;
+  if (!reply || ReadReply(*reply, kReadFile, &answer) == 0) return std::nullopt;
+  return std::vector<uint8_t>(answer.data.begin(), answer.data.end());
+}
+
+// The envelope of a read's reply as the appliance sends it.
+std::vector<uint8_t> ReadReplyEnvelope(uint32_t sequence, const std::vector<uint8_t>& data) {
+  MessageBuffer reply(64);
+  reply.BeginMessage();
+  reply.AppendU32Field(1);
+  reply.AppendDataField(data);
+  std::vector<uint8_t> envelope;
+  EXPECT_TRUE(WrapInUsbEnvelope(reply.FinishReply(kReadFile, sequence), &envelope));
+  return envelope;
+}
+
 // The appliance's USB service on one side of the link model (through the board's USB adapter
 // over the fake acquisition board), the PC's store on the other.
 class UsbLinkTest : public ::testing::Test {
@@ -279,6 +299,31 @@ TEST_F(UsbLocalStoreTest, ManyUncollectedLargeRepliesLeaveTheStoreServed) {
   EXPECT_TRUE(fs::exists(root() / "S4"));
 }
 
+TEST_F(UsbLocalStoreTest, AReplyLeftByAnEarlierRunIsNotTakenForTheNextRunsOwn) {
+  constexpr uint32_t kSize = 4096;
+  ASSERT_TRUE(fs::create_directories(root() / "P"));
+  std::ofstream(root() / "P" / "a.bin", std::ios::binary) << std::string(kSize, 'a');
+  std::ofstream(root() / "P" / "b.bin", std::ios::binary) << std::string(kSize, 'b');
+  // An earlier run's read, numbered as this process's next request is, answered after that
+  // run gave up on it: the reply waits on the link.
+  const uint32_t next = NextSequenceNumber() + 1;
+  MessageBuffer message(64);
+  message.BeginMessage();
+  ASSERT_TRUE(WriteRequest(message, ReadFileRequest{"P\\a.bin", 0, kSize}));
+  uint32_t sequence = next;
+  std::vector<uint8_t> envelope;
+  ASSERT_TRUE(WrapInUsbEnvelope(message.FinishMessage(kReadFile, &sequence), &envelope));
+  SendRaw(envelope);
+  const size_t reply_envelope = UsbEnvelopeTotal(kMessageHeaderSize + 8 + 4 + uint64_t{kSize});
+  ASSERT_TRUE(Eventually([&] { return link_.bytes_towards_host() == reply_envelope; }, 6000));
+
+  // This run connects and reads another file with that very number.
+  StorePtr store(Connect());
+  std::optional<std::vector<uint8_t>> data = ReadOverUsb(static_cast<CCommUSB*>(store.get()), "P\\b.bin", kSize);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(std::vector<uint8_t>(kSize, 'b'), *data);
+}
+
 // A store whose DeleteDirectory runs until the test lets it end.
 class SlowDeleteStore : public FakeStore {
  public:
@@ -428,6 +473,75 @@ TEST_F(UsbLinkTest, AStaleReplyOnAPipeKeptFullFailsTheRequestInBoundedTime) {
   device.join();
   EXPECT_TRUE(ended);
   EXPECT_FALSE(call.get());
+}
+
+// The test plays the appliance's side of the link by hand, to shape its replies.
+class UsbHandDrivenTest : public UsbLinkTest {
+ protected:
+  void SetUp() override {
+    link_.Plug();
+    link_.WriteRegister(usb::kLinkControlRegister, usb::kLinkControlConnected);
+  }
+  // Unplugged first: the store's last request, unanswered here, then fails at once.
+  void TearDown() override {
+    link_.Unplug();
+    UsbLinkTest::TearDown();
+  }
+  // The sequence of the next request the store sent (one envelope unit).
+  uint32_t TakeRequest() {
+    EXPECT_TRUE(Eventually([&] { return link_.bytes_towards_device() >= kUsbEnvelopeUnit; }));
+    std::vector<uint8_t> bytes(kUsbEnvelopeUnit);
+    EXPECT_TRUE(link_.DmaRead(bytes.data(), kUsbEnvelopeUnit));
+    std::optional<Message> request = ParseUsbMessage(bytes.data() + sizeof(UsbEnvelope), bytes.size() - 8);
+    return request ? request->sequence : 0;
+  }
+  bool Write(const uint8_t* bytes, size_t n) { return link_.DmaWrite(bytes, static_cast<uint32_t>(n)); }
+};
+
+TEST_F(UsbHandDrivenTest, TheRestOfACutReplyIsDroppedWithTheHeadsInsideIt) {
+  remote_.reset(Connect(200, 4000));
+  CCommUSB* usb = static_cast<CCommUSB*>(remote_.get());
+  constexpr uint32_t kSize = 64 * 1024;
+  auto first = std::async(std::launch::async, [&] { return ReadOverUsb(usb, "P\\a.bin", kSize); });
+  const uint32_t sequence = TakeRequest();
+  // File data holding the reply the store's next request waits for, where its 8192-byte
+  // pieces meet it after a cut at 16 KiB.
+  std::vector<uint8_t> data(kSize, 'a');
+  const std::vector<uint8_t> planted = ReadReplyEnvelope(sequence + 1, std::vector<uint8_t>(4096, 'p'));
+  constexpr size_t kDataAt = sizeof(UsbEnvelope) + kMessageHeaderSize + 8 + 4;
+  std::copy(planted.begin(), planted.end(), data.begin() + (4 * kUsbEnvelopeUnit - kDataAt));
+  const std::vector<uint8_t> reply = ReadReplyEnvelope(sequence, data);
+  // 16 KiB, and the rest only once the store has given up on the reply.
+  ASSERT_TRUE(Write(reply.data(), 2 * kUsbEnvelopeUnit));
+  EXPECT_FALSE(first.get());
+  ASSERT_TRUE(Write(reply.data() + 2 * kUsbEnvelopeUnit, reply.size() - 2 * kUsbEnvelopeUnit));
+
+  auto second = std::async(std::launch::async, [&] { return ReadOverUsb(usb, "P\\b.bin", 4096); });
+  ASSERT_EQ(sequence + 1, TakeRequest()) << "numbered as the planted reply";
+  const std::vector<uint8_t> own = ReadReplyEnvelope(sequence + 1, std::vector<uint8_t>(4096, 'b'));
+  ASSERT_TRUE(Write(own.data(), own.size()));
+  std::optional<std::vector<uint8_t>> got = second.get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::vector<uint8_t>(4096, 'b'), *got);
+}
+
+TEST_F(UsbHandDrivenTest, AReplyComingInPiecesSlowerThanATransferWaitsIsReadWhole) {
+  constexpr unsigned kTransferMs = 200;
+  remote_.reset(Connect(kTransferMs, 10000));
+  CCommUSB* usb = static_cast<CCommUSB*>(remote_.get());
+  constexpr uint32_t kSize = 64 * 1024;
+  auto read = std::async(std::launch::async, [&] { return ReadOverUsb(usb, "P\\a.bin", kSize); });
+  const uint32_t sequence = TakeRequest();
+  std::vector<uint8_t> data(kSize);
+  for (uint32_t i = 0; i < kSize; ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
+  const std::vector<uint8_t> reply = ReadReplyEnvelope(sequence, data);
+  for (size_t at = 0; at < reply.size(); at += kUsbEnvelopeUnit) {
+    if (at != 0) std::this_thread::sleep_for(std::chrono::milliseconds(kTransferMs * 3 / 2));
+    ASSERT_TRUE(Write(reply.data() + at, kUsbEnvelopeUnit));
+  }
+  std::optional<std::vector<uint8_t>> got = read.get();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(data == *got);
 }
 
 TEST_F(UsbLinkTest, UnpluggingGivesTheFilesAndBuildersBack) {

@@ -519,12 +519,40 @@ TEST_F(NetServiceFakeStoreTest, HostileRequestsAreRefusedBeforeTheStoreSeesThem)
   // Tables are capped per connection.
   EXPECT_EQ(1u, client.Call(kOpenFile, OpenFileRequest{"P\\b.bin", 4}));
   EXPECT_EQ(0u, client.Call(kOpenFile, OpenFileRequest{"P\\c.bin", 4}));
-  EXPECT_EQ(0u, client.Call(kGetFileSize, NameRequest{"P\\c.bin"}));
+  // A request naming a file it did not open is served and keeps nothing.
+  const int references = store_.open_references();
+  EXPECT_EQ(1u, client.Call(kGetFileSize, NameRequest{"P\\c.bin"}));
+  EXPECT_EQ(references, store_.open_references());
   EXPECT_EQ(1u, client.Call(kOpenFile, OpenFileRequest{"P\\A.BIN", 4}));
   EXPECT_EQ(1u, client.Call(kCreateIndexBuilder, CreateIndexBuilderRequest{0, "P\\can0."}));
   EXPECT_EQ(0u, client.Call(kCreateIndexBuilder, CreateIndexBuilderRequest{1, "P\\can1."}));
   EXPECT_EQ(0u, client.Call(kStartIndexBuild, NameRequest{"P\\can1."}));
   EXPECT_EQ(1u, client.Call(kStartIndexBuild, NameRequest{"P\\can0."}));
+}
+
+// A peer names files it never opened (its open failed before they existed): each serves its
+// request and is closed, so none stays open or fills the table.
+TEST_F(NetServiceFakeStoreTest, FilesNamedWithoutAnOpenAreClosedAfterTheirRequest) {
+  NetServiceOptions options = LoopbackOptions();
+  options.limits.max_files = 2;
+  ServicePtr service = StartService(&store_, "", options);
+  ASSERT_TRUE(service);
+  Client client(service->port());
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "P\\polled" + std::to_string(i) + ".bin";
+    SCOPED_TRACE(name);
+    EXPECT_EQ(1u, client.Call(kWriteFile, WriteFileRequest{name, 0, TextBytes("abc")}));
+    EXPECT_EQ(1u, client.Call(kSetFileSize, SetFileSizeRequest{name, 2}));
+    FileSizeReply size;
+    EXPECT_EQ(1u, client.Call(kGetFileSize, NameRequest{name}, &size));
+    EXPECT_EQ(2, size.size.value_or(-1));
+    ReadFileReply read;
+    EXPECT_EQ(1u, client.Call(kReadFile, ReadFileRequest{name, 0, 2}, &read));
+    EXPECT_EQ(0, store_.open_references());
+  }
+  EXPECT_EQ(1u, client.Call(kOpenFile, OpenFileRequest{"P\\a.bin", 4}));
+  EXPECT_EQ(1u, client.Call(kOpenFile, OpenFileRequest{"P\\b.bin", 4}));
+  EXPECT_EQ(2, store_.open_references());
 }
 
 // A peer that repeats a refused request fills no log: a burst of lines, then one that says how

@@ -70,14 +70,7 @@ class DropDown : public CWnd {
       CRect row(4, static_cast<LONG>(i) * kRow, client.right - 4, static_cast<LONG>(i + 1) * kRow);
       dc.DrawText(items_[i], &row, DT_VCENTER | DT_SINGLELINE);
     }
-    CPen border(PS_SOLID, 1, kRibbonBorder);
-    dc.SelectObject(&border);
-    dc.MoveTo(0, 0);
-    dc.LineTo(client.right - 1, 0);
-    dc.LineTo(client.right - 1, client.bottom - 1);
-    dc.LineTo(0, client.bottom - 1);
-    dc.LineTo(0, 0);
-    dc.SelectObject(static_cast<CPen*>(nullptr));
+    dc.Draw3dRect(&client, kRibbonBorder, kRibbonBorder);
   }
   LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override {
     if (message == skin::WM_LBUTTONUP) {
@@ -640,15 +633,9 @@ void CXTPRibbonBar::OnPaint() {
   GetClientRect(&client);
   dc.FillSolidRect(&client, GetSysColor(COLOR_BTNFACE));
   dc.SetBkMode(TRANSPARENT);
-  CPen border(PS_SOLID, 1, kRibbonBorder);
+  CPen border(PS_SOLID, 1, kRibbonBorder);  // the caret and the arrows
   dc.SelectObject(&border);
-  auto outline = [&dc](const RECT& r) {
-    dc.MoveTo(r.left, r.top);
-    dc.LineTo(r.right - 1, r.top);
-    dc.LineTo(r.right - 1, r.bottom - 1);
-    dc.LineTo(r.left, r.bottom - 1);
-    dc.LineTo(r.left, r.top);
-  };
+  auto outline = [&dc](const RECT& r) { dc.Draw3dRect(&r, kRibbonBorder, kRibbonBorder); };
   // Tabs, the current one open onto the group area.
   for (size_t i = 0; i < tabs_.size(); ++i) {
     CRect r = tabs_[i].rect;

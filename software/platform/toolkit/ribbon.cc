@@ -18,6 +18,8 @@ constexpr int kArrowWidth = 14;
 constexpr int kCaptionBand = 18;  // group captions under the controls
 constexpr int kLargeButtonHeight = 66;
 constexpr int kSmallIcon = 16;
+constexpr int kNarrowBox = 72;    // a narrowed box: room for a value such as "-12.5 V"
+constexpr int kComboChrome = 22;  // a combo's text margin and drop-down arrow
 constexpr COLORREF kCheckedFill = RGB(204, 228, 247);
 constexpr COLORREF kFocusedFill = RGB(255, 255, 225);
 constexpr COLORREF kRibbonBorder = RGB(171, 171, 171);
@@ -237,16 +239,22 @@ void CXTPRibbonBar::Layout() {
     const int w = measure.GetTextExtent(tab.caption).cx + 24;
     tab.rect = RECT{x, 2, x + w, kTabHeight};
     x += w;
-    for (RibbonGroup& group : tab.groups) group.small_buttons = false;
+    for (RibbonGroup& group : tab.groups) group.small_buttons = group.narrow_boxes = false;
     LayoutTab(tab, measure);
-    // Too wide for the bar: the groups from the right-most on show their buttons small.
-    for (auto group = tab.groups.rbegin(); group != tab.groups.rend() && client.right > 0; ++group) {
-      if (tab.groups.back().rect.right + 2 <= client.right) break;
-      const bool has_buttons = std::any_of(group->controls.begin(), group->controls.end(), [](RibbonControl* c) {
-        return c->type_ == RibbonControlType::kButton || c->type_ == RibbonControlType::kPopup;
-      });
-      if (!has_buttons) continue;
+    // Too wide for the bar: the groups from the right-most on show their buttons small, then
+    // narrow their boxes.
+    auto fits = [&] { return tab.groups.back().rect.right + 2 <= client.right; };
+    auto is_button = [](RibbonControl* c) {
+      return c->type_ == RibbonControlType::kButton || c->type_ == RibbonControlType::kPopup;
+    };
+    for (auto group = tab.groups.rbegin(); group != tab.groups.rend() && client.right > 0 && !fits(); ++group) {
+      if (std::none_of(group->controls.begin(), group->controls.end(), is_button)) continue;
       group->small_buttons = true;
+      LayoutTab(tab, measure);
+    }
+    for (auto group = tab.groups.rbegin(); group != tab.groups.rend() && client.right > 0 && !fits(); ++group) {
+      if (std::all_of(group->controls.begin(), group->controls.end(), is_button)) continue;
+      group->narrow_boxes = true;
       LayoutTab(tab, measure);
     }
   }
@@ -289,7 +297,15 @@ void CXTPRibbonBar::LayoutTab(RibbonTab& tab, CDC& measure) {
       }
       if (row == 3) end_column();
       const int label = static_cast<int>(measure.GetTextExtent(c->caption_).cx) + 6;
-      const int width = c->width_ > 0 ? c->width_ : 120;
+      int width = c->width_ > 0 ? c->width_ : 120;
+      if (group.narrow_boxes) {
+        // A combo as wide as its widest item beside the arrow; an edit as wide as a short value.
+        int needed = kNarrowBox;
+        for (const std::string& item : c->items_) {
+          needed = std::max(needed, static_cast<int>(measure.GetTextExtent(item).cx) + kComboChrome);
+        }
+        width = std::min(width, needed);
+      }
       c->rect_ = RECT{cx, top + row * kRowHeight, cx + label + width, top + (row + 1) * kRowHeight - 2};
       c->box_ = RECT{cx + label, c->rect_.top, cx + label + width, c->rect_.bottom};
       column_width = std::max(column_width, label + width);

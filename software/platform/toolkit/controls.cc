@@ -206,6 +206,7 @@ int CListBox::SetCurSel(int index) {
 int CListBox::GetCurSel() { return m_hWnd ? static_cast<int>(SendMessage(LB_GETCURSEL)) : LB_ERR; }
 int CListBox::SetTopIndex(int index) { return m_hWnd ? static_cast<int>(SendMessage(LB_SETTOPINDEX, index)) : LB_ERR; }
 int CListBox::GetTopIndex() { return m_hWnd ? static_cast<int>(SendMessage(LB_GETTOPINDEX)) : LB_ERR; }
+bool CListBox::ShowsLastItem() { return m_hWnd == nullptr || SendMessage(kListShowsLast) != 0; }
 void CListBox::SetHorizontalExtent(int extent) {
   if (m_hWnd != nullptr) SendMessage(LB_SETHORIZONTALEXTENT, extent);
 }
@@ -263,6 +264,8 @@ LRESULT CListBox::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case LB_GETTOPINDEX:
       return top_;
+    case kListShowsLast:
+      return top_ + VisibleRows() >= count ? 1 : 0;
     case LB_SETHORIZONTALEXTENT:
       extent_ = static_cast<int>(wparam);
       return 0;

@@ -40,6 +40,8 @@ constexpr UINT BM_SETCHECK = 0x00F1;
 constexpr UINT kControlEnable = skin::WM_USER + 0x700;  // EnableWindow from another thread
 // To a control's parent: the focus came to or left the control.
 constexpr UINT kControlFocusMoved = skin::WM_USER + 0x701;
+// A list box's answer: 1 when its last item is in view (or it has none).
+constexpr UINT kListShowsLast = skin::WM_USER + 0x702;
 
 enum class ButtonKind { kPush, kCheckBox, kGroupBox };
 
@@ -110,6 +112,9 @@ class CListBox : public CControlWnd {
   int GetCurSel();
   int SetTopIndex(int index);
   int GetTopIndex();
+  // Whether the last item is in view (also when there is none): a log that shows it follows
+  // new lines, one scrolled up to read stays where it is.
+  bool ShowsLastItem();
   void SetHorizontalExtent(int extent);
   int GetHorizontalExtent();
   void SetRedraw(bool redraw);

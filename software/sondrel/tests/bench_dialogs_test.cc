@@ -185,6 +185,38 @@ TEST_F(DialogTest, ALongListShowsItsNewestLinesAtTheBottomAndScrollsWithTheWheel
   EXPECT_FALSE(dialog.IsWindowVisible());
 }
 
+// New lines are followed only while the end is shown: an operator who scrolled up to read keeps
+// the lines in view, also when the full list drops its oldest ones.
+TEST_F(DialogTest, TheListFollowsNewLinesOnlyWhileItsEndIsShown) {
+  ListDialog dialog;
+  ASSERT_TRUE(dialog.CreateDialogWindow(&parent_));
+  dialog.ShowWindow(skin::SW_SHOW);
+  CXListBox& list = dialog.list;
+  toolkit::CRect client;
+  list.GetClientRect(&client);
+  const int rows = (client.Height() - 2) / toolkit::CListBox::kItemHeight;
+  const int count = 2 * rows + 30;
+  list.set_capacity(count + 5);
+  for (int i = 0; i < count; ++i) list.AddLine(0, 1, std::to_string(i));
+  ASSERT_EQ(list.GetTopIndex(), count - rows);
+
+  Key(skin::VK_PRIOR);  // a page up: reading
+  const int reading = count - 2 * rows;
+  ASSERT_EQ(list.GetTopIndex(), reading);
+  for (int i = 0; i < 5; ++i) list.AddLine(0, 1, "more");
+  EXPECT_EQ(list.GetTopIndex(), reading);
+  // Full: the 20 oldest go; the line read stays the top one.
+  list.AddLine(0, 1, "over");
+  EXPECT_EQ(list.GetTopIndex(), reading - 20);
+  EXPECT_EQ(list.GetText(list.GetTopIndex()).substr(2), std::to_string(reading));
+
+  // Back at the end, it follows again.
+  Key(skin::VK_END);
+  list.AddLine(0, 1, "last");
+  EXPECT_EQ(list.GetTopIndex(), list.GetCount() - rows);
+  EXPECT_EQ(list.GetText(list.GetCount() - 1).substr(2), "last");
+}
+
 // What the list draws: whole rows only, and a scroll bar whose thumb shows which part of the
 // lines is shown.
 TEST(ListPictureTest, WholeRowsAndAScrollBarThatShowsThePosition) {

@@ -4,7 +4,8 @@
 #include "rigcheck/rigcheck_dlg.h"
 
 int main() {
-  skin::InitThreadMessageQueue(nullptr, skin::CreateHostBackend());
+  // A host window of the launcher's size: no black margin around it.
+  skin::InitThreadMessageQueue(nullptr, skin::CreateHostBackend(rigcheck::LauncherHostSize()));
   {
     rigcheck::CRigcheckApp app;
     app.InitInstance();

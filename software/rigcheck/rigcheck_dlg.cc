@@ -7,9 +7,12 @@
 #include "platform/os/path.h"
 #include "platform/os/process.h"
 #include "platform/os/program_folder.h"
+#include "platform/skin/backend.h"
 
 namespace rigcheck {
 namespace {
+
+constexpr char kLauncherDialogFile[] = "rigcheck_dialogs.xml";
 
 base::Lock g_launcher_mu;
 Launcher& TestingLauncher() EXCLUSIVE_LOCKS_REQUIRED(g_launcher_mu) {
@@ -55,6 +58,14 @@ std::string FindFactoryTool() {
     if (host && ::access(host->c_str(), F_OK) == 0) return tool;
   }
   return "";
+}
+
+skin::SIZE LauncherHostSize() {
+  toolkit::SetDialogFile(kLauncherDialogFile);
+  toolkit::DialogTemplate main;
+  if (!toolkit::LoadDialogTemplate(kMainDialog, &main)) return skin::NullBackend::kDefaultScreen;
+  const toolkit::RECT size = toolkit::DialogUnitsToPixels(toolkit::RECT{0, 0, main.width, main.height});
+  return skin::SIZE{size.right, size.bottom + toolkit::CDialog::kTitleHeight};
 }
 
 toolkit::BOOL CMyMessageBox::OnInitDialog() {
@@ -103,7 +114,7 @@ void CRigcheckDlg::StartFactoryTool() {
 
 toolkit::BOOL CRigcheckApp::InitInstance() {
   toolkit::AfxEnableControlContainer();
-  toolkit::SetDialogFile("rigcheck_dialogs.xml");
+  toolkit::SetDialogFile(kLauncherDialogFile);
   SetRegistryKey("应用程序向导生成的本地应用程序");
   CRigcheckDlg dialog;
   dialog.DoModal();

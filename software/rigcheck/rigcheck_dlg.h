@@ -31,6 +31,10 @@ inline constexpr char kFactoryTool[] = "Plateward\\Plateward.exe";
 inline constexpr char kNoFactoryTool[] =
     "程序找不到 Plateward.exe！\r\n请手动打开U盘的 Plateward.exe，执行序列号写入操作！";
 
+// The host window's size for the launcher: its main dialog's, so the host shows the dialog and
+// nothing around it (800 x 480 when the dialog file is missing).
+skin::SIZE LauncherHostSize();
+
 // Starts a program: its file and arguments. Tests replace it (null: the platform's start).
 using Launcher = std::function<void(const std::vector<std::string>& argv)>;
 void SetLauncherForTesting(Launcher launcher);

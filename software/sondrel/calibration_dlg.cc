@@ -27,7 +27,10 @@ CCalibrationDlg::CCalibrationDlg(ISondrel* sondrel, std::function<bool()> connec
     };
   }
   OnCommandId(kStartButton, [this] { OnStart(); });
-  OnCommandId(kContinueButton, [this] { wait_ = false; });
+  OnCommandId(kContinueButton, [this] {
+    wait_ = false;
+    FollowTheRun();
+  });
   OnCommandId(kDetailsBox, [this] {
     if (toolkit::CButton* box = GetButton(kDetailsBox)) details_ = box->GetCheck() == toolkit::BST_CHECKED;
   });
@@ -58,6 +61,13 @@ void CCalibrationDlg::OnTimer(toolkit::UINT_PTR id) {
     next->Enable(wait_);
     next->SetText(running_ ? "继续 >>>" : "完成");
   }
+  FollowTheRun();
+}
+
+void CCalibrationDlg::FollowTheRun() {
+  // Enter goes to the button the run waits on: start while idle, continue at a prompt, none
+  // while the scales run or a stop is under way (never the stop button).
+  SetDefaultButton(running_ ? (wait_ ? kContinueButton : 0) : (stopping_ ? 0 : kStartButton));
 }
 
 void CCalibrationDlg::OnCancel() {
@@ -87,6 +97,7 @@ void CCalibrationDlg::OnStart() {
     running_ = false;
     wait_ = false;
     stopping_ = true;
+    FollowTheRun();
     list_.AddLine(kRed, 1, "正在停止...");
     return;
   }
@@ -100,6 +111,7 @@ void CCalibrationDlg::OnStart() {
   worker_ended_.Reset();
   // Set before the worker runs, so a second press right away is a stop, not a second start.
   running_ = true;
+  FollowTheRun();
   worker_ = std::make_unique<std::thread>([this] {
     SetDlgItemText(kStartButton, "停止校准");
     RunAllPairs();

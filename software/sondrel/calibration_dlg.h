@@ -54,6 +54,8 @@ class CCalibrationDlg : public toolkit::CDialog {
 
  private:
   void OnStart();
+  // Moves the default button to what the run waits on (user-interface thread).
+  void FollowTheRun();
   void RunAllPairs();
   void RunPair(int pair, VerbLog* log);
   void SetViewInputs(int first, int range);

@@ -25,7 +25,10 @@ CCapacityAdjustDlg::CCapacityAdjustDlg(ISondrel* sondrel, std::function<bool()> 
       sleeper_(sleeper != nullptr ? sleeper : RealSleeper()) {
   OnCommandId(kFirstButton, [this] { Start(1); });
   OnCommandId(kSecondButton, [this] { Start(2); });
-  OnCommandId(kDoneButton, [this] { wait_ = false; });
+  OnCommandId(kDoneButton, [this] {
+    wait_ = false;
+    SetDefaultButton(0);  // until the next step waits
+  });
   OnCommandId(kTimeBaseButton, [this] { ToggleTimeBase(); });
 }
 
@@ -54,6 +57,8 @@ void CCapacityAdjustDlg::OnTimer(toolkit::UINT_PTR id) {
     if (auto* b = GetButton(button)) b->Enable(!idle);
   }
   if (auto* done = GetButton(kDoneButton)) done->SetText(idle ? "完成" : "继续 >>>");
+  // Enter continues a step that waits, and does nothing otherwise.
+  SetDefaultButton(!idle && wait_ ? kDoneButton : 0);
 }
 
 toolkit::LRESULT CCapacityAdjustDlg::WindowProc(toolkit::UINT message, toolkit::WPARAM wparam, toolkit::LPARAM lparam) {

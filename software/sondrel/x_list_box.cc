@@ -78,17 +78,23 @@ int CXListBox::AddLine(int text_colour, int background, const std::string& text)
   std::replace(line.begin(), line.end(), '\n', ' ');
   if (!line.empty() && !log_path_.empty()) AppendToLog(line);
   const std::string item = std::string(1, static_cast<char>(fore + 1)) + static_cast<char>(back + 1) + line;
+  // The new line is followed only while the end is in view: an operator who scrolled up to read
+  // keeps the lines read in place.
+  const bool follow = ShowsLastItem();
   int index = AddString(item);
   if (index == toolkit::LB_ERRSPACE) {
     const int count = GetCount();
     if (count < 2) return -1;
+    const int top = GetTopIndex();
     SetRedraw(false);
-    for (int i = 0; i < std::min(20, count - 1); ++i) DeleteString(0);
+    const int dropped = std::min(20, count - 1);
+    for (int i = 0; i < dropped; ++i) DeleteString(0);
     index = AddString(item);
+    if (!follow) SetTopIndex(std::max(0, top - dropped));
     SetRedraw(true);
   }
   if (index < 0) return -1;
-  SetTopIndex(index);
+  if (follow) SetTopIndex(index);
   SetCurSel(-1);
   return index;
 }

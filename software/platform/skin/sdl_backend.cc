@@ -11,6 +11,7 @@
 #include "platform/base/logging.h"
 #include "platform/skin/input.h"
 #include "platform/skin/internal/thread_queue.h"
+#include "platform/skin/internal/x11_focus.h"
 #include "platform/skin/screen.h"
 #include "platform/skin/user.h"
 
@@ -223,6 +224,12 @@ void SdlBackend::WaitForEvents(base::TimeTicks deadline, const base::TickClock* 
   }
 }
 
+void SdlBackend::TakeHostFocus() {
+  if (SDL_GetKeyboardFocus() == window_) return;
+  SDL_RaiseWindow(window_);
+  SDL_SetWindowInputFocus(window_);
+}
+
 void SdlBackend::Handle(const SDL_Event& event) {
   switch (event.type) {
     case SDL_QUIT:
@@ -231,12 +238,17 @@ void SdlBackend::Handle(const SDL_Event& event) {
     case SDL_WINDOWEVENT:
       if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
         if (HWND first = FirstTopLevelWindow()) PostMessage(first, WM_CLOSE, 0, 0);
-      } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+      } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN) {
         exposed_ = true;
+        // Shown again from under a program that ended (a recorder started from here): with no
+        // window manager the focus it had went to nothing, and no key would reach anyone.
+        if (internal::HostFocusIsNone(window_)) TakeHostFocus();
       }
       break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
+      // A click takes the host's keyboard focus, as a window manager would give it.
+      if (event.type == SDL_MOUSEBUTTONDOWN) TakeHostFocus();
       if (event.button.button == SDL_BUTTON_LEFT) {
         const bool down = event.type == SDL_MOUSEBUTTONDOWN;
         DeliverMouseInput(down ? WM_LBUTTONDOWN : WM_LBUTTONUP, POINT{event.button.x, event.button.y},

@@ -12,7 +12,8 @@
 // reaches the focus window (the host Esc as VK_ESCAPE, Backspace as VK_BACK...). The text a
 // key types follows as WM_CHAR (DeliverTextInput) only when the key itself went there.
 // Closing the SDL window posts WM_CLOSE to the first top-level window. ShowCursor shows or
-// hides the pointer.
+// hides the pointer. The window takes the host's keyboard focus on a click, and when it is shown
+// or uncovered while no window holds that focus (a program that had it ended).
 #pragma once
 
 #include <atomic>
@@ -61,6 +62,8 @@ class SdlBackend : public Backend {
   SdlBackend(SIZE screen, SDL_Window* window, uint32_t wake_event);
   void Upload();
   void Handle(const SDL_Event& event);
+  // Raises the window and gives it the host's keyboard focus, unless it has it.
+  void TakeHostFocus();
 
   const SIZE size_;
   SDL_Window* window_;

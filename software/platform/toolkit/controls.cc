@@ -7,16 +7,7 @@ namespace {
 
 constexpr COLORREF kBorder = RGB(172, 172, 172);
 
-void Outline(CDC& dc, const RECT& r, COLORREF colour) {
-  CPen pen(PS_SOLID, 1, colour);
-  CPen* old = dc.SelectObject(&pen);
-  dc.MoveTo(r.left, r.top);
-  dc.LineTo(r.right - 1, r.top);
-  dc.LineTo(r.right - 1, r.bottom - 1);
-  dc.LineTo(r.left, r.bottom - 1);
-  dc.LineTo(r.left, r.top);
-  dc.SelectObject(old);
-}
+void Outline(CDC& dc, const RECT& r, COLORREF colour) { dc.Draw3dRect(&r, colour, colour); }
 
 }  // namespace
 
@@ -47,6 +38,11 @@ LRESULT CControlWnd::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     return 0;
   }
+  if ((message == skin::WM_SETFOCUS || message == skin::WM_KILLFOCUS) && GetParentHwnd() != nullptr) {
+    const LRESULT handled = CWnd::WindowProc(message, wparam, lparam);
+    skin::SendMessage(GetParentHwnd(), kControlFocusMoved, 0, reinterpret_cast<LPARAM>(m_hWnd));
+    return handled;
+  }
   // The dialog's keys (Enter, Esc, Alt and a letter) reach the dialog from any of its controls.
   const bool dialog_key = (message == skin::WM_KEYDOWN && (wparam == skin::VK_RETURN || wparam == skin::VK_ESCAPE)) ||
                           message == skin::WM_SYSKEYDOWN;
@@ -64,6 +60,12 @@ void CButton::SetCheck(int check) {
   } else {
     checked_ = check != 0;
   }
+}
+
+void CButton::SetDefault(bool default_button) {
+  if (default_ == default_button) return;
+  default_ = default_button;
+  if (m_hWnd != nullptr) Invalidate();
 }
 
 void CButton::Click() {
@@ -118,7 +120,13 @@ void CButton::OnPaint() {
         inner.DeflateRect(1, 1);
         dc.FillSolidRect(&inner, RGB(204, 228, 247));
       }
-      Outline(dc, client, default_ ? GetSysColor(COLOR_HIGHLIGHT) : kBorder);
+      // The default frame only where Enter goes now: one dialog's, not that of the dialog
+      // under a box.
+      const HWND focus = skin::GetFocus(), dialog = GetParentHwnd();
+      const auto* control = dynamic_cast<CControlWnd*>(FromHandle(focus));
+      const bool framed = default_ && focus != nullptr &&
+                          (focus == dialog || (control != nullptr && control->GetParentHwnd() == dialog));
+      Outline(dc, client, framed ? GetSysColor(COLOR_HIGHLIGHT) : kBorder);
       CRect text = client;
       dc.DrawText(GetWindowText(), &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
       break;
@@ -198,6 +206,7 @@ int CListBox::SetCurSel(int index) {
 int CListBox::GetCurSel() { return m_hWnd ? static_cast<int>(SendMessage(LB_GETCURSEL)) : LB_ERR; }
 int CListBox::SetTopIndex(int index) { return m_hWnd ? static_cast<int>(SendMessage(LB_SETTOPINDEX, index)) : LB_ERR; }
 int CListBox::GetTopIndex() { return m_hWnd ? static_cast<int>(SendMessage(LB_GETTOPINDEX)) : LB_ERR; }
+bool CListBox::ShowsLastItem() { return m_hWnd == nullptr || SendMessage(kListShowsLast) != 0; }
 void CListBox::SetHorizontalExtent(int extent) {
   if (m_hWnd != nullptr) SendMessage(LB_SETHORIZONTALEXTENT, extent);
 }
@@ -255,6 +264,8 @@ LRESULT CListBox::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case LB_GETTOPINDEX:
       return top_;
+    case kListShowsLast:
+      return top_ + VisibleRows() >= count ? 1 : 0;
     case LB_SETHORIZONTALEXTENT:
       extent_ = static_cast<int>(wparam);
       return 0;

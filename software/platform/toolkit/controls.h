@@ -38,6 +38,10 @@ constexpr int LB_ERRSPACE = -2;
 constexpr UINT BM_GETCHECK = 0x00F0;
 constexpr UINT BM_SETCHECK = 0x00F1;
 constexpr UINT kControlEnable = skin::WM_USER + 0x700;  // EnableWindow from another thread
+// To a control's parent: the focus came to or left the control.
+constexpr UINT kControlFocusMoved = skin::WM_USER + 0x701;
+// A list box's answer: 1 when its last item is in view (or it has none).
+constexpr UINT kListShowsLast = skin::WM_USER + 0x702;
 
 enum class ButtonKind { kPush, kCheckBox, kGroupBox };
 
@@ -57,7 +61,10 @@ class CButton : public CControlWnd {
   explicit CButton(ButtonKind kind = ButtonKind::kPush, bool default_button = false)
       : kind_(kind), default_(default_button) {}
   ButtonKind kind() const { return kind_; }
+  // The dialog's default button: the one Enter presses. Its frame shows while the focus is in
+  // the dialog (owner thread).
   bool is_default() const { return default_; }
+  void SetDefault(bool default_button);
   int GetCheck();
   void SetCheck(int check);
   // What a click does: a check box toggles; the parent gets WM_COMMAND (id, BN_CLICKED).
@@ -105,6 +112,9 @@ class CListBox : public CControlWnd {
   int GetCurSel();
   int SetTopIndex(int index);
   int GetTopIndex();
+  // Whether the last item is in view (also when there is none): a log that shows it follows
+  // new lines, one scrolled up to read stays where it is.
+  bool ShowsLastItem();
   void SetHorizontalExtent(int extent);
   int GetHorizontalExtent();
   void SetRedraw(bool redraw);

@@ -135,6 +135,16 @@ int CDialog::OnCreate(CREATESTRUCT* cs) {
     }
     items_[entry.id] = control;
   }
+  // The first push button marked default, else button 1.
+  UINT first_default = 1;
+  for (const DialogControlTemplate& entry : template_.controls) {
+    if (CButton* button = GetButton(entry.id);
+        entry.default_button && button != nullptr && button->kind() == ButtonKind::kPush) {
+      first_default = entry.id;
+      break;
+    }
+  }
+  SetDefaultButton(first_default);
   OnInitDialog();
   return 0;
 }
@@ -142,7 +152,7 @@ int CDialog::OnCreate(CREATESTRUCT* cs) {
 CWnd* CDialog::MakeControl(const DialogControlTemplate& entry) {
   std::unique_ptr<CWnd> made;
   if (entry.kind == "button") {
-    made = std::make_unique<CButton>(ButtonKind::kPush, entry.default_button);
+    made = std::make_unique<CButton>(ButtonKind::kPush);
   } else if (entry.kind == "checkbox") {
     made = std::make_unique<CButton>(ButtonKind::kCheckBox);
   } else if (entry.kind == "groupbox") {
@@ -162,12 +172,17 @@ CWnd* CDialog::MakeControl(const DialogControlTemplate& entry) {
 }
 
 CButton* CDialog::DefaultButton() const {
-  for (const DialogControlTemplate& entry : template_.controls) {
-    if (!entry.default_button) continue;
-    if (CButton* button = GetButton(entry.id); button != nullptr && button->kind() == ButtonKind::kPush) return button;
-  }
-  CButton* first = GetButton(1);
-  return first != nullptr && first->kind() == ButtonKind::kPush ? first : nullptr;
+  CButton* button = default_id_ != 0 ? GetButton(default_id_) : nullptr;
+  return button != nullptr && button->kind() == ButtonKind::kPush ? button : nullptr;
+}
+
+void CDialog::SetDefaultButton(UINT id) {
+  CButton* button = id != 0 ? GetButton(id) : nullptr;
+  if (button == nullptr || button->kind() != ButtonKind::kPush) id = 0;
+  if (id == default_id_) return;
+  if (CButton* old = DefaultButton()) old->SetDefault(false);
+  default_id_ = id;
+  if (CButton* now = DefaultButton()) now->SetDefault(true);
 }
 
 void CDialog::OnSetFocus(HWND old_focus) {
@@ -214,6 +229,8 @@ void CDialog::OnPaint() {
   // The close box.
   CRect close(client.right - 26, 0, client.right, kTitleHeight);
   dc.DrawText("×", &close, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  // Its edge, which keeps it apart from what lies under it (the controls keep clear of it).
+  dc.Draw3dRect(&client, GetSysColor(COLOR_WINDOWFRAME), GetSysColor(COLOR_WINDOWFRAME));
 }
 
 BOOL CDialog::OnCommand(WPARAM wparam, LPARAM lparam) {
@@ -249,6 +266,14 @@ LRESULT CDialog::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
       }
       return CWnd::WindowProc(message, wparam, lparam);
+    }
+    case skin::WM_SETFOCUS:
+    case skin::WM_KILLFOCUS:
+    case kControlFocusMoved: {
+      // The default frame shows only while the focus is in the dialog.
+      const LRESULT handled = message == kControlFocusMoved ? 0 : CWnd::WindowProc(message, wparam, lparam);
+      if (CButton* button = DefaultButton()) button->Invalidate();
+      return handled;
     }
     case skin::WM_KEYDOWN:
       if (wparam == skin::VK_RETURN) {

@@ -15,9 +15,12 @@
 // with `Create` and hidden or destroyed by their owner; `DoModal` runs a modal loop until
 // `EndDialog`. Owner thread only, except what the controls allow.
 //
-// Keys: Enter presses the default button (the first marked default, else button 1) when it is
-// enabled; Esc cancels (`OnCancel`, as the close box does), wherever the dialog's focus is. A
-// dialog with a list hands the focus to it, so the list's keys scroll it from the start.
+// Keys: Enter presses the default button when it is enabled; Esc cancels (`OnCancel`, as the
+// close box does), wherever the dialog's focus is. The default button starts as the first one
+// marked default (else button 1); a dialog moves it to the button its work waits on, or leaves
+// none. Its frame shows only while the focus is in the dialog, so a box over a dialog shows the
+// one default frame that Enter presses. A dialog with a list hands the focus to it, so the list's
+// keys scroll it from the start.
 #pragma once
 
 #include <map>
@@ -70,8 +73,10 @@ class CDialog : public CWnd {
   // made).
   int DoModal(CWnd* parent = nullptr);
   void EndDialog(int result);
-  // The button Enter presses: the first default push button, else button 1; null when none.
+  // The button Enter presses; null when none.
   CButton* DefaultButton() const;
+  // Makes push button `id` the default one (0: none). Owner thread.
+  void SetDefaultButton(UINT id);
 
   CWnd* GetDlgItem(UINT id) const;
   CButton* GetButton(UINT id) const { return dynamic_cast<CButton*>(GetDlgItem(id)); }
@@ -111,6 +116,7 @@ class CDialog : public CWnd {
   std::vector<std::pair<UINT, std::string>> system_menu_;
   bool modal_ = false;
   int result_ = 0;
+  UINT default_id_ = 0;
 };
 
 }  // namespace toolkit

@@ -245,6 +245,7 @@ void CFileDialog::Paint(CDC* dc, const CRect& client) {
   line = {8, kListBottom + 8, client.right - 8, kListBottom + 8 + kLineHeight};
   const std::string filter = filter_index_ < filters_.size() ? filters_[filter_index_].text : std::string("*");
   dc->DrawText("Files of type: " + filter + "    (F4 next type, Enter open, Esc cancel)", &line, skin::DT_SINGLELINE);
+  dc->Draw3dRect(&client, GetSysColor(COLOR_WINDOWFRAME), GetSysColor(COLOR_WINDOWFRAME));
 }
 
 }  // namespace toolkit

@@ -287,16 +287,11 @@ class MessageBoxWindow : public CWnd {
     CRect text(icon ? 16 + kIcon + 12 : 16, kBand + 12, client.right - 16, client.bottom - 44);
     dc.DrawText(text_, &text, DT_WORDBREAK);
     const CRect button = Button();
-    CPen border(PS_SOLID, 1, GetSysColor(COLOR_HIGHLIGHT));
-    dc.SelectObject(&border);
-    dc.MoveTo(button.left, button.top);
-    dc.LineTo(button.right - 1, button.top);
-    dc.LineTo(button.right - 1, button.bottom - 1);
-    dc.LineTo(button.left, button.bottom - 1);
-    dc.LineTo(button.left, button.top);
-    dc.SelectObject(static_cast<CPen*>(nullptr));
+    dc.Draw3dRect(&button, GetSysColor(COLOR_HIGHLIGHT), GetSysColor(COLOR_HIGHLIGHT));
     CRect label = button;
     dc.DrawText("确定", &label, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    // Its edge, which keeps it apart from a white window under it.
+    dc.Draw3dRect(&client, GetSysColor(COLOR_WINDOWFRAME), GetSysColor(COLOR_WINDOWFRAME));
   }
   LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override {
     const bool click = message == skin::WM_LBUTTONUP && skin::GET_X_LPARAM(lparam) >= Button().left &&

@@ -68,6 +68,8 @@ COLORREF GetSysColor(int index) {
       return RGB(160, 160, 160);
     case COLOR_GRAYTEXT:
       return RGB(109, 109, 109);
+    case COLOR_WINDOWFRAME:
+      return RGB(100, 100, 100);
     default:
       return RGB(0, 0, 0);
   }
@@ -186,6 +188,18 @@ void CDC::PutPixel(int x, int y, uint32_t argb) {
   unsigned char* row =
       cairo_image_surface_get_data(target_) + static_cast<ptrdiff_t>(y) * cairo_image_surface_get_stride(target_);
   reinterpret_cast<uint32_t*>(row)[x] = argb;
+}
+
+void CDC::Draw3dRect(const RECT* rect, COLORREF top_left, COLORREF bottom_right) {
+  if (rect == nullptr || rect->right <= rect->left || rect->bottom <= rect->top) return;
+  const RECT top{rect->left, rect->top, rect->right - 1, rect->top + 1};
+  const RECT left{rect->left, rect->top, rect->left + 1, rect->bottom - 1};
+  const RECT right{rect->right - 1, rect->top, rect->right, rect->bottom};
+  const RECT bottom{rect->left, rect->bottom - 1, rect->right, rect->bottom};
+  FillSolidRect(&top, top_left);
+  FillSolidRect(&left, top_left);
+  FillSolidRect(&right, bottom_right);
+  FillSolidRect(&bottom, bottom_right);
 }
 
 void CDC::FillSolidRect(const RECT* rect, COLORREF color) {

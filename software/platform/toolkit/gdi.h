@@ -99,6 +99,9 @@ class CDC {
   BOOL BitBlt(int x, int y, int width, int height, CDC* src, int xsrc, int ysrc, DWORD rop);
   void FillRect(const RECT* rect, CBrush* brush);
   void FillSolidRect(const RECT* rect, COLORREF color);
+  // A one-pixel frame just inside `rect`: its top and left edges in one colour, its right and
+  // bottom edges in the other.
+  void Draw3dRect(const RECT* rect, COLORREF top_left, COLORREF bottom_right);
   POINT MoveTo(int x, int y);
   // Draws with the selected pen from the current position up to (not including) the point,
   // which becomes the current position.

@@ -88,6 +88,7 @@ constexpr UINT DT_CALCRECT = 0x0400;
 
 // System colours.
 constexpr int COLOR_WINDOW = 5;
+constexpr int COLOR_WINDOWFRAME = 6;  // the edge of dialogs and boxes
 constexpr int COLOR_WINDOWTEXT = 8;
 constexpr int COLOR_HIGHLIGHT = 13;
 constexpr int COLOR_HIGHLIGHTTEXT = 14;

@@ -18,6 +18,8 @@ constexpr int kArrowWidth = 14;
 constexpr int kCaptionBand = 18;  // group captions under the controls
 constexpr int kLargeButtonHeight = 66;
 constexpr int kSmallIcon = 16;
+constexpr int kNarrowBox = 72;    // a narrowed box: room for a value such as "-12.5 V"
+constexpr int kComboChrome = 22;  // a combo's text margin and drop-down arrow
 constexpr COLORREF kCheckedFill = RGB(204, 228, 247);
 constexpr COLORREF kFocusedFill = RGB(255, 255, 225);
 constexpr COLORREF kRibbonBorder = RGB(171, 171, 171);
@@ -70,14 +72,7 @@ class DropDown : public CWnd {
       CRect row(4, static_cast<LONG>(i) * kRow, client.right - 4, static_cast<LONG>(i + 1) * kRow);
       dc.DrawText(items_[i], &row, DT_VCENTER | DT_SINGLELINE);
     }
-    CPen border(PS_SOLID, 1, kRibbonBorder);
-    dc.SelectObject(&border);
-    dc.MoveTo(0, 0);
-    dc.LineTo(client.right - 1, 0);
-    dc.LineTo(client.right - 1, client.bottom - 1);
-    dc.LineTo(0, client.bottom - 1);
-    dc.LineTo(0, 0);
-    dc.SelectObject(static_cast<CPen*>(nullptr));
+    dc.Draw3dRect(&client, kRibbonBorder, kRibbonBorder);
   }
   LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override {
     if (message == skin::WM_LBUTTONUP) {
@@ -244,16 +239,22 @@ void CXTPRibbonBar::Layout() {
     const int w = measure.GetTextExtent(tab.caption).cx + 24;
     tab.rect = RECT{x, 2, x + w, kTabHeight};
     x += w;
-    for (RibbonGroup& group : tab.groups) group.small_buttons = false;
+    for (RibbonGroup& group : tab.groups) group.small_buttons = group.narrow_boxes = false;
     LayoutTab(tab, measure);
-    // Too wide for the bar: the groups from the right-most on show their buttons small.
-    for (auto group = tab.groups.rbegin(); group != tab.groups.rend() && client.right > 0; ++group) {
-      if (tab.groups.back().rect.right + 2 <= client.right) break;
-      const bool has_buttons = std::any_of(group->controls.begin(), group->controls.end(), [](RibbonControl* c) {
-        return c->type_ == RibbonControlType::kButton || c->type_ == RibbonControlType::kPopup;
-      });
-      if (!has_buttons) continue;
+    // Too wide for the bar: the groups from the right-most on show their buttons small, then
+    // narrow their boxes.
+    auto fits = [&] { return tab.groups.back().rect.right + 2 <= client.right; };
+    auto is_button = [](RibbonControl* c) {
+      return c->type_ == RibbonControlType::kButton || c->type_ == RibbonControlType::kPopup;
+    };
+    for (auto group = tab.groups.rbegin(); group != tab.groups.rend() && client.right > 0 && !fits(); ++group) {
+      if (std::none_of(group->controls.begin(), group->controls.end(), is_button)) continue;
       group->small_buttons = true;
+      LayoutTab(tab, measure);
+    }
+    for (auto group = tab.groups.rbegin(); group != tab.groups.rend() && client.right > 0 && !fits(); ++group) {
+      if (std::all_of(group->controls.begin(), group->controls.end(), is_button)) continue;
+      group->narrow_boxes = true;
       LayoutTab(tab, measure);
     }
   }
@@ -296,7 +297,15 @@ void CXTPRibbonBar::LayoutTab(RibbonTab& tab, CDC& measure) {
       }
       if (row == 3) end_column();
       const int label = static_cast<int>(measure.GetTextExtent(c->caption_).cx) + 6;
-      const int width = c->width_ > 0 ? c->width_ : 120;
+      int width = c->width_ > 0 ? c->width_ : 120;
+      if (group.narrow_boxes) {
+        // A combo as wide as its widest item beside the arrow; an edit as wide as a short value.
+        int needed = kNarrowBox;
+        for (const std::string& item : c->items_) {
+          needed = std::max(needed, static_cast<int>(measure.GetTextExtent(item).cx) + kComboChrome);
+        }
+        width = std::min(width, needed);
+      }
       c->rect_ = RECT{cx, top + row * kRowHeight, cx + label + width, top + (row + 1) * kRowHeight - 2};
       c->box_ = RECT{cx + label, c->rect_.top, cx + label + width, c->rect_.bottom};
       column_width = std::max(column_width, label + width);
@@ -640,15 +649,9 @@ void CXTPRibbonBar::OnPaint() {
   GetClientRect(&client);
   dc.FillSolidRect(&client, GetSysColor(COLOR_BTNFACE));
   dc.SetBkMode(TRANSPARENT);
-  CPen border(PS_SOLID, 1, kRibbonBorder);
+  CPen border(PS_SOLID, 1, kRibbonBorder);  // the caret and the arrows
   dc.SelectObject(&border);
-  auto outline = [&dc](const RECT& r) {
-    dc.MoveTo(r.left, r.top);
-    dc.LineTo(r.right - 1, r.top);
-    dc.LineTo(r.right - 1, r.bottom - 1);
-    dc.LineTo(r.left, r.bottom - 1);
-    dc.LineTo(r.left, r.top);
-  };
+  auto outline = [&dc](const RECT& r) { dc.Draw3dRect(&r, kRibbonBorder, kRibbonBorder); };
   // Tabs, the current one open onto the group area.
   for (size_t i = 0; i < tabs_.size(); ++i) {
     CRect r = tabs_[i].rect;

@@ -21,8 +21,9 @@
 // the execute notification (CBN_XTP_EXECUTE); an edit left (another control, Tab, Esc) the
 // kill-focus notification (XTP_FN_KILLFOCUS). When a tab's groups are wider than the bar, its
 // groups from the right-most on show their buttons small (a 16 pixel icon with the caption
-// beside it, three to a column) until they fit; what still does not fit scrolls sideways with
-// arrows at the bar's edges. Owner thread only.
+// beside it, three to a column) until they fit; then, again from the right-most group on, their
+// combo and edit boxes narrow to what they need (a combo its widest item, an edit a short value);
+// what still does not fit scrolls sideways with arrows at the bar's edges. Owner thread only.
 #pragma once
 
 #include <memory>
@@ -43,6 +44,7 @@ struct RibbonGroup {
   std::vector<RibbonControl*> controls;  // owned by the bar
   RECT rect{};
   bool small_buttons = false;  // reduced to fit a narrow bar
+  bool narrow_boxes = false;   // reduced further: combo and edit boxes only as wide as they need
 };
 
 struct RibbonTab {

@@ -45,6 +45,8 @@ class RibbonControl {
   bool HasFocus() const { return focused_; }
 
   const RECT& rect() const { return rect_; }
+  // A combo's or edit's own box, right of its caption (empty for buttons).
+  const RECT& box() const { return box_; }
 
  private:
   friend class CXTPRibbonBar;

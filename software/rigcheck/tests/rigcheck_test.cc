@@ -10,9 +10,11 @@
 
 #include "platform/os/program_folder.h"
 #include "platform/os/testing/temp_machine_folder.h"
+#include "platform/skin/backend.h"
 #include "platform/skin/input.h"
 #include "platform/skin/test_driver.h"
 #include "platform/skin/tests/drawing_fixture.h"
+#include "platform/toolkit/gdi.h"
 #include "rigcheck/rigcheck_dlg.h"
 
 // The font library keeps its caches for the life of the process; only it is excused from the
@@ -145,6 +147,62 @@ TEST_F(RigcheckTest, EnterPressesTheDefaultButtonAndEscCancelsEveryDialog) {
     closed = dialog.about_box() == nullptr;
   });
   EXPECT_TRUE(closed);
+}
+
+// What the launcher shows on a host of its own size: the dialog over all of it, each dialog with
+// its edge, and one default frame only, that of the dialog Enter goes to.
+TEST(RigcheckPictureTest, TheDialogFillsItsHostAndOnlyTheFocusedDialogFramesItsDefaultButton) {
+  SKIP_DRAWING_UNDER_TSAN();
+  const skin::SIZE host = LauncherHostSize();
+  auto backend = std::make_shared<skin::OffscreenBackend>(host);
+  skin::TestDriver driver(backend);
+  skin::Screen* screen = backend->GetScreen();
+  auto window_rect = [](toolkit::CWnd* wnd) {
+    skin::RECT r;
+    wnd->GetWindowRect(&r);
+    return r;
+  };
+  auto pixels = [&](skin::RECT r, int colour) {
+    const uint32_t argb = toolkit::ToArgb(toolkit::GetSysColor(colour));
+    return skin::testing::CountPixels(screen, r, [argb](uint32_t p) { return p == argb; });
+  };
+  // The frame colour on the window's one-pixel edge, all round.
+  auto edged = [&](toolkit::CWnd* wnd) {
+    const skin::RECT r = window_rect(wnd);
+    const int inner = pixels(skin::RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, toolkit::COLOR_WINDOWFRAME);
+    return pixels(r, toolkit::COLOR_WINDOWFRAME) - inner == 2 * (r.right - r.left + r.bottom - r.top) - 4;
+  };
+  auto framed = [&](toolkit::CButton* button) { return pixels(window_rect(button), toolkit::COLOR_HIGHLIGHT) > 0; };
+
+  CRigcheckDlg launcher;
+  bool about_seen = false;
+  driver.ThenWhen([&] { return launcher.GetSafeHwnd() != nullptr && launcher.IsWindowVisible(); }, "the launcher",
+                  [&] {
+                    const skin::RECT r = window_rect(&launcher);
+                    EXPECT_EQ(r.left, 0);
+                    EXPECT_EQ(r.top, 0);
+                    EXPECT_EQ(r.right, host.cx);
+                    EXPECT_EQ(r.bottom, host.cy);
+                    EXPECT_TRUE(edged(&launcher));
+                    EXPECT_TRUE(framed(launcher.GetButton(1)));
+                    driver.ThenWhen(
+                        [&] { return launcher.about_box() != nullptr && launcher.about_box()->IsWindowVisible(); },
+                        "the about box",
+                        [&] {
+                          about_seen = true;
+                          EXPECT_TRUE(edged(launcher.about_box()));
+                          EXPECT_TRUE(framed(launcher.about_box()->GetButton(1)));
+                          EXPECT_FALSE(framed(launcher.GetButton(1)));  // under the box: Enter is not its
+                          launcher.about_box()->GetButton(1)->Click();
+                        });
+                    launcher.SendMessage(skin::WM_SYSCOMMAND, IDM_ABOUTBOX, 0);  // returns once the box is closed
+                    driver.RunUntilIdle();
+                    EXPECT_TRUE(framed(launcher.GetButton(1)));
+                    launcher.GetButton(1)->Click();
+                  });
+  toolkit::SetDialogFile("rigcheck_dialogs.xml");
+  EXPECT_EQ(launcher.DoModal(), 1);
+  EXPECT_TRUE(about_seen);
 }
 
 // Each test button's configuration file lies beside the programs and sets up the channels its

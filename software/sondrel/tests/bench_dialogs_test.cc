@@ -54,6 +54,13 @@ class DialogTest : public ::testing::Test {
     driver_.RunUntilIdle();
   }
 
+  // A key pressed on the host keyboard: it reaches the dialog that holds the focus.
+  void Key(skin::WPARAM vk) {
+    skin::DeliverKeyboardInput(skin::WM_KEYDOWN, vk, 0);
+    skin::DeliverKeyboardInput(skin::WM_KEYUP, vk, 0);
+    driver_.RunUntilIdle();
+  }
+
   // The list's lines as "colour:text".
   static std::vector<std::string> Lines(CXListBox& list) {
     std::vector<std::string> out;
@@ -176,6 +183,38 @@ TEST_F(DialogTest, ALongListShowsItsNewestLinesAtTheBottomAndScrollsWithTheWheel
   // Esc with the list's focus still reaches the dialog: it cancels (a modeless one hides).
   key(skin::VK_ESCAPE);
   EXPECT_FALSE(dialog.IsWindowVisible());
+}
+
+// New lines are followed only while the end is shown: an operator who scrolled up to read keeps
+// the lines in view, also when the full list drops its oldest ones.
+TEST_F(DialogTest, TheListFollowsNewLinesOnlyWhileItsEndIsShown) {
+  ListDialog dialog;
+  ASSERT_TRUE(dialog.CreateDialogWindow(&parent_));
+  dialog.ShowWindow(skin::SW_SHOW);
+  CXListBox& list = dialog.list;
+  toolkit::CRect client;
+  list.GetClientRect(&client);
+  const int rows = (client.Height() - 2) / toolkit::CListBox::kItemHeight;
+  const int count = 2 * rows + 30;
+  list.set_capacity(count + 5);
+  for (int i = 0; i < count; ++i) list.AddLine(0, 1, std::to_string(i));
+  ASSERT_EQ(list.GetTopIndex(), count - rows);
+
+  Key(skin::VK_PRIOR);  // a page up: reading
+  const int reading = count - 2 * rows;
+  ASSERT_EQ(list.GetTopIndex(), reading);
+  for (int i = 0; i < 5; ++i) list.AddLine(0, 1, "more");
+  EXPECT_EQ(list.GetTopIndex(), reading);
+  // Full: the 20 oldest go; the line read stays the top one.
+  list.AddLine(0, 1, "over");
+  EXPECT_EQ(list.GetTopIndex(), reading - 20);
+  EXPECT_EQ(list.GetText(list.GetTopIndex()).substr(2), std::to_string(reading));
+
+  // Back at the end, it follows again.
+  Key(skin::VK_END);
+  list.AddLine(0, 1, "last");
+  EXPECT_EQ(list.GetTopIndex(), list.GetCount() - rows);
+  EXPECT_EQ(list.GetText(list.GetCount() - 1).substr(2), "last");
 }
 
 // What the list draws: whole rows only, and a scroll bar whose thumb shows which part of the
@@ -426,6 +465,39 @@ TEST_F(CalibrationDialogTest, StopSaysSoAtOnceAndCancelsAtTheNextScaleWithoutASe
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "pair 0 begin"), 1);
 }
 
+// Enter presses the button the run waits on: start while idle, "继续" while a prompt waits,
+// nothing while the scales run, never the stop button.
+TEST_F(CalibrationDialogTest, EnterFollowsTheButtonTheRunWaitsOn) {
+  Open();
+  EXPECT_EQ(dialog_->DefaultButton(), dialog_->GetButton(1));
+  Key(skin::VK_RETURN);
+  ASSERT_TRUE(dialog_->running());
+  EXPECT_EQ(dialog_->DefaultButton(), nullptr);
+  for (int prompt = 0; prompt < 2; ++prompt) {
+    PumpUntil([this] { return dialog_->waiting(); });
+    ASSERT_TRUE(driver_.AdvanceToNextTimer());  // the tick offers "继续"
+    driver_.RunUntilIdle();
+    EXPECT_EQ(dialog_->DefaultButton(), dialog_->GetButton(2));
+    EXPECT_TRUE(dialog_->GetButton(2)->is_default());
+    EXPECT_FALSE(dialog_->GetButton(1)->is_default());
+    Key(skin::VK_RETURN);
+    EXPECT_TRUE(dialog_->running());
+    EXPECT_EQ(dialog_->DefaultButton(), nullptr);
+    Key(skin::VK_RETURN);  // while the scales run: nothing
+    EXPECT_TRUE(dialog_->running());
+  }
+  const std::vector<std::string> lines = Lines(dialog_->list());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "10:正在停止..."), 0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "10:校准已取消！"), 0);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "3:H+L模式 档位6校准成功!"), lines.end());
+  // Stopped with its button, the run ends and Enter starts again.
+  Press(1);
+  PumpUntil([this] { return dialog_->worker_ended(); });
+  ASSERT_TRUE(driver_.AdvanceToNextTimer());
+  driver_.RunUntilIdle();
+  EXPECT_EQ(dialog_->DefaultButton(), dialog_->GetButton(1));
+}
+
 TEST_F(CalibrationDialogTest, NothingStartsWithoutTheCalibratorAndDestroyingMidRunJoinsTheWorker) {
   Open(/*connects=*/false);
   Press(1);
@@ -563,6 +635,25 @@ TEST_F(CapacityDialogTest, ProcedureSendsItsLinesAndSetsEachStepsInputs) {
   for (size_t at = 0; (at = sent.find("*IDN?", at)) != std::string::npos; ++at) ++idn;
   EXPECT_EQ(idn, 1u);
   EXPECT_NE(sent.find("SCOPE EDGE; OUT 2.5 V, 3 kHz; OPER\n"), std::string::npos);
+}
+
+// Enter is "继续" while a step waits for it, and nothing otherwise.
+TEST_F(CapacityDialogTest, EnterContinuesAWaitingStep) {
+  EXPECT_EQ(dialog_->DefaultButton(), nullptr);
+  Press(1001);
+  for (int step = 0; step < 2; ++step) {
+    PumpUntil([this] { return dialog_->waiting(); });
+    ASSERT_TRUE(driver_.AdvanceToNextTimer());
+    driver_.RunUntilIdle();
+    EXPECT_EQ(dialog_->DefaultButton(), dialog_->GetButton(1005));
+    Key(skin::VK_RETURN);
+    EXPECT_EQ(dialog_->DefaultButton(), nullptr);
+  }
+  PumpUntil([this] { return dialog_->waiting(); });
+  const std::vector<std::string> lines = Lines(dialog_->list());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "13:请调节可调电容 2 和 6，切换时基，观察 CH1, CH2 波形"),
+            lines.end());
+  EXPECT_EQ(dialog_->procedure(), 1);
 }
 
 TEST_F(CapacityDialogTest, ASecondPressBeforeTheTickIsIgnoredAndClosingEndsTheProcedure) {

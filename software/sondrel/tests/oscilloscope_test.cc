@@ -136,8 +136,12 @@ TEST_F(ProgramTest, TheFrameFillsTheWindowAndItsPartsFollowItsSize) {
   EXPECT_GT(skin::testing::CountPixels(screen, skin::RECT{740, 130, 1010, 740}, grid), 1000);
   // Below where a 600 pixel frame would end: the plots go on down to the status bar.
   EXPECT_GT(skin::testing::CountPixels(screen, skin::RECT{20, 610, 1010, 740}, grid), 1000);
-  // The trigger group shows whole, clear of the scroll arrow (14 pixels) at the bar's right edge.
-  for (toolkit::UINT id : {2012u, 2013u, 2014u, 2015u, 2016u}) {
+  // Every group of the first tab shows whole, the right-most "当前示波器" with its four buttons
+  // too: nothing lies behind a scroll arrow (14 pixels) at the bar's right edge.
+  const toolkit::RibbonGroup& last = ribbon().tabs()[0].groups.back();
+  EXPECT_EQ(last.caption, "当前示波器");
+  EXPECT_LE(ribbon().Shown(last.rect).right, 1024 - 14);
+  for (toolkit::UINT id : {2012u, 2013u, 2014u, 2015u, 2016u, 1004u, 1005u, 1006u, 1007u}) {
     EXPECT_LE(ribbon().Shown(control(id)->rect()).right, 1024 - 14) << id;
   }
 

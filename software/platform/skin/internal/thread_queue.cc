@@ -634,6 +634,19 @@ bool ThreadQueue::IsWithin(HWND window, HWND ancestor) {
   return false;
 }
 
+bool ThreadQueue::CanHoldFocus(HWND window) {
+  base::AutoLock lock(mu_);
+  for (HWND at = window; at != nullptr;) {
+    auto it = windows_.find(at);
+    if (it == windows_.end()) return false;
+    const WindowRecord& record = *it->second;
+    if (!record.visible || !record.enabled || record.destroying || record.iconic) return false;
+    if ((record.style & WS_CHILD) == 0) return true;
+    at = record.parent;
+  }
+  return false;
+}
+
 HWND ThreadQueue::SetFocusTo(HWND window) {
   HWND previous = focus_;
   if (window == previous) return previous;
@@ -670,7 +683,13 @@ void ThreadQueue::Activate(HWND window) {
     if (it == windows_.end() || it->second->message_only || (it->second->style & WS_CHILD) != 0 || !it->second->enabled)
       return;
   }
-  if (focus_ == nullptr || !IsWithin(focus_, window)) SetFocusTo(window);
+  if (focus_ != nullptr && IsWithin(focus_, window)) return;
+  {
+    base::AutoLock lock(mu_);
+    auto it = windows_.find(window);
+    if (it != windows_.end()) it->second->focus_before = focus_;
+  }
+  SetFocusTo(window);
 }
 
 int ThreadQueue::RunModal(HWND window) {
@@ -683,7 +702,13 @@ int ThreadQueue::RunModal(HWND window) {
   }
   modal_.push_back({window, 0});
   const size_t frame = modal_.size() - 1;
+  // Where the focus was before the window: a window shown just before its loop took it already.
   HWND previous_focus = focus_;
+  if (focus_ != nullptr && IsWithin(focus_, window)) {
+    base::AutoLock lock(mu_);
+    auto it = windows_.find(window);
+    previous_focus = it != windows_.end() ? it->second->focus_before : nullptr;
+  }
   if (focus_ == nullptr || !IsWithin(focus_, window)) SetFocusTo(window);
   bool quit = false;
   int quit_code = 0;
@@ -702,11 +727,11 @@ int ThreadQueue::RunModal(HWND window) {
   }
   const int result = modal_[frame].close_value;
   modal_.resize(frame);
-  if (previous_focus != nullptr && focus_ == nullptr) {
-    base::AutoLock lock(mu_);
-    if (windows_.count(previous_focus) == 0) previous_focus = nullptr;
+  // The focus goes back where it was. The window's end handed it to its owner, which need not be
+  // where the loop was started from (a box owned by the main window, opened from a dialog).
+  if (previous_focus != nullptr && previous_focus != focus_ && CanHoldFocus(previous_focus)) {
+    SetFocusTo(previous_focus);
   }
-  if (previous_focus != nullptr && focus_ == nullptr) SetFocusTo(previous_focus);
   // The quit belongs to the outer loop as well.
   if (quit) PostQuit(quit_code);
   return result;

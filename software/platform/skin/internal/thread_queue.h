@@ -46,7 +46,8 @@ struct WindowRecord {
   bool invalid = false;
   bool erase = false;
   RECT invalid_rect;
-  uint64_t z = 0;  // stacking order: higher is above
+  uint64_t z = 0;               // stacking order: higher is above
+  HWND focus_before = nullptr;  // where the focus was when showing this window took it
 };
 
 // A message sent from another thread, shared by its sender and the owner.
@@ -133,6 +134,9 @@ class ThreadQueue : public os::WindowMessageQueue, public std::enable_shared_fro
   // A top-level window that is shown with activation takes the focus, unless it holds it already.
   void Activate(HWND window);
   bool IsWithin(HWND window, HWND ancestor);
+  // Whether `window` can hold the focus: it and the windows it lies in, up to its top-level
+  // window, exist, are shown and enabled, and none is minimised or going.
+  bool CanHoldFocus(HWND window);
   int RunModal(HWND window);
   int ShowCursor(bool show);
   void SetCursorPos(POINT pos);

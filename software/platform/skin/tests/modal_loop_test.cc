@@ -91,6 +91,39 @@ TEST(ModalLoopTest, InputReachesOnlyTheModalWindowWhilePostsReachEveryWindow) {
   DestroyWindow(main);
 }
 
+// A box owned by the main window but opened from a dialog's control: when it goes, the focus goes
+// back to that control, not to the box's owner, so the dialog takes the keys again. A focus that
+// went away meanwhile is not brought back.
+TEST(ModalLoopTest, TheFocusGoesBackWhereItWasWhenTheLoopEnds) {
+  for (bool hide_meanwhile : {false, true}) {
+    SCOPED_TRACE(hide_meanwhile ? "the dialog hidden meanwhile" : "the dialog still shown");
+    TestDriver driver;
+    WindowLog log;
+    HWND main = MakeWindow(&log);
+    HWND dialog = MakeWindow(&log, WS_POPUP | WS_VISIBLE, {100, 100, 500, 400}, main);
+    HWND list = MakeWindow(&log, WS_CHILD | WS_VISIBLE, {10, 10, 300, 200}, dialog);
+    SetFocus(list);
+    HWND box = MakeWindow(&log, WS_POPUP | WS_VISIBLE, {200, 150, 400, 300}, main);
+    driver.Then([&] { RunModalLoop(box); });
+    driver.Then([&] {
+      EXPECT_EQ(GetFocus(), box);
+      if (hide_meanwhile) ShowWindow(dialog, SW_HIDE);
+      DeliverKeyboardInput(WM_KEYDOWN, VK_RETURN, 0);
+      DestroyWindow(box);
+    });
+    EXPECT_TRUE(driver.Run());
+    EXPECT_EQ(GetFocus(), hide_meanwhile ? main : list);
+    if (!hide_meanwhile) {
+      EXPECT_TRUE(DeliverKeyboardInput(WM_KEYDOWN, VK_ESCAPE, 0));
+      driver.RunUntilIdle();
+      ASSERT_FALSE(log.seen.empty());
+      EXPECT_EQ(log.seen.back().hwnd, list);
+      EXPECT_EQ(log.seen.back().message, static_cast<UINT>(WM_KEYDOWN));
+    }
+    DestroyWindow(main);
+  }
+}
+
 TEST(ModalLoopTest, WmQuitInsideEndsEveryLoop) {
   TestDriver driver;
   WindowLog log;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "platform/skin/hook.h"
@@ -101,15 +102,11 @@ void PushKey(SDL_Keycode key, bool down) {
   ASSERT_EQ(SDL_PushEvent(&e), 1);
 }
 
-constexpr char kSkin[] = R"(<Window size="800,480"><Container bkcolor="#FF204060">
-  <Label name="white" float="true" pos="10,10,210,60" text="888" textcolor="#FFFFFFFF" font="30" align="center"/>
-  <Label name="rich" float="true" pos="10,70,210,110" showhtml="true" font="30"
-         text="&lt;c #FF0000&gt;AA&lt;/c&gt;&lt;c #00FF00&gt;BB&lt;/c&gt;"/>
-  <Button name="ok" float="true" pos="600,400,700,460" bkcolor="#FF808080" text="OK"/>
-</Container></Window>)";
-
-TEST(SdlBackendTest, ShowsTheScreenAndTurnsHostInputIntoWindowInput) {
-  SKIP_DRAWING_UNDER_TSAN();
+// Runs `body` against an X server of its own, in a child process: SDL and the X libraries leave
+// threads with dynamic thread-local storage behind, which the leak checker's thread walk at exit
+// can trip over, so the child ends without that walk and reports its result by its exit code.
+// Skipped where Xvfb is not installed.
+void OnOwnXServer(const std::function<void()>& body) {
   const std::string program = Xvfb::Find();
   if (program.empty()) GTEST_SKIP() << "Xvfb is not installed";
   Xvfb server;
@@ -119,18 +116,38 @@ TEST(SdlBackendTest, ShowsTheScreenAndTurnsHostInputIntoWindowInput) {
   const std::string saved = old_display != nullptr ? old_display : "";
   setenv("DISPLAY", display.c_str(), 1);
   unsetenv("TORVANE_SCREEN");
-
-  // SDL and the X libraries leave threads with dynamic thread-local storage behind, which the
-  // leak checker's thread walk at exit can trip over: the screen runs in a child that ends
-  // without that walk and reports its result by its exit code.
-  auto screen_under_test = [&] {
+  EXPECT_EXIT(
+      {
+        {
 #if defined(__SANITIZE_ADDRESS__)
-    // SDL keeps per-process state in libraries built without the sanitizer (the session bus,
-    // the X libraries) that it never frees and whose allocations the leak check cannot trace
-    // to them: what is allocated while SDL runs here is not leak-checked (the drawing and the
-    // windows are, in the off-screen tests).
-    __lsan::ScopedDisabler sdl_running;
+          // SDL keeps per-process state in libraries built without the sanitizer (the session
+          // bus, the X libraries) that it never frees and whose allocations the leak check cannot
+          // trace to them: what is allocated while SDL runs here is not leak-checked (the drawing
+          // and the windows are, in the off-screen tests).
+          __lsan::ScopedDisabler sdl_running;
 #endif
+          body();
+        }
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  if (saved.empty()) {
+    unsetenv("DISPLAY");
+  } else {
+    setenv("DISPLAY", saved.c_str(), 1);
+  }
+}
+
+constexpr char kSkin[] = R"(<Window size="800,480"><Container bkcolor="#FF204060">
+  <Label name="white" float="true" pos="10,10,210,60" text="888" textcolor="#FFFFFFFF" font="30" align="center"/>
+  <Label name="rich" float="true" pos="10,70,210,110" showhtml="true" font="30"
+         text="&lt;c #FF0000&gt;AA&lt;/c&gt;&lt;c #00FF00&gt;BB&lt;/c&gt;"/>
+  <Button name="ok" float="true" pos="600,400,700,460" bkcolor="#FF808080" text="OK"/>
+</Container></Window>)";
+
+TEST(SdlBackendTest, ShowsTheScreenAndTurnsHostInputIntoWindowInput) {
+  SKIP_DRAWING_UNDER_TSAN();
+  OnOwnXServer([] {
     std::shared_ptr<Backend> host = CreateHostBackend();
     auto sdl = std::dynamic_pointer_cast<SdlBackend>(host);
     ASSERT_NE(sdl, nullptr) << "a display is present: the SDL screen is chosen";
@@ -256,18 +273,59 @@ TEST(SdlBackendTest, ShowsTheScreenAndTurnsHostInputIntoWindowInput) {
     SDL_PushEvent(&close);
     d.RunUntilIdle();
     EXPECT_FALSE(IsWindow(main.GetHWND()));
-  };
-  EXPECT_EXIT(
-      {
-        screen_under_test();
-        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-  if (saved.empty()) {
-    unsetenv("DISPLAY");
-  } else {
-    setenv("DISPLAY", saved.c_str(), 1);
-  }
+  });
+}
+
+// The keyboard focus of the host's display: with no window manager, a program's window takes it
+// when shown and, when that program ends, leaves it to nothing. The screen takes it back when it
+// is shown again from under that window, and on a click.
+TEST(SdlBackendTest, TheScreenTakesTheHostFocusBackWhenUncoveredAndOnAClick) {
+  SKIP_DRAWING_UNDER_TSAN();
+  OnOwnXServer([] {
+    std::shared_ptr<Backend> host = CreateHostBackend();
+    auto sdl = std::dynamic_pointer_cast<SdlBackend>(host);
+    ASSERT_NE(sdl, nullptr);
+    TestDriver d(sdl);
+    SDL_Window* screen = sdl->sdl_window();
+    // Host events take a round trip to the server: pumps until `want` holds the focus (2 s at most).
+    auto focus_becomes = [&](SDL_Window* want) {
+      for (int i = 0; i < 200 && SDL_GetKeyboardFocus() != want; ++i) {
+        d.RunUntilIdle();
+        SDL_Delay(10);
+      }
+      return SDL_GetKeyboardFocus() == want;
+    };
+    ASSERT_TRUE(focus_becomes(screen));
+
+    // Another program's window over the screen takes the focus; when it goes, the screen shows
+    // again and takes it back.
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(screen, &x, &y);
+    SDL_GetWindowSize(screen, &w, &h);
+    SDL_Window* over = SDL_CreateWindow("other", x, y, w, h, SDL_WINDOW_SHOWN);
+    ASSERT_NE(over, nullptr);
+    ASSERT_TRUE(focus_becomes(over));
+    SDL_DestroyWindow(over);
+    EXPECT_TRUE(focus_becomes(screen));
+
+    // One beside it leaves the focus to nothing and the screen uncovered: a click takes it back.
+    SDL_Window* beside = SDL_CreateWindow("other", 0, 0, 40, 40, SDL_WINDOW_SHOWN);
+    ASSERT_NE(beside, nullptr);
+    ASSERT_TRUE(focus_becomes(beside));
+    SDL_DestroyWindow(beside);
+    ASSERT_TRUE(focus_becomes(nullptr));
+    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+      SDL_Event e;
+      std::memset(&e, 0, sizeof(e));
+      e.type = type;
+      e.button.button = SDL_BUTTON_LEFT;
+      e.button.windowID = SDL_GetWindowID(screen);
+      e.button.x = 10;
+      e.button.y = 10;
+      SDL_PushEvent(&e);
+    }
+    EXPECT_TRUE(focus_becomes(screen));
+  });
 }
 
 TEST(SdlBackendTest, WithoutADisplayOrWhenAskedTheScreenIsOffscreen) {

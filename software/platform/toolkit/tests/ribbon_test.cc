@@ -22,7 +22,9 @@ constexpr char kLayout[] = R"(<ribbon>
       <combo id="20" caption="Pick" width="120"><item>a</item><item>b</item><item>c</item></combo>
       <edit id="30" caption="Text" width="120"/>
     </group>
-    <group caption="G2"><edit id="31" caption="Wide" width="400"/></group>
+    <group caption="G2"><edit id="31" caption="Wide" width="400"/>
+      <combo id="32" caption="Long" width="400"><item>an item that needs all of four hundred pixels, and more</item></combo>
+    </group>
     <group caption="G3"><button id="11" caption="Far"/></group>
   </tab>
   <tab caption="Two"><group caption="G4"><button id="12" caption="Other"/></group></tab>
@@ -214,12 +216,20 @@ TEST(RibbonReductionTest, ButtonsGoSmallToFitANarrowBarAndLargeAgainWhenItWidens
   EXPECT_GT(three.top, frame.ribbon.FindControl(12)->rect().top);  // a column of three, then the next
   EXPECT_GT(four.left, three.left);
 
-  // Narrower still: every group with buttons is small; what does not fit then scrolls.
+  // Narrower still: every group with buttons is small, then the boxes narrow; what does not fit
+  // then scrolls.
+  auto box_width = [&] {
+    const RECT r = frame.ribbon.FindControl(30)->box();
+    return r.right - r.left;
+  };
+  EXPECT_EQ(box_width(), 300);
   frame.MoveWindow(0, 0, 300, 300);
   EXPECT_LT(height(10), 24);
+  EXPECT_LT(box_width(), 100);
 
   frame.MoveWindow(0, 0, 1400, 300);
   EXPECT_EQ(content(), large);
+  EXPECT_EQ(box_width(), 300);
   for (UINT id : {10u, 12u, 15u}) EXPECT_GT(height(id), 40) << id;
 }
 

@@ -393,6 +393,8 @@ TEST_F(ChannelTest, ARootPeerTakesTheChannelFromAPreferredPeerThatIsNotRoot) {
   ASSERT_EQ(0, StartClient());
   EXPECT_TRUE(client_events_.WaitFor("connected"));
   EXPECT_EQ(0, PeerOutcome(user)) << "the user's client gives way";
+  // The server hears of the new peer on its own thread, after the client may already have.
+  EXPECT_TRUE(server_events_.WaitFor("connected"));
   EXPECT_EQ((std::vector<std::string>{"error", "connected"}), server_events_.events());
 }
 

@@ -768,15 +768,17 @@ void RecordingRunTest::KillChildRecorder(const KillRow& row) {
     const std::string name = "can" + std::to_string(c);
     uint64_t kept = 0;
     ExpectFramePrefix(c, &kept);
+    // The child recorded, and the kill lost nothing of what it had counted by then (on a full
+    // disk, of what its frame file could take). The raw files cannot take a block at the
+    // limit, so that row records no waveform index.
+    EXPECT_GT(counted[c], 0u);
     if (row.file_limit != 0) {
       EXPECT_EQ(row.file_limit / sizeof(_CAN_RECORD), kept);
-      continue;
+    } else {
+      EXPECT_LE(counted[c], kept) << "counted " << counted[c];
     }
-    // The child recorded, and the kill lost nothing of what it had counted by then.
-    EXPECT_GT(counted[c], 0u);
-    EXPECT_LE(counted[c], kept) << "counted " << counted[c];
     const auto items = Records<TimeIndexItem>(name + ".time");
-    EXPECT_LE(counted[c], items.empty() ? 0 : items.back().frame_number()) << "time index";
+    EXPECT_LE(std::min(counted[c], kept), items.empty() ? 0 : items.back().frame_number()) << "time index";
   }
 }
 

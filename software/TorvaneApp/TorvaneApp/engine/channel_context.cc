@@ -138,10 +138,6 @@ void CountRefusal(std::atomic<uint64_t>& counter, const char* what, uint64_t val
   }
 }
 
-}  // namespace
-
-namespace {
-
 std::function<void(IFile*)>& DiskSyncHook() {
   static auto* hook = new std::function<void(IFile*)>;
   return *hook;

@@ -156,7 +156,7 @@ class ChannelContext {
   // With widx_mu_ held: the held patches into the file, in their order.
   bool ApplyHeldPatchesLocked() EXCLUSIVE_LOCKS_REQUIRED(widx_mu_);
   // With widx_mu_ held: the raw files synced, when the ring's move for `number` would write
-  // entries of records entered since the last sync.
+  // entries of records entered since the last sync (on the thread that asks, the reader's too).
   void SyncBeforeMoveLocked(uint64_t number) EXCLUSIVE_LOCKS_REQUIRED(widx_mu_);
   // With widx_mu_ held: the raw files to the disk (records entered so far).
   void SyncRawLocked() EXCLUSIVE_LOCKS_REQUIRED(widx_mu_);

@@ -401,8 +401,15 @@ void BM_ReplayRun(benchmark::State& state) {
           &device, [] {}, &seconds, &growth);
       rss = std::max(rss, growth);
       engine_seconds.push_back(seconds);
-      plain_seconds.push_back(bench.PlainWrite(bytes));
-      large_seconds.push_back(bench.PlainWrite(bytes, large));
+      // The write after the engine's meets the page cache the engine's run left: the two plain
+      // writes take that place in turn.
+      if (round % 2 == 0) {
+        plain_seconds.push_back(bench.PlainWrite(bytes));
+        large_seconds.push_back(bench.PlainWrite(bytes, large));
+      } else {
+        large_seconds.push_back(bench.PlainWrite(bytes, large));
+        plain_seconds.push_back(bench.PlainWrite(bytes));
+      }
     }
     const double engine = Median(engine_seconds);
     const double plain_large = Median(large_seconds);

@@ -8,9 +8,10 @@
 // figure. A replay run lasts several seconds, so the engine's once-a-second writes of its
 // channel rings run several times within it: `write_through_MB` is what they added per run (it
 // writes nothing else beyond the files' own bytes). Most of either side's time is the kernel
-// copying the written bytes into the page cache; the plain write copies from one 4 MiB buffer
-// that stays in the processor's cache, the engine from blocks and rings far larger than it, and
-// such a copy costs more per byte.
+// copying the written bytes into the page cache. The replay reports two ceilings: a plain write
+// from one 4 MiB buffer that stays in the processor's cache (`plain_MB/s`, `ratio`), and one
+// from a source as large as the engine's buffers, which the processor reads from memory as the
+// engine reads recorded data (`plain_large_MB/s`, `ratio_large`); the three runs alternate.
 //
 // The folder is $RECORDING_BENCH_DIR (default $TMPDIR, then /tmp); it and its file system are
 // printed in the label.
@@ -163,16 +164,20 @@ struct Bench {
     return bytes;
   }
 
-  // A plain sequential write of `bytes` to one file of the same folder, with fdatasync; seconds.
-  double PlainWrite(uint64_t bytes) {
+  // A plain sequential write of `bytes` to one file of the same folder, with fdatasync, in
+  // 4 MiB pieces taken in turn from `source` (4 MiB when empty); seconds.
+  double PlainWrite(uint64_t bytes, const std::vector<char>& source = {}) {
+    constexpr size_t kPiece = 4 << 20;
     const std::string path = folder + "/plain.bin";
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return 0;
-    std::vector<char> chunk(4 << 20, 0x5A);
+    const std::vector<char> small(source.empty() ? kPiece : 0, 0x5A);
+    const std::vector<char>& from = source.empty() ? small : source;
+    const uint64_t pieces = std::max<uint64_t>(1, from.size() / kPiece);
     const auto start = std::chrono::steady_clock::now();
-    for (uint64_t done = 0; done < bytes;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), bytes - done));
-      const ssize_t w = write(fd, chunk.data(), n);
+    for (uint64_t done = 0, piece = 0; done < bytes; piece = (piece + 1) % pieces) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, bytes - done));
+      const ssize_t w = write(fd, from.data() + piece * kPiece, n);
       if (w <= 0) break;
       done += static_cast<uint64_t>(w);
     }
@@ -192,6 +197,13 @@ struct Bench {
   int runs = 0;
   uint64_t written_through = 0;  // bytes of the engine's once-a-second writes, all runs
 };
+
+double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -326,6 +338,7 @@ class ReplayDevice : public fake::IdleSlots<IPelmar> {
 // `seconds` and `plain` are the medians of the engine's and the plain write's runs.
 void Report(benchmark::State& state, Bench& bench, uint64_t bytes, uint64_t frames, uint64_t blocks, double seconds,
             double plain, int64_t rss_growth) {
+  state.counters["loadavg_1min"] = LoadAverage();
   state.counters["MB/s"] = bytes / 1e6 / seconds;
   state.counters["frames/s"] = frames / seconds;
   state.counters["blocks/s"] = blocks / seconds;
@@ -371,9 +384,13 @@ void BM_ReplayRun(benchmark::State& state) {
   const uint64_t frames = static_cast<uint64_t>(state.range(0));
   const unsigned blocks = static_cast<unsigned>(state.range(1));
   const int rounds = static_cast<int>(state.range(2));
+  // The large source: as many bytes as the engine's buffers and the replay device's blocks, made
+  // once; being far larger than the processor's caches, each pass reads it from memory.
+  std::vector<char> large(static_cast<size_t>(kEngineBuffers + uint64_t{8} * WaveBlockPool::kBlockSize), 0x5A);
+  for (size_t k = 0; k < large.size(); k += 4096) large[k] = static_cast<char>(k >> 12);
   for (auto _ : state) {
-    // Engine and plain runs alternate, so a change of the disk's pace meets both alike.
-    std::vector<double> engine_seconds, plain_seconds;
+    // Engine and plain runs alternate, so a change of the disk's pace meets them alike.
+    std::vector<double> engine_seconds, plain_seconds, large_seconds;
     uint64_t bytes = 0;
     int64_t rss = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -384,11 +401,23 @@ void BM_ReplayRun(benchmark::State& state) {
           &device, [] {}, &seconds, &growth);
       rss = std::max(rss, growth);
       engine_seconds.push_back(seconds);
-      plain_seconds.push_back(bench.PlainWrite(bytes));
+      // The write after the engine's meets the page cache the engine's run left: the two plain
+      // writes take that place in turn.
+      if (round % 2 == 0) {
+        plain_seconds.push_back(bench.PlainWrite(bytes));
+        large_seconds.push_back(bench.PlainWrite(bytes, large));
+      } else {
+        large_seconds.push_back(bench.PlainWrite(bytes, large));
+        plain_seconds.push_back(bench.PlainWrite(bytes));
+      }
     }
     const double engine = Median(engine_seconds);
+    const double plain_large = Median(large_seconds);
     state.SetIterationTime(engine);
     Report(state, bench, bytes, frames, blocks, engine, Median(plain_seconds), rss);
+    state.counters["plain_large_MB/s"] = plain_large > 0 ? bytes / 1e6 / plain_large : 0;
+    state.counters["ratio_large"] = plain_large > 0 ? plain_large / engine : 0;
+    state.counters["large_source_MB"] = large.size() / 1e6;
     bench.written_through /= static_cast<uint64_t>(rounds);  // per run
     state.counters["write_through_MB"] = bench.written_through / 1e6;
     state.counters["engine_s_min"] = *std::min_element(engine_seconds.begin(), engine_seconds.end());

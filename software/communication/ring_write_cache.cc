@@ -55,7 +55,7 @@ bool RingWriteCache<R>::Spill() {
 
 template <typename R>
 bool RingWriteCache<R>::Flush() {
-  if (!WriteFrom(base_, &final_writes_)) return false;
+  if (!WriteRange(base_, last_, &final_writes_)) return false;
   // What an earlier WriteThrough wrote beyond the newest number (taken back since) goes.
   const uint64_t end = (last_ + 1) * kRecordSize;
   if (written_end_ > last_ + 1 && file_ != nullptr) {
@@ -66,19 +66,21 @@ bool RingWriteCache<R>::Flush() {
 }
 
 template <typename R>
-bool RingWriteCache<R>::WriteThrough(uint64_t* records) {
+bool RingWriteCache<R>::WriteThrough(uint64_t* records, uint64_t end) {
   if (records != nullptr) *records = 0;
-  if (dirty_ > last_) return true;
+  if (end == 0) return true;
+  const uint64_t last = std::min(last_, end - 1);
   const uint64_t first = std::max(dirty_, base_);
+  if (first > last) return true;
   uint8_t pieces = 0;
-  if (!WriteFrom(first, &pieces)) return false;
-  if (records != nullptr) *records = last_ - first + 1;
+  if (!WriteRange(first, last, &pieces)) return false;
+  if (records != nullptr) *records = last - first + 1;
   return true;
 }
 
 template <typename R>
-bool RingWriteCache<R>::WriteFrom(uint64_t first, uint8_t* pieces) {
-  const uint64_t count = last_ - first + 1;  // at most 3N
+bool RingWriteCache<R>::WriteRange(uint64_t first, uint64_t last, uint8_t* pieces) {
+  const uint64_t count = last - first + 1;  // at most 3N
   const uint32_t slot = static_cast<uint32_t>((position_ + (first - base_)) % (4ull * kN));
   const uint64_t to_end = 4ull * kN - slot;
   *pieces = 1;
@@ -89,7 +91,8 @@ bool RingWriteCache<R>::WriteFrom(uint64_t first, uint8_t* pieces) {
     *pieces = 2;
     if (!WriteSlots(0, first + to_end, static_cast<uint32_t>(count - to_end))) return false;
   }
-  dirty_ = last_ + 1;
+  // What lies beyond `last` counts as changed until it is written.
+  dirty_ = last + 1;
   return true;
 }
 

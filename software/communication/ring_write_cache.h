@@ -93,9 +93,9 @@ class TORVANE_EXPORT RingWriteCache {
   bool Restart(uint64_t key);
 
   // Writes the records changed (asked for through Record) since the last write, up to the
-  // newest number; nothing moves. False when a write failed; they are tried again next time.
-  // `records` (optional) gets how many records were written.
-  bool WriteThrough(uint64_t* records = nullptr);
+  // newest number and below number `end`; nothing moves. False when a write failed; they are
+  // tried again next time. `records` (optional) gets how many records were written.
+  bool WriteThrough(uint64_t* records = nullptr, uint64_t end = UINT64_MAX);
 
   // The record of `number` for reading, without marking it changed; null outside the window.
   const R* Peek(uint64_t number) const;
@@ -118,8 +118,8 @@ class TORVANE_EXPORT RingWriteCache {
  private:
   bool Spill();
   bool WriteSlots(uint32_t first_slot, uint64_t first_number, uint32_t count);
-  // Writes numbers first .. last_ (inside the window) in one or two `pieces` (the ring's end).
-  bool WriteFrom(uint64_t first, uint8_t* pieces);
+  // Writes numbers first .. last (inside the window) in one or two `pieces` (the ring's end).
+  bool WriteRange(uint64_t first, uint64_t last, uint8_t* pieces);
   // After a failed write: the file's end back on a whole record.
   void TrimToWholeRecords();
 

@@ -267,10 +267,11 @@ void RequestHandler::GetFileSize(IComm* store, ClientTables& tables, FieldReader
   if (live.channel >= 0 && controller != nullptr && store->IsDirectoryRunning(DirectoryOf(*name))) {
     uint8_t channel = static_cast<uint8_t>(live.channel);
     // The file's whole records (the engine may be writing its end), then those the engine holds
-    // beyond them: asked for after the size, so that none is counted twice.
+    // beyond them: asked for after the size, so that none is counted twice. A waveform index
+    // count below 0 takes back entries the file holds but the engine does not yet tell of.
     size -= size % kRecordSize;
     int pending = live.frame ? controller->GetPendingFrameCount(channel) : controller->GetPendingWaveCount(channel);
-    if (pending > 0) size += static_cast<int64_t>(pending) * kRecordSize;
+    size = std::max<int64_t>(0, size + static_cast<int64_t>(pending) * kRecordSize);
   }
   answer.size = size;
   Answer(reply, answer);

@@ -112,6 +112,24 @@ TEST_F(RingWriteCacheTest, WindowSpillsTwoQuartersOnceAKeyReachesThreeQuarters) 
   EXPECT_EQ(7u, items[2 * N].error_count());
 }
 
+TEST_F(RingWriteCacheTest, AWriteThroughBelowABoundLeavesTheRestForLater) {
+  for (uint64_t k = 0; k < 10; ++k) Mark(k);
+  uint64_t records = 0;
+  ASSERT_TRUE(cache_.WriteThrough(&records, 6));
+  EXPECT_EQ(6u, records);
+  EXPECT_EQ(6u, FileItems().size());
+  ASSERT_TRUE(cache_.WriteThrough(&records, 6));
+  EXPECT_EQ(0u, records);
+  // A record below the bound changed again, and the bound moved on: from it to the new bound.
+  cache_.Record(4 * kUnit)->set_error_count(3);
+  ASSERT_TRUE(cache_.WriteThrough(&records, 9));
+  EXPECT_EQ(5u, records);
+  auto items = FileItems();
+  ASSERT_EQ(9u, items.size());
+  for (uint64_t k = 0; k < 9; ++k) EXPECT_EQ(k + 1, items[k].frame_number()) << k;
+  EXPECT_EQ(3u, items[4].error_count());
+}
+
 TEST_F(RingWriteCacheTest, RecordsFilledInAnyOrderLandAtTheirNumbers) {
   std::mt19937 random(12345);
   const uint64_t kLast = 9 * N + 17;

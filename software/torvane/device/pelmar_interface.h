@@ -194,7 +194,8 @@ class TORVANE_EXPORT ISampDataRead {
   virtual int32_t GetFrameCounts(uint8_t channel, uint64_t* frames, uint64_t* error_frames) = 0;
   // 3: frame records held in memory and not yet in the frame file.
   virtual int GetPendingFrameCount(uint8_t channel) = 0;
-  // 4: the same for waveform-index records.
+  // 4: the same for waveform-index records: those a reader may be told of, less those in the
+  // file (below 0 when the file holds entries not yet told).
   virtual int GetPendingWaveCount(uint8_t channel) = 0;
   // 5: up to `count` waveform-index records of `channel` from index number `first`.
   virtual int32_t ReadWaveIndex(uint8_t channel, uint16_t count, uint64_t first,

@@ -138,10 +138,18 @@ void CountRefusal(std::atomic<uint64_t>& counter, const char* what, uint64_t val
   }
 }
 
+std::function<void(IFile*)>& DiskSyncHook() {
+  static auto* hook = new std::function<void(IFile*)>;
+  return *hook;
+}
+
 }  // namespace
+
+void SetSyncHookForTesting(std::function<void(IFile*)> hook) { DiskSyncHook() = std::move(hook); }
 
 void SyncToDisk(IFile* file) {
   if (file == nullptr) return;
+  if (DiskSyncHook()) DiskSyncHook()(file);
   const os::HANDLE handle = file->GetHandle();
   // A remote file has no local handle: nothing to sync here.
   if (handle != nullptr && handle != os::INVALID_HANDLE_VALUE) os::FlushFileBuffers(handle);
@@ -162,6 +170,7 @@ bool ChannelContext::Setup(uint8_t channel, IProject* project, uint8_t wave_valu
     pidx_file_ = project->GetFile(channel, kPidxFile);
     time_file_ = project->GetFile(channel, kTimeFile);
     widx_file_ = project->GetFile(channel, kWidxFile);
+    for (uint8_t k = 0; k < 2; ++k) raw_files_[k] = project->GetWaveFile(k);
   }
   bool ok = true;
   {
@@ -245,6 +254,9 @@ size_t ChannelContext::OnFrames(const _CAN_RECORD* buffer, const uint32_t* indic
         if (wave_number != 0) LinkFrameLocked(wave_number, first + k);
       }
     }
+    // Every frame up to this time has made its link: entries up to it wait for no frame.
+    const uint64_t time = buffer[indices[taken - 1]].time_stamp;
+    if (time > linked_time_.load(std::memory_order_relaxed)) linked_time_.store(time, std::memory_order_release);
   }
   base::AutoLock lock(time_mu_);
   for (size_t k = 0; k < taken; ++k) {
@@ -354,16 +366,34 @@ bool ChannelContext::CloseWaveItemsLocked(uint64_t time) {
 _ADC_RECORD_INDEX_K* ChannelContext::IndexEntryLocked(uint64_t number) {
   // The ring refuses such numbers too, but logs each; the caller counts them and logs once.
   if (number > widx_ring_->last() && number - widx_ring_->last() > WaveIndexCache::kMaxJump) return nullptr;
+  SyncBeforeMoveLocked(number);
   return widx_ring_->Record(number);
+}
+
+void ChannelContext::SyncBeforeMoveLocked(uint64_t number) {
+  constexpr uint64_t kMoveAt = 3ull * WaveIndexCache::kN;
+  constexpr uint64_t kMoveBy = 2ull * WaveIndexCache::kN;
+  const uint64_t base = widx_ring_->base();
+  if (unsynced_low_ == UINT64_MAX || number < base || number - base < kMoveAt) return;
+  // The moves write every entry below the window's new first number.
+  const uint64_t written_below = base + ((number - base - kMoveAt) / kMoveBy + 1) * kMoveBy;
+  if (unsynced_low_ < written_below) SyncRawLocked();
+}
+
+void ChannelContext::SyncRawLocked() {
+  for (IFile* file : raw_files_) SyncToDisk(file);
+  unsynced_low_ = UINT64_MAX;
 }
 
 void ChannelContext::LinkFrameLocked(uint64_t wave_number, uint64_t frame_number) {
   if (wave_number < widx_ring_->base()) {
-    // The entry has been written already: its link goes into the file, at its own place.
-    uint8_t link[5];
-    for (int i = 0; i < 5; ++i) link[i] = static_cast<uint8_t>(frame_number >> (8 * i));
-    PatchFile(widx_file_, wave_number * sizeof(_ADC_RECORD_INDEX_K) + offsetof(_ADC_RECORD_INDEX_K, frame_lo), link,
-              sizeof(link));
+    // The entry has been written already: its link goes into the file, at its own place, once
+    // the frame is on the disk.
+    HeldPatch patch;
+    patch.number = wave_number;
+    patch.link = true;
+    patch.frame = frame_number;
+    held_patches_.push_back(patch);
     return;
   }
   _ADC_RECORD_INDEX_K* entry = IndexEntryLocked(wave_number);
@@ -396,18 +426,51 @@ void ChannelContext::FillWaveEntry(_ADC_RECORD_INDEX_K* entry, const ADCRecordHe
   }
 }
 
-bool ChannelContext::PatchWaveEntry(uint64_t number, const ADCRecordHead& head, uint32_t samples, uint64_t position,
-                                    uint8_t disk, bool second_line) {
-  // The entry as written (its link, the other line), then this record's fields over it.
-  _ADC_RECORD_INDEX_K entry;
-  std::memset(&entry, 0, sizeof(entry));
-  const uint64_t offset = number * sizeof(_ADC_RECORD_INDEX_K);
-  if (widx_file_ == nullptr || !widx_file_->Read(static_cast<os::DWORD>(offset), static_cast<os::DWORD>(offset >> 32),
-                                                 sizeof(entry), &entry, nullptr)) {
+bool ChannelContext::ApplyHeldPatchesLocked() {
+  bool ok = true;
+  for (const HeldPatch& patch : held_patches_) {
+    const uint64_t offset = patch.number * sizeof(_ADC_RECORD_INDEX_K);
+    if (patch.link) {
+      uint8_t link[5];
+      for (int i = 0; i < 5; ++i) link[i] = static_cast<uint8_t>(patch.frame >> (8 * i));
+      ok = PatchFile(widx_file_, offset + offsetof(_ADC_RECORD_INDEX_K, frame_lo), link, sizeof(link)) && ok;
+      continue;
+    }
+    // The entry as written (its link, the other line), then this record's fields over it.
+    _ADC_RECORD_INDEX_K entry;
     std::memset(&entry, 0, sizeof(entry));
+    if (widx_file_ == nullptr || !widx_file_->Read(static_cast<os::DWORD>(offset), static_cast<os::DWORD>(offset >> 32),
+                                                   sizeof(entry), &entry, nullptr)) {
+      std::memset(&entry, 0, sizeof(entry));
+    }
+    FillWaveEntry(&entry, patch.head, patch.samples, patch.position, patch.disk, patch.second_line);
+    ok = PatchFile(widx_file_, offset, &entry, sizeof(entry)) && ok;
   }
-  FillWaveEntry(&entry, head, samples, position, disk, second_line);
-  return PatchFile(widx_file_, offset, &entry, sizeof(entry));
+  held_patches_.clear();
+  return ok;
+}
+
+void ChannelContext::CommitWaveRecords(uint8_t lines) {
+  if (!active() || wave_value_ == 0) return;
+  base::AutoLock lock(widx_mu_);
+  committed_lines_ = lines & 3;
+  for (int line = 0; line < 2; ++line) committed_next_[line] = line_next_[line];
+  UpdateFinalLocked();
+}
+
+void ChannelContext::UpdateFinalLocked() {
+  if (committed_lines_ == 0) return;
+  uint64_t end = UINT64_MAX;
+  for (int line = 0; line < 2; ++line) {
+    if ((committed_lines_ & (1 << line)) != 0) end = std::min(end, committed_next_[line]);
+  }
+  end = std::min(end, widx_ring_->last() + 1);
+  // An entry newer than the newest frame read may still get its frame's link.
+  const uint64_t linked = linked_time_.load(std::memory_order_acquire);
+  while (end > final_entries_ && end > widx_ring_->base() && widx_ring_->Peek(end - 1)->time_stamp > linked) --end;
+  // An entry below the window is final in the file only once its held patches are in.
+  for (const HeldPatch& patch : held_patches_) end = std::min(end, patch.number);
+  final_entries_ = std::max(final_entries_, end);
 }
 
 void ChannelContext::OnWaveRecord(const ADCRecordHead& head, const uint8_t* payload, uint64_t position, uint8_t disk,
@@ -425,8 +488,16 @@ void ChannelContext::OnWaveRecord(const ADCRecordHead& head, const uint8_t* payl
     base::AutoLock lock(widx_mu_);
     if (number < widx_ring_->base()) {
       // The writer lags the frame links that moved the window on: the entry has been written
-      // already, so the record goes into the file at its place, beside its link.
-      if (!PatchWaveEntry(number, head, samples, position, disk, second_line)) return;
+      // already, so the record goes into the file at its place, beside its link, once its raw
+      // data is on the disk.
+      HeldPatch patch;
+      patch.number = number;
+      std::memcpy(&patch.head, &head, sizeof(head));
+      patch.samples = samples;
+      patch.position = position;
+      patch.disk = disk;
+      patch.second_line = second_line;
+      held_patches_.push_back(patch);
     } else {
       _ADC_RECORD_INDEX_K* entry = IndexEntryLocked(number);
       if (entry == nullptr) {
@@ -442,6 +513,8 @@ void ChannelContext::OnWaveRecord(const ADCRecordHead& head, const uint8_t* payl
     if (number > highest_wave_.load(std::memory_order_relaxed)) {
       highest_wave_.store(number, std::memory_order_relaxed);
     }
+    line_next_[second_line ? 1 : 0] = std::max(line_next_[second_line ? 1 : 0], number + 1);
+    unsynced_low_ = std::min(unsynced_low_, number);
   }
   if (samples != 0) {
     base::AutoLock lock(time_mu_);
@@ -473,8 +546,12 @@ bool ChannelContext::Flush() {
     if (frames_.load(std::memory_order_relaxed) != 0) ok = frame_ring_->Flush() && ok;
     frame_counters = CountersOf(frame_ring_.get());
   }
+  // The index entries go after the records they name: the frames, and the raw files' blocks.
+  SyncToDisk(frame_file_);
   if (wave_value_ != 0) {
     base::AutoLock lock(widx_mu_);
+    if (unsynced_low_ != UINT64_MAX) SyncRawLocked();
+    ok = ApplyHeldPatchesLocked() && ok;
     // An entry made only by a frame's link, for a record that never came, is left out.
     const uint64_t newest = widx_ring_->last();
     if (newest != 0 && newest >= widx_ring_->base() && widx_ring_->Peek(newest)->time_stamp == 0) {
@@ -509,9 +586,16 @@ bool ChannelContext::WriteHeld() {
       bytes += records * sizeof(_CAN_RECORD);
     }
   }
+  // The frames on the disk before the index entries and time items that count them, the raw
+  // files' blocks before the entries that name them.
+  SyncToDisk(frame_file_);
   if (wave_value_ != 0) {
     base::AutoLock lock(widx_mu_);
-    ok = widx_ring_->WriteThrough(&records) && ok;
+    if (unsynced_low_ != UINT64_MAX) SyncRawLocked();
+    ok = ApplyHeldPatchesLocked() && ok;
+    UpdateFinalLocked();
+    // The final entries only: the file then holds no entry that may still change.
+    ok = widx_ring_->WriteThrough(&records, final_entries_) && ok;
     bytes += records * sizeof(_ADC_RECORD_INDEX_K);
   }
   {
@@ -522,7 +606,7 @@ bool ChannelContext::WriteHeld() {
   held_bytes_written_.fetch_add(bytes, std::memory_order_relaxed);
   NoteFailure(!ok);
   // On the disk, not only in the system's cache: a power cut loses no more than a crash.
-  for (IFile* file : {frame_file_, time_file_, widx_file_}) SyncToDisk(file);
+  for (IFile* file : {time_file_, widx_file_}) SyncToDisk(file);
   return ok;
 }
 
@@ -540,7 +624,9 @@ bool ChannelContext::ReadWaveIndex(uint16_t count, uint64_t first, std::vector<_
   if (!active() || wave_value_ == 0 || entries == nullptr) return false;
   base::AutoLock lock(widx_mu_);
   if (first < widx_ring_->base() || first > widx_ring_->last()) return false;
-  const uint64_t last = std::min({first + count, highest_wave_.load(std::memory_order_relaxed), widx_ring_->last()});
+  // Final entries only: those after them may still change.
+  if (final_entries_ == 0) return false;
+  const uint64_t last = std::min({first + count, final_entries_ - 1, widx_ring_->last()});
   if (first > last) return false;
   CopyRecords(*widx_ring_, first, last, entries);
   return true;
@@ -587,12 +673,19 @@ uint32_t ChannelContext::PendingFrameCount() {
   return frames > in_file ? static_cast<uint32_t>(frames - in_file) : 0;
 }
 
-uint32_t ChannelContext::PendingWaveCount() {
+int64_t ChannelContext::PendingWaveCount() {
   if (!active() || wave_value_ == 0) return 0;
   base::AutoLock lock(widx_mu_);
-  const uint64_t highest = highest_wave_.load(std::memory_order_relaxed);
+  // The entries told, less those the file holds: the writes through stop at the told ones, but
+  // a window move writes whole windows.
   const uint64_t in_file = std::max(widx_ring_->base(), widx_ring_->written_end());
-  return highest > in_file ? static_cast<uint32_t>(highest - in_file) : 0;
+  return static_cast<int64_t>(ToldLocked()) - static_cast<int64_t>(in_file);
+}
+
+uint64_t ChannelContext::told_wave_entries() {
+  if (!active() || wave_value_ == 0) return 0;
+  base::AutoLock lock(widx_mu_);
+  return ToldLocked();
 }
 
 ChannelRefusals ChannelContext::refusals() const {

@@ -7,6 +7,13 @@
 // k x 0.1 s on) at 24 k of canN.time; waveform index entry R at 40 R of canN.widx. canN.phead
 // and canN.pidx are taken but stay as the project created them.
 //
+// An index entry reaches canN.widx only after the raw file data of the records it names was
+// synced to the disk, and after the frames it links were synced on the once-a-second writes and
+// at the end; so after a power cut no entry names a record that is not on the disk. (A window
+// move of the index ring may write the links of frames of the last second before those frames
+// are on the disk.) Live readers are told of the entries up to the last complete one only: all
+// its lines entered, every earlier block entered, and the frames up to its time linked.
+//
 // Threads: OnFrame on the reader thread; OnWaveRecord, Flush and CloseIndexBlock on the
 // writer thread; the Read* operations on any thread. Each ring (frame, time, waveform index,
 // events) has its own lock; no two are held at once. The project must outlive the context.
@@ -15,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -37,6 +45,8 @@ struct ChannelRefusals {
 
 // Asks the system to put what was written to `file` on the disk (a local file only).
 void SyncToDisk(IFile* file);
+// Tests: `hook` sees every file SyncToDisk is asked for, before it is synced (empty: none).
+void SetSyncHookForTesting(std::function<void(IFile*)> hook);
 
 class ChannelContext {
  public:
@@ -66,12 +76,18 @@ class ChannelContext {
   // head.byte_count sample bytes.
   void OnWaveRecord(const ADCRecordHead& head, const uint8_t* payload, uint64_t position, uint8_t disk,
                     bool second_line);
+  // Every record of the lines in `lines` (bit 0 the first line, bit 1 the second) up to the
+  // highest number entered on each has been entered: no earlier block is still to come. The
+  // writer calls it when the blocks it entered have no earlier one still being written; the
+  // entries a live reader is told of grow from it.
+  void CommitWaveRecords(uint8_t lines);
   // End of the run: the project's error count, every ring into its file, the debug dumps.
   // False when a write failed.
   bool Flush();
   // What the rings hold that changed since the last call, written into the channel's files at
-  // its own places and synced to the disk, so that a crash loses only what came after it. The
-  // writer thread calls it once a second. False when a write failed.
+  // its own places and synced to the disk, so that a crash loses only what came after it (the
+  // waveform index up to the entries a live reader is told of). The writer thread calls it once
+  // a second. False when a write failed.
   bool WriteHeld();
   // Adds the run's error count to the project's counter of this channel and clears it.
   void CloseIndexBlock();
@@ -82,9 +98,12 @@ class ChannelContext {
                          std::vector<uint8_t>* samples2, uint32_t* position);
   bool ReadWaveIndex(uint16_t count, uint64_t first, std::vector<_ADC_RECORD_INDEX_K>* entries);
   // Records held beyond what the channel's file holds (the writes through included): what a
-  // client adds to the file's whole records.
+  // client adds to the file's whole records. For the waveform index, the entries told minus
+  // those in the file: below 0 when a window move wrote entries not yet complete.
   uint32_t PendingFrameCount();
-  uint32_t PendingWaveCount();
+  int64_t PendingWaveCount();
+  // Waveform index entries a live reader is told of (numbers 0 .. n - 1): each final.
+  uint64_t told_wave_entries();
 
   bool active() const { return active_.load(std::memory_order_acquire); }
   uint8_t wave_value() const { return wave_value_; }
@@ -122,9 +141,29 @@ class ChannelContext {
   // The fields a waveform record gives its index entry (its line's location, time, mode).
   void FillWaveEntry(_ADC_RECORD_INDEX_K* entry, const ADCRecordHead& head, uint32_t samples, uint64_t position,
                      uint8_t disk, bool second_line) const;
-  // With widx_mu_ held: a record whose entry has left the ring, entered in the file.
-  bool PatchWaveEntry(uint64_t number, const ADCRecordHead& head, uint32_t samples, uint64_t position, uint8_t disk,
-                      bool second_line) EXCLUSIVE_LOCKS_REQUIRED(widx_mu_);
+  // A record or a frame link for an entry that has left the ring: kept until the raw files
+  // (and the frames) it names are synced, then entered in the file.
+  struct HeldPatch {
+    uint64_t number = 0;
+    bool link = false;  // only the frame link
+    uint64_t frame = 0;
+    ADCRecordHead head{};
+    uint32_t samples = 0;
+    uint64_t position = 0;
+    uint8_t disk = 0;
+    bool second_line = false;
+  };
+  // With widx_mu_ held: the held patches into the file, in their order.
+  bool ApplyHeldPatchesLocked() EXCLUSIVE_LOCKS_REQUIRED(widx_mu_);
+  // With widx_mu_ held: the raw files synced, when the ring's move for `number` would write
+  // entries of records entered since the last sync (on the thread that asks, the reader's too).
+  void SyncBeforeMoveLocked(uint64_t number) EXCLUSIVE_LOCKS_REQUIRED(widx_mu_);
+  // With widx_mu_ held: the raw files to the disk (records entered so far).
+  void SyncRawLocked() EXCLUSIVE_LOCKS_REQUIRED(widx_mu_);
+  // With widx_mu_ held: the final entries moved on as far as they may.
+  void UpdateFinalLocked() EXCLUSIVE_LOCKS_REQUIRED(widx_mu_);
+  // With widx_mu_ held: the entries a live reader is told of.
+  uint64_t ToldLocked() const EXCLUSIVE_LOCKS_REQUIRED(widx_mu_) { return final_entries_ > 0 ? final_entries_ - 1 : 0; }
 
   CaptureCounter* const capture_counter_;
 
@@ -139,6 +178,7 @@ class ChannelContext {
   IFile* pidx_file_ = nullptr;
   IFile* time_file_ = nullptr;
   IFile* widx_file_ = nullptr;
+  IFile* raw_files_[2] = {nullptr, nullptr};
 
   // Read without a lock by the live counts (a value may be one record old).
   std::atomic<uint64_t> frames_{0};
@@ -149,6 +189,8 @@ class ChannelContext {
   std::atomic<uint64_t> time_jumps_{0};
   std::atomic<uint64_t> wave_records_{0};
   std::atomic<uint64_t> frame_links_{0};
+  // The time of the newest frame whose link was made (reader thread; read under widx_mu_).
+  std::atomic<uint64_t> linked_time_{0};
 
   // State below is protected by frame_mu_.
   base::Lock frame_mu_;
@@ -169,6 +211,14 @@ class ChannelContext {
   // State below is protected by widx_mu_.
   base::Lock widx_mu_;
   std::unique_ptr<comm::WaveIndexCache> widx_ring_ GUARDED_BY(widx_mu_);
+  uint64_t line_next_[2] GUARDED_BY(widx_mu_) = {0, 0};       // one past the highest record entered per line
+  uint64_t committed_next_[2] GUARDED_BY(widx_mu_) = {0, 0};  // the same as of the last commit
+  uint8_t committed_lines_ GUARDED_BY(widx_mu_) = 0;
+  // Entries below it are final. Told are those below the highest final one, as the count of
+  // held entries is the highest record number less the window's first.
+  uint64_t final_entries_ GUARDED_BY(widx_mu_) = 0;
+  uint64_t unsynced_low_ GUARDED_BY(widx_mu_) = UINT64_MAX;  // lowest record entered since the raw sync
+  std::vector<HeldPatch> held_patches_ GUARDED_BY(widx_mu_);
 
   // State below is protected by events_mu_.
   base::Lock events_mu_;

@@ -148,8 +148,9 @@ void TorvaneDataLoop::WriterThread(std::shared_ptr<RecordingContext> context) {
   std::thread reader([this, &run] { ReaderThread(run); });
   std::minstd_rand random(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   base::TimeTicks written = run.clock->NowTicks();
+  BlockOrder order;
   for (;;) {
-    const bool wait = ServiceWriteSlots(run, random);
+    const bool wait = ServiceWriteSlots(run, random, &order);
     if (run.clock->NowTicks() - written >= kWriteThroughPeriod) {
       WriteThrough(run);
       written = run.clock->NowTicks();
@@ -266,12 +267,13 @@ void TorvaneDataLoop::EnterBlock(RecordingContext& run, WriteSlot& slot) {
   });
 }
 
-bool TorvaneDataLoop::ServiceWriteSlots(RecordingContext& run, std::minstd_rand& random) {
+bool TorvaneDataLoop::ServiceWriteSlots(RecordingContext& run, std::minstd_rand& random, BlockOrder* order) {
   IPelmar* device = run.device();
   const unsigned first = random() % 2;
   bool free_slot = false;
   for (unsigned i = 0; i < 2; ++i) {
-    WriteSlot& slot = run.slot(i == 0 ? first : 1 - first);
+    const unsigned k = i == 0 ? first : 1 - first;
+    WriteSlot& slot = run.slot(k);
     if (slot.failed()) continue;
     if (!slot.has_file()) {
       FailSlot(run, slot, "is missing");
@@ -285,6 +287,8 @@ bool TorvaneDataLoop::ServiceWriteSlots(RecordingContext& run, std::minstd_rand&
         continue;
       }
       EnterBlock(run, slot);
+      order->newest_entered = std::max(order->newest_entered, order->slot_block[k]);
+      order->uncommitted = true;
     }
     free_slot = true;
     if (device == nullptr) continue;
@@ -295,18 +299,38 @@ bool TorvaneDataLoop::ServiceWriteSlots(RecordingContext& run, std::minstd_rand&
       if (block != nullptr) device->FinishReadWave(block);
       continue;
     }
+    order->slot_block[k] = ++order->taken;
     if (!slot.StartWrite(block, length)) {
       FailSlot(run, slot, "refused a write");
       continue;
     }
     free_slot = false;
   }
+  CommitEnteredRecords(run, order);
   if (run.slot(0).failed() && run.slot(1).failed()) {
     DiscardBlocks(run);
     free_slot = true;
   }
   if (!free_slot) return true;
   return device == nullptr || device->GetWaveBlockCount() < 2;
+}
+
+void TorvaneDataLoop::CommitEnteredRecords(RecordingContext& run, BlockOrder* order) {
+  if (order != nullptr) {
+    if (!order->uncommitted) return;
+    // A block taken before one already entered and still being written holds earlier records.
+    for (unsigned k = 0; k < 2; ++k) {
+      const WriteSlot& slot = run.slot(k);
+      if (!slot.failed() && slot.has_pending() && order->slot_block[k] < order->newest_entered) return;
+    }
+    order->uncommitted = false;
+  }
+  // The lines each channel takes: an entry is complete once each of them has its record.
+  uint8_t lines[RecordingContext::kChannels] = {};
+  for (const InputMapEntry& entry : run.input_map()) {
+    if (entry.channel < RecordingContext::kChannels) lines[entry.channel] |= entry.second_line != 0 ? 2 : 1;
+  }
+  for (unsigned c = 0; c < RecordingContext::kChannels; ++c) run.channel(c).CommitWaveRecords(lines[c]);
 }
 
 void TorvaneDataLoop::DiscardBlocks(RecordingContext& run) {
@@ -324,12 +348,8 @@ void TorvaneDataLoop::DiscardBlocks(RecordingContext& run) {
 }
 
 void TorvaneDataLoop::WriteThrough(RecordingContext& run) {
-  // The raw files' written blocks first: the index entries written next point into them, and
-  // the blocks they name were entered on this thread before, so each is on the disk before its
-  // entries are.
-  for (unsigned k = 0; k < 2; ++k) {
-    if (run.project() != nullptr) SyncToDisk(run.project()->GetWaveFile(k));
-  }
+  // Each channel syncs the raw files before it writes index entries naming their blocks (the
+  // blocks were entered on this thread, after their writes completed).
   for (unsigned c = 0; c < RecordingContext::kChannels; ++c) run.channel(c).WriteHeld();
 }
 
@@ -360,6 +380,8 @@ void TorvaneDataLoop::FinalFlush(RecordingContext& run) {
       slot.ReturnBlock();
     }
   }
+  CommitEnteredRecords(run, nullptr);
+  // Each channel's flush syncs the raw files before it writes the entries naming them.
   for (unsigned c = 0; c < RecordingContext::kChannels; ++c) {
     if (!run.channel(c).Flush()) run.disk_full.store(true);
     if (const uint64_t lost = run.frames_lost[c].load()) {
@@ -431,7 +453,9 @@ int TorvaneDataLoop::GetPendingFrameCount(uint8_t channel) {
 int TorvaneDataLoop::GetPendingWaveCount(uint8_t channel) {
   std::shared_ptr<RecordingContext> hold;
   ChannelContext* c = Channel(channel, RecordingContext::kChannels, &hold);
-  return c != nullptr ? static_cast<int>(c->PendingWaveCount()) : 0;
+  if (c == nullptr) return 0;
+  // Below 0 when the file holds entries beyond those told (see ChannelContext).
+  return static_cast<int>(std::clamp<int64_t>(c->PendingWaveCount(), INT32_MIN, INT32_MAX));
 }
 
 int32_t TorvaneDataLoop::ReadWaveIndex(uint8_t channel, uint16_t count, uint64_t first,

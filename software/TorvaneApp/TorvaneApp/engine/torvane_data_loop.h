@@ -95,14 +95,25 @@ class TorvaneDataLoop final : public ISampDataRead {
   // call, up to `end` or the first frame that would make its channel's ring move on; the
   // position it stopped at.
   uint32_t TakeFrameSpan(RecordingContext& context, FrameSort* sort, uint32_t begin, uint32_t end);
+  // The order the writer took its blocks in (writer thread): blocks may complete out of order,
+  // and the entries of a block are committed only when no earlier block is still being written.
+  struct BlockOrder {
+    uint64_t taken = 0;           // blocks taken so far
+    uint64_t slot_block[2] = {};  // the number (from 1) of each slot's pending block
+    uint64_t newest_entered = 0;  // the highest number of a block entered
+    bool uncommitted = false;     // blocks entered since the last commit
+  };
   // One pass over the two write slots; whether the writer should wait before the next.
-  bool ServiceWriteSlots(RecordingContext& context, std::minstd_rand& random);
+  bool ServiceWriteSlots(RecordingContext& context, std::minstd_rand& random, BlockOrder* order);
+  // The channels' entered waveform records committed, when no block taken before an entered
+  // one is still being written (`order` null: all are done).
+  void CommitEnteredRecords(RecordingContext& context, BlockOrder* order);
   void EnterBlock(RecordingContext& context, WriteSlot& slot);
   void FailSlot(RecordingContext& context, WriteSlot& slot, const char* why);
   // Takes the waiting blocks and gives them back unwritten: neither raw file can take them.
   void DiscardBlocks(RecordingContext& context);
   void ReportDiskFull(RecordingContext& context);
-  // What the channel rings hold into their files, and every file of the run synced to the disk.
+  // What the channel rings hold into their files, synced to the disk with the raw files.
   void WriteThrough(RecordingContext& context);
   void FinalFlush(RecordingContext& context);
 

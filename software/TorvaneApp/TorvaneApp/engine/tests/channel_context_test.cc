@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 
 #include "TorvaneApp/TorvaneApp/engine/tests/recording_fixture.h"
 #include "communication/channel_files.h"
@@ -172,6 +174,56 @@ TEST_F(ChannelFilesTest, ALaggingWriterLosesNoIndexEntry) {
       ASSERT_EQ(1u, e.disk_a) << "record " << r;
       ASSERT_EQ(2u, e.wave_mode) << "record " << r;
     }
+  }
+}
+
+// No index entry reaches the file before the raw data of the record it names was synced: on a
+// window move, for a record that came after its entry left the window, and at the end.
+TEST_F(ChannelFilesTest, IndexEntriesFollowTheSyncOfTheirRawData) {
+  ChannelContext& channel = Channel(0);
+  ASSERT_TRUE(channel.Setup(0, project_.get(), 2, 100));
+  IFile* raw = project_->GetWaveFile(0);
+  std::set<uint64_t> unsynced;  // records entered since raw file 0 was last synced
+  std::string step;
+  std::vector<std::string> early;
+  SetSyncHookForTesting([&](IFile* file) {
+    if (file == raw) unsynced.clear();
+  });
+  os::SetFileFaultHookForTesting([&](const std::string& path, bool write, int64_t offset, os::DWORD length) {
+    if (!write || !path.ends_with("can0.widx")) return os::ERROR_SUCCESS;
+    const uint64_t first = static_cast<uint64_t>(offset) / 40;
+    const uint64_t end = (static_cast<uint64_t>(offset) + length + 39) / 40;
+    for (auto it = unsynced.lower_bound(first); it != unsynced.end() && *it < end; ++it) {
+      early.push_back(step + ": entry " + std::to_string(*it));
+    }
+    return os::ERROR_SUCCESS;
+  });
+  const std::vector<uint8_t> samples(64, 1);
+  auto enter = [&](uint64_t number) {
+    unsynced.insert(number);
+    channel.OnWaveRecord(Head(number, number * 10, 64), samples.data(), number * 128, 0, false);
+  };
+  const uint64_t n = comm::WaveIndexCache::kN;
+  step = "window move";
+  enter(2 * n - 10);
+  ASSERT_TRUE(channel.OnFrame(Frame(3 * n * 10, 0, 3 * n)));  // moves the window past the record
+  step = "record behind the window";
+  enter(100);
+  ASSERT_TRUE(channel.OnFrame(Frame(3 * n * 10 + 1)));
+  step = "write through";
+  ASSERT_TRUE(channel.WriteHeld());
+  step = "end";
+  enter(3 * n);
+  ASSERT_TRUE(channel.Flush());
+  SetSyncHookForTesting(nullptr);
+  os::SetFileFaultHookForTesting(nullptr);
+  EXPECT_TRUE(early.empty()) << early.size() << " early writes, the first: " << early.front();
+  // Every record is in its entry all the same.
+  const auto entries = Records<_ADC_RECORD_INDEX_K>("can0.widx");
+  ASSERT_EQ(3 * n + 1, entries.size());
+  for (uint64_t r : {uint64_t{100}, 2 * n - 10, 3 * n}) {
+    EXPECT_EQ(r * 10, entries[r].time_stamp) << "record " << r;
+    EXPECT_EQ(r * 128, entries[r].offset_a_lo) << "record " << r;
   }
 }
 

@@ -61,6 +61,7 @@ TEST_F(LiveDataTest, RangesAndChannelBounds) {
     if (k < 50) Channel(0).OnWaveRecord(Head(k + 1, k, 64), samples.data(), 128 * k, 0, false);
   }
   ASSERT_TRUE(Channel(4).OnFrame(Frame(5)));
+  Channel(0).CommitWaveRecords(1);  // the writer: no earlier block still to come
 
   struct Row {
     uint16_t count;
@@ -195,8 +196,57 @@ TEST_F(LiveDataTest, PackedEventsAreUnpackedOnce) {
   EXPECT_EQ(std::make_pair(uint64_t{0}, uint64_t{0}), LastEvent(3));
   // The packed record's samples count in the index.
   std::vector<_ADC_RECORD_INDEX_K> entries;
+  Channel(0).CommitWaveRecords(1);
   ASSERT_EQ(1, loop_.ReadWaveIndex(0, 0, 1, &entries));
   EXPECT_EQ(16u, entries[0].count_a);
+}
+
+// A reader is told of the entries up to the last complete one: both lines entered and committed
+// by the writer, and the frames up to its time read (their links made).
+TEST_F(LiveDataTest, TheToldIndexEndsAtTheLastCompleteEntry) {
+  ChannelContext& channel = Channel(0);
+  ASSERT_TRUE(channel.Setup(0, project_.get(), 1, 100));  // both bus lines
+  const std::vector<uint8_t> samples(64, 1);
+  auto enter = [&](uint64_t number, bool second_line) {
+    channel.OnWaveRecord(Head(number, number * 100, 64, second_line ? 1 : 0), samples.data(), number * 256, 0,
+                         second_line);
+  };
+  // Told entries 0 .. n - 1, and served up to n.
+  auto expect_told = [&](uint64_t n, const char* step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(n, channel.told_wave_entries());
+    std::vector<_ADC_RECORD_INDEX_K> entries;
+    ASSERT_EQ(n == 0 ? 0 : 1, loop_.ReadWaveIndex(0, 100, 0, &entries));
+    EXPECT_EQ(n == 0 ? 0 : n + 1, entries.size());
+  };
+  for (uint64_t r = 1; r <= 3; ++r) ASSERT_TRUE(channel.OnFrame(Frame(r * 100, 0, r)));
+  for (uint64_t r = 1; r <= 3; ++r) enter(r, false);
+  enter(1, true);
+  enter(2, true);
+  expect_told(0, "nothing committed");
+  channel.CommitWaveRecords(3);
+  expect_told(2, "record 3 without its second line");
+  enter(3, true);
+  expect_told(2, "its second line entered, an earlier block perhaps still to come");
+  channel.CommitWaveRecords(3);
+  expect_told(3, "committed");
+  enter(4, false);
+  enter(4, true);
+  channel.CommitWaveRecords(3);
+  expect_told(3, "record 4 before its frame was read");
+  ASSERT_TRUE(channel.OnFrame(Frame(400, 0, 4)));
+  channel.CommitWaveRecords(3);
+  expect_told(4, "its frame read");
+  // The writes through stop at the final entries; the count held beyond the file takes back
+  // the one not told.
+  ASSERT_TRUE(channel.WriteHeld());
+  EXPECT_EQ(5u, Records<_ADC_RECORD_INDEX_K>("can0.widx").size());
+  EXPECT_EQ(-1, loop_.GetPendingWaveCount(0));
+  std::vector<_ADC_RECORD_INDEX_K> entries;
+  ASSERT_EQ(1, loop_.ReadWaveIndex(0, 100, 4, &entries));
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ(3u, entries[0].frame_lo);
+  EXPECT_EQ(64u, entries[0].count_b);
 }
 
 // Two threads feed a run while two others read it live and a new run's context replaces it.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,9 +56,14 @@ TEST_F(LiveReadTest, APcReadsEveryRecordOfTheSizeItIsTold) {
   config.can[0].enable = 1;
   config.can[0].baud_rate = 500000;
   config.can[0].btr = 0x1C00;
+  // Both bus lines: an entry names two records, which may come in different blocks.
   config.wave[0].enable = 1;
   config.wave[0].sample_rate = 10000000;
-  config.wave[0].wave_mode = 1;
+  config.wave[0].canh_sense = 32;
+  config.wave[0].canh_offset = 128;
+  config.wave[0].canl_sense = 32;
+  config.wave[0].canl_offset = 100;
+  config.wave[0].wave_mode = 0;
   ASSERT_TRUE(sim->SetConfig(config));
 
   // The store sees the engine as the program's store does.
@@ -98,6 +104,7 @@ TEST_F(LiveReadTest, APcReadsEveryRecordOfTheSizeItIsTold) {
   int polls_after_writes = 0;
   uint64_t last_written = 0;
   int writes_seen = 0;
+  std::vector<std::string> index_reads;  // what the PC read of can0.widx, poll by poll
   while (writes_seen < 3 && std::chrono::steady_clock::now() < bound) {
     const uint64_t written = engine->CurrentContext()->channel(0).held_bytes_written();
     if (written != last_written) {
@@ -110,6 +117,7 @@ TEST_F(LiveReadTest, APcReadsEveryRecordOfTheSizeItIsTold) {
       std::string bytes, why;
       ASSERT_TRUE(ReadToToldSize(remote.get(), name, &told, &bytes, &why)) << why;
       ASSERT_EQ(0, told % 40);
+      if (std::string(name).ends_with(".widx")) index_reads.push_back(bytes);
       if (std::string(name).ends_with(".frame")) {
         // Every record a frame of the channel, in time order: none missing, none twice.
         uint64_t previous = 0;
@@ -131,7 +139,24 @@ TEST_F(LiveReadTest, APcReadsEveryRecordOfTheSizeItIsTold) {
   }
   EXPECT_GE(writes_seen, 3) << "the engine did not write its files through";
   EXPECT_GT(polls_after_writes, 0);
-  EXPECT_GT(FileBytes("can0.widx").size(), 0u) << "no waveform index was recorded";
+
+  // Every entry the PC was told of is the entry the file holds after the stop: none told before
+  // its records (both lines) and its frame's link were in.
+  sim->StopRecord();
+  engine->RequestStop();
+  engine->WaitAndRelease();
+  const std::string final_index = FileBytes("can0.widx");
+  size_t entries_read = 0;
+  for (size_t poll = 0; poll < index_reads.size(); ++poll) {
+    const std::string& read = index_reads[poll];
+    ASSERT_LE(read.size(), final_index.size()) << "poll " << poll << ": told more than the file came to hold";
+    for (size_t at = 0; at < read.size(); at += 40) {
+      ASSERT_EQ(0, std::memcmp(read.data() + at, final_index.data() + at, 40))
+          << "entry " << at / 40 << " of poll " << poll << " (told " << read.size() / 40 << " entries)";
+    }
+    entries_read = std::max(entries_read, read.size() / 40);
+  }
+  EXPECT_GT(entries_read, 100u) << "the PC was told of too few waveform index entries";
 }
 
 }  // namespace

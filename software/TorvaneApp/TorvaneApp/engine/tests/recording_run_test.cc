@@ -363,6 +363,12 @@ class PacedDevice : public FakeDevice {
   uint64_t record_number_ = 0;
 };
 
+// A row of the crash test: when the child recorder is killed, and how large its files may grow.
+struct KillRow {
+  double kill_after_s;
+  uint64_t file_limit;  // bytes a file of the child may reach (0: no limit): a disk that fills
+};
+
 class RecordingRunTest : public RecordingTest {
  protected:
   void SetUp() override {
@@ -444,6 +450,9 @@ class RecordingRunTest : public RecordingTest {
     const auto size = fs::file_size(RawFile(disk), ec);
     return ec ? 0 : size;
   }
+
+  // One row of the kill test: a child process records, is killed, and its files are checked.
+  void KillChildRecorder(const KillRow& row);
 
   std::shared_ptr<WindowDouble> window_;
   os::HWND hwnd_ = nullptr;
@@ -624,9 +633,10 @@ TEST_F(RecordingRunTest, FaultsEndTheRunWithoutLosingWhatWasRecorded) {
 }
 
 // What a child process recording into the project had counted when it was killed, in a file
-// both map.
+// both map: each channel's frames, and the waveform index entries it would tell a PC of.
 struct LiveCounts {
   std::atomic<uint64_t> frames[2];
+  std::atomic<uint64_t> wave_entries;
   std::atomic<int> recording;
 };
 constexpr uint64_t kPacedRate = 20000;  // frames a second per channel
@@ -675,6 +685,7 @@ TEST(RecordingChild, RecordsUntilKilled) {
   loop.Start(&device, project);
   device.StartRecord();
   live->recording.store(1);
+  std::shared_ptr<RecordingContext> run = loop.CurrentContext();
   // Killed by the parent; a parent gone leaves no child behind for long.
   for (int i = 0; i < 60000; ++i) {
     for (uint8_t c = 0; c < 2; ++c) {
@@ -682,99 +693,104 @@ TEST(RecordingChild, RecordsUntilKilled) {
       loop.GetFrameCounts(c, &frames, &errors);
       live->frames[c].store(frames);
     }
+    live->wave_entries.store(run->channel(0).told_wave_entries());
     std::this_thread::sleep_for(1ms);
   }
   _exit(1);
 }
 
-TEST_F(RecordingRunTest, AKilledRecorderLeavesAllButTheLastSecond) {
-  struct Row {
-    double kill_after_s;
-    uint64_t file_limit;  // bytes a file of the child may reach (0: no limit): a disk that fills
-  };
-  // A recorder that kept its records in memory until the end never gets what it counted into
-  // its files while it runs, so it fails every row: killed before the first window move (2 s,
-  // 3 s), after it (12 s), and on a disk that fills.
-  const Row rows[] = {{2, 0}, {3, 0}, {12, 0}, {3, 1000020}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(::testing::Message() << "killed after " << row.kill_after_s << " s, file limit " << row.file_limit);
-    project_.reset();
-    fs::remove_all(ProjectFolder("P"));
-    std::error_code ec;
-    fs::remove(RawFile(0), ec);
-    fs::remove(RawFile(1), ec);
-    fs::remove(machine_ / "live");
-    LiveCounts* live = MapLiveCounts(machine_ / "live");
-    ASSERT_NE(nullptr, live);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.push_back(*e);
-    env_text.push_back(std::string(kChildMachineEnv) + "=" + machine_.string());
-    if (row.file_limit != 0) env_text.push_back(std::string(kChildLimitEnv) + "=" + std::to_string(row.file_limit));
-    std::vector<char*> env;
-    for (std::string& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=RecordingChild.RecordsUntilKilled";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    // The child's output goes to a file of the machine folder.
-    const std::string log = (machine_ / "child.log").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(0, spawned);
-    bool recording = false;
-    for (int wait = 0; wait < 30000 && !recording; ++wait) {
-      recording = live->recording.load() != 0;
-      if (!recording) std::this_thread::sleep_for(1ms);
-    }
-    std::this_thread::sleep_for(std::chrono::duration<double>(row.kill_after_s));
-    const uint64_t counted[2] = {live->frames[0].load(), live->frames[1].load()};
-    // The kill comes once what the child had counted is in its files (or they are full): how
-    // long the writing lags behind the count depends on the machine's load. The bound only
-    // ends a wait for a recorder that writes nothing while it runs.
-    auto written = [&](unsigned c) {
-      const std::string name = "can" + std::to_string(c);
-      const uint64_t frames = FileBytes(name + ".frame").size() / sizeof(_CAN_RECORD);
-      if (row.file_limit != 0) return frames >= row.file_limit / sizeof(_CAN_RECORD);
-      const auto items = Records<TimeIndexItem>(name + ".time");
-      return frames >= counted[c] && !items.empty() && items.back().frame_number() >= counted[c];
-    };
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!(written(0) && written(1)) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    munmap(live, sizeof(LiveCounts));
-    ASSERT_TRUE(recording) << "the child did not start recording";
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended early";
+// How long before a kill what the child had counted must be in its files: the files are written
+// through once a second, and a second more is left for a loaded machine.
+constexpr auto kCountBeforeKill = 2s;
 
-    // A raw file may end inside the block being written, but every index entry a reader finds
-    // names a whole record. Blocks cannot be written past the file limit at all. The frame and
-    // time files may end inside a record too: the kernel stops a write at a page boundary for a
-    // kill (a file of 2,097,152 bytes was seen); readers count whole records only, and those
-    // are checked here.
-    if (row.file_limit == 0) ExpectIndexPointsAtHeads(0);
-    for (unsigned c = 0; c < 2; ++c) {
-      SCOPED_TRACE(::testing::Message() << "channel " << c);
-      const std::string name = "can" + std::to_string(c);
-      uint64_t kept = 0;
-      ExpectFramePrefix(c, &kept);
-      if (row.file_limit != 0) {
-        EXPECT_EQ(row.file_limit / sizeof(_CAN_RECORD), kept);
-        continue;
-      }
-      // The child recorded, and the kill lost nothing of what its files held of its count.
-      EXPECT_GT(counted[c], 0u);
+void RecordingRunTest::KillChildRecorder(const KillRow& row) {
+  project_.reset();
+  fs::remove_all(ProjectFolder("P"));
+  std::error_code ec;
+  fs::remove(RawFile(0), ec);
+  fs::remove(RawFile(1), ec);
+  fs::remove(machine_ / "live");
+  LiveCounts* live = MapLiveCounts(machine_ / "live");
+  ASSERT_NE(nullptr, live);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.push_back(*e);
+  env_text.push_back(std::string(kChildMachineEnv) + "=" + machine_.string());
+  if (row.file_limit != 0) env_text.push_back(std::string(kChildLimitEnv) + "=" + std::to_string(row.file_limit));
+  std::vector<char*> env;
+  for (std::string& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=RecordingChild.RecordsUntilKilled";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  // The child's output goes to a file of the machine folder.
+  const std::string log = (machine_ / "child.log").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(0, spawned);
+  bool recording = false;
+  for (int wait = 0; wait < 30000 && !recording; ++wait) {
+    recording = live->recording.load() != 0;
+    if (!recording) std::this_thread::sleep_for(1ms);
+  }
+  // What the child has counted some time before the kill. No window of its rings moves in
+  // between (the frame ring's first move comes at 196,608 frames, about 10 s in, and the
+  // counts of the 12 s row lie beyond what that move writes), so only the once-a-second
+  // writes can have put them into the files.
+  const auto kill_at = std::chrono::steady_clock::now() + std::chrono::duration<double>(row.kill_after_s);
+  std::this_thread::sleep_until(kill_at - kCountBeforeKill);
+  const uint64_t counted[2] = {live->frames[0].load(), live->frames[1].load()};
+  const uint64_t counted_entries = live->wave_entries.load();
+  std::this_thread::sleep_until(kill_at);
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  munmap(live, sizeof(LiveCounts));
+  ASSERT_TRUE(recording) << "the child did not start recording";
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended early";
+
+  // A raw file may end inside the block being written, but every index entry a reader finds
+  // names a whole record. Blocks cannot be written past the file limit at all. The frame and
+  // time files may end inside a record too: the kernel stops a write at a page boundary for a
+  // kill (a file of 2,097,152 bytes was seen); readers count whole records only, and those
+  // are checked here.
+  if (row.file_limit == 0) {
+    ExpectIndexPointsAtHeads(0);
+    EXPECT_GT(counted_entries, 0u);
+    EXPECT_LE(counted_entries, Records<_ADC_RECORD_INDEX_K>("can0.widx").size()) << "waveform index entries";
+  }
+  for (unsigned c = 0; c < 2; ++c) {
+    SCOPED_TRACE(::testing::Message() << "channel " << c);
+    const std::string name = "can" + std::to_string(c);
+    uint64_t kept = 0;
+    ExpectFramePrefix(c, &kept);
+    // The child recorded, and the kill lost nothing of what it had counted by then (on a full
+    // disk, of what its frame file could take). The raw files cannot take a block at the
+    // limit, so that row records no waveform index.
+    EXPECT_GT(counted[c], 0u);
+    if (row.file_limit != 0) {
+      EXPECT_EQ(row.file_limit / sizeof(_CAN_RECORD), kept);
+    } else {
       EXPECT_LE(counted[c], kept) << "counted " << counted[c];
-      const auto items = Records<TimeIndexItem>(name + ".time");
-      EXPECT_LE(counted[c], items.empty() ? 0 : items.back().frame_number());
     }
+    const auto items = Records<TimeIndexItem>(name + ".time");
+    EXPECT_LE(std::min(counted[c], kept), items.empty() ? 0 : items.back().frame_number()) << "time index";
+  }
+}
+
+TEST_F(RecordingRunTest, AKilledRecorderLeavesAllButTheLastSecond) {
+  // A recorder that kept its records in memory until the end never gets what it counted into
+  // its files while it runs, so it fails every row: killed before the first window move (3 s,
+  // 6 s), after it (12 s), and on a disk that fills. A failed row does not keep the next from
+  // running.
+  const KillRow rows[] = {{3, 0}, {6, 0}, {12, 0}, {3, 1000020}};
+  for (const KillRow& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "killed after " << row.kill_after_s << " s, file limit " << row.file_limit);
+    KillChildRecorder(row);
   }
   project_.reset(workspace_->OpenProject("P", 1));
 }

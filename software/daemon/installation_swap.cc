@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TorvaneApp/Common/util.h"
 #include "platform/base/logging.h"
 
 namespace {
@@ -31,16 +32,12 @@ std::vector<std::string> EntriesAt(int dir_fd) {
   return names;
 }
 
-// The /proc name of the entry held by `fd`: it reaches that entry, whatever its name in its folder
-// leads to now.
-std::string HeldEntry(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 // Changes the entry held by `fd` (O_PATH, never a link), not whatever its name leads to now.
 bool TakeOwnerAndMode(int fd, const struct stat& from, bool keep_mode) {
   bool ok = ::fchownat(fd, "", from.st_uid, from.st_gid, AT_EMPTY_PATH) == 0;
   // A descriptor opened for its path alone takes no fchmod (a link is refused through its /proc
   // name, and `fd` holds none).
-  if (!keep_mode) ok = ::chmod(HeldEntry(fd).c_str(), from.st_mode & 07777) == 0 && ok;
+  if (!keep_mode) ok = ::chmod(HeldEntryPath(fd).c_str(), from.st_mode & 07777) == 0 && ok;
   return ok;
 }
 
@@ -90,7 +87,7 @@ bool SyncAt(int dir, const std::string& name, bool tree) {
     for (const std::string& inner : EntriesAt(entry)) ok = SyncAt(entry, inner, true) && ok;
   }
   if (folder || (ok && S_ISREG(info.st_mode))) {
-    const int fd = ::open(HeldEntry(entry).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::open(HeldEntryPath(entry).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     ok = fd >= 0 && ::fsync(fd) == 0 && ok;
     if (fd >= 0) ::close(fd);
   }

@@ -72,6 +72,8 @@ bool GetFileVersion(const std::string& path, std::string* version) {
 
 bool LaunchInConsoleSession(const std::vector<std::string>& argv) { return os::LaunchForConsoleUser(argv); }
 
+std::string HeldEntryPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 namespace {
 
 // The name is looked up once, for the entry alone (never opened as a file, never followed);
@@ -82,8 +84,7 @@ int OpenRegularFileAt(int dir, const std::string& name, struct stat* info) {
   if (entry < 0) return -1;
   int fd = -1;
   if (::fstat(entry, info) == 0 && S_ISREG(info->st_mode)) {
-    const std::string held = "/proc/self/fd/" + std::to_string(entry);
-    fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    fd = ::open(HeldEntryPath(entry).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   }
   ::close(entry);
   return fd;

@@ -38,6 +38,9 @@ using FileStepHook = std::function<void(const std::string& path)>;
 // the name at any moment), a link is not followed, and the file opened is the one seen. -1
 // otherwise; `info` describes the open file.
 int OpenRegularFile(const std::string& path, struct stat* info);
+// The /proc name of the entry `fd` holds (opened with O_PATH): it reaches that entry whatever
+// its name in its folder leads to now, so a check made on `fd` holds for what is opened there.
+std::string HeldEntryPath(int fd);
 // Copies a folder with everything in it into `to` (made as needed), overwriting files; links
 // and other non-regular entries are passed over. False when any copy failed.
 bool CopyDir(const std::string& from, const std::string& to, const FileStepHook& checked = {});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -73,7 +74,7 @@ class MainDevice : public config_testing::ConfigDevice {
   }
   int32_t IsDeviceReady() override { return ready ? 1 : 0; }
 
-  unsigned status = 2;
+  std::atomic<unsigned> status{2};  // also read by the recording engine's reader thread
   bool start_ok = true;
   bool stop_ok = true;
   bool ready = true;

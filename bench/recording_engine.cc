@@ -12,6 +12,9 @@
 // from one 4 MiB buffer that stays in the processor's cache (`plain_MB/s`, `ratio`), and one
 // from a source as large as the engine's buffers, which the processor reads from memory as the
 // engine reads recorded data (`plain_large_MB/s`, `ratio_large`); the three runs alternate.
+// A run's rings and frame buffer take the memory the last run gave back (large_block.h), as on a
+// recorder from its second run on; the first round meets fresh memory, and `rss_growth_MB` (the
+// largest growth of any round) shows what it took.
 //
 // The folder is $RECORDING_BENCH_DIR (default $TMPDIR, then /tmp); it and its file system are
 // printed in the label.

@@ -13,7 +13,7 @@ RingWriteCache<R>::RingWriteCache() : ring_(4 * kN) {}
 template <typename R>
 bool RingWriteCache<R>::SetUp(IFile* file) {
   file_ = file;
-  std::memset(static_cast<void*>(ring_.data()), 0, ring_.size() * sizeof(R));
+  ring_.Zero();
   base_ = last_ = 0;
   position_ = 0;
   dirty_ = written_end_ = 0;
@@ -107,7 +107,7 @@ bool RingWriteCache<R>::Restart(uint64_t key) {
   const uint64_t k = key / kUnit;
   CHECK_OR_RETURN(k > last_, false);
   if (!Flush()) return false;
-  std::memset(static_cast<void*>(ring_.data()), 0, ring_.size() * sizeof(R));
+  ring_.Zero();
   base_ = last_ = k;
   position_ = 0;
   dirty_ = k;  // the new window is unwritten, as after SetUp

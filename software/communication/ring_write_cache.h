@@ -23,14 +23,15 @@
 //
 // Thread: one thread at a time fills and flushes a cache; callers that share a cache between
 // threads guard it with a lock of their own (the cache has none). The file is not owned and must stay
-// open while the cache uses it. The ring is allocated once, at construction.
+// open while the cache uses it. The ring is allocated once, at construction, as a kept block
+// (large_block.h): the next run's caches take the memory this one gave back.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "communication/channel_files.h"
 #include "communication/comm.h"
+#include "communication/large_block.h"
 #include "platform/base/export.h"
 
 namespace comm {
@@ -123,7 +124,7 @@ class TORVANE_EXPORT RingWriteCache {
   // After a failed write: the file's end back on a whole record.
   void TrimToWholeRecords();
 
-  std::vector<R> ring_;
+  KeptArray<R> ring_;
   IFile* file_ = nullptr;
   uint64_t base_ = 0;
   uint64_t last_ = 0;

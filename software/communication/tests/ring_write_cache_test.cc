@@ -370,6 +370,20 @@ TEST_F(FrameRingTest, FailedWriteIsCountedAndEveryFrameKeepsItsPosition) {
   ExpectFileHoldsFrames(3 * kFrameN + 1);
 }
 
+// A run's ring takes the memory the last run's ring gave back: the frames nobody filled are
+// still written as zeros, never as the last run's records.
+TEST_F(FrameRingTest, ARingInTheMemoryOfAnEarlierRunWritesZerosWhereNothingWasFilled) {
+  for (uint64_t k = 0; k < 3 * kFrameN; ++k) Put(k);
+  frames_.reset();
+  frames_ = std::make_unique<FrameRecordCache>();
+  ASSERT_TRUE(frames_->SetUp(file_.get()));
+  Put(5);
+  ASSERT_TRUE(frames_->Flush());
+  const std::string bytes = test_files::ReadHostFile(path_);
+  ASSERT_EQ(6u * 40, bytes.size());
+  EXPECT_EQ(std::string(5 * 40, '\0'), bytes.substr(0, 5 * 40));
+}
+
 TEST(WaveIndexCacheTest, KeysAreWaveformRecordNumbers) {
   char templ[] = "/tmp/ring_cache_test_XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(templ));

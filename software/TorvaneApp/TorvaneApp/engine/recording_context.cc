@@ -89,11 +89,13 @@ void RecordingContext::Build(IPelmar* device, IProject* project, os::HWND main_w
     }
     channels_[j]->Setup(static_cast<uint8_t>(j), project, wave_value, window);
   }
+  // A kept block: the next run reads into the memory this one gave back.
   frame_buffer_size_ = kFrameBatch;
-  frame_buffer_.reset(new (std::nothrow) _CAN_RECORD[frame_buffer_size_]());
-  if (!frame_buffer_) {
+  try {
+    frame_buffer_ = std::make_unique<comm::KeptArray<_CAN_RECORD>>(frame_buffer_size_);
+  } catch (const std::bad_alloc&) {
     LOG(ERROR) << "recording: no memory for the frame buffer; reading in smaller batches";
     frame_buffer_size_ = kFallbackFrameBatch;
-    frame_buffer_.reset(new _CAN_RECORD[frame_buffer_size_]());
+    frame_buffer_ = std::make_unique<comm::KeptArray<_CAN_RECORD>>(frame_buffer_size_);
   }
 }

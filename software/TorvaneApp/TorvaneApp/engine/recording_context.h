@@ -17,6 +17,7 @@
 
 #include "TorvaneApp/TorvaneApp/engine/channel_context.h"
 #include "TorvaneApp/TorvaneApp/engine/write_slot.h"
+#include "communication/large_block.h"
 #include "platform/base/time.h"
 #include "platform/os/window_message.h"
 #include "torvane/device/pelmar_interface.h"
@@ -68,7 +69,7 @@ class RecordingContext {
   // still write into its record), and a failed slot without file takes its place.
   void AbandonSlot(unsigned k);
   const InputMap& input_map() const { return input_map_; }
-  _CAN_RECORD* frame_buffer() { return frame_buffer_.get(); }
+  _CAN_RECORD* frame_buffer() { return frame_buffer_ ? frame_buffer_->data() : nullptr; }
   uint32_t frame_buffer_size() const { return frame_buffer_size_; }
 
   // Set by RequestStop (any thread).
@@ -107,7 +108,7 @@ class RecordingContext {
   os::HWND main_window_ = nullptr;
   std::array<std::unique_ptr<WriteSlot>, 2> slots_;
   InputMap input_map_{};
-  std::unique_ptr<_CAN_RECORD[]> frame_buffer_;
+  std::unique_ptr<comm::KeptArray<_CAN_RECORD>> frame_buffer_;
   uint32_t frame_buffer_size_ = 0;
   os::ScopedHandle wake_event_;
 };

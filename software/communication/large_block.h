@@ -1,7 +1,8 @@
-// Memory for message buffers, and kept blocks for buffers taken again and again (below). Blocks of kLargeBlockBytes and
-// more are mapped from the system and unmapped when freed, so a buffer that grew for one large message gives its memory
-// back once it shrinks, whatever the C library's allocator would keep for later use. Smaller blocks come from the
-// ordinary allocator. Any thread may call.
+// Memory for message buffers, and kept blocks for buffers taken again and again (below).
+// Blocks of kLargeBlockBytes and more are mapped from the system and unmapped when freed, so a
+// buffer that grew for one large message gives its memory back once it shrinks, whatever the C
+// library's allocator would keep for later use. Smaller blocks come from the ordinary
+// allocator. Any thread may call.
 #pragma once
 
 #include <cstddef>

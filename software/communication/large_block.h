@@ -85,7 +85,8 @@ TORVANE_EXPORT void* TakeKeptBlock(size_t bytes) noexcept;
 // Gives back a block of TakeKeptBlock, `bytes` as given there.
 TORVANE_EXPORT void GiveBackKeptBlock(void* block, size_t bytes) noexcept;
 
-// `count` records of T, zeroed, in a kept block; std::bad_alloc when the memory is not there.
+// `count` records of T in a kept block, their contents undefined until Zero(); std::bad_alloc
+// when the memory is not there.
 template <typename T>
 class KeptArray {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
@@ -95,7 +96,6 @@ class KeptArray {
     void* block = count > static_cast<size_t>(-1) / sizeof(T) ? nullptr : TakeKeptBlock(count * sizeof(T));
     if (block == nullptr) throw std::bad_alloc();
     data_ = static_cast<T*>(block);
-    Zero();
   }
   ~KeptArray() { GiveBackKeptBlock(data_, count_ * sizeof(T)); }
   KeptArray(const KeptArray&) = delete;

@@ -24,7 +24,8 @@
 // Thread: one thread at a time fills and flushes a cache; callers that share a cache between
 // threads guard it with a lock of their own (the cache has none). The file is not owned and must stay
 // open while the cache uses it. The ring is allocated once, at construction, as a kept block
-// (large_block.h): the next run's caches take the memory this one gave back.
+// (large_block.h): the next run's caches take the memory this one gave back. SetUp comes
+// before any other call (it zeroes the ring).
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 
 #include "torvane/device/pelmar_interface.h"
 
@@ -65,10 +66,10 @@ inline const char* WaveInputClaimRefusal(const _PELMAR_CONFIG& config, uint32_t 
 // device holds once it took `wanted`.
 inline _PELMAR_CONFIG ConfigAfter(const _PELMAR_CONFIG& current, const _PELMAR_CONFIG& wanted) {
   _PELMAR_CONFIG after = current;
-  for (unsigned n = 0; n < 8; ++n) {
+  for (unsigned n = 0; n < std::size(after.can); ++n) {
     if ((wanted.selector & (1u << n)) == 0) continue;
     after.can[n] = wanted.can[n];
-    if (n < 4) after.wave[n] = wanted.wave[n];
+    if (n < std::size(after.wave)) after.wave[n] = wanted.wave[n];
   }
   return after;
 }

@@ -55,7 +55,7 @@ class RecordingContext {
 
   // Sets the run up: slots on the project's raw files, the configuration read from the device,
   // the input map, the project's waveform modes from that configuration, the enabled channels,
-  // the zeroed frame buffer. A part that cannot be set up (a missing file) fails later, through
+  // the frame buffer. A part that cannot be set up (a missing file) fails later, through
   // the run's fault handling.
   void Build(IPelmar* device, IProject* project, os::HWND main_window);
 

@@ -120,13 +120,15 @@
     return { enable: row.querySelector('.enable').checked, rate: row.querySelector('.baudrate').value };
   }
 
+  function sameRow(a, b) { return a.enable === b.enable && a.rate === b.rate; }
+
   function markRefused() {
     for (var i = 0; i < CHANNELS; i++) {
       var row = $('channel-' + i);
       if (!row) continue;
       var sent = refusal && refusal.sent[i];
       var now = rowValues(row);
-      var undone = !!sent && (sent.enable !== now.enable || sent.rate !== now.rate);
+      var undone = !!sent && !sameRow(sent, now);
       row.classList.toggle('refused', undone);
       row.title = undone ? 'Not applied: ' + refusal.reason : '';
     }
@@ -167,9 +169,12 @@
     return true;
   }
 
-  function refreshConfig(fillFields) {
+  // The table is filled from the answer when `force`, or when the user has not edited it by the
+  // time the answer comes (an edit made while the request was on its way stays).
+  function refreshConfig(force) {
     return request('/PELMAR/GetCANConfig').then(function (answer) {
-      if (showConfig(answer, fillFields) && fillFields) edited = false;
+      var fill = force || !edited;
+      if (showConfig(answer, fill) && fill) edited = false;
     });
   }
 
@@ -197,7 +202,7 @@
         showMessage(label + ' refused' + (answer && answer.error ? ': ' + answer.error : '.'), true, near);
       }
     }).then(function () {
-      return Promise.all([refreshStatus(), refreshConfig(!edited)]);
+      return Promise.all([refreshStatus(), refreshConfig(false)]);
     }).then(function () {
       busy = false;
     });
@@ -217,7 +222,7 @@
       for (var i = 0; i < CHANNELS; i++) {
         var now = rowValues($('channel-' + i));
         var before = filled[i];
-        sent.push(!before || before.enable !== now.enable || before.rate !== now.rate ? now : null);
+        sent.push(!before || !sameRow(before, now) ? now : null);
       }
       return request('/PELMAR/SetCANConfig', formBody()).then(function (answer) {
         if (answer && answer.status === '1') {
@@ -234,8 +239,8 @@
     });
   }
 
-  function refreshAll(fillFields) {
-    return Promise.all([refreshStatus(), refreshConfig(fillFields)]);
+  function refreshAll(force) {
+    return Promise.all([refreshStatus(), refreshConfig(force)]);
   }
 
   function init() {
@@ -244,12 +249,12 @@
     $('stop').addEventListener('click', stop);
     $('apply').addEventListener('click', apply);
     $('revert').addEventListener('click', function () { refreshConfig(true); });
-    $('refresh').addEventListener('click', function () { refreshAll(!edited); });
+    $('refresh').addEventListener('click', function () { refreshAll(false); });
     refreshAll(true).then(function () {
       document.body.setAttribute('data-loaded', 'true');
     });
     setInterval(function () {
-      if (!busy) refreshAll(!edited);
+      if (!busy) refreshAll(false);
     }, STATUS_PERIOD_MS);
   }
 

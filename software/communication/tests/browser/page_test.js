@@ -241,6 +241,27 @@ async function recordingScenario(cdp) {
   await waitFor('the frame count of the recording', async () =>
     (await evaluate("document.querySelector('#channel-0 .frames').textContent")) === '1234');
 
+  // A refresh asked for before the user's edit and answered after it leaves the edit alone: the
+  // page's configuration requests are held until channel 2 (index 1) was edited.
+  await evaluate(`(() => { const fetchNow = window.fetch; window.heldAnswers = []; window.holdConfig = true;
+    window.fetch = (path, options) => window.holdConfig && String(path).includes('GetCANConfig')
+      ? new Promise((resolve) => window.heldAnswers.push(() => fetchNow(path, options).then(resolve)))
+      : fetchNow(path, options); })()`);
+  await evaluate("document.getElementById('refresh').click()");
+  await waitFor('a refresh to be held', () => evaluate('window.heldAnswers.length > 0'));
+  await evaluate(`(() => { const r = document.getElementById('channel-1');
+    r.querySelector('.enable').checked = true;
+    r.querySelector('.enable').dispatchEvent(new Event('change'));
+    r.querySelector('.baudrate').value = '250';
+    r.querySelector('.baudrate').dispatchEvent(new Event('change'));
+    window.holdConfig = false; window.releasedAll = false;
+    Promise.all(window.heldAnswers.map((release) => release()))
+      .then(() => setTimeout(() => { window.releasedAll = true; }, 0)); })()`);
+  await waitFor('the held refreshes to be answered', () => evaluate('window.releasedAll'));
+  const kept = await evaluate(`(() => { const r = document.getElementById('channel-1');
+    return [r.querySelector('.enable').checked, r.querySelector('.baudrate').value]; })()`);
+  if (JSON.stringify(kept) !== JSON.stringify([true, '250'])) fail('a late refresh undid the edit: ' + JSON.stringify(kept));
+
   // Channel 2 (index 1) to 250 kbit/s, enabled, applied through the page: refused while the
   // recording runs (the recorded channels stay as they are), taken once it has stopped.
   // Only while no action runs or shows its refusal: an edit made then is the user's newest, which

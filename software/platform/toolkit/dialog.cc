@@ -123,6 +123,9 @@ void CDialog::EndDialog(int result) {
 
 int CDialog::OnCreate(CREATESTRUCT* cs) {
   if (CWnd::OnCreate(cs) == -1) return -1;
+  // A window made again has new buttons: none is marked yet, and a bound one loses the old mark.
+  if (CButton* old = DefaultButton()) old->SetDefault(false);
+  default_id_ = 0;
   for (const DialogControlTemplate& entry : template_.controls) {
     CWnd* control = MakeControl(entry);
     if (control == nullptr) continue;

@@ -64,8 +64,7 @@ skin::SIZE LauncherHostSize() {
   toolkit::SetDialogFile(kLauncherDialogFile);
   toolkit::DialogTemplate main;
   if (!toolkit::LoadDialogTemplate(kMainDialog, &main)) return skin::NullBackend::kDefaultScreen;
-  const toolkit::RECT size = toolkit::DialogUnitsToPixels(toolkit::RECT{0, 0, main.width, main.height});
-  return skin::SIZE{size.right, size.bottom + toolkit::CDialog::kTitleHeight};
+  return toolkit::DialogWindowSize(main);
 }
 
 toolkit::BOOL CMyMessageBox::OnInitDialog() {

@@ -11,9 +11,7 @@ ExternCalibrator::ExternCalibrator(int pair, VerbLog* verb_log, ISondrel* sondre
                                    const std::string& log_path)
     : stoppable_(sleeper), verb_log_(verb_log), pair_(pair), sondrel_(sondrel), sleeper_(sleeper) {
   for (int i = 0; i < 4; ++i) {
-    int second = i % 2;
-    members_[i] =
-        std::make_unique<ChnlCalibrator>(sondrel, &stoppable_, 2 * pair + second, second ? 0 : 1, verb_log, log_path);
+    members_[i] = std::make_unique<ChnlCalibrator>(sondrel, &stoppable_, 2 * pair + i % 2, verb_log, log_path);
   }
 }
 

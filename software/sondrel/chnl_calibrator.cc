@@ -13,7 +13,7 @@ namespace sondrel {
 
 #define CLB_LOG(function, label, value) Log("ChnlCalibrator::" function, __LINE__, label, value)
 
-ChnlCalibrator::ChnlCalibrator(ISondrel* sondrel, Sleeper* sleeper, int input, int /*first*/, VerbLog* verb_log,
+ChnlCalibrator::ChnlCalibrator(ISondrel* sondrel, Sleeper* sleeper, int input, VerbLog* verb_log,
                                const std::string& log_path)
     : verb_log_(verb_log), input_(input), sondrel_(sondrel), sleeper_(sleeper), buffer_(kSamples) {
   if (auto host = os::ToHostPath(log_path)) log_.open(*host, std::ios::out | std::ios::app | std::ios::binary);

@@ -27,7 +27,7 @@ class ChnlCalibrator {
   // Sets the calibrator's DC output.
   using DcSource = std::function<void(double volts)>;
 
-  ChnlCalibrator(ISondrel* sondrel, Sleeper* sleeper, int input, int first, VerbLog* verb_log,
+  ChnlCalibrator(ISondrel* sondrel, Sleeper* sleeper, int input, VerbLog* verb_log,
                  const std::string& log_path = kCalibratorLogPath);
 
   void SetDcSource(DcSource source) { dc_source_ = std::move(source); }

@@ -85,12 +85,10 @@ int CXListBox::AddLine(int text_colour, int background, const std::string& text)
   if (index == toolkit::LB_ERRSPACE) {
     const int count = GetCount();
     if (count < 2) return -1;
-    const int top = GetTopIndex();
     SetRedraw(false);
     const int dropped = std::min(20, count - 1);
     for (int i = 0; i < dropped; ++i) DeleteString(0);
     index = AddString(item);
-    if (!follow) SetTopIndex(std::max(0, top - dropped));
     SetRedraw(true);
   }
   if (index < 0) return -1;

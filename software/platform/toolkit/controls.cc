@@ -235,6 +235,7 @@ LRESULT CListBox::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
       items_.erase(items_.begin() + index);
       if (selected_ == index) selected_ = -1;
       if (selected_ > index) --selected_;
+      if (top_ > index) --top_;  // a row gone above the view: the same rows stay in view
       ScrollTo(top_);
       changed();
       return count - 1;

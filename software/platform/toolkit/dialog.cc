@@ -89,6 +89,11 @@ RECT DialogUnitsToPixels(const RECT& units) {
   return RECT{units.left * base.cx / 4, units.top * base.cy / 8, units.right * base.cx / 4, units.bottom * base.cy / 8};
 }
 
+SIZE DialogWindowSize(const DialogTemplate& dialog) {
+  const RECT area = DialogUnitsToPixels(RECT{0, 0, dialog.width, dialog.height});
+  return SIZE{area.right, area.bottom + CDialog::kTitleHeight};
+}
+
 CDialog::~CDialog() {
   // The controls' windows go with the dialog's, before their objects.
   if (m_hWnd != nullptr) DestroyWindow();
@@ -97,9 +102,9 @@ CDialog::~CDialog() {
 BOOL CDialog::CreateDialogWindow(CWnd* parent) {
   if (m_hWnd != nullptr) return 1;
   if (!LoadDialogTemplate(template_id_, &template_)) return 0;
-  const RECT size = DialogUnitsToPixels(RECT{0, 0, template_.width, template_.height});
-  return CreateEx(0, nullptr, template_.title.c_str(), skin::WS_POPUP,
-                  CRect(0, 0, size.right, size.bottom + kTitleHeight), parent != nullptr ? parent->m_hWnd : nullptr, 0);
+  const SIZE size = DialogWindowSize(template_);
+  return CreateEx(0, nullptr, template_.title.c_str(), skin::WS_POPUP, CRect(0, 0, size.cx, size.cy),
+                  parent != nullptr ? parent->m_hWnd : nullptr, 0);
 }
 
 int CDialog::DoModal(CWnd* parent) {
@@ -123,6 +128,9 @@ void CDialog::EndDialog(int result) {
 
 int CDialog::OnCreate(CREATESTRUCT* cs) {
   if (CWnd::OnCreate(cs) == -1) return -1;
+  // A window made again has new buttons: none is marked yet, and a bound one loses the old mark.
+  if (CButton* old = DefaultButton()) old->SetDefault(false);
+  default_id_ = 0;
   for (const DialogControlTemplate& entry : template_.controls) {
     CWnd* control = MakeControl(entry);
     if (control == nullptr) continue;

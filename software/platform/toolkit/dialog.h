@@ -60,6 +60,9 @@ struct DialogTemplate {
 bool LoadDialogTemplate(UINT id, DialogTemplate* out);
 // Dialog units to pixels with the default font's base units.
 RECT DialogUnitsToPixels(const RECT& units);
+// The size in pixels of the window of a dialog made from `dialog`: its controls' area under the
+// title band.
+SIZE DialogWindowSize(const DialogTemplate& dialog);
 
 class CDialog : public CWnd {
  public:

@@ -149,6 +149,19 @@ TEST_F(RigcheckTest, EnterPressesTheDefaultButtonAndEscCancelsEveryDialog) {
   EXPECT_TRUE(closed);
 }
 
+// A dialog made again after its window went marks the new default button too.
+TEST_F(RigcheckTest, ADialogMadeAgainMarksItsNewDefaultButton) {
+  CAboutDlg about;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(about.CreateDialogWindow(nullptr));
+    ASSERT_NE(about.DefaultButton(), nullptr);
+    EXPECT_EQ(about.DefaultButton(), about.GetButton(1));
+    EXPECT_TRUE(about.DefaultButton()->is_default());
+    about.DestroyWindow();
+  }
+}
+
 // What the launcher shows on a host of its own size: the dialog over all of it, each dialog with
 // its edge, and one default frame only, that of the dialog Enter goes to.
 TEST(RigcheckPictureTest, TheDialogFillsItsHostAndOnlyTheFocusedDialogFramesItsDefaultButton) {

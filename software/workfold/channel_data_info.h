@@ -18,7 +18,6 @@
 
 #include "platform/base/lock.h"
 #include "workfold/page_cache.h"
-#include "workfold/project.h"
 #include "workfold/workfold.h"
 
 class CChannelDataInfo final : public IChannelDataInfo {
@@ -129,7 +128,7 @@ class CChannelDataInfo final : public IChannelDataInfo {
   IIndexBuild* builder_ = nullptr;
   // Re-entrant: the readers call each other (a time search reads time items, the wave mode
   // reads records). Taken before the project's lock.
-  mutable base::RecursiveLock mu_ ACQUIRED_BEFORE(CProject::mu_);
+  mutable base::RecursiveLock mu_;
   bool index_complete_ GUARDED_BY(mu_) = false;
   int wave_mode_ GUARDED_BY(mu_) = -1;
   int64_t start_time_ GUARDED_BY(mu_) = 0;

@@ -100,8 +100,6 @@ class CProject : public IProject {
   // Re-entrant: Open calls SetConfig, the waveform readers call each other. Taken after a
   // channel data object's lock and before the store's; Open, while it makes the channel data
   // objects, sets them up under it before anyone else can reach them.
-  // The channel data objects name it in their lock order.
-  friend class CChannelDataInfo;
   base::RecursiveLock mu_;
   int mode_ GUARDED_BY(mu_);
   std::map<std::string, std::string> config_ GUARDED_BY(mu_);

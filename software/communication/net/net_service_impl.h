@@ -21,7 +21,6 @@
 #include "communication/net/tcp_socket.h"
 #include "communication/net/udp_discovery.h"
 #include "communication/net_service.h"
-#include "communication/store/comm_local.h"
 #include "platform/base/lock.h"
 #include "platform/base/time.h"
 
@@ -141,7 +140,7 @@ class CNetService final : public INetServcie {
   const NetServiceOptions options_;
   // The connection list and the notification calls. Taken before the store's lock (the
   // store's SetRemoteClient is called under it).
-  base::Lock mu_ ACQUIRED_BEFORE(CCommLocal::lock_);
+  base::Lock mu_;
   int listen_fd_ = -1;
   IComm* store_ = nullptr;
   int reserved_ = 0;

@@ -36,7 +36,6 @@
 namespace comm {
 
 class CFileLocal;
-class CNetService;
 
 class CCommLocal : public IComm {
  public:
@@ -110,8 +109,6 @@ class CCommLocal : public IComm {
   void CloseAllFilesLocked() EXCLUSIVE_LOCKS_REQUIRED(lock_);
 
   // Taken by the store's operations and by its files' (CFileLocal holds a pointer to it).
-  // The network service names it in its lock order.
-  friend class CNetService;
   mutable base::RecursiveLock lock_;
   const std::string root_;
   std::array<std::string, 4> disk_roots_ GUARDED_BY(lock_);

@@ -171,12 +171,12 @@ std::optional<Message> CCommUSB::ReceiveEnvelope(uint32_t sequence) {
     transfer_.resize(kFirstPiece);
     size_t got = 0;
     while (got < kFirstPiece) {
-      size_t moved = kFirstPiece - got;
-      const auto started = Clock::now();
-      const bool done = device_->BulkTransfer(receive_, transfer_.data() + got, &moved, options_.transfer_timeout_ms);
-      got += std::min(moved, kFirstPiece - got);
+      // A deadline already passed: one transfer, so that what came is looked at before the next.
+      size_t moved = 0;
+      const bool alive = ReceiveUntil(transfer_.data() + got, kFirstPiece - got, Clock::time_point::min(), &moved);
+      got += moved;
       if (got == kFirstPiece) break;
-      if (!done && Clock::now() - started < timeout) return std::nullopt;
+      if (!alive) return std::nullopt;
       std::optional<uint32_t> total = ReplyEnvelopeTotal(transfer_.data(), got);
       if (Clock::now() >= deadline) {
         // A head that came in part: its rest is dropped when it comes.

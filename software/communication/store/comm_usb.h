@@ -65,8 +65,8 @@ class CCommUSB final : public CCommRemote {
 
   bool SendEnvelope(std::span<const uint8_t> message, std::span<const uint8_t> tail) EXCLUSIVE_LOCKS_REQUIRED(lock());
   std::optional<Message> ReceiveEnvelope(uint32_t sequence) EXCLUSIVE_LOCKS_REQUIRED(lock());
-  // Reads `length` bytes in transfers until they have all come or `deadline` has passed;
-  // `*got` counts those that came. false when the link failed.
+  // Reads `length` bytes in transfers until they have all come or `deadline` has passed (one
+  // transfer at least); `*got` counts those that came. false when the link failed.
   bool ReceiveUntil(uint8_t* data, size_t length, std::chrono::steady_clock::time_point deadline, size_t* got)
       EXCLUSIVE_LOCKS_REQUIRED(lock());
   // Drops what waits in the receive pipe when a connection starts.

@@ -157,11 +157,13 @@ TEST(MachineFolderTest, TheRecorderStartsOnItsSimulatorByChoice) {
   // (as one the recorder does read would be: a number beyond a double comes back as no JSON).
   for (const char* broken :
        {"{\"HKEY_LOCAL_MACHINE\": {", R"({"HKEY_LOCAL_MACHINE": {"V": {"type": 4, "data": 1e400}}})",
-        R"({"HKEY_LOCAL_MACHINE": {"V": {"type": 4, "data": NaN}}})"}) {
+        R"({"HKEY_LOCAL_MACHINE": {"V": {"type": 4, "data": NaN}}})",
+        R"({"HKEY_LOCAL_MACHINE": {"V": {"type": 1, "data": "a\ud800"}}})"}) {
     SCOPED_TRACE(broken);
     std::ofstream(machine / "registry.json") << broken;
     EXPECT_NE(system(command.c_str()), 0);
     EXPECT_EQ(ReadAll(machine / "registry.json"), broken);
+    EXPECT_FALSE(fs::exists(machine / "registry.json.tmp"));
   }
 
   os::SetMachineFolder("");

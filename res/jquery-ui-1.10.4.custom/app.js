@@ -10,14 +10,14 @@
 
   var edited = false;  // the user changed the table since it was last filled
   var busy = false;
-  // Each row's values as the table was last filled from the device: a row that differs from
-  // them at an apply is one the user edited.
+  // Each row's values as the table was last filled from the device: a field that differs from
+  // them at an apply is one the user edited; an apply sends every other field as the device has
+  // it then, so a change another client made meanwhile stays.
   var filled = [];
   // The last refused apply: its reason and the values it sent for each row the user edited.
   // The table goes back to the device's values, and each of those rows the refusal undid is
   // marked with the reason until the user edits the table again. A row the user left alone is
-  // sent as the page last read it; another client may have changed it since, which is no
-  // refusal of the user's.
+  // no refusal of the user's.
   var refusal = null;
 
   function $(id) { return document.getElementById(id); }
@@ -178,14 +178,37 @@
     });
   }
 
-  function formBody() {
-    var pieces = [];
+  // What an apply asks of each row, from `answer`, the device's configuration read just before:
+  // the fields the user changed since the table was filled, the device's values for the rest.
+  // `rateEdited`: the rate is sent only then; the device keeps the rate of a channel sent
+  // without one as it is (a rate shown in whole kbit/s may not be its exact rate).
+  function wantedRows(answer) {
+    var rows = [];
     for (var i = 0; i < CHANNELS; i++) {
-      var row = $('channel-' + i);
-      pieces.push('enable' + i + '=' + (row.querySelector('.enable').checked ? 'true' : 'false'));
-      var rate = row.querySelector('.baudrate').value;
-      if (/^[0-9]+$/.test(rate)) pieces.push('baudrate' + i + '=' + rate);
+      var now = rowValues($('channel-' + i));
+      var before = filled[i];
+      var channel = answer.can[i];
+      var rate = parseInt(channel.baudrate, 10) || 0;
+      var enableEdited = !before || before.enable !== now.enable;
+      var rateEdited = !before || before.rate !== now.rate;
+      rows.push({
+        values: {
+          enable: enableEdited ? now.enable : channel.enable === '1',
+          rate: rateEdited ? now.rate : rate > 0 ? String(rate) : '',
+        },
+        rateEdited: rateEdited,
+        edited: enableEdited || rateEdited,
+      });
     }
+    return rows;
+  }
+
+  function formBody(rows) {
+    var pieces = [];
+    rows.forEach(function (row, i) {
+      pieces.push('enable' + i + '=' + (row.values.enable ? 'true' : 'false'));
+      if (row.rateEdited && /^[0-9]+$/.test(row.values.rate)) pieces.push('baudrate' + i + '=' + row.values.rate);
+    });
     return pieces.join('&');
   }
 
@@ -198,6 +221,8 @@
     promise().then(function (answer) {
       if (answer && answer.status === '1') {
         showMessage(label + ': done.', false, near);
+      } else if (answer && answer.notSent) {
+        showMessage(label + ' not sent: ' + answer.notSent + '.', true, near);
       } else {
         showMessage(label + ' refused' + (answer && answer.error ? ': ' + answer.error : '.'), true, near);
       }
@@ -218,24 +243,30 @@
 
   function apply() {
     runAction('Apply configuration', 'apply', function () {
-      var sent = [];
-      for (var i = 0; i < CHANNELS; i++) {
-        var now = rowValues($('channel-' + i));
-        var before = filled[i];
-        sent.push(!before || !sameRow(before, now) ? now : null);
-      }
-      return request('/PELMAR/SetCANConfig', formBody()).then(function (answer) {
-        if (answer && answer.status === '1') {
-          edited = false;
-          refusal = null;
-        } else if (answer) {
-          // The device answered and kept its configuration: show that, not the refused edit.
-          // Without an answer nothing is known, and the edit stays for another try.
-          edited = false;
-          refusal = { reason: answer.error || 'refused by the device', sent: sent };
+      return request('/PELMAR/GetCANConfig').then(function (current) {
+        if (!current || current.status !== '1' || !current.can || current.can.length !== CHANNELS) {
+          // Without the device's values the rows the user left alone cannot be sent as they
+          // are: nothing is sent, and the edit stays for another try.
+          return { status: '0', notSent: 'the channel configuration could not be read' };
         }
-        return answer;
+        return sendRows(wantedRows(current));
       });
+    });
+  }
+
+  function sendRows(rows) {
+    var sent = rows.map(function (row) { return row.edited ? row.values : null; });
+    return request('/PELMAR/SetCANConfig', formBody(rows)).then(function (answer) {
+      if (answer && answer.status === '1') {
+        edited = false;
+        refusal = null;
+      } else if (answer) {
+        // The device answered and kept its configuration: show that, not the refused edit.
+        // Without an answer nothing is known, and the edit stays for another try.
+        edited = false;
+        refusal = { reason: answer.error || 'refused by the device', sent: sent };
+      }
+      return answer;
     });
   }
 

@@ -3,7 +3,8 @@
 // 127.0.0.1, checks that it shows the device status and the channels, clicks "Start
 // recording" and checks that the start reached the simulated device, then changes a bit rate
 // and applies it: refused while recording (only the user's own edit marked, the reason shown in
-// view at 900 by 700), taken once stopped.
+// view at 900 by 700), taken once stopped, and another client's change to the rows the user left
+// alone kept; an Apply whose read of the configuration fails sends nothing.
 //
 // Usage: node page_test.js <http_page_server program>
 // Exit code 77 (skipped) only when no Chromium is installed.
@@ -276,7 +277,7 @@ async function recordingScenario(cdp) {
   const message = () => evaluate("document.getElementById('message').textContent");
   const refused = 'Apply configuration refused: the enabled channels cannot change while recording';
   // Another client sets channel 3 (index 2, not recording) to 125 kbit/s after the user's edit
-  // and before the Apply: the page sends its stale row along, but the user never touched it.
+  // and before the Apply: a row the user never touched is no refusal of the user's.
   await evaluate(`(() => { const r = document.getElementById('channel-1');
     r.querySelector('.enable').checked = true;
     r.querySelector('.baudrate').value = '250';
@@ -314,12 +315,45 @@ async function recordingScenario(cdp) {
   await clickUntil('StopRecord to reach the device', () => evaluate("document.getElementById('stop').click()"),
     async () => (await control.ask('calls')).split(/[:,] ?/).includes('StopRecord'));
   await tab.statusIs('Idle');
+  // Once the user edited channel 2, another client sets channel 6 (index 5) to 125 kbit/s and
+  // enables channel 7 (index 6): the page no longer fills its table, yet its Apply keeps them.
+  await evaluate(`(() => { const r = document.getElementById('channel-1');
+    r.querySelector('.baudrate').value = '250';
+    r.querySelector('.baudrate').dispatchEvent(new Event('change')); })()`);
+  await control.ask('set 5 0 125');
+  await control.ask('set 6 1 100');
   const config = await clickUntil('the new bit rate to reach the device', applyChannel2, async () => {
     const line = await control.ask('config');
     return line.split(' ')[2] === '1/250000/' + 0x1C01 ? line : false;
   });
   if (!config.startsWith('config: 1/500000/' + 0x1C00 + ' ')) fail('channel 0 changed: ' + config);
+  const others = config.split(' ').slice(6, 8).map((channel) => channel.split('/').slice(0, 2).join('/'));
+  if (JSON.stringify(others) !== JSON.stringify(['0/125000', '1/100000'])) {
+    fail("the Apply undid another client's change to channels 6 and 7: " + config);
+  }
   await waitFor('the page to report the change', async () => (await message()) === 'Apply configuration: done.');
+
+  // The configuration cannot be read just before an Apply: nothing is sent, the page says so
+  // and the user's edit of channel 4 (index 3) stays for another try.
+  await evaluate(`(() => { const fetchNow = window.fetch; window.posted = 0;
+    window.fetch = (path, options) => {
+      if (String(path).includes('SetCANConfig')) window.posted++;
+      // Only the read the Apply makes: the page shows this text while its action runs.
+      const applying = document.getElementById('message').textContent === 'Apply configuration...';
+      return applying && String(path).includes('GetCANConfig') ? Promise.reject(new TypeError('offline'))
+                                                                : fetchNow(path, options); }; })()`);
+  const unread = 'Apply configuration not sent: the channel configuration could not be read.';
+  await clickUntil('the page to report that nothing was sent', () => evaluate(`(() => {
+    const r = document.getElementById('channel-3');
+    if (document.getElementById('message').textContent.endsWith('...')) return;
+    r.querySelector('.enable').checked = true;
+    r.querySelector('.enable').dispatchEvent(new Event('change'));
+    document.getElementById('apply').click(); })()`), async () => (await message()) === unread);
+  const unsent = await evaluate(`(() => { const r = document.getElementById('channel-3');
+    return [window.posted, r.querySelector('.enable').checked]; })()`);
+  if (JSON.stringify(unsent) !== JSON.stringify([0, true])) fail('after a failed read (posts, edit kept): ' + unsent);
+  const untouched = await control.ask('config');
+  if (untouched.split(' ')[4] !== '0/100000/' + 0x1449) fail('channel 4 changed without a read: ' + untouched);
   if (tab.errors.length) fail('the page threw: ' + tab.errors.join('; '));
   await control.quit();
 }

@@ -127,8 +127,8 @@ JsonAnswer JsonSetCANConfig(ICANController* controller, const std::map<std::stri
     _CAN_CHNL_CONFIG& can = config.can[i];
     can.enable = requests[i].enable;
     const uint32_t bit_rate = requests[i].baud_kbps ? static_cast<uint32_t>(*requests[i].baud_kbps) * 1000 : 0;
-    // The page sends every channel's rate: one it leaves as it was keeps the timing chosen on
-    // the panel, and a new rate keeps the waveform channel's samples per bit.
+    // A channel sent without a rate, or with the one it has, keeps the timing chosen on the
+    // panel; a new rate keeps the waveform channel's samples per bit.
     if (bit_rate == 0 || bit_rate == can.baud_rate) continue;
     if (i < static_cast<int>(std::size(config.wave))) {
       config.wave[i].sample_rate = KeepSampleRatio(can.baud_rate, config.wave[i].sample_rate, bit_rate);

@@ -308,7 +308,7 @@ TEST_F(HttpServiceTest, SetConfigurationEnablesAndTimesChannels) {
   EXPECT_EQ(+config.wave[2].sample_rate, 12345678u);
 }
 
-// The page sends every channel's rate, changed or not.
+// A client may send every channel's rate, changed or not.
 TEST_F(HttpServiceTest, SetConfigurationTouchesOnlyChangedRatesAndKeepsTheSampleRatio) {
   StartServer();
   controller_.Update([](CANNotifyController::State& s) {

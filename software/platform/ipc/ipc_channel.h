@@ -93,6 +93,8 @@ class Channel : public Sender, private base::MessagePumpForIO::Watcher {
   bool is_open() const { return listen_fd_ >= 0 || conn_fd_ >= 0; }
   // The credentials of the connected peer (valid while connected).
   const PeerCredentials& peer() const { return peer_; }
+  // Server: whether the preferred-peer check picked the peer served (valid while connected).
+  bool peer_preferred() const { return peer_preferred_; }
   // The runner of the thread the channel was connected on (null before Connect): an owner on
   // another thread deletes the channel there.
   const scoped_refptr<base::SingleThreadTaskRunner>& task_runner() const { return task_runner_; }

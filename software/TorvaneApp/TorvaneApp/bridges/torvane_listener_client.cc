@@ -10,6 +10,7 @@
 #include "TorvaneApp/TorvaneApp/window/window_stack.h"
 #include "platform/base/logging.h"
 #include "platform/common/common_thread.h"
+#include "platform/ipc/ipc_channel.h"
 
 namespace {
 
@@ -25,6 +26,12 @@ std::string FirstCharacters(const std::string& text, size_t count) {
 
 // Disk notices (arrived, removed) are one kind, mouse notices another.
 int NoticeKind(uintptr_t command) { return command == kCmdUDiskArrived || command == kCmdUDiskRemoved ? 0 : 1; }
+
+// Whether the peer served is the installed update service: the channel's preferred peer,
+// which takes the channel from any other client (TorvaneIPCImpl::SetPreferredPeer).
+bool PeerIsInstalledService(const IPC::Channel* channel) {
+  return channel != nullptr && channel->is_connected() && channel->peer_preferred();
+}
 
 constexpr base::TimeDelta kFirstListenRetry = base::TimeDelta::FromSeconds(1);
 constexpr base::TimeDelta kLongestListenRetry = base::TimeDelta::FromSeconds(30);
@@ -79,9 +86,19 @@ void TorvaneListenerClient::OnChannelError() {
   OpenChannel();
 }
 
+bool TorvaneListenerClient::FromInstalledService(const char* what) {
+  const IPC::Channel* channel = TorvaneIPCImpl::GetInstance()->channel();
+  if (PeerIsInstalledService(channel)) return true;
+  const IPC::PeerCredentials peer = channel != nullptr ? channel->peer() : IPC::PeerCredentials();
+  LOG_RATE_LIMITED(WARNING) << what << " ignored: the peer (pid " << peer.pid << ", uid " << peer.uid
+                            << ") is not the installed update service";
+  return false;
+}
+
 bool TorvaneListenerClient::OnCommand(uint32_t command) {
   switch (command) {
     case kCmdUpdateReady:
+      if (!FromInstalledService("update offer")) break;
       LOG_RATE_LIMITED(INFO) << "update is ready, now can update app.";
       // One queued offer is enough however often it is repeated.
       os::PostMessageCoalesced(WindowStack::GetInstance()->Top(), kUpdateReadyMsg, 0, 0,
@@ -99,6 +116,7 @@ bool TorvaneListenerClient::OnCommand(uint32_t command) {
     case kCmdUDiskRemoved:
     case kCmdMouseArrived:
     case kCmdMouseRemoved:
+      if (!FromInstalledService("device notice")) break;
       // Only the latest state of a device kind matters: a queued notice of the kind takes it.
       os::PostMessageCoalesced(main_window(), kDaemonNoticeMsg, command, 0,
                                [command](os::WPARAM queued) { return NoticeKind(queued) == NoticeKind(command); });
@@ -110,6 +128,7 @@ bool TorvaneListenerClient::OnCommand(uint32_t command) {
 }
 
 bool TorvaneListenerClient::OnData(uint32_t type, const std::string& text) {
-  if (type == kDataVersion) SetUpdateVersionText(FirstCharacters(text, kMaxVersionCharacters));
+  if (type == kDataVersion && FromInstalledService("offered version"))
+    SetUpdateVersionText(FirstCharacters(text, kMaxVersionCharacters));
   return true;
 }

@@ -5,7 +5,11 @@
 // TorvaneIPCImpl singleton, whose channel runs on common thread 3, where every listener call
 // comes. SetMainWindow may be called from any thread. It reaches the user interface only by
 // posting: kUpdateReadyMsg to the top window of the window stack, kDaemonNoticeMsg to the main
-// window; the offered version goes to SetUpdateVersionText.
+// window; the offered version goes to SetUpdateVersionText. Offers, their version and the device
+// notices are acted on only from the installed update service (the channel's preferred peer):
+// until it links, or where none runs, another process may hold the channel, and what it sends
+// is logged and ignored. The version and the program path are told to any peer the channel
+// accepts.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +51,10 @@ class TorvaneListenerClient : public TorvaneListener {
   bool OnData(uint32_t type, const std::string& text) override;
 
  private:
+  // Whether the message being handled comes from the installed update service; logs `what` as
+  // ignored when it does not.
+  static bool FromInstalledService(const char* what);
+
   base::Lock mu_;
   // State below is protected by mu_.
   os::HWND main_window_ GUARDED_BY(mu_) = nullptr;

@@ -5,6 +5,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "TorvaneApp/Common/torvane_ipc_impl_singleton.h"
 #include "TorvaneApp/Common/torvane_ipc_listener.h"
@@ -38,6 +39,7 @@
 #include "platform/skin/controls.h"
 #include "platform/skin/list.h"
 #include "platform/skin/user.h"
+#include "torvane/device/recording_config_rule.h"
 #include "workfold/workfold.h"
 
 using main_dlg_internal::kSingleDiskReserve;
@@ -59,6 +61,18 @@ unsigned FirstRefreshFlag(unsigned flags) {
     if ((flags & flag) != 0) return flag;
   }
   return 0;
+}
+
+// The device is never given two waveform channels on one analogue input. A start-up file of an
+// earlier build or edited by hand may hold them: the later channel of the pair goes off, as the
+// panel turns a partner off, so the rest of the file still applies.
+void TurnOffLaterChannelOfSharedInputs(_PELMAR_CONFIG* config) {
+  for (unsigned later = 1; later < std::size(config->wave); later += 2) {
+    const char* reason = WaveInputClaimRefusal(*config, 1u << later);
+    if (reason == nullptr) continue;
+    config->wave[later].enable = 0;
+    LOG(WARNING) << "configuration file: " << reason << "; waveform channel CH" << later + 1 << " turned off";
+  }
 }
 
 }  // namespace
@@ -206,6 +220,7 @@ void MainDlg::OnWindowInit() {
 void MainDlg::ApplyInitConfiguration() {
   _PELMAR_CONFIG config{};
   if (!ReadInitConfig(&config, init_document_->RootElement())) return;
+  TurnOffLaterChannelOfSharedInputs(&config);
   if (DeviceSetConfig(config) == 0) {
     LOG(WARNING) << "the device refused the configuration file";
     return;

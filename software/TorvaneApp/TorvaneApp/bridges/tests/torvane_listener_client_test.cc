@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -44,10 +45,15 @@ class TorvaneListenerClientTest : public testing::Test {
     WindowStack::GetInstance()->SetMainWindow(main_);
     app_listener_.SetMainWindow(main_);
     TorvaneIPCImpl::GetInstance()->SetListener(&app_listener_);
+    // The services of these tests run as the test's user: the installed one is whichever the
+    // test says it is when it connects.
+    TorvaneIPCImpl::GetInstance()->SetPreferredPeer(
+        [this](const IPC::PeerCredentials&) { return service_installed_.load(); });
     SetUpdateVersionText("");
   }
   void TearDown() override {
     app_io_.RunOn([] { TorvaneIPCImpl::GetInstance()->Close(); });
+    TorvaneIPCImpl::GetInstance()->SetPreferredPeer(nullptr);
     service_io_.RunOn([this] { services_.clear(); });
     os::UnregisterWindow(main_);
     os::UnregisterWindow(dialog_);
@@ -94,6 +100,7 @@ class TorvaneListenerClientTest : public testing::Test {
 
   base::AtExitManager at_exit_;
   ipc_test::ScopedMachineFolder machine_;
+  std::atomic<bool> service_installed_{true};
   Recorder service_events_, windows_;
   RecordingTorvaneListener service_{&service_events_};  // the update service's side
   TorvaneListenerClient app_listener_;
@@ -140,6 +147,39 @@ TEST_F(TorvaneListenerClientTest, TheApplicationAnswersTheService) {
   app_io_.RunOn([&] { confirmed = TorvaneIPCImpl::GetInstance()->SendUpdateConfirm(); });
   EXPECT_TRUE(confirmed);
   EXPECT_TRUE(service_events_.WaitFor("command 2"));
+}
+
+// Until the installed service links, or where none runs, another process of the user may hold
+// the channel: its offer and its notices are not shown; the installed service's are.
+TEST_F(TorvaneListenerClientTest, OnlyTheInstalledServiceIsHeard) {
+  service_installed_ = false;
+  ASSERT_TRUE(OpenApp());
+  ASSERT_EQ(0, StartService());
+  ASSERT_TRUE(service_events_.WaitFor(AppPathEvent()));
+  ServiceData(kDataVersion, "9.9.9");
+  for (uint32_t command : {kCmdUpdateReady, kCmdUDiskArrived, kCmdMouseArrived})
+    ServiceSend({kCmdMsgHead, command, kCmdMsgTail});
+  ServiceSend({kCmdMsgHead, kCmdGetAppVersion, kCmdMsgTail});  // still answered: nothing is shown
+  ASSERT_TRUE(service_events_.WaitFor("data 10 " TORVANE_BUILT_VERSION));
+  // Whatever the messages before the answer posted is queued before this mark.
+  constexpr os::UINT kMark = 9999;
+  os::PostMessage(main_, kMark, 0, 0);
+  ASSERT_TRUE(windows_.WaitFor("main 9999 0"));
+  EXPECT_EQ((std::vector<std::string>{"main 9999 0"}), windows_.events());
+  EXPECT_EQ("", GetUpdateVersionText());
+
+  // The installed service comes and takes the channel.
+  service_installed_ = true;
+  service_events_.Clear();
+  windows_.Clear();
+  ASSERT_EQ(1, StartService());
+  ASSERT_TRUE(service_events_.WaitFor(AppPathEvent()));
+  ServiceData(kDataVersion, "2.1.0.5");
+  ServiceSend({kCmdMsgHead, kCmdUDiskArrived, kCmdMsgTail});
+  ServiceSend({kCmdMsgHead, kCmdUpdateReady, kCmdMsgTail});
+  EXPECT_TRUE(windows_.WaitFor("main 2030 0"));
+  EXPECT_EQ((std::vector<std::string>{"main 2031 4", "main 2030 0"}), windows_.events());
+  EXPECT_EQ("2.1.0.5", GetUpdateVersionText());
 }
 
 TEST_F(TorvaneListenerClientTest, AFloodOfNoticesAndOffersLeavesOneQueuedMessageOfEachKind) {

@@ -1,13 +1,18 @@
 // The main window on its own skin, over a device double and fake services, driven by posted
 // panel keys on the skin engine's fake clock.
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "TorvaneApp/TorvaneApp/config/init_config.h"
 #include "TorvaneApp/TorvaneApp/dialogs/config_failure_notice.h"
 #include "TorvaneApp/TorvaneApp/main_window/tests/main_dlg_fixture.h"
+#include "busforge/sample_ratio.h"
 #include "platform/skin/tests/drawing_fixture.h"
 
 namespace {
@@ -352,6 +357,74 @@ TEST_F(MainDlgTest, ClosingWhileADialogIsOpen) {
 
 // With the switch "esc" (the bench launcher's), the host keyboard's Esc and the panel's Esc
 // (Backspace on a PC keyboard) close the main window; without it neither does.
+// A start-up file of an earlier build, or edited by hand, with two waveform channels on one input
+// in each pair (CH1 takes both lines of its pair, CH4 both of its): it applies with the later
+// channel's waveform input off (CH2, CH4), and init_config.xml, rewritten from the device, keeps
+// the rest of it.
+TEST_F(MainDlgTest, AStartUpFileWithTwoWaveformChannelsOnOneInputKeepsItsOtherSettings) {
+  _PELMAR_CONFIG file{};
+  file.selector = kConfigSelectAll;
+  const struct {
+    uint8_t enable, term_res;
+    uint16_t btr;
+  } cans[] = {{0, 0, 0x1449}, {1, 1, 0x1441}, {1, 0, 0x1443}, {0, 0, 0x1447},
+              {0, 0, 0x1449}, {1, 1, 0x1440}, {0, 0, 0x1C71}, {0, 0, 0x1449}};
+  for (int n = 0; n < 8; ++n) {
+    file.can[n].enable = cans[n].enable;
+    file.can[n].term_res = cans[n].term_res;
+    file.can[n].btr = cans[n].btr;
+    file.can[n].baud_rate = BtrToBitRate(cans[n].btr);
+  }
+  const struct {
+    uint8_t enable, ratio, sense, trigger, mode;
+  } waves[] = {{1, 50, 80, 1, 0}, {1, 20, 16, 2, 1}, {1, 10, 32, 0, 1}, {1, 100, 4, 3, 0}};
+  for (int w = 0; w < 4; ++w) {
+    _WAVE_CHNL_CONFIG& wave = file.wave[w];
+    wave.enable = waves[w].enable;
+    wave.sample_rate = GetSampleRate(file.can[w].baud_rate, waves[w].ratio);
+    wave.canh_sense = wave.canl_sense = waves[w].sense;
+    wave.canh_offset = 120;
+    wave.canl_offset = 130;
+    wave.trigger_mode = waves[w].trigger;
+    wave.wave_mode = waves[w].mode;
+  }
+  const std::string clash = (std::filesystem::path(machine_.path()) / "init_config_clash.xml").string();
+  ASSERT_TRUE(WriteInitConfig(file, clash));
+  auto read_file = [](const std::string& path) {
+    _PELMAR_CONFIG config{};
+    TiXmlDocument document(path.c_str());
+    EXPECT_TRUE(document.LoadFile()) << path;
+    EXPECT_TRUE(ReadInitConfig(&config, document.RootElement()));
+    return config;
+  };
+  // The file as it reads, with the waveform inputs of CH2 and CH4 off.
+  _PELMAR_CONFIG expected = read_file(clash);
+  ASSERT_TRUE(expected.wave[1].enable != 0 && expected.wave[3].enable != 0);
+  expected.wave[1].enable = 0;
+  expected.wave[3].enable = 0;
+  auto expect_records = [&](const _PELMAR_CONFIG& got, const char* where) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(1, got.wave[0].enable);
+    EXPECT_EQ(0, got.wave[1].enable);
+    EXPECT_EQ(1, got.wave[2].enable);
+    EXPECT_EQ(0, got.wave[3].enable);
+    EXPECT_EQ(0x1441, got.can[1].btr);
+    EXPECT_EQ(1, got.can[1].term_res);
+    EXPECT_EQ(1, got.can[2].enable);
+    EXPECT_EQ(0, memcmp(got.can, expected.can, sizeof expected.can)) << "every CAN setting of the file";
+    EXPECT_EQ(0, memcmp(got.wave, expected.wave, sizeof expected.wave)) << "every waveform setting of the file";
+  };
+
+  const std::string init_switch = "--init=" + clash;
+  const char* argv[] = {"TorvaneApp", init_switch.c_str()};
+  base::CommandLine::Init(2, argv);
+  Open();
+  Run();
+  ASSERT_FALSE(device_.sets.empty()) << "the file reached the device";
+  expect_records(device_.config, "device");
+  expect_records(read_file((std::filesystem::path(program_.path()) / "init_config.xml").string()), "init_config.xml");
+}
+
 TEST_F(MainDlgTest, HostEscClosesOnlyWithTheSwitch) {
   ExpectEscClosesOnlyWithTheSwitch([&] { skin::SendMessage(hwnd_, skin::WM_KEYDOWN, skin::VK_ESCAPE, 0); });
 }

@@ -26,6 +26,9 @@ static_assert(sizeof(_ADC_RECORD_INDEX_K) == kRecordSize);
 // A live read starts over this often when the engine's window moved under it; each move grows
 // the file by thousands of records, so a second move within one read is already rare.
 constexpr int kReadRaceRetries = 3;
+// A live size is asked again this often when the file grew while its count was asked; the
+// engine grows a file once a second and at its window moves, so a second try already agrees.
+constexpr int kSizeRaceRetries = 8;
 
 // Highest bit rate of a CAN channel, and the board's sample clock.
 constexpr uint32_t kMaxCanBitRate = 1000000;
@@ -264,17 +267,41 @@ void RequestHandler::GetFileSize(IComm* store, ClientTables& tables, FieldReader
   // While the project records, the engine's records not yet written count as part of the file.
   RecordingChannelFile live = RecordingChannelOf(*name);
   ICANController* controller = store->GetCANController();
-  if (live.channel >= 0 && controller != nullptr && store->IsDirectoryRunning(DirectoryOf(*name))) {
-    uint8_t channel = static_cast<uint8_t>(live.channel);
-    // The file's whole records (the engine may be writing its end), then those the engine holds
-    // beyond them: asked for after the size, so that none is counted twice. A waveform index
-    // count below 0 takes back entries the file holds but the engine does not yet tell of.
-    size -= size % kRecordSize;
-    int pending = live.frame ? controller->GetPendingFrameCount(channel) : controller->GetPendingWaveCount(channel);
-    size = std::max<int64_t>(0, size + static_cast<int64_t>(pending) * kRecordSize);
+  if (answer.result != 0 && live.channel >= 0 && controller != nullptr &&
+      store->IsDirectoryRunning(DirectoryOf(*name))) {
+    answer.result = LiveFileSize(file, controller, live, &size) ? 1 : 0;
   }
-  answer.size = size;
+  answer.size = answer.result != 0 ? size : 0;
   Answer(reply, answer);
+}
+
+bool RequestHandler::LiveFileSize(IFile* file, ICANController* controller, const RecordingChannelFile& live,
+                                  int64_t* size) {
+  const uint8_t channel = static_cast<uint8_t>(live.channel);
+  // The engine writes the file and lowers its count under one lock, so a count asked between
+  // two equal readings of the size is the count of that size: the sum is then the records the
+  // engine tells of, which never goes down. A file that grew in between (a write through or a
+  // window move) is asked again.
+  for (int attempt = 0;; ++attempt) {
+    const int pending =
+        live.frame ? controller->GetPendingFrameCount(channel) : controller->GetPendingWaveCount(channel);
+    int64_t after = 0;
+    if (!file->GetSize(&after)) return false;
+    const bool agreed = after == *size;
+    if (agreed || attempt == kSizeRaceRetries) {
+      // Still growing: the reading before the count tells no record the engine does not,
+      // though it may tell fewer than an earlier answer.
+      if (!agreed) LOG_RATE_LIMITED(WARNING) << link_ << ".GetFileSize: the file kept growing under its count";
+      // The file's whole records (the engine may be writing its end), then those the engine holds
+      // beyond them. The waveform index count is below 0 when a window move wrote entries that are
+      // not final yet: it takes them back, so the sum is floored at 0 only, never at the file's
+      // whole records, which would tell those entries.
+      const int64_t whole = *size - *size % kRecordSize;
+      *size = std::max<int64_t>(0, whole + static_cast<int64_t>(pending) * kRecordSize);
+      return true;
+    }
+    *size = after;
+  }
 }
 
 void RequestHandler::SetFileSize(IComm* store, ClientTables& tables, FieldReader& fields, MessageBuffer& reply) {

@@ -83,6 +83,9 @@ class RequestHandler {
   void OpenFile(IComm* store, ClientTables& tables, FieldReader& fields, MessageBuffer& reply);
   void CloseFile(IComm* store, ClientTables& tables, FieldReader& fields, MessageBuffer& reply);
   void GetFileSize(IComm* store, ClientTables& tables, FieldReader& fields, MessageBuffer& reply);
+  // The size a peer is told of a channel file the engine records into: `*size` (read just
+  // before) with the records the engine holds beyond it. False when the size cannot be read.
+  bool LiveFileSize(IFile* file, ICANController* controller, const RecordingChannelFile& live, int64_t* size);
   void SetFileSize(IComm* store, ClientTables& tables, FieldReader& fields, MessageBuffer& reply);
   void WriteFile(IComm* store, ClientTables& tables, FieldReader& fields, MessageBuffer& reply);
   void ReadFile(IComm* store, ClientTables& tables, FieldReader& fields, MessageBuffer& reply);

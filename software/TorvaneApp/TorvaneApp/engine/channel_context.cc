@@ -247,12 +247,21 @@ size_t ChannelContext::OnFrames(const _CAN_RECORD* buffer, const uint32_t* indic
   if (wave_value_ != 0) {
     size_t k = 0;
     while (k < taken && buffer[indices[k]].wave_record == 0) ++k;
-    if (k < taken) {
-      base::AutoLock lock(widx_mu_);
-      for (; k < taken; ++k) {
-        const uint64_t wave_number = buffer[indices[k]].wave_record;
-        if (wave_number != 0) LinkFrameLocked(wave_number, first + k);
+    // A link that moves the index window over records not yet synced waits for their sync,
+    // made without the lock. Should the writer enter more such records each time in between,
+    // the last try syncs under the lock.
+    constexpr int kSyncTries = 3;
+    for (int tries = 1; k < taken; ++tries) {
+      {
+        base::AutoLock lock(widx_mu_);
+        for (; k < taken; ++k) {
+          const uint64_t wave_number = buffer[indices[k]].wave_record;
+          if (wave_number == 0) continue;
+          if (tries < kSyncTries && MoveNeedsSyncLocked(wave_number)) break;
+          LinkFrameLocked(wave_number, first + k);
+        }
       }
+      if (k < taken) SyncRaw();
     }
     // Every frame up to this time has made its link: entries up to it wait for no frame.
     const uint64_t time = buffer[indices[taken - 1]].time_stamp;
@@ -366,23 +375,42 @@ bool ChannelContext::CloseWaveItemsLocked(uint64_t time) {
 _ADC_RECORD_INDEX_K* ChannelContext::IndexEntryLocked(uint64_t number) {
   // The ring refuses such numbers too, but logs each; the caller counts them and logs once.
   if (number > widx_ring_->last() && number - widx_ring_->last() > WaveIndexCache::kMaxJump) return nullptr;
-  SyncBeforeMoveLocked(number);
+  if (MoveNeedsSyncLocked(number)) SyncRawIfNeededLocked();
   return widx_ring_->Record(number);
 }
 
-void ChannelContext::SyncBeforeMoveLocked(uint64_t number) {
+bool ChannelContext::MoveNeedsSyncLocked(uint64_t number) {
   constexpr uint64_t kMoveAt = 3ull * WaveIndexCache::kN;
   constexpr uint64_t kMoveBy = 2ull * WaveIndexCache::kN;
   const uint64_t base = widx_ring_->base();
-  if (unsynced_low_ == UINT64_MAX || number < base || number - base < kMoveAt) return;
+  const uint64_t unsynced = std::min(unsynced_low_, syncing_low_);
+  if (unsynced == UINT64_MAX || number < base || number - base < kMoveAt) return false;
+  // A number the ring refuses moves nothing.
+  if (number > widx_ring_->last() && number - widx_ring_->last() > WaveIndexCache::kMaxJump) return false;
   // The moves write every entry below the window's new first number.
   const uint64_t written_below = base + ((number - base - kMoveAt) / kMoveBy + 1) * kMoveBy;
-  if (unsynced_low_ < written_below) SyncRawLocked();
+  return unsynced < written_below;
 }
 
-void ChannelContext::SyncRawLocked() {
+void ChannelContext::SyncRaw() {
+  base::AutoLock sync(sync_mu_);
+  {
+    base::AutoLock lock(widx_mu_);
+    if (unsynced_low_ == UINT64_MAX) return;
+    // Records entered from now on are left to the next sync.
+    syncing_low_ = unsynced_low_;
+    unsynced_low_ = UINT64_MAX;
+  }
   for (IFile* file : raw_files_) SyncToDisk(file);
-  unsynced_low_ = UINT64_MAX;
+  base::AutoLock lock(widx_mu_);
+  syncing_low_ = UINT64_MAX;
+}
+
+void ChannelContext::SyncRawIfNeededLocked() {
+  if (unsynced_low_ == UINT64_MAX && syncing_low_ == UINT64_MAX) return;
+  // Begun after the sync under way (if any) took its records, this one covers them too.
+  for (IFile* file : raw_files_) SyncToDisk(file);
+  unsynced_low_ = syncing_low_ = UINT64_MAX;
 }
 
 void ChannelContext::LinkFrameLocked(uint64_t wave_number, uint64_t frame_number) {
@@ -484,6 +512,13 @@ void ChannelContext::OnWaveRecord(const ADCRecordHead& head, const uint8_t* payl
     rearm = CloseWaveItemsLocked(time);
   }
   const uint32_t samples = SampleCount(head, payload);
+  bool sync = false;
+  {
+    base::AutoLock lock(widx_mu_);
+    sync = MoveNeedsSyncLocked(number);
+  }
+  // Only this thread enters records: after this sync, the move below writes none unsynced.
+  if (sync) SyncRaw();
   {
     base::AutoLock lock(widx_mu_);
     if (number < widx_ring_->base()) {
@@ -549,8 +584,9 @@ bool ChannelContext::Flush() {
   // The index entries go after the records they name: the frames, and the raw files' blocks.
   SyncToDisk(frame_file_);
   if (wave_value_ != 0) {
+    SyncRaw();
     base::AutoLock lock(widx_mu_);
-    if (unsynced_low_ != UINT64_MAX) SyncRawLocked();
+    SyncRawIfNeededLocked();
     ok = ApplyHeldPatchesLocked() && ok;
     // An entry made only by a frame's link, for a record that never came, is left out.
     const uint64_t newest = widx_ring_->last();
@@ -590,8 +626,10 @@ bool ChannelContext::WriteHeld() {
   // files' blocks before the entries that name them.
   SyncToDisk(frame_file_);
   if (wave_value_ != 0) {
+    // The raw files without the index lock: the reader's links and the live counts go on.
+    SyncRaw();
     base::AutoLock lock(widx_mu_);
-    if (unsynced_low_ != UINT64_MAX) SyncRawLocked();
+    SyncRawIfNeededLocked();
     ok = ApplyHeldPatchesLocked() && ok;
     UpdateFinalLocked();
     // The final entries only: the file then holds no entry that may still change.

@@ -16,8 +16,11 @@
 //
 // Threads: OnFrame on the reader thread; OnWaveRecord, Flush and CloseIndexBlock on the
 // writer thread; the Read* operations on any thread. Each ring (frame, time, waveform index,
-// events) has its own lock; no two are held at once. The project must outlive the context.
-// Setup runs once, before any other thread uses the context.
+// events) has its own lock; no two are held at once. The raw files are synced with none of
+// them held (sync_mu_, taken before widx_mu_, only keeps two syncs apart), so neither the
+// reader nor a live count waits for a disk's sync. A file and the count of what is held beyond
+// it change together under the ring's lock. The project must outlive the context. Setup runs
+// once, before any other thread uses the context.
 #pragma once
 
 #include <atomic>
@@ -99,7 +102,9 @@ class ChannelContext {
   bool ReadWaveIndex(uint16_t count, uint64_t first, std::vector<_ADC_RECORD_INDEX_K>* entries);
   // Records held beyond what the channel's file holds (the writes through included): what a
   // client adds to the file's whole records. For the waveform index, the entries told minus
-  // those in the file: below 0 when a window move wrote entries not yet complete.
+  // those in the file: below 0 when a window move wrote entries not yet complete. Each is
+  // taken under the lock its file is written under, so with the file's size read before and
+  // after it, unchanged, it belongs to that size.
   uint32_t PendingFrameCount();
   int64_t PendingWaveCount();
   // Waveform index entries a live reader is told of (numbers 0 .. n - 1): each final.
@@ -155,11 +160,16 @@ class ChannelContext {
   };
   // With widx_mu_ held: the held patches into the file, in their order.
   bool ApplyHeldPatchesLocked() EXCLUSIVE_LOCKS_REQUIRED(widx_mu_);
-  // With widx_mu_ held: the raw files synced, when the ring's move for `number` would write
-  // entries of records entered since the last sync (on the thread that asks, the reader's too).
-  void SyncBeforeMoveLocked(uint64_t number) EXCLUSIVE_LOCKS_REQUIRED(widx_mu_);
-  // With widx_mu_ held: the raw files to the disk (records entered so far).
-  void SyncRawLocked() EXCLUSIVE_LOCKS_REQUIRED(widx_mu_);
+  // With widx_mu_ held: whether entering `number` would move the ring over entries of records
+  // whose raw data is not synced yet.
+  bool MoveNeedsSyncLocked(uint64_t number) EXCLUSIVE_LOCKS_REQUIRED(widx_mu_);
+  // The raw files to the disk, with widx_mu_ free: every record entered before the call is
+  // synced when it returns.
+  void SyncRaw() LOCKS_EXCLUDED(widx_mu_, sync_mu_);
+  // With widx_mu_ held: the raw files to the disk when records are entered that are not synced
+  // yet. Callers sync first with SyncRaw; this is the fallback that keeps the order whatever
+  // another thread entered in between.
+  void SyncRawIfNeededLocked() EXCLUSIVE_LOCKS_REQUIRED(widx_mu_);
   // With widx_mu_ held: the final entries moved on as far as they may.
   void UpdateFinalLocked() EXCLUSIVE_LOCKS_REQUIRED(widx_mu_);
   // With widx_mu_ held: the entries a live reader is told of.
@@ -192,6 +202,10 @@ class ChannelContext {
   // The time of the newest frame whose link was made (reader thread; read under widx_mu_).
   std::atomic<uint64_t> linked_time_{0};
 
+  // Keeps one raw sync at a time (SyncRaw); taken before widx_mu_, never held with another lock
+  // during the sync itself.
+  base::Lock sync_mu_ ACQUIRED_BEFORE(widx_mu_);
+
   // State below is protected by frame_mu_.
   base::Lock frame_mu_;
   std::unique_ptr<comm::FrameRecordCache> frame_ring_ GUARDED_BY(frame_mu_);
@@ -217,7 +231,8 @@ class ChannelContext {
   // Entries below it are final. Told are those below the highest final one, as the count of
   // held entries is the highest record number less the window's first.
   uint64_t final_entries_ GUARDED_BY(widx_mu_) = 0;
-  uint64_t unsynced_low_ GUARDED_BY(widx_mu_) = UINT64_MAX;  // lowest record entered since the raw sync
+  uint64_t unsynced_low_ GUARDED_BY(widx_mu_) = UINT64_MAX;  // lowest record entered since a raw sync began
+  uint64_t syncing_low_ GUARDED_BY(widx_mu_) = UINT64_MAX;   // lowest record the sync under way covers
   std::vector<HeldPatch> held_patches_ GUARDED_BY(widx_mu_);
 
   // State below is protected by events_mu_.

@@ -410,6 +410,11 @@ void TorvaneDataLoop::SetCurrentContext(std::shared_ptr<RecordingContext> contex
   // The old context, when this was its last reference, goes outside the lock.
 }
 
+void TorvaneDataLoop::SetCurrentContextForTesting(std::shared_ptr<RecordingContext> context) {
+  base::AutoLock lock(run_mu_);
+  SetCurrentContext(std::move(context));
+}
+
 std::shared_ptr<RecordingContext> TorvaneDataLoop::CurrentContext() {
   base::AutoLock lock(context_mu_);
   return context_;

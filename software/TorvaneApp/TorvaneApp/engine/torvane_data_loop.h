@@ -71,12 +71,16 @@ class TorvaneDataLoop final : public ISampDataRead {
   // Tests: the clock of the stop bound, and the bound (zero: the setting).
   void SetStopBoundForTesting(const base::TickClock* clock, base::TimeDelta bound);
 
-  // The context the live operations answer from: a new run installs its own; null forgets
-  // the last one. Readers still holding the old one keep it alive until they are done.
-  void SetCurrentContext(std::shared_ptr<RecordingContext> context);
+  // The context the live operations answer from. Readers still holding it keep it alive until
+  // they are done.
   std::shared_ptr<RecordingContext> CurrentContext();
+  // Tests: SetCurrentContext, with run_mu_ taken as Start and WaitAndRelease take it.
+  void SetCurrentContextForTesting(std::shared_ptr<RecordingContext> context);
 
  private:
+  // Installs the context the live operations answer from: a new run its own; null forgets the
+  // last one. Only under run_mu_, so that the order of the two locks is checked where they nest.
+  void SetCurrentContext(std::shared_ptr<RecordingContext> context) EXCLUSIVE_LOCKS_REQUIRED(run_mu_);
   // The current context's channel `channel`, with the reference that keeps it alive; null
   // when there is no context or the channel number is `limit` or more.
   ChannelContext* Channel(uint8_t channel, unsigned limit, std::shared_ptr<RecordingContext>* hold);

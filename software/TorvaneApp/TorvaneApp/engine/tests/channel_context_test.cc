@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <set>
 #include <string>
 
@@ -224,6 +227,55 @@ TEST_F(ChannelFilesTest, IndexEntriesFollowTheSyncOfTheirRawData) {
   for (uint64_t r : {uint64_t{100}, 2 * n - 10, 3 * n}) {
     EXPECT_EQ(r * 10, entries[r].time_stamp) << "record " << r;
     EXPECT_EQ(r * 128, entries[r].offset_a_lo) << "record " << r;
+  }
+}
+
+// The raw files are synced with the index lock free: while a write through, a window move (by a
+// frame's link on the reader thread or by a record on the writer thread) or the end syncs them,
+// a live count and a live read of the index on another thread go on.
+TEST_F(ChannelFilesTest, RawSyncsHoldUpNoOtherThreads) {
+  const uint64_t n = comm::WaveIndexCache::kN;
+  const std::vector<uint8_t> samples(64, 1);
+  struct Case {
+    const char* name;
+    uint64_t unsynced;  // a record entered before, whose raw data the sync takes to the disk
+    std::function<bool(ChannelContext&)> sync;
+  };
+  const Case cases[] = {
+      {"write through", 1, [](ChannelContext& c) { return c.WriteHeld(); }},
+      {"window move by a frame's link", 2 * n - 10,
+       [n](ChannelContext& c) { return c.OnFrame(Frame(3 * n * 10, 0, 3 * n)); }},
+      {"window move by a record", 2 * n - 10,
+       [&](ChannelContext& c) {
+         c.OnWaveRecord(Head(3 * n, 3 * n * 10, 64), samples.data(), 3 * n * 128, 0, false);
+         return true;
+       }},
+      {"end of the run", 1, [](ChannelContext& c) { return c.Flush(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context_ = std::make_shared<RecordingContext>();
+    ChannelContext& channel = Channel(0);
+    ASSERT_TRUE(channel.Setup(0, project_.get(), 2, 100));
+    channel.OnWaveRecord(Head(c.unsynced, c.unsynced * 10, 64), samples.data(), c.unsynced * 128, 0, false);
+    IFile* raw = project_->GetWaveFile(0);
+    std::vector<std::future<int64_t>> others;  // ended after the sync, whatever it held
+    int held_up = 0;
+    SetSyncHookForTesting([&](IFile* file) {
+      if (file != raw) return;
+      others.push_back(std::async(std::launch::async, [&channel] {
+        std::vector<_ADC_RECORD_INDEX_K> entries;
+        channel.ReadWaveIndex(10, 0, &entries);
+        return channel.PendingWaveCount();
+      }));
+      // A safety net only: the other thread waits for no lock of this one.
+      if (others.back().wait_for(std::chrono::seconds(20)) != std::future_status::ready) ++held_up;
+    });
+    EXPECT_TRUE(c.sync(channel));
+    SetSyncHookForTesting(nullptr);
+    for (std::future<int64_t>& other : others) other.get();
+    EXPECT_FALSE(others.empty()) << "the raw files were not synced";
+    EXPECT_EQ(0, held_up) << "a live count waited for the raw files' sync";
   }
 }
 

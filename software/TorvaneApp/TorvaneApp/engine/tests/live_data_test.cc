@@ -15,10 +15,10 @@ class LiveDataTest : public RecordingTest {
  protected:
   void SetUp() override {
     RecordingTest::SetUp();
-    loop_.SetCurrentContext(context_);
+    loop_.SetCurrentContextForTesting(context_);
   }
   void TearDown() override {
-    loop_.SetCurrentContext(nullptr);
+    loop_.SetCurrentContextForTesting(nullptr);
     RecordingTest::TearDown();
   }
 
@@ -298,7 +298,7 @@ TEST_F(LiveDataTest, LiveDataThreadsFeedReadAndReplace) {
   std::thread replace([&] {
     auto next = std::make_shared<RecordingContext>();
     next->channel(2).Setup(2, second.get(), 0, 0);
-    loop_.SetCurrentContext(next);
+    loop_.SetCurrentContextForTesting(next);
   });
   context_.reset();  // from here only the run's threads and the readers keep the first run
   reader.join();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "communication/tests/net_test_support.h"
 #include "communication/tests/test_doubles.h"
 #include "pelmar/usb_adapter.h"
+#include "platform/base/process.h"
 #include "platform/os/debug_output.h"
 #include "platform/os/drives.h"
 #include "platform/os/endian.h"
@@ -605,6 +607,63 @@ TEST_F(UsbHandDrivenTest, AReplyComingInPiecesSlowerThanATransferWaitsIsReadWhol
   std::optional<std::vector<uint8_t>> got = read.get();
   ASSERT_TRUE(got);
   EXPECT_TRUE(data == *got);
+}
+
+// ---- Runs of a PC program, each a process of its own ----
+
+constexpr char kRunReportEnv[] = "TORVANE_USB_RUN_REPORT";
+constexpr char kEarlierRunEnv[] = "TORVANE_USB_EARLIER_RUN_NUMBER";
+
+// One run of a PC program, started from this binary by
+// AReplyLeftByAnEarlierProcessMeetsNoneOfALaterOnesNumbers: it connects and reads a file, and
+// reports the number of its request. Where an earlier run's number is given, that run's reply
+// comes after the connect has emptied the pipe and before this run's own.
+TEST_F(UsbHandDrivenTest, OneRunOfAProgram) {
+  const char* report = std::getenv(kRunReportEnv);
+  if (report == nullptr) GTEST_SKIP() << "only run as a child of a test of runs";
+  remote_.reset(Connect(200, 4000));
+  if (const char* earlier = std::getenv(kEarlierRunEnv)) {
+    const std::vector<uint8_t> stale =
+        ReadReplyEnvelope(static_cast<uint32_t>(std::strtoul(earlier, nullptr, 10)), std::vector<uint8_t>(4096, 'e'));
+    ASSERT_TRUE(Write(stale.data(), stale.size()));
+  }
+  auto read = std::async(std::launch::async,
+                         [&] { return ReadOverUsb(static_cast<CCommUSB*>(remote_.get()), "P\\b.bin", 4096); });
+  const uint32_t sequence = TakeRequest();
+  std::ofstream(report) << sequence;
+  const std::vector<uint8_t> own = ReadReplyEnvelope(sequence, std::vector<uint8_t>(4096, 'b'));
+  ASSERT_TRUE(Write(own.data(), own.size()));
+  std::optional<std::vector<uint8_t>> got = read.get();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(std::vector<uint8_t>(4096, 'b') == *got) << "the earlier run's reply was taken";
+}
+
+TEST(ProgramRunsTest, AReplyLeftByAnEarlierProcessMeetsNoneOfALaterOnesNumbers) {
+  os::testing::TempMachineFolder folder("comm_usb_runs");
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  // Runs the program once; its exit code, and the number of its request in `number`.
+  auto run = [&](const std::string& name, const std::string* earlier, std::string* number) {
+    base::LaunchOptions options;
+    const fs::path report = folder.path() / name;
+    options.environment.push_back(std::string(kRunReportEnv) + "=" + report.string());
+    if (earlier != nullptr) options.environment.push_back(std::string(kEarlierRunEnv) + "=" + *earlier);
+    base::ProcessHandle child = base::kNullProcessHandle;
+    int code = -1;
+    if (!base::LaunchProcess({self, "--gtest_filter=UsbHandDrivenTest.OneRunOfAProgram", "--gtest_repeat=1"}, options,
+                             &child)) {
+      return code;
+    }
+    if (!base::WaitForExitCodeWithTimeout(child, &code, base::TimeDelta::FromSeconds(120))) {
+      base::KillProcess(child, 1, true);
+    }
+    *number = ReadHostFile(report);
+    return code;
+  };
+  std::string first, second;
+  ASSERT_EQ(0, run("first", nullptr, &first));
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(0, run("second", &first, &second)) << "numbers " << first << " and " << second;
+  EXPECT_NE(first, second);
 }
 
 TEST_F(UsbLinkTest, UnpluggingGivesTheFilesAndBuildersBack) {

@@ -19,10 +19,9 @@ namespace comm {
 
 namespace {
 
-// Where this process's numbering starts: anywhere. A reply can outlive the program that asked
-// for it (on the USB link it waits in the pipe for whoever reads next), so a new run must not
-// count from where every run counts.
-uint32_t FirstSequenceCount() {
+// A word nobody could have foreseen: from the system's random source, or from the clock and the
+// process id where it has none.
+uint32_t UnforeseeableWord() {
   try {
     std::random_device source;
     return static_cast<uint32_t>(source());
@@ -32,6 +31,11 @@ uint32_t FirstSequenceCount() {
            static_cast<uint32_t>(::getpid()) * 2654435761u;
   }
 }
+
+// Where this process's numbering starts: anywhere. A reply can outlive the program that asked
+// for it (on the USB link it waits in the pipe for whoever reads next), so a new run must not
+// count from where every run counts.
+uint32_t FirstSequenceCount() { return UnforeseeableWord(); }
 
 std::atomic<uint32_t>& SequenceCounter() {
   static std::atomic<uint32_t> counter{FirstSequenceCount()};
@@ -56,6 +60,16 @@ uint32_t NextSequenceNumber() {
     uint32_t value = SequenceCounter().fetch_add(1, std::memory_order_relaxed) + 1;
     if (value != 0) return value;
   }
+}
+
+uint32_t NextUnforeseeableSequenceNumber() {
+  // Far enough to pass every number near the count, and less than half the way round, so that
+  // no jump lands on the numbers just handed out.
+  constexpr uint32_t kLeastJump = 1u << 16;
+  constexpr uint32_t kJumps = (1u << 31) - kLeastJump;
+  const uint32_t jump = kLeastJump + UnforeseeableWord() % kJumps;
+  const uint32_t value = SequenceCounter().fetch_add(jump, std::memory_order_relaxed) + jump;
+  return value != 0 ? value : NextSequenceNumber();
 }
 
 MessageBuffer::MessageBuffer(size_t reserve) {

@@ -19,6 +19,9 @@ namespace comm {
 // Next value of the process-wide request counter, never 0. Each process starts it at a random
 // point, so that replies left for an earlier run meet none of its numbers. Any thread may call it.
 TORVANE_EXPORT uint32_t NextSequenceNumber();
+// Moves the counter ahead by a random distance and returns the number it lands on (never 0): no
+// bytes written before the call hold it but by chance. Later numbers count on from it.
+TORVANE_EXPORT uint32_t NextUnforeseeableSequenceNumber();
 
 // One sender's message buffer. Owned by one sending object and used by one thread at a time.
 // The bytes of a finished message stay valid until the next BeginMessage.

@@ -2,7 +2,9 @@
 // index-builder objects. Each request travels in one envelope; the reply is read as a first
 // piece of 8192 bytes and the rest in transfers of at most 1 MiB, all within the reply's
 // deadline; the reply is the one that carries the request's sequence. Connecting empties the
-// receive pipe. There is no controller and no login over USB.
+// receive pipe. After a reply cut short whose rest does not all come before the next request,
+// that request takes a number drawn then and its reply is searched for in what comes. There is
+// no controller and no login over USB.
 //
 // Threads and ownership as CCommRemote says.
 #pragma once
@@ -63,19 +65,32 @@ class CCommUSB final : public CCommRemote {
  private:
   ~CCommUSB() override;
 
-  bool SendEnvelope(std::span<const uint8_t> message, std::span<const uint8_t> tail) EXCLUSIVE_LOCKS_REQUIRED(lock());
-  std::optional<Message> ReceiveEnvelope(uint32_t sequence) EXCLUSIVE_LOCKS_REQUIRED(lock());
+  // Sends the message numbered `sequence` (whatever number it was finished with).
+  bool SendEnvelope(std::span<const uint8_t> message, std::span<const uint8_t> tail, uint32_t sequence)
+      EXCLUSIVE_LOCKS_REQUIRED(lock());
+  // The reply carrying `sequence`, read envelope by envelope from where the last reply ended.
+  std::optional<Message> ReceiveEnvelope(uint32_t sequence, std::chrono::steady_clock::time_point deadline)
+      EXCLUSIVE_LOCKS_REQUIRED(lock());
+  // The reply carrying `sequence`, searched for in what comes when where it starts is not known:
+  // the first envelope head of that number followed by a whole message whose payload checks.
+  std::optional<Message> FindReply(uint32_t sequence, std::chrono::steady_clock::time_point deadline)
+      EXCLUSIVE_LOCKS_REQUIRED(lock());
   // Reads `length` bytes in transfers until they have all come or `deadline` has passed (one
   // transfer at least); `*got` counts those that came. false when the link failed.
   bool ReceiveUntil(uint8_t* data, size_t length, std::chrono::steady_clock::time_point deadline, size_t* got)
       EXCLUSIVE_LOCKS_REQUIRED(lock());
+  // Drops what comes in the receive pipe, up to `limit` bytes, until it stays empty for a short
+  // wait or `deadline` has passed; the bytes dropped.
+  uint64_t DropArriving(uint64_t limit, std::chrono::steady_clock::time_point deadline)
+      EXCLUSIVE_LOCKS_REQUIRED(lock());
   // Drops what waits in the receive pipe when a connection starts.
   void DrainReceivePipe() EXCLUSIVE_LOCKS_REQUIRED(lock());
-  // Whether a first piece of 8192 bytes starts a reply envelope.
-  static bool IsReplyHead(const uint8_t* piece);
   // The total of the envelope whose first `n` bytes (8 at least) are given, when its head is
   // one this side could have been sent.
   static std::optional<uint32_t> ReplyEnvelopeTotal(const uint8_t* head, size_t n);
+  // The same for a reply envelope whose message header is among the `n` bytes and checks;
+  // `header` is filled.
+  static std::optional<uint32_t> ReadReplyHead(const uint8_t* head, size_t n, MessageHeader* header);
   bool Transfer(uint8_t endpoint, uint8_t* data, size_t length) EXCLUSIVE_LOCKS_REQUIRED(lock());
   bool LoadFirmware() EXCLUSIVE_LOCKS_REQUIRED(lock());
 
@@ -88,9 +103,12 @@ class CCommUSB final : public CCommRemote {
   // Read by IsConnected without the lock.
   std::atomic<bool> connected_{false};
   std::vector<uint8_t> transfer_ GUARDED_BY(lock());  // grows as needed
-  // Bytes still to come of a reply envelope cut short (its rest did not come in time): they
-  // are dropped as they come, so that nothing inside them is taken for a reply's head.
+  // Bytes still to come of a reply envelope cut short (its rest did not come in time): the next
+  // exchange drops what of them comes, so that nothing inside them is taken for a reply's head.
   uint64_t cut_rest_ GUARDED_BY(lock()) = 0;
+  // Where the next reply starts in what comes is not known (the rest of a cut reply did not
+  // all come): replies are searched for until one is found.
+  bool place_lost_ GUARDED_BY(lock()) = false;
 };
 
 }  // namespace comm

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "communication/tests/net_test_support.h"
 #include "communication/tests/test_doubles.h"
 #include "pelmar/usb_adapter.h"
+#include "platform/base/process.h"
 #include "platform/os/debug_output.h"
 #include "platform/os/drives.h"
 #include "platform/os/endian.h"
@@ -496,24 +498,35 @@ class UsbHandDrivenTest : public UsbLinkTest {
     return request ? request->sequence : 0;
   }
   bool Write(const uint8_t* bytes, size_t n) { return link_.DmaWrite(bytes, static_cast<uint32_t>(n)); }
+  // The store reads 64 KiB of a file; the reply comes up to 16 KiB and the read fails. The file
+  // data hold a reply of `planted_size` bytes numbered as the store's next request is under
+  // plain counting, at each of `planted_at` (offsets in the stream, from the reply's start).
+  // Returns the whole reply, numbered `*sequence`.
+  std::vector<uint8_t> CutReadReply(CCommUSB* usb, std::initializer_list<size_t> planted_at, size_t planted_size,
+                                    uint32_t* sequence) {
+    constexpr uint32_t kSize = 64 * 1024;
+    auto read = std::async(std::launch::async, [&] { return ReadOverUsb(usb, "P\\a.bin", kSize); });
+    *sequence = TakeRequest();
+    std::vector<uint8_t> data(kSize, 'a');
+    const std::vector<uint8_t> planted = ReadReplyEnvelope(*sequence + 1, std::vector<uint8_t>(planted_size, 'p'));
+    constexpr size_t kDataAt = sizeof(UsbEnvelope) + kMessageHeaderSize + 8 + 4;
+    for (size_t at : planted_at) {
+      std::copy(planted.begin(), planted.end(), data.begin() + static_cast<std::ptrdiff_t>(at - kDataAt));
+    }
+    const std::vector<uint8_t> reply = ReadReplyEnvelope(*sequence, data);
+    EXPECT_TRUE(Write(reply.data(), 2 * kUsbEnvelopeUnit));
+    EXPECT_FALSE(read.get());
+    return reply;
+  }
 };
 
 TEST_F(UsbHandDrivenTest, TheRestOfACutReplyIsDroppedWithTheHeadsInsideIt) {
   remote_.reset(Connect(200, 4000));
   CCommUSB* usb = static_cast<CCommUSB*>(remote_.get());
-  constexpr uint32_t kSize = 64 * 1024;
-  auto first = std::async(std::launch::async, [&] { return ReadOverUsb(usb, "P\\a.bin", kSize); });
-  const uint32_t sequence = TakeRequest();
   // File data holding the reply the store's next request waits for, where its 8192-byte
-  // pieces meet it after a cut at 16 KiB.
-  std::vector<uint8_t> data(kSize, 'a');
-  const std::vector<uint8_t> planted = ReadReplyEnvelope(sequence + 1, std::vector<uint8_t>(4096, 'p'));
-  constexpr size_t kDataAt = sizeof(UsbEnvelope) + kMessageHeaderSize + 8 + 4;
-  std::copy(planted.begin(), planted.end(), data.begin() + (4 * kUsbEnvelopeUnit - kDataAt));
-  const std::vector<uint8_t> reply = ReadReplyEnvelope(sequence, data);
-  // 16 KiB, and the rest only once the store has given up on the reply.
-  ASSERT_TRUE(Write(reply.data(), 2 * kUsbEnvelopeUnit));
-  EXPECT_FALSE(first.get());
+  // pieces meet it after a cut at 16 KiB; the rest only once the store has given up on the reply.
+  uint32_t sequence = 0;
+  const std::vector<uint8_t> reply = CutReadReply(usb, {4 * kUsbEnvelopeUnit}, 4096, &sequence);
   ASSERT_TRUE(Write(reply.data() + 2 * kUsbEnvelopeUnit, reply.size() - 2 * kUsbEnvelopeUnit));
 
   auto second = std::async(std::launch::async, [&] { return ReadOverUsb(usb, "P\\b.bin", 4096); });
@@ -523,6 +536,58 @@ TEST_F(UsbHandDrivenTest, TheRestOfACutReplyIsDroppedWithTheHeadsInsideIt) {
   std::optional<std::vector<uint8_t>> got = second.get();
   ASSERT_TRUE(got);
   EXPECT_EQ(std::vector<uint8_t>(4096, 'b'), *got);
+}
+
+TEST_F(UsbHandDrivenTest, AfterACutReplyWhoseRestIsLostTheNextRequestsGetTheirOwn) {
+  remote_.reset(Connect(200, 4000));
+  CCommUSB* usb = static_cast<CCommUSB*>(remote_.get());
+  uint32_t sequence = 0;
+  CutReadReply(usb, {}, 0, &sequence);
+  // A DMA piece failed: the appliance resets the link, which empties the pipe towards the PC,
+  // and goes on serving.
+  link_.WriteRegister(usb::kLinkControlRegister, usb::kLinkControlReset);
+  link_.WriteRegister(usb::kLinkControlRegister, usb::kLinkControlConnected);
+  for (char fill : {'b', 'c', 'd'}) {
+    SCOPED_TRACE(fill);
+    auto next = std::async(std::launch::async, [&] { return ReadOverUsb(usb, "P\\b.bin", 4096); });
+    const std::vector<uint8_t> own = ReadReplyEnvelope(TakeRequest(), std::vector<uint8_t>(4096, fill));
+    ASSERT_TRUE(Write(own.data(), own.size()));
+    std::optional<std::vector<uint8_t>> got = next.get();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::vector<uint8_t>(4096, fill), *got);
+  }
+}
+
+TEST_F(UsbHandDrivenTest, TheRestOfACutReplyComingSlowlyAfterTheNextRequestIsNeverItsReply) {
+  constexpr unsigned kTransferMs = 200;
+  remote_.reset(Connect(kTransferMs, 4000));
+  CCommUSB* usb = static_cast<CCommUSB*>(remote_.get());
+  // Planted replies at every offset a reader's pieces or a search can meet them: on 8192-byte
+  // units of the stream and off them.
+  uint32_t sequence = 0;
+  const std::vector<uint8_t> reply =
+      CutReadReply(usb, {3 * kUsbEnvelopeUnit, 4 * kUsbEnvelopeUnit + 100, 6 * kUsbEnvelopeUnit}, 1000, &sequence);
+
+  // The rest comes once the next request has gone out, in pieces with pauses longer than a
+  // transfer waits; then that request's own reply.
+  auto second = std::async(std::launch::async, [&] { return ReadOverUsb(usb, "P\\b.bin", 4096); });
+  const uint32_t next = TakeRequest();
+  for (size_t at = 2 * kUsbEnvelopeUnit; at < reply.size(); at += 2 * kUsbEnvelopeUnit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTransferMs * 3 / 2));
+    ASSERT_TRUE(Write(reply.data() + at, std::min<size_t>(2 * kUsbEnvelopeUnit, reply.size() - at)));
+  }
+  const std::vector<uint8_t> own = ReadReplyEnvelope(next, std::vector<uint8_t>(4096, 'b'));
+  ASSERT_TRUE(Write(own.data(), own.size()));
+  std::optional<std::vector<uint8_t>> got = second.get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::vector<uint8_t>(4096, 'b'), *got);
+  // And the store reads on from the end of that reply.
+  auto third = std::async(std::launch::async, [&] { return ReadOverUsb(usb, "P\\c.bin", 4096); });
+  const std::vector<uint8_t> after = ReadReplyEnvelope(TakeRequest(), std::vector<uint8_t>(4096, 'c'));
+  ASSERT_TRUE(Write(after.data(), after.size()));
+  got = third.get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::vector<uint8_t>(4096, 'c'), *got);
 }
 
 TEST_F(UsbHandDrivenTest, AReplyComingInPiecesSlowerThanATransferWaitsIsReadWhole) {
@@ -542,6 +607,63 @@ TEST_F(UsbHandDrivenTest, AReplyComingInPiecesSlowerThanATransferWaitsIsReadWhol
   std::optional<std::vector<uint8_t>> got = read.get();
   ASSERT_TRUE(got);
   EXPECT_TRUE(data == *got);
+}
+
+// ---- Runs of a PC program, each a process of its own ----
+
+constexpr char kRunReportEnv[] = "TORVANE_USB_RUN_REPORT";
+constexpr char kEarlierRunEnv[] = "TORVANE_USB_EARLIER_RUN_NUMBER";
+
+// One run of a PC program, started from this binary by
+// AReplyLeftByAnEarlierProcessMeetsNoneOfALaterOnesNumbers: it connects and reads a file, and
+// reports the number of its request. Where an earlier run's number is given, that run's reply
+// comes after the connect has emptied the pipe and before this run's own.
+TEST_F(UsbHandDrivenTest, OneRunOfAProgram) {
+  const char* report = std::getenv(kRunReportEnv);
+  if (report == nullptr) GTEST_SKIP() << "only run as a child of a test of runs";
+  remote_.reset(Connect(200, 4000));
+  if (const char* earlier = std::getenv(kEarlierRunEnv)) {
+    const std::vector<uint8_t> stale =
+        ReadReplyEnvelope(static_cast<uint32_t>(std::strtoul(earlier, nullptr, 10)), std::vector<uint8_t>(4096, 'e'));
+    ASSERT_TRUE(Write(stale.data(), stale.size()));
+  }
+  auto read = std::async(std::launch::async,
+                         [&] { return ReadOverUsb(static_cast<CCommUSB*>(remote_.get()), "P\\b.bin", 4096); });
+  const uint32_t sequence = TakeRequest();
+  std::ofstream(report) << sequence;
+  const std::vector<uint8_t> own = ReadReplyEnvelope(sequence, std::vector<uint8_t>(4096, 'b'));
+  ASSERT_TRUE(Write(own.data(), own.size()));
+  std::optional<std::vector<uint8_t>> got = read.get();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(std::vector<uint8_t>(4096, 'b') == *got) << "the earlier run's reply was taken";
+}
+
+TEST(ProgramRunsTest, AReplyLeftByAnEarlierProcessMeetsNoneOfALaterOnesNumbers) {
+  os::testing::TempMachineFolder folder("comm_usb_runs");
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  // Runs the program once; its exit code, and the number of its request in `number`.
+  auto run = [&](const std::string& name, const std::string* earlier, std::string* number) {
+    base::LaunchOptions options;
+    const fs::path report = folder.path() / name;
+    options.environment.push_back(std::string(kRunReportEnv) + "=" + report.string());
+    if (earlier != nullptr) options.environment.push_back(std::string(kEarlierRunEnv) + "=" + *earlier);
+    base::ProcessHandle child = base::kNullProcessHandle;
+    int code = -1;
+    if (!base::LaunchProcess({self, "--gtest_filter=UsbHandDrivenTest.OneRunOfAProgram", "--gtest_repeat=1"}, options,
+                             &child)) {
+      return code;
+    }
+    if (!base::WaitForExitCodeWithTimeout(child, &code, base::TimeDelta::FromSeconds(120))) {
+      base::KillProcess(child, 1, true);
+    }
+    *number = ReadHostFile(report);
+    return code;
+  };
+  std::string first, second;
+  ASSERT_EQ(0, run("first", nullptr, &first));
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(0, run("second", &first, &second)) << "numbers " << first << " and " << second;
+  EXPECT_NE(first, second);
 }
 
 TEST_F(UsbLinkTest, UnpluggingGivesTheFilesAndBuildersBack) {

@@ -948,33 +948,46 @@ TEST_F(RecordingRunTest, ARawWriteThatNeverCompletesDoesNotHoldTheEnd) {
   FakeDevice device;
   device.AddFrames(2, 100, 1000);
   device.AddBlocks(6, 16);
-  // The first write to raw file 0 hangs until released (or 30 s passed).
-  std::atomic<bool> hold{true};
-  std::atomic<bool> hanging{false};
-  std::atomic<int> raw0_writes{0};
-  os::SetFileFaultHookForTesting([&](const std::string& path, bool write, int64_t, os::DWORD) -> os::DWORD {
-    if (write && EndsWith(path, "wave0.bin@disk0") && raw0_writes.fetch_add(1) == 0) {
-      hanging = true;
-      for (int i = 0; i < 3000 && hold; ++i) std::this_thread::sleep_for(10ms);
-      hanging = false;
+  // The first write to raw file 0 hangs until released (or a minute passed), then fails without
+  // touching its block: the engine gave the write up, and the device's block goes with this
+  // test. The hook shares its state, so a call still running never outlives what it uses.
+  struct Hang {
+    std::atomic<bool> hold{true};
+    std::atomic<bool> hanging{false};
+    std::atomic<bool> released{false};
+    std::atomic<int> raw0_writes{0};
+  };
+  auto hang = std::make_shared<Hang>();
+  os::SetFileFaultHookForTesting([hang](const std::string& path, bool write, int64_t, os::DWORD) -> os::DWORD {
+    if (!write || !EndsWith(path, "wave0.bin@disk0") || hang->raw0_writes.fetch_add(1) != 0) {
+      return os::ERROR_SUCCESS;
     }
-    return os::ERROR_SUCCESS;
+    hang->hanging = true;
+    for (int i = 0; i < 6000 && hang->hold; ++i) std::this_thread::sleep_for(10ms);
+    hang->hanging = false;
+    hang->released = true;
+    return os::ERROR_WRITE_FAULT;
   });
   std::atomic<bool> held_at_end{false};
-  window_->on_stopped = [&] { held_at_end = hanging.load(); };
+  window_->on_stopped = [&] { held_at_end = hang->hanging.load(); };
   ASSERT_EQ(1, loop_.Start(&device, project_.get()));
   device.StartRecord();
-  while (raw0_writes.load() == 0) std::this_thread::sleep_for(1ms);
+  while (hang->raw0_writes.load() == 0) std::this_thread::sleep_for(1ms);
   device.StopRecord();
   loop_.RequestStop();
-  ASSERT_TRUE(window_->WaitStopped());
+  const bool stopped = window_->WaitStopped();
+  hang->hold = false;
+  // The released write is done with its block before the device goes (a safety bound).
+  for (int i = 0; i < 60000 && !hang->released; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(hang->released) << "the hanging write was not released";
+  ASSERT_TRUE(stopped);
   EXPECT_TRUE(held_at_end) << "the end waited for the hanging write";
   EXPECT_EQ(1, window_->count(kDiskFullMsg));
-  hold = false;
   loop_.WaitAndRelease();
   os::SetFileFaultHookForTesting(nullptr);
   // Every block but the hanging one was written and entered; the frames are all kept.
-  EXPECT_EQ(5 * device.block_bytes(), RawSize(1) + (RawSize(0) > 0 ? RawSize(0) - device.block_bytes() : 0));
+  EXPECT_EQ(0u, RawSize(0));
+  EXPECT_EQ(5 * device.block_bytes(), RawSize(1));
   for (unsigned c = 0; c < 2; ++c) {
     uint64_t kept = 0;
     ExpectFramePrefix(c, &kept);

@@ -632,14 +632,19 @@ TEST_F(RecordingRunTest, FaultsEndTheRunWithoutLosingWhatWasRecorded) {
   }
 }
 
-// What a child process recording into the project had counted when it was killed, in a file
-// both map: each channel's frames, and the waveform index entries it would tell a PC of.
+// What a child process recording into the project reports while it runs, in a file both map:
+// each channel's frames, the bytes its once-a-second writes wrote so far and whether a write to
+// its files failed (its disk is full), and the waveform index entries it would tell a PC of.
 struct LiveCounts {
   std::atomic<uint64_t> frames[2];
+  std::atomic<uint64_t> held_bytes[2];
+  std::atomic<int> write_failed[2];
   std::atomic<uint64_t> wave_entries;
   std::atomic<int> recording;
 };
 constexpr uint64_t kPacedRate = 20000;  // frames a second per channel
+// Frames of a channel in one time item of the paced device.
+constexpr uint64_t kItemFrames = kPacedRate / 10;
 // Waveform blocks of the device's size the child fills a second.
 constexpr double kChildBlockRate = 2;
 constexpr char kChildMachineEnv[] = "TORVANE_RECORDING_CHILD_MACHINE";
@@ -686,12 +691,18 @@ TEST(RecordingChild, RecordsUntilKilled) {
   device.StartRecord();
   live->recording.store(1);
   std::shared_ptr<RecordingContext> run = loop.CurrentContext();
-  // Killed by the parent; a parent gone leaves no child behind for long.
-  for (int i = 0; i < 60000; ++i) {
+  // Killed by the parent; a parent gone leaves no child behind.
+  const pid_t parent = getppid();
+  const auto give_up = std::chrono::steady_clock::now() + 10min;
+  while (getppid() == parent && std::chrono::steady_clock::now() < give_up) {
     for (uint8_t c = 0; c < 2; ++c) {
+      // The count before the bytes written: bytes that grew after the count was read come from
+      // writes that ended after it.
       uint64_t frames = 0, errors = 0;
       loop.GetFrameCounts(c, &frames, &errors);
       live->frames[c].store(frames);
+      live->held_bytes[c].store(run->channel(c).held_bytes_written());
+      live->write_failed[c].store(run->channel(c).write_failed() ? 1 : 0);
     }
     live->wave_entries.store(run->channel(0).told_wave_entries());
     std::this_thread::sleep_for(1ms);
@@ -699,8 +710,19 @@ TEST(RecordingChild, RecordsUntilKilled) {
   _exit(1);
 }
 
-// How long before a kill what the child had counted must be in its files: the files are written
-// through once a second, and a second more is left for a loaded machine.
+// Waits until `done` holds, with a minute as a safety bound (not a measure); whether it held.
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// How long before a kill the child's counts are taken; what it had counted then must be in its
+// files at the kill. The files are written through once a second; on a slow machine the kill
+// waits for the writes instead of the clock.
 constexpr auto kCountBeforeKill = 2s;
 
 void RecordingRunTest::KillChildRecorder(const KillRow& row) {
@@ -732,19 +754,42 @@ void RecordingRunTest::KillChildRecorder(const KillRow& row) {
   const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, env.data());
   posix_spawn_file_actions_destroy(&actions);
   ASSERT_EQ(0, spawned);
-  bool recording = false;
-  for (int wait = 0; wait < 30000 && !recording; ++wait) {
-    recording = live->recording.load() != 0;
-    if (!recording) std::this_thread::sleep_for(1ms);
-  }
-  // What the child has counted some time before the kill. No window of its rings moves in
-  // between (the frame ring's first move comes at 196,608 frames, about 10 s in, and the
-  // counts of the 12 s row lie beyond what that move writes), so only the once-a-second
+  // The first report the child did not make within the safety bound; none is awaited after it.
+  std::string missed;
+  const auto await = [&](const std::string& what, const std::function<bool()>& done) {
+    if (missed.empty() && !WaitUntil(done)) missed = what;
+  };
+  await("the start of its recording", [&] { return live->recording.load() != 0; });
+  const bool recording = missed.empty();
+  // What the child has counted some time before the kill, once it has counted frames of both
+  // channels and (with room for blocks) told waveform index entries. No window of its rings
+  // moves in between (the frame ring's first move comes at 196,608 frames, about 10 s in, and
+  // the counts of the 12 s row lie beyond what that move writes), so only the once-a-second
   // writes can have put them into the files.
   const auto kill_at = std::chrono::steady_clock::now() + std::chrono::duration<double>(row.kill_after_s);
   std::this_thread::sleep_until(kill_at - kCountBeforeKill);
+  await("frames of both channels and waveform index entries", [&] {
+    return live->frames[0].load() > 0 && live->frames[1].load() > 0 &&
+           (row.file_limit != 0 || live->wave_entries.load() > 0);
+  });
   const uint64_t counted[2] = {live->frames[0].load(), live->frames[1].load()};
   const uint64_t counted_entries = live->wave_entries.load();
+  // However slow the child runs, it is killed only after each channel closed a time item past
+  // its count, and two of the channel's once-a-second writes ended after that: the second
+  // began after the count was taken, so what was counted then had its chance to reach the
+  // files. On a full disk, also only once each channel's frame file was found full.
+  for (unsigned c = 0; c < 2; ++c) {
+    const std::string channel = ", channel " + std::to_string(c);
+    await("a time item closed after the count" + channel,
+          [&] { return live->frames[c].load() >= counted[c] + 2 * kItemFrames; });
+    for (int write = 0; write < 2; ++write) {
+      const uint64_t bytes = live->held_bytes[c].load();
+      await("a write after the count" + channel, [&] { return live->held_bytes[c].load() != bytes; });
+    }
+    if (row.file_limit != 0) {
+      await("a full frame file" + channel, [&] { return live->write_failed[c].load() != 0; });
+    }
+  }
   std::this_thread::sleep_until(kill_at);
   kill(child, SIGKILL);
   int status = 0;
@@ -752,6 +797,7 @@ void RecordingRunTest::KillChildRecorder(const KillRow& row) {
   munmap(live, sizeof(LiveCounts));
   ASSERT_TRUE(recording) << "the child did not start recording";
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended early";
+  EXPECT_EQ("", missed) << "the child did not report this within a minute";
 
   // A raw file may end inside the block being written, but every index entry a reader finds
   // names a whole record. Blocks cannot be written past the file limit at all. The frame and
@@ -948,33 +994,46 @@ TEST_F(RecordingRunTest, ARawWriteThatNeverCompletesDoesNotHoldTheEnd) {
   FakeDevice device;
   device.AddFrames(2, 100, 1000);
   device.AddBlocks(6, 16);
-  // The first write to raw file 0 hangs until released (or 30 s passed).
-  std::atomic<bool> hold{true};
-  std::atomic<bool> hanging{false};
-  std::atomic<int> raw0_writes{0};
-  os::SetFileFaultHookForTesting([&](const std::string& path, bool write, int64_t, os::DWORD) -> os::DWORD {
-    if (write && EndsWith(path, "wave0.bin@disk0") && raw0_writes.fetch_add(1) == 0) {
-      hanging = true;
-      for (int i = 0; i < 3000 && hold; ++i) std::this_thread::sleep_for(10ms);
-      hanging = false;
+  // The first write to raw file 0 hangs until released (or a minute passed), then fails without
+  // touching its block: the engine gave the write up, and the device's block goes with this
+  // test. The hook shares its state, so a call still running never outlives what it uses.
+  struct Hang {
+    std::atomic<bool> hold{true};
+    std::atomic<bool> hanging{false};
+    std::atomic<bool> released{false};
+    std::atomic<int> raw0_writes{0};
+  };
+  auto hang = std::make_shared<Hang>();
+  os::SetFileFaultHookForTesting([hang](const std::string& path, bool write, int64_t, os::DWORD) -> os::DWORD {
+    if (!write || !EndsWith(path, "wave0.bin@disk0") || hang->raw0_writes.fetch_add(1) != 0) {
+      return os::ERROR_SUCCESS;
     }
-    return os::ERROR_SUCCESS;
+    hang->hanging = true;
+    for (int i = 0; i < 6000 && hang->hold; ++i) std::this_thread::sleep_for(10ms);
+    hang->hanging = false;
+    hang->released = true;
+    return os::ERROR_WRITE_FAULT;
   });
   std::atomic<bool> held_at_end{false};
-  window_->on_stopped = [&] { held_at_end = hanging.load(); };
+  window_->on_stopped = [&] { held_at_end = hang->hanging.load(); };
   ASSERT_EQ(1, loop_.Start(&device, project_.get()));
   device.StartRecord();
-  while (raw0_writes.load() == 0) std::this_thread::sleep_for(1ms);
+  while (hang->raw0_writes.load() == 0) std::this_thread::sleep_for(1ms);
   device.StopRecord();
   loop_.RequestStop();
-  ASSERT_TRUE(window_->WaitStopped());
+  const bool stopped = window_->WaitStopped();
+  hang->hold = false;
+  // The released write is done with its block before the device goes (a safety bound).
+  for (int i = 0; i < 60000 && !hang->released; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(hang->released) << "the hanging write was not released";
+  ASSERT_TRUE(stopped);
   EXPECT_TRUE(held_at_end) << "the end waited for the hanging write";
   EXPECT_EQ(1, window_->count(kDiskFullMsg));
-  hold = false;
   loop_.WaitAndRelease();
   os::SetFileFaultHookForTesting(nullptr);
   // Every block but the hanging one was written and entered; the frames are all kept.
-  EXPECT_EQ(5 * device.block_bytes(), RawSize(1) + (RawSize(0) > 0 ? RawSize(0) - device.block_bytes() : 0));
+  EXPECT_EQ(0u, RawSize(0));
+  EXPECT_EQ(5 * device.block_bytes(), RawSize(1));
   for (unsigned c = 0; c < 2; ++c) {
     uint64_t kept = 0;
     ExpectFramePrefix(c, &kept);

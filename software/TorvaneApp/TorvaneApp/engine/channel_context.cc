@@ -143,6 +143,11 @@ std::function<void(IFile*)>& DiskSyncHook() {
   return *hook;
 }
 
+// Whether the waveform index ring refuses `number` as a jump beyond its newest one.
+bool JumpsTooFar(const WaveIndexCache& ring, uint64_t number) {
+  return number > ring.last() && number - ring.last() > WaveIndexCache::kMaxJump;
+}
+
 }  // namespace
 
 void SetSyncHookForTesting(std::function<void(IFile*)> hook) { DiskSyncHook() = std::move(hook); }
@@ -374,7 +379,7 @@ bool ChannelContext::CloseWaveItemsLocked(uint64_t time) {
 
 _ADC_RECORD_INDEX_K* ChannelContext::IndexEntryLocked(uint64_t number) {
   // The ring refuses such numbers too, but logs each; the caller counts them and logs once.
-  if (number > widx_ring_->last() && number - widx_ring_->last() > WaveIndexCache::kMaxJump) return nullptr;
+  if (JumpsTooFar(*widx_ring_, number)) return nullptr;
   if (MoveNeedsSyncLocked(number)) SyncRawIfNeededLocked();
   return widx_ring_->Record(number);
 }
@@ -386,7 +391,7 @@ bool ChannelContext::MoveNeedsSyncLocked(uint64_t number) {
   const uint64_t unsynced = std::min(unsynced_low_, syncing_low_);
   if (unsynced == UINT64_MAX || number < base || number - base < kMoveAt) return false;
   // A number the ring refuses moves nothing.
-  if (number > widx_ring_->last() && number - widx_ring_->last() > WaveIndexCache::kMaxJump) return false;
+  if (JumpsTooFar(*widx_ring_, number)) return false;
   // The moves write every entry below the window's new first number.
   const uint64_t written_below = base + ((number - base - kMoveAt) / kMoveBy + 1) * kMoveBy;
   return unsynced < written_below;

@@ -161,7 +161,11 @@ void MainDlg::LoadSettings() {
   app_config_.Load(folder + "app_config.xml");
   std::string init_file = base::CommandLine::ForCurrentProcess()->GetSwitchValueASCII("init");
   if (init_file.empty()) init_file = folder + "init_config.xml";
-  if (!init_document_->LoadFile(init_file.c_str())) init_document_ = std::make_unique<TiXmlDocument>();
+  if (!init_document_->LoadFile(init_file.c_str())) {
+    // The defaults then go to the device and into init_config.xml: say whose place they took.
+    unread_init_file_ = init_file + " (" + init_document_->ErrorDesc() + ")";
+    init_document_ = std::make_unique<TiXmlDocument>();
+  }
 }
 
 skin::CControlUI* MainDlg::CreateControl(const std::string& name) {
@@ -224,6 +228,10 @@ void MainDlg::ApplyInitConfiguration() {
   if (DeviceSetConfig(config) == 0) {
     LOG(WARNING) << "the device refused the configuration file";
     return;
+  }
+  if (!unread_init_file_.empty()) {
+    LOG(WARNING) << "the configuration file " << unread_init_file_
+                 << " is missing or does not parse; the default configuration was applied";
   }
   // The first paint came before the file was applied.
   RefreshCurrentPage();

@@ -276,6 +276,7 @@ class MainDlg : public WindowImplBaseProxy,
   std::vector<MenuItem*> visible_;
   AppConfigDocument app_config_;
   std::unique_ptr<TiXmlDocument> init_document_;
+  std::string unread_init_file_;  // the start-up file and why it was not read; empty when it was
   skin::CControlUI* buttons_[6] = {};
   skin::CTabLayoutUI* tabs_ = nullptr;
   skin::CControlUI* main_page_info_ctrl_ = nullptr;

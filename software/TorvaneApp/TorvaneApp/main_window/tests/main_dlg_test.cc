@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -355,8 +356,6 @@ TEST_F(MainDlgTest, ClosingWhileADialogIsOpen) {
   EXPECT_EQ(skin::FindWindow("PopupMessageDlg", nullptr), nullptr);
 }
 
-// With the switch "esc" (the bench launcher's), the host keyboard's Esc and the panel's Esc
-// (Backspace on a PC keyboard) close the main window; without it neither does.
 // A start-up file of an earlier build, or edited by hand, with two waveform channels on one input
 // in each pair (CH1 takes both lines of its pair, CH4 both of its): it applies with the later
 // channel's waveform input off (CH2, CH4), and init_config.xml, rewritten from the device, keeps
@@ -425,6 +424,39 @@ TEST_F(MainDlgTest, AStartUpFileWithTwoWaveformChannelsOnOneInputKeepsItsOtherSe
   expect_records(read_file((std::filesystem::path(program_.path()) / "init_config.xml").string()), "init_config.xml");
 }
 
+// A start-up file that cannot be read (a typo in --init, or not XML) gives the device the default
+// configuration, which init_config.xml then holds; the log names the file.
+class MainDlgUnreadableStartUpFileTest : public MainDlgTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MainDlgUnreadableStartUpFileTest, AppliesTheDefaultsAndSaysSo) {
+  const std::filesystem::path file = std::filesystem::path(machine_.path()) / "init_confg.xml";
+  if (GetParam()) std::ofstream(file) << "<root><chnl_enable_1>1</chnl_enable_1>";  // cut short
+  _PELMAR_CONFIG defaults{};
+  ASSERT_TRUE(ReadInitConfig(&defaults, nullptr));
+  logging::ScopedLogCapture log;
+  const std::string init_switch = "--init=" + file.string();
+  const char* argv[] = {"TorvaneApp", init_switch.c_str()};
+  base::CommandLine::Init(2, argv);
+  Open();
+  Run();
+  ASSERT_FALSE(device_.sets.empty());
+  EXPECT_EQ(0, memcmp(device_.config.can, defaults.can, sizeof defaults.can));
+  TiXmlDocument saved((std::filesystem::path(program_.path()) / "init_config.xml").string().c_str());
+  _PELMAR_CONFIG written{};
+  EXPECT_TRUE(saved.LoadFile() && ReadInitConfig(&written, saved.RootElement()));
+  EXPECT_EQ(0, memcmp(written.can, defaults.can, sizeof defaults.can)) << "init_config.xml holds the defaults";
+  bool told = false;
+  for (const std::string& line : log.lines()) {
+    told = told || (line.find(file.string()) != std::string::npos &&
+                    line.find("the default configuration was applied") != std::string::npos);
+  }
+  EXPECT_TRUE(told) << "no warning names the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(MissingOrNotXml, MainDlgUnreadableStartUpFileTest, ::testing::Bool());
+
+// With the switch "esc" (the bench launcher's), the host keyboard's Esc and the panel's Esc
+// (Backspace on a PC keyboard) close the main window; without it neither does.
 TEST_F(MainDlgTest, HostEscClosesOnlyWithTheSwitch) {
   ExpectEscClosesOnlyWithTheSwitch([&] { skin::SendMessage(hwnd_, skin::WM_KEYDOWN, skin::VK_ESCAPE, 0); });
 }

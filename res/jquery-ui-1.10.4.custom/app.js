@@ -291,8 +291,15 @@
     $('start').addEventListener('click', start);
     $('stop').addEventListener('click', stop);
     $('apply').addEventListener('click', apply);
-    $('revert').addEventListener('click', function () { refreshConfig(true); });
-    $('refresh').addEventListener('click', function () { refreshAll(false); });
+    // Revert and Refresh are the user's acts too: what they find replaces the last action's message.
+    $('revert').addEventListener('click', function () {
+      actionMessage = null;
+      refreshConfig(true);
+    });
+    $('refresh').addEventListener('click', function () {
+      actionMessage = null;
+      refreshAll(false);
+    });
     refreshAll(true).then(function () {
       document.body.setAttribute('data-loaded', 'true');
     });

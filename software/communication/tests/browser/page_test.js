@@ -419,6 +419,10 @@ async function customTimingScenario(cdp) {
     fail('a second after the Apply the page says ' + JSON.stringify(later) + ', not that nothing was sent (shown: ' +
          JSON.stringify(await evaluate('window.shown.map((shown) => shown[0])')) + ')');
   }
+  // Refresh is the user acting again: its own finding replaces the Apply's message.
+  await evaluate("document.getElementById('refresh').click()");
+  await waitFor('Refresh to replace the Apply\'s message',
+    async () => (await message()) === 'The channel configuration could not be read.');
   if (tab.errors.length) fail('the page threw: ' + tab.errors.join('; '));
 }
 

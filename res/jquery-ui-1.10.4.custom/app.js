@@ -20,13 +20,25 @@
   // no refusal of the user's.
   var refusal = null;
 
+  // The message of the user's last action (Start, Stop, Apply): it stays until the user acts
+  // again, so a refresh that fails just after it cannot hide what the action did.
+  var actionMessage = null;
+
   function $(id) { return document.getElementById(id); }
 
-  // `near`: the row of buttons the user just pressed one of; the message is shown at its end,
-  // where the user is looking (otherwise it stays where it was).
+  // `near`: the row of buttons the user just pressed one of; the message is an action's and is
+  // shown at its end, where the user is looking. A refresh's message (no `near`) stays where the
+  // message was and is added to the action's, unless that already says it.
   function showMessage(text, isError, near) {
     var message = $('message');
-    if (near && message.parentNode !== near) near.appendChild(message);
+    if (near) {
+      if (message.parentNode !== near) near.appendChild(message);
+      actionMessage = { text: text, isError: isError };
+    } else if (actionMessage) {
+      var said = actionMessage.text.toLowerCase().indexOf(text.toLowerCase()) >= 0;
+      text = said ? actionMessage.text : actionMessage.text + ' ' + text;
+      isError = isError || actionMessage.isError;
+    }
     message.textContent = text;
     message.className = isError ? 'error' : '';
   }
@@ -279,8 +291,15 @@
     $('start').addEventListener('click', start);
     $('stop').addEventListener('click', stop);
     $('apply').addEventListener('click', apply);
-    $('revert').addEventListener('click', function () { refreshConfig(true); });
-    $('refresh').addEventListener('click', function () { refreshAll(false); });
+    // Revert and Refresh are the user's acts too: what they find replaces the last action's message.
+    $('revert').addEventListener('click', function () {
+      actionMessage = null;
+      refreshConfig(true);
+    });
+    $('refresh').addEventListener('click', function () {
+      actionMessage = null;
+      refreshAll(false);
+    });
     refreshAll(true).then(function () {
       document.body.setAttribute('data-loaded', 'true');
     });

@@ -6,6 +6,8 @@
 //   config  -> "config: <enable>/<bit rate>/<bus timing> of the eight channels"
 //   set <channel> <enable> <kbit/s> -> "set", after changing that channel as another client
 //                                      would (its bus timing kept)
+//   timing <channel> <bit/s> <bus timing> -> "timing", after giving that channel an exact rate
+//                                            and timing, as the panel can
 //   quit    -> ends the program (so does the end of the input).
 // The page files come from the web folder in the program folder, as on the recorder.
 
@@ -84,6 +86,15 @@ int Serve(int argc, char** argv) {
         });
       }
       std::printf("set\n");
+    } else if (line.rfind("timing ", 0) == 0) {
+      unsigned channel = 0, bit_rate = 0, btr = 0;
+      if (std::sscanf(line.c_str(), "timing %u %u %u", &channel, &bit_rate, &btr) == 3 && channel < 8) {
+        device.Update([&](test_doubles::CANNotifyController::State& s) {
+          s.config.can[channel].baud_rate = bit_rate;
+          s.config.can[channel].btr = static_cast<uint16_t>(btr);
+        });
+      }
+      std::printf("timing\n");
     }
     std::fflush(stdout);
   }

@@ -4,7 +4,8 @@
 // recording" and checks that the start reached the simulated device, then changes a bit rate
 // and applies it: refused while recording (only the user's own edit marked, the reason shown in
 // view at 900 by 700), taken once stopped, and another client's change to the rows the user left
-// alone kept; an Apply whose read of the configuration fails sends nothing.
+// alone kept; an Apply whose read of the configuration fails sends nothing. Enabling a channel
+// keeps its exact timing, and with the recorder gone an Apply's "not sent" stays in view.
 //
 // Usage: node page_test.js <http_page_server program>
 // Exit code 77 (skipped) only when no Chromium is installed.
@@ -358,6 +359,73 @@ async function recordingScenario(cdp) {
   await control.quit();
 }
 
+// A channel with an exact timing of its own (83333 bit/s, shown as 83 kbit/s): enabling it from
+// the page keeps that timing. Then the recorder goes away: an Apply sends nothing and the page
+// keeps saying so, whatever the refreshes after it find.
+async function customTimingScenario(cdp) {
+  const control = await startServer('');
+  const customTiming = '83333/' + 0x3A05;
+  await control.ask('timing 4 83333 ' + 0x3A05);
+  const tab = await openPage(cdp, '');
+  const evaluate = tab.evaluate;
+  await tab.load(control.origin + '/');
+  await tab.statusIs('Idle');
+  const message = () => evaluate("document.getElementById('message').textContent");
+  // Every message the page shows, with the number of configuration reads that had failed by then.
+  await evaluate(`(() => { const fetchNow = window.fetch; window.bodies = []; window.readFailures = 0;
+    window.fetch = (path, options) => {
+      if (String(path).includes('SetCANConfig')) window.bodies.push(options.body);
+      const answer = fetchNow(path, options);
+      if (String(path).includes('GetCANConfig')) answer.catch(() => window.readFailures++);
+      return answer; };
+    window.shown = [];
+    new MutationObserver(() => window.shown.push([document.getElementById('message').textContent,
+                                                  window.readFailures]))
+      .observe(document.getElementById('message'), { childList: true, characterData: true, subtree: true }); })()`);
+  const toggleAndApply = (index) => evaluate(`(() => {
+    if (document.getElementById('message').textContent.endsWith('...')) return;
+    const box = document.querySelector('#channel-${index} .enable');
+    box.checked = !box.checked;
+    box.dispatchEvent(new Event('change'));
+    document.getElementById('apply').click(); })()`);
+
+  await clickUntil('the enable of channel 5 to reach the device', () => toggleAndApply(4), async () =>
+    (await control.ask('config')).split(' ')[5].startsWith('1/'));
+  const config = await control.ask('config');
+  const bodies = await evaluate('window.bodies');
+  const fields = bodies.length === 1 ? bodies[0].split('&') : [];
+  if (config.split(' ')[5] !== '1/' + customTiming || !fields.includes('enable4=true') ||
+      fields.some((field) => field.startsWith('baudrate4='))) {
+    fail('enabling channel 5 changed its timing: ' + config + ' (sent: ' + JSON.stringify(bodies) + ')');
+  }
+  await waitFor('the page to report the change', async () => (await message()) === 'Apply configuration: done.');
+
+  const unread = 'Apply configuration not sent: the channel configuration could not be read.';
+  await evaluate(`(() => { const box = document.querySelector('#channel-5 .enable');
+    box.checked = true;
+    box.dispatchEvent(new Event('change')); })()`);
+  await control.quit();
+  const failures = await clickUntil('the page to report that nothing was sent',
+    () => evaluate("document.getElementById('apply').click()"), () => evaluate(`(() => {
+      const entry = window.shown.find((shown) => shown[0] === '${unread}');
+      return entry && { failures: entry[1] }; })()`));
+  const reported = Date.now();
+  // A second has passed, and the refresh that follows the Apply and a periodic one have failed.
+  await waitFor('two refreshes after the Apply', async () => Date.now() - reported >= 1000 &&
+    (await evaluate('window.readFailures')) >= failures.failures + 2);
+  await tab.statusIs('Unavailable');
+  const later = await message();
+  if (!later.startsWith(unread)) {
+    fail('a second after the Apply the page says ' + JSON.stringify(later) + ', not that nothing was sent (shown: ' +
+         JSON.stringify(await evaluate('window.shown.map((shown) => shown[0])')) + ')');
+  }
+  // Refresh is the user acting again: its own finding replaces the Apply's message.
+  await evaluate("document.getElementById('refresh').click()");
+  await waitFor('Refresh to replace the Apply\'s message',
+    async () => (await message()) === 'The channel configuration could not be read.');
+  if (tab.errors.length) fail('the page threw: ' + tab.errors.join('; '));
+}
+
 // With a password: the page loads without one, and its JSON paths work once the browser
 // gives the password the service asked for.
 async function passwordScenario(cdp) {
@@ -375,13 +443,14 @@ async function passwordScenario(cdp) {
 async function main() {
   const cdp = startBrowser();
   await recordingScenario(cdp);
+  await customTimingScenario(cdp);
   await passwordScenario(cdp);
   finished = true;
   const browserGone = new Promise((resolve) => browser.once('exit', resolve));
   await cdp.send('Browser.close').catch(() => {});
   await Promise.race([browserGone, sleep(5000)]);
   cleanUp();
-  console.log('page test: loaded, status shown, start reached the device, bit rate applied, password asked and given');
+  console.log('page test: loaded, status shown, start reached the device, bit rate applied, custom timing kept, "not sent" stays, password asked and given');
   console.log('1 passed, 0 failed');
   process.exit(0);
 }

@@ -105,6 +105,10 @@ class RunningProgram {
       ::execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    if (pid_ < 0) {
+      ADD_FAILURE() << "no child for " << program;
+      return;
+    }
     std::error_code ec;
     const std::filesystem::path real = std::filesystem::canonical(program, ec);
     const std::string exe = "/proc/" + std::to_string(pid_) + "/exe";
@@ -115,6 +119,7 @@ class RunningProgram {
     ADD_FAILURE() << program << " did not start";
   }
   ~RunningProgram() {
+    if (pid_ < 0) return;  // a kill of -1 would reach every process
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }

@@ -57,5 +57,11 @@ bool TorvaneIPCImpl::SendUpdateConfirm() { return SendCommand(ipc_channel_.get()
 bool IsInstalledServicePeer(const IPC::PeerCredentials& peer) {
   // The program file alone proves nothing: any user may run it, or load more into it.
   if (peer.uid != 0) return false;
-  return geteuid() != 0 || IPC::PeerRunsProgram(peer, os::ProgramFolderPath("TorvaneDaemonService"));
+  if (geteuid() != 0) return true;
+  constexpr char kService[] = "TorvaneDaemonService";
+  if (IPC::PeerRunsProgram(peer, os::ProgramFolderPath(kService))) return true;
+  // An update puts a new program folder in place of the old one while the service runs on: the
+  // old folder is left under this name beside it and then removed, so the service runs a file
+  // last there until it restarts.
+  return IPC::PeerRanRemovedProgram(peer, os::GetProgramFolder() + ".new/" + kService);
 }

@@ -1,12 +1,15 @@
 #include "platform/ipc/peer_check.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/logging.h"
@@ -47,6 +50,47 @@ std::string RealPath(const std::string& path) {
   return ec ? std::string() : real.string();
 }
 
+// What the system says of a removed file's path.
+constexpr std::string_view kRemovedMark = " (deleted)";
+
+// A process's program file: the path the system gives for it and how many names lead to it,
+// both read from one open of it, so that they tell of the same file.
+struct ProgramImage {
+  std::string path;
+  nlink_t names = 0;
+};
+
+bool ReadProgramImage(pid_t pid, ProgramImage* image) {
+  if (pid <= 0) return false;
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  const int fd = open(exe.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::string held = "/proc/self/fd/" + std::to_string(fd);
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink(held.c_str(), buffer, sizeof buffer - 1);
+  struct stat info;
+  const bool ok = n > 0 && fstat(fd, &info) == 0;
+  close(fd);
+  if (!ok) return false;
+  image->path.assign(buffer, static_cast<size_t>(n));
+  image->names = info.st_nlink;
+  return true;
+}
+
+// Whether `image` is a file no name leads to any more whose last path was `former_path`. The
+// path alone would also fit a file really named so: the file must have no name left. Only the
+// folder of `former_path` is resolved: the file there now is another or none, and the folder
+// itself may be gone.
+bool WasRemovedFrom(const ProgramImage& image, const std::string& former_path) {
+  const std::string_view path = image.path;
+  if (image.names != 0 || !path.ends_with(kRemovedMark)) return false;
+  const std::filesystem::path former(former_path);
+  if (!former.is_absolute() || !former.has_filename()) return false;
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(former.parent_path(), ec);
+  return !ec && path.substr(0, path.size() - kRemovedMark.size()) == (folder / former.filename()).string();
+}
+
 }  // namespace
 
 bool IsAcceptedPeerUser(uid_t uid) {
@@ -73,13 +117,16 @@ bool OtherUsersMayConnect() {
 }
 
 bool PeerRunsProgram(const PeerCredentials& peer, const std::string& program_path) {
-  if (peer.pid <= 0) return false;
-  char buffer[PATH_MAX];
-  std::string link = "/proc/" + std::to_string(peer.pid) + "/exe";
-  ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
-  if (n <= 0) return false;
-  std::string program = RealPath(program_path);
-  return !program.empty() && program == std::string(buffer, static_cast<size_t>(n));
+  ProgramImage image;
+  if (!ReadProgramImage(peer.pid, &image)) return false;
+  if (WasRemovedFrom(image, program_path)) return true;
+  const std::string program = RealPath(program_path);
+  return image.names != 0 && !program.empty() && program == image.path;
+}
+
+bool PeerRanRemovedProgram(const PeerCredentials& peer, const std::string& former_path) {
+  ProgramImage image;
+  return ReadProgramImage(peer.pid, &image) && WasRemovedFrom(image, former_path);
 }
 
 size_t GetMaxMessageSize() {

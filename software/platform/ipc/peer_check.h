@@ -47,9 +47,15 @@ std::vector<uid_t> AcceptedUsers();
 // Whether the setting names a user other than our own and root.
 bool OtherUsersMayConnect();
 
-// Whether the peer process runs the program file at `program_path` (a host path); false when
-// either cannot be resolved.
+// Whether the peer process runs the program file at `program_path` (a host path), or ran the
+// file there until it was removed or replaced while running (as an update replaces it): the
+// process then still runs the old file, which no name leads to any more. False when the peer
+// cannot be resolved. A file still there under another name, or named as the system marks a
+// removed one, is not taken for it.
 bool PeerRunsProgram(const PeerCredentials& peer, const std::string& program_path);
+// Only the second case: the peer runs a file no name leads to any more, last at `former_path`
+// (an absolute host path; its folder may be gone too).
+bool PeerRanRemovedProgram(const PeerCredentials& peer, const std::string& former_path);
 
 // The payload cap of the setting "MaxMessageSize".
 size_t GetMaxMessageSize();

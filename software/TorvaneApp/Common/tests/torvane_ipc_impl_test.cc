@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,6 +177,52 @@ TEST(TorvaneIPCImplTest, TheInstalledServiceIsARootPeerRunningItsProgram) {
   }
   ::kill(service_program, SIGKILL);
   ::waitpid(service_program, nullptr, 0);
+  os::SetProgramFolderForTesting("");
+}
+
+// An update puts a new program folder in place of the installed one while the service runs on,
+// then removes the old folder (the service's install step): the service runs a file no name
+// leads to any more and is the installed service until it restarts. Root processes running
+// another program stay refused, even one whose file was removed too or one running a file
+// where the update leaves the old folder; so does a peer of another user.
+TEST(TorvaneIPCImplTest, TheServiceIsStillTheInstalledOneAfterAnUpdateExchangedItsFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: the application prefers only a root peer";
+  ipc_test::ScopedMachineFolder machine;
+  const std::string bin = machine.path() + "/bin", staged = bin + ".new", other = machine.path() + "/other";
+  const auto put = [](const std::string& from, const std::string& to) {
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+    std::filesystem::copy_file(from, to);
+    std::filesystem::permissions(to, std::filesystem::perms(0755));
+  };
+  put("/bin/sleep", bin + "/TorvaneDaemonService");
+  put("/bin/sleep", other + "/TorvaneDaemonService");
+  os::SetProgramFolderForTesting(bin);
+  ipc_test::RunningProgram service(bin + "/TorvaneDaemonService");
+  ipc_test::RunningProgram removed_elsewhere(other + "/TorvaneDaemonService");
+  EXPECT_TRUE(IsInstalledServicePeer({service.pid(), 0, 0})) << "before the update";
+
+  put("/bin/true", staged + "/TorvaneDaemonService");
+  ASSERT_EQ(0, ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, bin.c_str(), RENAME_EXCHANGE));
+  std::filesystem::remove_all(staged);
+  std::filesystem::remove_all(other);
+  put("/bin/sleep", staged + "/TorvaneDaemonService");
+  ipc_test::RunningProgram at_old_folder(staged + "/TorvaneDaemonService");
+
+  struct Row {
+    const char* what;
+    IPC::PeerCredentials peer;
+    bool installed;
+  } rows[] = {
+      {"the service, its file replaced by the update", {service.pid(), 0, 0}, true},
+      {"the service's process seen as another user", {service.pid(), 65534, 65534}, false},
+      {"root runs another program whose file was removed", {removed_elsewhere.pid(), 0, 0}, false},
+      {"root runs a file where the update leaves the old folder", {at_old_folder.pid(), 0, 0}, false},
+      {"root runs another program", {::getpid(), 0, 0}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.installed, IsInstalledServicePeer(row.peer));
+  }
   os::SetProgramFolderForTesting("");
 }
 

@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "platform/ipc/ipc_channel.h"
@@ -423,6 +426,54 @@ TEST_F(ChannelTest, PeerRunsProgramNamesItsProgramFile) {
   EXPECT_TRUE(IPC::PeerRunsProgram(self, std::string(exe, n)));
   EXPECT_FALSE(IPC::PeerRunsProgram(self, "/bin/sh"));
   EXPECT_FALSE(IPC::PeerRunsProgram(IPC::PeerCredentials{}, std::string(exe, n)));
+}
+
+// An update replaces a program's file while the program runs: the process runs on from the old
+// file, which no name leads to any more, and is still the one running the program at that path.
+// A process running another file, one moved aside but still there, or one only named as the
+// system marks a removed file, is not.
+TEST(PeerCheckTest, APeerWhoseProgramFileWasReplacedStillRunsThatProgram) {
+  ipc_test::ScopedMachineFolder folder;
+  const std::string bin = folder.path() + "/bin";
+  const auto put = [](const std::string& from, const std::string& to) {
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(to, std::filesystem::perms(0755));
+  };
+  // A new file renamed over the one at `path`, as an update may write it.
+  const auto replace = [&](const std::string& path) {
+    put("/bin/true", path + ".new");
+    ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+  };
+  struct Row {
+    const char* what;
+    std::string runs;            // the file the process is started from (a copy of sleep)
+    std::function<void()> then;  // what happens to it while it runs
+    std::string asked;           // the program path checked
+    bool runs_it;
+  } rows[] = {
+      {"unchanged", bin + "/a", [] {}, bin + "/a", true},
+      {"a new file renamed over it", bin + "/b", [&] { replace(bin + "/b"); }, bin + "/b", true},
+      {"removed, then written anew", bin + "/c",
+       [&] {
+         ASSERT_EQ(0, unlink((bin + "/c").c_str()));
+         put("/bin/true", bin + "/c");
+       },
+       bin + "/c", true},
+      {"removed with its folder", bin + "/gone/d", [&] { std::filesystem::remove_all(bin + "/gone"); }, bin + "/gone/d",
+       true},
+      {"another program, its file replaced too", bin + "/e", [&] { replace(bin + "/e"); }, bin + "/a", false},
+      {"moved aside, still there", bin + "/f",
+       [&] { ASSERT_EQ(0, rename((bin + "/f").c_str(), (bin + "/f.old").c_str())); }, bin + "/f", false},
+      {"a file named as a removed one", bin + "/g (deleted)", [] {}, bin + "/g", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    put("/bin/sleep", row.runs);
+    ipc_test::RunningProgram program(row.runs);
+    row.then();
+    EXPECT_EQ(row.runs_it, IPC::PeerRunsProgram({program.pid(), 0, 0}, row.asked));
+  }
 }
 
 TEST_F(ChannelTest, MalformedInputEndsTheConnection) {

@@ -1,8 +1,11 @@
 // Scaffolding for tests of channels: a temporary machine folder, IO threads to run channels
-// on, and a listener that records what it is told, for the test thread to wait on.
+// on, a listener that records what it is told, for the test thread to wait on, and a child
+// process running a given program file, for the checks of who a peer is.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/thread.h"
@@ -90,6 +94,41 @@ class Recorder {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> events_;
+};
+
+// A child process that runs `program` (with the argument "30": a copy of sleep waits so long)
+// from the time the object is made, once it runs that file, until the object goes.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::string& program) : pid_(::fork()) {
+    if (pid_ == 0) {
+      ::execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (pid_ < 0) {
+      ADD_FAILURE() << "no child for " << program;
+      return;
+    }
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(program, ec);
+    const std::string exe = "/proc/" + std::to_string(pid_) + "/exe";
+    for (int i = 0; i < 1000; ++i) {  // 10 s at most: a failure guard
+      if (std::filesystem::read_symlink(exe, ec) == real) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << program << " did not start";
+  }
+  ~RunningProgram() {
+    if (pid_ < 0) return;  // a kill of -1 would reach every process
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
 };
 
 }  // namespace ipc_test

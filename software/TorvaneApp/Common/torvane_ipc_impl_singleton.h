@@ -62,6 +62,7 @@ class TorvaneIPCImpl {
 
 // Whether the peer is the installed update service, which runs as root: the peer is root and,
 // when this program is root too, runs the program "TorvaneDaemonService" of this program's
-// folder (a program that is not root cannot look up root's program file; root's rights are the
+// folder, or ran it until an update replaced that file or the folder (until it restarts; a
+// program that is not root cannot look up root's program file; root's rights are the
 // service's). A peer of any other user is never the service, whatever program it runs.
 bool IsInstalledServicePeer(const IPC::PeerCredentials& peer);

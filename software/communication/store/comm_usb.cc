@@ -273,24 +273,31 @@ std::optional<Message> CCommUSB::FindReply(uint32_t sequence, Clock::time_point 
 
 std::optional<Message> CCommUSB::Exchange(std::span<const uint8_t> message, std::span<const uint8_t> tail,
                                           uint32_t sequence) {
-  const auto reply_timeout = std::chrono::milliseconds(options_.reply_timeout_ms);
+  // Dropping the rest of a cut reply and awaiting this one share the reply wait.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(options_.reply_timeout_ms);
   if (cut_rest_ != 0 && device_ && receive_ != 0) {
     // The rest of a reply cut short: what of it is on its way is dropped before the request
-    // goes out. What has not come when the pipe goes quiet may be lost (the appliance resets
-    // the link after a failed transfer, which empties the pipe) or only slow; this side cannot
-    // tell which, so the place of the next reply in what comes is no longer known.
+    // goes out. What has not come when the pipe goes quiet or the wait ends may be lost (the
+    // appliance resets the link after a failed transfer, which empties the pipe) or only slow;
+    // this side cannot tell which, so the place of the next reply in what comes is no longer
+    // known.
     const uint64_t rest = cut_rest_;
     cut_rest_ = 0;
-    if (DropArriving(rest, Clock::now() + reply_timeout) < rest) {
+    if (DropArriving(rest, deadline) < rest) {
       LOG_RATE_LIMITED(WARNING) << "USB store: the rest of a cut reply did not come; the next reply is searched for";
       place_lost_ = true;
+    }
+    // The drop took the whole wait: a request sent now would be done with no reply awaited,
+    // and reported failed. Not sent, nothing is done.
+    if (Clock::now() >= deadline) {
+      LOG_RATE_LIMITED(WARNING) << "USB store: the rest of a cut reply took the reply wait; the request is not sent";
+      return std::nullopt;
     }
   }
   // The reply is then searched for in what comes, by a number drawn now: the data of the rest,
   // written before, cannot hold it.
   if (place_lost_) sequence = NextUnforeseeableSequenceNumber();
   if (!SendEnvelope(message, tail, sequence)) return std::nullopt;
-  const auto deadline = Clock::now() + reply_timeout;
   return place_lost_ ? FindReply(sequence, deadline) : ReceiveEnvelope(sequence, deadline);
 }
 

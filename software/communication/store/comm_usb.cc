@@ -226,6 +226,9 @@ std::optional<Message> CCommUSB::FindReply(uint32_t sequence, Clock::time_point 
   size_t held = 0;  // bytes kept in transfer_
   size_t from = 0;  // where among them the next envelope head is looked for
   uint64_t dropped = 0;
+  // A deadline already passed (the send took what the drop left): one transfer still, so that
+  // what came is looked at.
+  bool received = false;
   for (;;) {
     // What lies before the next envelope magic is dropped; without one, all but the bytes that
     // may begin it.
@@ -259,7 +262,7 @@ std::optional<Message> CCommUSB::FindReply(uint32_t sequence, Clock::time_point 
       }
       wanted = *total;
     }
-    if (Clock::now() >= deadline) return std::nullopt;
+    if (received && Clock::now() >= deadline) return std::nullopt;
     transfer_.resize(std::max(wanted, held + 1));
     size_t got = 0;
     // One transfer at a time, so that what came is looked at before the next.
@@ -268,6 +271,7 @@ std::optional<Message> CCommUSB::FindReply(uint32_t sequence, Clock::time_point 
       return std::nullopt;
     }
     held += got;
+    received = true;
   }
 }
 

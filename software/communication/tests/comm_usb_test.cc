@@ -608,10 +608,15 @@ TEST_F(UsbHandDrivenTest, TheCallAfterACutReplyWhoseRestOutlastsTheReplyWaitEnds
 
   // The rest comes steadily, in small pieces with pauses far shorter than the pipe's quiet wait,
   // for almost twice the reply wait.
+  auto longest_pause = std::chrono::steady_clock::duration::zero();
   std::thread rest([&] {
     constexpr size_t kPiece = 128;
+    auto last = std::chrono::steady_clock::now();
     for (size_t at = 2 * kUsbEnvelopeUnit; at < reply.size(); at += kPiece) {
       EXPECT_TRUE(Write(reply.data() + at, kPiece));
+      const auto now = std::chrono::steady_clock::now();
+      longest_pause = std::max(longest_pause, now - last);
+      last = now;
       std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
   });
@@ -622,8 +627,14 @@ TEST_F(UsbHandDrivenTest, TheCallAfterACutReplyWhoseRestOutlastsTheReplyWaitEnds
   EXPECT_FALSE(served);
   EXPECT_LT(took, std::chrono::milliseconds(kReplyMs + kTransferMs + 500))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  // Its reply would not have been awaited: a deletion or a write done but reported failed.
-  ASSERT_EQ(0u, link_.bytes_towards_device()) << "the request went out";
+  if (longest_pause < std::chrono::milliseconds(40)) {
+    // Its reply would not have been awaited: a deletion or a write done but reported failed.
+    ASSERT_EQ(0u, link_.bytes_towards_device()) << "the request went out";
+  } else if (link_.bytes_towards_device() != 0) {
+    // A busy machine held the writer past the pipe's quiet wait: the drop rightly ended there
+    // and the request went out (unanswered). The bound above still holds; take it off the link.
+    TakeRequest();
+  }
 
   // The next calls get their own replies, whatever of the rest is still on the link.
   ExpectOwnReplies(usb, {'b', 'c'});

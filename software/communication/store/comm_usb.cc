@@ -226,6 +226,9 @@ std::optional<Message> CCommUSB::FindReply(uint32_t sequence, Clock::time_point 
   size_t held = 0;  // bytes kept in transfer_
   size_t from = 0;  // where among them the next envelope head is looked for
   uint64_t dropped = 0;
+  // A deadline already passed (the drop left next to none of the wait): one transfer still, so
+  // that what came is looked at.
+  bool received = false;
   for (;;) {
     // What lies before the next envelope magic is dropped; without one, all but the bytes that
     // may begin it.
@@ -259,7 +262,7 @@ std::optional<Message> CCommUSB::FindReply(uint32_t sequence, Clock::time_point 
       }
       wanted = *total;
     }
-    if (Clock::now() >= deadline) return std::nullopt;
+    if (received && Clock::now() >= deadline) return std::nullopt;
     transfer_.resize(std::max(wanted, held + 1));
     size_t got = 0;
     // One transfer at a time, so that what came is looked at before the next.
@@ -268,29 +271,41 @@ std::optional<Message> CCommUSB::FindReply(uint32_t sequence, Clock::time_point 
       return std::nullopt;
     }
     held += got;
+    received = true;
   }
 }
 
 std::optional<Message> CCommUSB::Exchange(std::span<const uint8_t> message, std::span<const uint8_t> tail,
                                           uint32_t sequence) {
-  const auto reply_timeout = std::chrono::milliseconds(options_.reply_timeout_ms);
+  // Dropping the rest of a cut reply and awaiting this one share the reply wait; sending the
+  // request is not waiting and takes none of it.
+  Clock::duration wait = std::chrono::milliseconds(options_.reply_timeout_ms);
   if (cut_rest_ != 0 && device_ && receive_ != 0) {
     // The rest of a reply cut short: what of it is on its way is dropped before the request
-    // goes out. What has not come when the pipe goes quiet may be lost (the appliance resets
-    // the link after a failed transfer, which empties the pipe) or only slow; this side cannot
-    // tell which, so the place of the next reply in what comes is no longer known.
+    // goes out. What has not come when the pipe goes quiet or the wait ends may be lost (the
+    // appliance resets the link after a failed transfer, which empties the pipe) or only slow;
+    // this side cannot tell which, so the place of the next reply in what comes is no longer
+    // known.
     const uint64_t rest = cut_rest_;
     cut_rest_ = 0;
-    if (DropArriving(rest, Clock::now() + reply_timeout) < rest) {
+    const auto started = Clock::now();
+    if (DropArriving(rest, started + wait) < rest) {
       LOG_RATE_LIMITED(WARNING) << "USB store: the rest of a cut reply did not come; the next reply is searched for";
       place_lost_ = true;
+    }
+    wait -= Clock::now() - started;
+    // The drop took the whole wait: a request sent now would be done with no reply awaited,
+    // and reported failed. Not sent, nothing is done.
+    if (wait <= Clock::duration::zero()) {
+      LOG_RATE_LIMITED(WARNING) << "USB store: the rest of a cut reply took the reply wait; the request is not sent";
+      return std::nullopt;
     }
   }
   // The reply is then searched for in what comes, by a number drawn now: the data of the rest,
   // written before, cannot hold it.
   if (place_lost_) sequence = NextUnforeseeableSequenceNumber();
   if (!SendEnvelope(message, tail, sequence)) return std::nullopt;
-  const auto deadline = Clock::now() + reply_timeout;
+  const auto deadline = Clock::now() + wait;
   return place_lost_ ? FindReply(sequence, deadline) : ReceiveEnvelope(sequence, deadline);
 }
 

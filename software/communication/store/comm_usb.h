@@ -3,8 +3,9 @@
 // piece of 8192 bytes and the rest in transfers of at most 1 MiB, all within the reply's
 // deadline; the reply is the one that carries the request's sequence. Connecting empties the
 // receive pipe. After a reply cut short whose rest does not all come before the next request,
-// that request takes a number drawn then and its reply is searched for in what comes. There is
-// no controller and no login over USB.
+// that request takes a number drawn then and its reply is searched for in what comes. Dropping
+// that rest and awaiting the reply share one reply wait; a request whose wait the drop used up
+// is not sent. There is no controller and no login over USB.
 //
 // Threads and ownership as CCommRemote says.
 #pragma once

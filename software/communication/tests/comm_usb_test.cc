@@ -518,6 +518,19 @@ class UsbHandDrivenTest : public UsbLinkTest {
     EXPECT_FALSE(read.get());
     return reply;
   }
+  // Reads through the store one after another, each answered with data of its fill: each gets
+  // its own.
+  void ExpectOwnReplies(CCommUSB* usb, std::initializer_list<char> fills) {
+    for (char fill : fills) {
+      SCOPED_TRACE(fill);
+      auto next = std::async(std::launch::async, [&] { return ReadOverUsb(usb, "P\\b.bin", 4096); });
+      const std::vector<uint8_t> own = ReadReplyEnvelope(TakeRequest(), std::vector<uint8_t>(4096, fill));
+      ASSERT_TRUE(Write(own.data(), own.size()));
+      std::optional<std::vector<uint8_t>> got = next.get();
+      ASSERT_TRUE(got);
+      EXPECT_EQ(std::vector<uint8_t>(4096, fill), *got);
+    }
+  }
 };
 
 TEST_F(UsbHandDrivenTest, TheRestOfACutReplyIsDroppedWithTheHeadsInsideIt) {
@@ -547,15 +560,7 @@ TEST_F(UsbHandDrivenTest, AfterACutReplyWhoseRestIsLostTheNextRequestsGetTheirOw
   // and goes on serving.
   link_.WriteRegister(usb::kLinkControlRegister, usb::kLinkControlReset);
   link_.WriteRegister(usb::kLinkControlRegister, usb::kLinkControlConnected);
-  for (char fill : {'b', 'c', 'd'}) {
-    SCOPED_TRACE(fill);
-    auto next = std::async(std::launch::async, [&] { return ReadOverUsb(usb, "P\\b.bin", 4096); });
-    const std::vector<uint8_t> own = ReadReplyEnvelope(TakeRequest(), std::vector<uint8_t>(4096, fill));
-    ASSERT_TRUE(Write(own.data(), own.size()));
-    std::optional<std::vector<uint8_t>> got = next.get();
-    ASSERT_TRUE(got);
-    EXPECT_EQ(std::vector<uint8_t>(4096, fill), *got);
-  }
+  ExpectOwnReplies(usb, {'b', 'c', 'd'});
 }
 
 TEST_F(UsbHandDrivenTest, TheRestOfACutReplyComingSlowlyAfterTheNextRequestIsNeverItsReply) {
@@ -588,6 +593,51 @@ TEST_F(UsbHandDrivenTest, TheRestOfACutReplyComingSlowlyAfterTheNextRequestIsNev
   got = third.get();
   ASSERT_TRUE(got);
   EXPECT_EQ(std::vector<uint8_t>(4096, 'c'), *got);
+}
+
+TEST_F(UsbHandDrivenTest, TheCallAfterACutReplyWhoseRestOutlastsTheReplyWaitEndsWithinIt) {
+  constexpr unsigned kTransferMs = 200;
+  constexpr unsigned kReplyMs = 1000;
+  remote_.reset(Connect(kTransferMs, kReplyMs));
+  CCommUSB* usb = static_cast<CCommUSB*>(remote_.get());
+  // File data holding replies numbered as the next request is under plain counting, in what
+  // the drop takes and in what it leaves on the link.
+  uint32_t sequence = 0;
+  const std::vector<uint8_t> reply =
+      CutReadReply(usb, {3 * kUsbEnvelopeUnit, 6 * kUsbEnvelopeUnit + 100}, 1000, &sequence);
+
+  // The rest comes steadily, in small pieces with pauses far shorter than the pipe's quiet wait,
+  // for almost twice the reply wait.
+  auto longest_pause = std::chrono::steady_clock::duration::zero();
+  std::thread rest([&] {
+    constexpr size_t kPiece = 128;
+    auto last = std::chrono::steady_clock::now();
+    for (size_t at = 2 * kUsbEnvelopeUnit; at < reply.size(); at += kPiece) {
+      EXPECT_TRUE(Write(reply.data() + at, kPiece));
+      const auto now = std::chrono::steady_clock::now();
+      longest_pause = std::max(longest_pause, now - last);
+      last = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const bool served = remote_->CreateDirectory("X");
+  const auto took = std::chrono::steady_clock::now() - started;
+  rest.join();
+  EXPECT_FALSE(served);
+  EXPECT_LT(took, std::chrono::milliseconds(kReplyMs + kTransferMs + 500))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  if (longest_pause < std::chrono::milliseconds(40)) {
+    // Its reply would not have been awaited: a deletion or a write done but reported failed.
+    ASSERT_EQ(0u, link_.bytes_towards_device()) << "the request went out";
+  } else if (link_.bytes_towards_device() != 0) {
+    // A busy machine held the writer past the pipe's quiet wait: the drop rightly ended there
+    // and the request went out (unanswered). The bound above still holds; take it off the link.
+    TakeRequest();
+  }
+
+  // The next calls get their own replies, whatever of the rest is still on the link.
+  ExpectOwnReplies(usb, {'b', 'c'});
 }
 
 TEST_F(UsbHandDrivenTest, AReplyComingInPiecesSlowerThanATransferWaitsIsReadWhole) {

@@ -143,6 +143,11 @@ std::function<void(IFile*)>& DiskSyncHook() {
   return *hook;
 }
 
+std::function<void()>& RawSyncWaitHook() {
+  static auto* hook = new std::function<void()>;
+  return *hook;
+}
+
 // Whether the waveform index ring refuses `number` as a jump beyond its newest one.
 bool JumpsTooFar(const WaveIndexCache& ring, uint64_t number) {
   return number > ring.last() && number - ring.last() > WaveIndexCache::kMaxJump;
@@ -151,6 +156,8 @@ bool JumpsTooFar(const WaveIndexCache& ring, uint64_t number) {
 }  // namespace
 
 void SetSyncHookForTesting(std::function<void(IFile*)> hook) { DiskSyncHook() = std::move(hook); }
+
+void SetRawSyncWaitHookForTesting(std::function<void()> hook) { RawSyncWaitHook() = std::move(hook); }
 
 void SyncToDisk(IFile* file) {
   if (file == nullptr) return;
@@ -398,6 +405,7 @@ bool ChannelContext::MoveNeedsSyncLocked(uint64_t number) {
 }
 
 void ChannelContext::SyncRaw() {
+  if (RawSyncWaitHook()) RawSyncWaitHook()();
   base::AutoLock sync(sync_mu_);
   {
     base::AutoLock lock(widx_mu_);

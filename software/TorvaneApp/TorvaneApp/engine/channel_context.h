@@ -50,6 +50,9 @@ struct ChannelRefusals {
 void SyncToDisk(IFile* file);
 // Tests: `hook` sees every file SyncToDisk is asked for, before it is synced (empty: none).
 void SetSyncHookForTesting(std::function<void(IFile*)> hook);
+// Tests: `hook` runs each time a raw sync is asked for, before it waits for one under way
+// (empty: none).
+void SetRawSyncWaitHookForTesting(std::function<void()> hook);
 
 class ChannelContext {
  public:

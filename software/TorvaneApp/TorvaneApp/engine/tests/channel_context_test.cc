@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -276,6 +278,90 @@ TEST_F(ChannelFilesTest, RawSyncsHoldUpNoOtherThreads) {
     for (std::future<int64_t>& other : others) other.get();
     EXPECT_FALSE(others.empty()) << "the raw files were not synced";
     EXPECT_EQ(0, held_up) << "a live count waited for the raw files' sync";
+  }
+}
+
+// A window move on one thread waits for the raw sync another thread has under way: the sync
+// took the moved-over record from the unsynced ones, and its entry must still not reach the
+// file before that sync is done.
+TEST_F(ChannelFilesTest, AWindowMoveWaitsForTheRawSyncUnderWay) {
+  const uint64_t n = comm::WaveIndexCache::kN;
+  const uint64_t record = 2 * n - 10;  // entered before the sync; the move writes its entry
+  const std::vector<uint8_t> samples(64, 1);
+  const auto link = [n](ChannelContext& c) { ASSERT_TRUE(c.OnFrame(Frame(3 * n * 10, 0, 3 * n))); };
+  struct Case {
+    const char* name;
+    std::function<void(ChannelContext&)> sync;  // syncs the raw files on its thread
+    std::function<void(ChannelContext&)> move;  // moves the window past the record on another
+  };
+  const Case cases[] = {
+      {"a write through syncs, a frame's link moves", [](ChannelContext& c) { EXPECT_TRUE(c.WriteHeld()); }, link},
+      {"a frame's link syncs, a record moves", link,
+       [&](ChannelContext& c) { c.OnWaveRecord(Head(3 * n, 3 * n * 10, 64), samples.data(), 3 * n * 128, 0, false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context_ = std::make_shared<RecordingContext>();
+    ChannelContext& channel = Channel(0);
+    ASSERT_TRUE(channel.Setup(0, project_.get(), 2, 100));
+    channel.OnWaveRecord(Head(record, record * 10, 64), samples.data(), record * 128, 0, false);
+    IFile* raw = project_->GetWaveFile(0);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool armed = true, held = false, waiting = false, moved = false, early = false;
+    // The first sync of raw file 0 is held under way until the mover waits for it or is done.
+    SetSyncHookForTesting([&](IFile* file) {
+      std::unique_lock<std::mutex> lock(mu);
+      if (file != raw || !armed) return;
+      armed = false;
+      held = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return !held; });
+    });
+    SetRawSyncWaitHookForTesting([&] {
+      std::lock_guard<std::mutex> lock(mu);
+      if (held) waiting = true;
+      cv.notify_all();
+    });
+    os::SetFileFaultHookForTesting([&](const std::string& path, bool write, int64_t offset, os::DWORD length) {
+      const uint64_t at = record * sizeof(_ADC_RECORD_INDEX_K), first = static_cast<uint64_t>(offset);
+      if (write && path.ends_with("can0.widx") && first <= at && at < first + length) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (held) early = true;
+      }
+      return os::ERROR_SUCCESS;
+    });
+    auto syncer = std::async(std::launch::async, [&] { c.sync(channel); });
+    std::future<void> mover;
+    bool met = false;
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      // Safety bounds only: each wait ends on an event of the other threads.
+      if (cv.wait_for(lock, std::chrono::seconds(60), [&] { return held; })) {
+        mover = std::async(std::launch::async, [&] {
+          c.move(channel);
+          std::lock_guard<std::mutex> moved_lock(mu);
+          moved = true;
+          cv.notify_all();
+        });
+        met = cv.wait_for(lock, std::chrono::seconds(60), [&] { return waiting || moved; });
+      }
+      held = false;
+      cv.notify_all();
+    }
+    if (mover.valid()) mover.get();
+    syncer.get();
+    SetSyncHookForTesting(nullptr);
+    SetRawSyncWaitHookForTesting(nullptr);
+    os::SetFileFaultHookForTesting(nullptr);
+    ASSERT_FALSE(armed) << "raw file 0 was not synced";
+    EXPECT_TRUE(met) << "the move neither waited for the sync nor was made";
+    EXPECT_FALSE(early) << "entry " << record << " was written while the sync of its raw data was under way";
+    ASSERT_TRUE(channel.Flush());
+    const auto entries = Records<_ADC_RECORD_INDEX_K>("can0.widx");
+    ASSERT_LT(record, entries.size());
+    EXPECT_EQ(record * 10, entries[record].time_stamp);
+    EXPECT_EQ(record * 128, entries[record].offset_a_lo);
   }
 }
 

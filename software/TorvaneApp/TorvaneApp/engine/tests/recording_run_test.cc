@@ -26,6 +26,7 @@
 #include "pelmar/pelmar_simulate.h"
 #include "pelmar/wave_block_pool.h"
 #include "platform/base/time.h"
+#include "platform/os/completion_port.h"
 #include "platform/os/file.h"
 #include "torvane/device/testing/idle_device.h"
 
@@ -450,6 +451,17 @@ class RecordingRunTest : public RecordingTest {
     const auto size = fs::file_size(RawFile(disk), ec);
     return ec ? 0 : size;
   }
+  // For a row of a table that records a run each: project P opened anew, without the files and
+  // raw files of the row before. False when it could not be opened.
+  bool ProjectOfItsOwn() {
+    project_.reset();
+    fs::remove_all(ProjectFolder("P"));
+    std::error_code ec;
+    fs::remove(RawFile(0), ec);
+    fs::remove(RawFile(1), ec);
+    project_.reset(workspace_->OpenProject("P", 1));
+    return project_ != nullptr;
+  }
 
   // One row of the kill test: a child process records, is killed, and its files are checked.
   void KillChildRecorder(const KillRow& row);
@@ -555,14 +567,7 @@ TEST_F(RecordingRunTest, FaultsEndTheRunWithoutLosingWhatWasRecorded) {
   int disk_full_seen = 0, stopped_seen = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    // Each row records into a project of its own.
-    project_.reset();
-    fs::remove_all(ProjectFolder("P"));
-    std::error_code ec;
-    fs::remove(RawFile(0), ec);
-    fs::remove(RawFile(1), ec);
-    project_.reset(workspace_->OpenProject("P", 1));
-    ASSERT_NE(nullptr, project_);
+    ASSERT_TRUE(ProjectOfItsOwn());
     raw1_writes = 0;
     frame_faults = 0;
 
@@ -991,53 +996,81 @@ TEST_F(RecordingRunTest, RecordsOfAnInputNoChannelTookAreNotFiledElsewhere) {
 
 TEST_F(RecordingRunTest, ARawWriteThatNeverCompletesDoesNotHoldTheEnd) {
   loop_.SetStopBoundForTesting(nullptr, base::TimeDelta::FromSeconds(1));
-  FakeDevice device;
-  device.AddFrames(2, 100, 1000);
-  device.AddBlocks(6, 16);
-  // The first write to raw file 0 hangs until released (or a minute passed), then fails without
-  // touching its block: the engine gave the write up, and the device's block goes with this
-  // test. The hook shares its state, so a call still running never outlives what it uses.
-  struct Hang {
-    std::atomic<bool> hold{true};
-    std::atomic<bool> hanging{false};
-    std::atomic<bool> released{false};
-    std::atomic<int> raw0_writes{0};
+  // The first write to raw file 0 hangs until the end was reported (or a minute passed); the
+  // engine gives it up. Released, it fails, or completes late and reads the device's block.
+  struct Row {
+    const char* name;
+    os::DWORD released;  // the result of the released write
+    uint64_t raw0_blocks;
   };
-  auto hang = std::make_shared<Hang>();
-  os::SetFileFaultHookForTesting([hang](const std::string& path, bool write, int64_t, os::DWORD) -> os::DWORD {
-    if (!write || !EndsWith(path, "wave0.bin@disk0") || hang->raw0_writes.fetch_add(1) != 0) {
-      return os::ERROR_SUCCESS;
+  const Row rows[] = {{"the released write fails", os::ERROR_WRITE_FAULT, 0},
+                      {"the released write completes late", os::ERROR_SUCCESS, 1}};
+  int stopped_seen = 0, disk_full_seen = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(ProjectOfItsOwn());
+    FakeDevice device;
+    device.AddFrames(2, 100, 1000);
+    device.AddBlocks(6, 16);
+    // Raw file 0's writes complete onto a port of the test's own: once the hanging write's packet
+    // is taken, the write is done with the device's block, and the device may go.
+    os::ScopedHandle port(os::CreateIoCompletionPort(project_->GetWaveFile(0)->GetHandle(), nullptr, 0, 0));
+    ASSERT_TRUE(port.IsValid());
+    // Shared with the hook, so that a call still running never outlives what it uses.
+    struct Hang {
+      std::atomic<bool> hold{true};
+      std::atomic<bool> hanging{false};
+      std::atomic<int> raw0_writes{0};
+    };
+    auto hang = std::make_shared<Hang>();
+    os::SetFileFaultHookForTesting(
+        [hang, released = row.released](const std::string& path, bool write, int64_t, os::DWORD) -> os::DWORD {
+          if (!write || !EndsWith(path, "wave0.bin@disk0") || hang->raw0_writes.fetch_add(1) != 0) {
+            return os::ERROR_SUCCESS;
+          }
+          hang->hanging = true;
+          for (int i = 0; i < 6000 && hang->hold; ++i) std::this_thread::sleep_for(10ms);
+          hang->hanging = false;
+          return released;
+        });
+    std::atomic<bool> held_at_end{false};
+    window_->on_stopped = [&] { held_at_end = hang->hanging.load(); };
+    ASSERT_EQ(1, loop_.Start(&device, project_.get()));
+    device.StartRecord();
+    while (hang->raw0_writes.load() == 0) std::this_thread::sleep_for(1ms);
+    device.StopRecord();
+    loop_.RequestStop();
+    const bool stopped = window_->WaitStopped(++stopped_seen);
+    hang->hold = false;
+    // The released write's completion (a safety bound).
+    os::DWORD bytes = 0;
+    os::ULONG_PTR key = 0;
+    os::OVERLAPPED* done = nullptr;
+    const bool wrote = os::GetQueuedCompletionStatus(port.get(), &bytes, &key, &done, 60000);
+    ASSERT_NE(nullptr, done) << "the hanging write was not released";
+    EXPECT_EQ(row.released == os::ERROR_SUCCESS, wrote);
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(held_at_end) << "the end waited for the hanging write";
+    EXPECT_EQ(1, window_->count(kDiskFullMsg) - disk_full_seen);
+    disk_full_seen = window_->count(kDiskFullMsg);
+    loop_.WaitAndRelease();
+    os::SetFileFaultHookForTesting(nullptr);
+    // Every block but the hanging one was written to raw file 1 and entered; the frames are all
+    // kept. The block written late stays in raw file 0, named by no entry.
+    EXPECT_EQ(row.raw0_blocks * device.block_bytes(), RawSize(0));
+    EXPECT_EQ(5 * device.block_bytes(), RawSize(1));
+    size_t entered = 0;
+    for (const _ADC_RECORD_INDEX_K& entry : Records<_ADC_RECORD_INDEX_K>("can0.widx")) {
+      if (entry.count_a == 0) continue;
+      ++entered;
+      EXPECT_EQ(1u, entry.disk_a);
     }
-    hang->hanging = true;
-    for (int i = 0; i < 6000 && hang->hold; ++i) std::this_thread::sleep_for(10ms);
-    hang->hanging = false;
-    hang->released = true;
-    return os::ERROR_WRITE_FAULT;
-  });
-  std::atomic<bool> held_at_end{false};
-  window_->on_stopped = [&] { held_at_end = hang->hanging.load(); };
-  ASSERT_EQ(1, loop_.Start(&device, project_.get()));
-  device.StartRecord();
-  while (hang->raw0_writes.load() == 0) std::this_thread::sleep_for(1ms);
-  device.StopRecord();
-  loop_.RequestStop();
-  const bool stopped = window_->WaitStopped();
-  hang->hold = false;
-  // The released write is done with its block before the device goes (a safety bound).
-  for (int i = 0; i < 60000 && !hang->released; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(hang->released) << "the hanging write was not released";
-  ASSERT_TRUE(stopped);
-  EXPECT_TRUE(held_at_end) << "the end waited for the hanging write";
-  EXPECT_EQ(1, window_->count(kDiskFullMsg));
-  loop_.WaitAndRelease();
-  os::SetFileFaultHookForTesting(nullptr);
-  // Every block but the hanging one was written and entered; the frames are all kept.
-  EXPECT_EQ(0u, RawSize(0));
-  EXPECT_EQ(5 * device.block_bytes(), RawSize(1));
-  for (unsigned c = 0; c < 2; ++c) {
-    uint64_t kept = 0;
-    ExpectFramePrefix(c, &kept);
-    EXPECT_EQ(100u, kept);
+    EXPECT_EQ(5u * 16, entered);
+    for (unsigned c = 0; c < 2; ++c) {
+      uint64_t kept = 0;
+      ExpectFramePrefix(c, &kept);
+      EXPECT_EQ(100u, kept);
+    }
   }
 }
 

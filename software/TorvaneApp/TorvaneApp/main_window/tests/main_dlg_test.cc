@@ -416,7 +416,8 @@ TEST_F(MainDlgTest, AStartUpFileWithTwoWaveformChannelsOnOneInputKeepsItsOtherSe
 
   const std::string init_switch = "--init=" + clash;
   const char* argv[] = {"TorvaneApp", init_switch.c_str()};
-  base::CommandLine::Init(2, argv);
+  base::CommandLine::ResetForTesting();  // a test before may have read an empty one
+  ASSERT_TRUE(base::CommandLine::Init(2, argv));
   Open();
   Run();
   ASSERT_FALSE(device_.sets.empty()) << "the file reached the device";
@@ -436,7 +437,8 @@ TEST_P(MainDlgUnreadableStartUpFileTest, AppliesTheDefaultsAndSaysSo) {
   logging::ScopedLogCapture log;
   const std::string init_switch = "--init=" + file.string();
   const char* argv[] = {"TorvaneApp", init_switch.c_str()};
-  base::CommandLine::Init(2, argv);
+  base::CommandLine::ResetForTesting();  // a test before may have read an empty one
+  ASSERT_TRUE(base::CommandLine::Init(2, argv));
   Open();
   Run();
   ASSERT_FALSE(device_.sets.empty());

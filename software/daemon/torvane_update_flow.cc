@@ -209,7 +209,7 @@ bool TorvaneUpdateFlow::Install(const std::vector<std::string>& argv) {
   // complete folder in place.
   std::string bin, parent;
   if (!GetExeDir(&bin) || !GetParentDir(bin, &parent)) return false;
-  const std::string staging = bin + ".new";
+  const std::string staging = bin + kStagedProgramFolderSuffix;
   const std::string app = bin + "/" + kAppName;
   std::error_code ec;
   fs::remove_all(staging, ec);

@@ -61,7 +61,7 @@ bool IsInstalledServicePeer(const IPC::PeerCredentials& peer) {
   constexpr char kService[] = "TorvaneDaemonService";
   if (IPC::PeerRunsProgram(peer, os::ProgramFolderPath(kService))) return true;
   // An update puts a new program folder in place of the old one while the service runs on: the
-  // old folder is left under this name beside it and then removed, so the service runs a file
-  // last there until it restarts.
-  return IPC::PeerRanRemovedProgram(peer, os::GetProgramFolder() + ".new/" + kService);
+  // old folder is left under the staged name beside it and then removed, so the service runs a
+  // file last there until it restarts.
+  return IPC::PeerRanRemovedProgram(peer, os::GetProgramFolder() + kStagedProgramFolderSuffix + "/" + kService);
 }

@@ -60,6 +60,10 @@ class TorvaneIPCImpl {
   IPC::PeerCheck preferred_peer_;
 };
 
+// An update stages the new program folder beside the installed one under the installed folder's
+// name with this added, exchanges the two and removes the staged name, then holding the old one.
+constexpr char kStagedProgramFolderSuffix[] = ".new";
+
 // Whether the peer is the installed update service, which runs as root: the peer is root and,
 // when this program is root too, runs the program "TorvaneDaemonService" of this program's
 // folder, or ran it until an update replaced that file or the folder (until it restarts; a

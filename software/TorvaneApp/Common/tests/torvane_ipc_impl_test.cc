@@ -112,25 +112,6 @@ TEST(TorvaneIPCImplTest, TheApplicationsEndGivesTheChannelToTheInstalledService)
   os::SetProgramFolderForTesting("");
 }
 
-// Starts `program` as user `uid` and waits until it runs (its own program file, not this one).
-pid_t RunAsUser(uid_t uid, const std::string& program) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) _exit(3);
-    ::execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
-    _exit(4);
-  }
-  const std::string real = std::filesystem::canonical(program).string();
-  const std::string exe = "/proc/" + std::to_string(child) + "/exe";
-  for (int i = 0; i < 1000; ++i) {  // 10 s at most: a failure guard
-    std::error_code ec;
-    if (std::filesystem::read_symlink(exe, ec).string() == real) return child;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ADD_FAILURE() << program << " did not start";
-  return child;
-}
-
 // The update service runs as root. A peer of another user is never taken for it, whatever
 // program it runs: its user may start the service's own program file (with a machine folder
 // of its own that leads to the application's channel). A root application also checks the
@@ -145,7 +126,8 @@ TEST(TorvaneIPCImplTest, TheInstalledServiceIsARootPeerRunningItsProgram) {
   ASSERT_EQ(0, ::symlink("/bin/sleep", (folder + "/TorvaneDaemonService").c_str()));
   os::SetProgramFolderForTesting(folder);
   // Runs the service's program file (the credentials below say which user it is taken for).
-  const pid_t service_program = RunAsUser(kUser, folder + "/TorvaneDaemonService");
+  ipc_test::RunningProgram service(folder + "/TorvaneDaemonService", kUser);
+  const pid_t service_program = service.pid();
   struct Row {
     const char* what;
     uid_t application;
@@ -175,8 +157,6 @@ TEST(TorvaneIPCImplTest, TheInstalledServiceIsARootPeerRunningItsProgram) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(row.preferred ? 1 : 0, WEXITSTATUS(status));
   }
-  ::kill(service_program, SIGKILL);
-  ::waitpid(service_program, nullptr, 0);
   os::SetProgramFolderForTesting("");
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,11 +98,13 @@ class Recorder {
 };
 
 // A child process that runs `program` (with the argument "30": a copy of sleep waits so long)
-// from the time the object is made, once it runs that file, until the object goes.
+// from the time the object is made, once it runs that file, until the object goes; as `user`
+// when one is given (the test runs as root then).
 class RunningProgram {
  public:
-  explicit RunningProgram(const std::string& program) : pid_(::fork()) {
+  explicit RunningProgram(const std::string& program, std::optional<uid_t> user = std::nullopt) : pid_(::fork()) {
     if (pid_ == 0) {
+      if (user && (::setresgid(*user, *user, *user) != 0 || ::setresuid(*user, *user, *user) != 0)) ::_exit(126);
       ::execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
       ::_exit(127);
     }

@@ -165,6 +165,8 @@
       showMessage('The channel configuration could not be read.', true);
       return false;
     }
+    // Read: what failed reads added goes, and the last action's message stays alone.
+    if ($('message').textContent !== (actionMessage ? actionMessage.text : '')) showMessage('', false);
     answer.can.forEach(function (channel, i) {
       var row = $('channel-' + i);
       if (!row) return;
@@ -291,7 +293,8 @@
     $('start').addEventListener('click', start);
     $('stop').addEventListener('click', stop);
     $('apply').addEventListener('click', apply);
-    // Revert and Refresh are the user's acts too: what they find replaces the last action's message.
+    // Revert and Refresh are the user's acts too: what they find replaces the last action's
+    // message (a read that succeeds leaves none).
     $('revert').addEventListener('click', function () {
       actionMessage = null;
       refreshConfig(true);

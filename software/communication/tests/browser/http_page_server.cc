@@ -8,6 +8,9 @@
 //                                      would (its bus timing kept)
 //   timing <channel> <bit/s> <bus timing> -> "timing", after giving that channel an exact rate
 //                                            and timing, as the panel can
+//   down    -> "down", once the service has stopped and closed its connections (the recorder
+//              gone)
+//   up      -> "up", once the service listens again on the same port (the recorder back)
 //   quit    -> ends the program (so does the end of the input).
 // The page files come from the web folder in the program folder, as on the recorder.
 
@@ -55,16 +58,27 @@ int Serve(int argc, char** argv) {
   options.bind_address.s_addr = htonl(INADDR_LOOPBACK);
   options.discovery_port = 0;  // any free port, so runs side by side do not collide
   CNetService* service = CreateNetServiceWithOptions(options);
-  if (!service || !service->Start(&wrapper, 0, 0, argc > 1 ? argv[1] : "")) {
+  const std::string password = argc > 1 ? argv[1] : "";
+  if (!service || !service->Start(&wrapper, 0, 0, password)) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
     return 1;
   }
-  std::printf("port %d\n", service->port());
+  const int port = service->port();
+  std::printf("port %d\n", port);
   std::fflush(stdout);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line == "quit") break;
-    if (line == "calls") {
+    if (line == "down") {
+      service->Stop();
+      std::printf("down\n");
+    } else if (line == "up") {
+      if (!service->Start(&wrapper, 0, port, password)) {
+        std::fprintf(stderr, "cannot listen on 127.0.0.1 port %d again\n", port);
+        return 1;
+      }
+      std::printf("up\n");
+    } else if (line == "calls") {
       std::string text;
       for (const std::string& call : device.calls()) text += (text.empty() ? "" : ",") + call;
       std::printf("calls: %s\n", text.c_str());

@@ -5,7 +5,8 @@
 // and applies it: refused while recording (only the user's own edit marked, the reason shown in
 // view at 900 by 700), taken once stopped, and another client's change to the rows the user left
 // alone kept; an Apply whose read of the configuration fails sends nothing. Enabling a channel
-// keeps its exact timing, and with the recorder gone an Apply's "not sent" stays in view.
+// keeps its exact timing, and with the recorder gone an Apply's "not sent" stays in view; with the
+// recorder back, what the failed refreshes said goes.
 //
 // Usage: node page_test.js <http_page_server program>
 // Exit code 77 (skipped) only when no Chromium is installed.
@@ -361,7 +362,8 @@ async function recordingScenario(cdp) {
 
 // A channel with an exact timing of its own (83333 bit/s, shown as 83 kbit/s): enabling it from
 // the page keeps that timing. Then the recorder goes away: an Apply sends nothing and the page
-// keeps saying so, whatever the refreshes after it find.
+// keeps saying so, whatever the refreshes after it find. Once the recorder is back, what the
+// failed refreshes said goes, the Apply's own message stays, and Refresh or Revert ends it.
 async function customTimingScenario(cdp) {
   const control = await startServer('');
   const customTiming = '83333/' + 0x3A05;
@@ -373,10 +375,11 @@ async function customTimingScenario(cdp) {
   const message = () => evaluate("document.getElementById('message').textContent");
   // Every message the page shows, with the number of configuration reads that had failed by then.
   await evaluate(`(() => { const fetchNow = window.fetch; window.bodies = []; window.readFailures = 0;
+    window.readAnswers = 0;
     window.fetch = (path, options) => {
       if (String(path).includes('SetCANConfig')) window.bodies.push(options.body);
       const answer = fetchNow(path, options);
-      if (String(path).includes('GetCANConfig')) answer.catch(() => window.readFailures++);
+      if (String(path).includes('GetCANConfig')) answer.then(() => window.readAnswers++, () => window.readFailures++);
       return answer; };
     window.shown = [];
     new MutationObserver(() => window.shown.push([document.getElementById('message').textContent,
@@ -404,7 +407,7 @@ async function customTimingScenario(cdp) {
   await evaluate(`(() => { const box = document.querySelector('#channel-5 .enable');
     box.checked = true;
     box.dispatchEvent(new Event('change')); })()`);
-  await control.quit();
+  await control.ask('down');
   const failures = await clickUntil('the page to report that nothing was sent',
     () => evaluate("document.getElementById('apply').click()"), () => evaluate(`(() => {
       const entry = window.shown.find((shown) => shown[0] === '${unread}');
@@ -423,7 +426,35 @@ async function customTimingScenario(cdp) {
   await evaluate("document.getElementById('refresh').click()");
   await waitFor('Refresh to replace the Apply\'s message',
     async () => (await message()) === 'The channel configuration could not be read.');
+
+  // The recorder comes back (an appliance restarted with the page open): once two reads have
+  // been answered, within two refresh periods, nothing says the configuration could not be read.
+  const back = async () => {
+    await control.ask('up');
+    const answered = await evaluate('window.readAnswers');
+    await waitFor('two configuration reads once the recorder is back',
+      async () => (await evaluate('window.readAnswers')) >= answered + 2);
+    await tab.statusIs('Idle');
+  };
+  await back();
+  if ((await message()) !== '') fail('with the recorder back the page still says ' + JSON.stringify(await message()));
+
+  // An Apply while the recorder is gone, and the recorder back: the Apply's own message stays
+  // alone until the user acts; Refresh and Revert, whose reads now succeed, leave nothing older.
+  for (const [button, index] of [['refresh', 6], ['revert', 7]]) {
+    await control.ask('down');
+    const seen = await evaluate('window.shown.length');
+    await clickUntil('the page to report that nothing was sent before ' + button, () => toggleAndApply(index),
+      () => evaluate(`window.shown.slice(${seen}).some((shown) => shown[0] === '${unread}')`));
+    await back();
+    if ((await message()) !== unread) {
+      fail('with the recorder back the Apply\'s message became ' + JSON.stringify(await message()));
+    }
+    await evaluate(`document.getElementById('${button}').click()`);
+    await waitFor(button + ' to leave no older message', async () => (await message()) === '');
+  }
   if (tab.errors.length) fail('the page threw: ' + tab.errors.join('; '));
+  await control.quit();
 }
 
 // With a password: the page loads without one, and its JSON paths work once the browser
@@ -450,7 +481,7 @@ async function main() {
   await cdp.send('Browser.close').catch(() => {});
   await Promise.race([browserGone, sleep(5000)]);
   cleanUp();
-  console.log('page test: loaded, status shown, start reached the device, bit rate applied, custom timing kept, "not sent" stays, password asked and given');
+  console.log('page test: loaded, status shown, start reached the device, bit rate applied, custom timing kept, "not sent" stays, gone once the recorder is back, password asked and given');
   console.log('1 passed, 0 failed');
   process.exit(0);
 }

@@ -116,7 +116,9 @@ bool TorvaneListenerService::OnData(uint32_t type, const std::string& text) {
 IPC::PeerCheck TorvaneListenerService::MakePeerCheck() const {
   return [](const IPC::PeerCredentials& peer) {
     const std::string app = InstalledAppPath();
-    if (IPC::PeerRunsProgram(peer, app)) return true;
+    // The live file only: the install ends the application by the file at its path, so one
+    // whose file was replaced under it would run on beside the new one.
+    if (IPC::PeerRunsLiveProgram(peer, app)) return true;
     WriteEventLog("Peer %d refused: it does not run %s.", static_cast<int>(peer.pid), app.c_str());
     return false;
   };

@@ -26,6 +26,7 @@
 #include "daemon/update_package.h"
 #include "platform/base/process.h"
 #include "platform/ipc/pickle.h"
+#include "platform/ipc/tests/ipc_test_support.h"
 #include "platform/os/console_session.h"
 #include "platform/os/event_log.h"
 #include "platform/os/file_version.h"
@@ -508,6 +509,57 @@ TEST_F(FlowTest, AConfirmedUpdateInstallsAllButTheSkipListAndRestartsTheApplicat
   ASSERT_TRUE(os::GetFileVersionInfo((bin_ / "TorvaneApp").string(), &info));
   EXPECT_EQ("1.0.1806.14", info.product_version);
   EXPECT_TRUE(log_.Contains("update completely."));
+}
+
+// Whatever the service hears as the application, the install ends before it starts the new
+// one. A process whose file at the application's path was replaced while it ran is not ended
+// (the end step finds the file at that path), so the service must not hear it either.
+TEST_F(FlowTest, TheServiceHearsOnlyAnApplicationTheInstallEnds) {
+  const fs::path app = bin_ / "TorvaneApp";
+  const auto put_sleep = [](const fs::path& to) {
+    fs::remove(to);
+    fs::copy_file("/bin/sleep", to);
+    fs::permissions(to, fs::perms(0755));
+  };
+  struct Row {
+    const char* what;
+    fs::path runs;               // the file the process is started from (a copy of sleep)
+    std::function<void()> then;  // what happens to it while it runs
+    bool heard_and_ended;
+  } rows[] = {
+      {"the application", app, [] {}, true},
+      {"the application, a new one renamed over its file", app,
+       [&] {
+         StampedProgram(bin_ / "TorvaneApp.new", "1.0.1806.20");
+         fs::rename(bin_ / "TorvaneApp.new", app);
+       },
+       false},
+      {"the application, its file removed and written anew", app,
+       [&] {
+         fs::remove(app);
+         StampedProgram(app, "1.0.1806.20");
+       },
+       false},
+      {"another program", bin_ / "Other", [] {}, false},
+  };
+  const IPC::PeerCheck service_hears = TorvaneListenerService().MakePeerCheck();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    put_sleep(row.runs);
+    ipc_test::RunningProgram program(row.runs.string());
+    row.then();
+    EXPECT_EQ(row.heard_and_ended, service_hears({program.pid(), 0, 0}));
+    MakePackage(1, "1.0.1806.14");
+    Arrive();
+    g_launched.clear();
+    flow_.SetAppPath(app.string());
+    flow_.UpdateOnConfirm();
+    ASSERT_EQ((std::vector<std::vector<std::string>>{{app.string(), "--update"}}), g_launched) << "installed";
+    // The end step returns once no process runs the file: one it ended runs nothing any more.
+    std::error_code ec;
+    const bool runs = !fs::read_symlink("/proc/" + std::to_string(program.pid()) + "/exe", ec).empty();
+    EXPECT_EQ(row.heard_and_ended, !runs) << "ended by the install";
+  }
 }
 
 TEST_F(FlowTest, AFailedInstallLeavesTheInstallationAndRestartsTheOldApplication) {

@@ -91,6 +91,12 @@ bool WasRemovedFrom(const ProgramImage& image, const std::string& former_path) {
   return !ec && path.substr(0, path.size() - kRemovedMark.size()) == (folder / former.filename()).string();
 }
 
+// Whether `image` is the file at `program_path` now.
+bool IsLiveFileAt(const ProgramImage& image, const std::string& program_path) {
+  const std::string program = RealPath(program_path);
+  return image.names != 0 && !program.empty() && program == image.path;
+}
+
 }  // namespace
 
 bool IsAcceptedPeerUser(uid_t uid) {
@@ -118,10 +124,13 @@ bool OtherUsersMayConnect() {
 
 bool PeerRunsProgram(const PeerCredentials& peer, const std::string& program_path) {
   ProgramImage image;
-  if (!ReadProgramImage(peer.pid, &image)) return false;
-  if (WasRemovedFrom(image, program_path)) return true;
-  const std::string program = RealPath(program_path);
-  return image.names != 0 && !program.empty() && program == image.path;
+  return ReadProgramImage(peer.pid, &image) &&
+         (WasRemovedFrom(image, program_path) || IsLiveFileAt(image, program_path));
+}
+
+bool PeerRunsLiveProgram(const PeerCredentials& peer, const std::string& program_path) {
+  ProgramImage image;
+  return ReadProgramImage(peer.pid, &image) && IsLiveFileAt(image, program_path);
 }
 
 bool PeerRanRemovedProgram(const PeerCredentials& peer, const std::string& former_path) {

@@ -53,6 +53,8 @@ bool OtherUsersMayConnect();
 // cannot be resolved. A file still there under another name, or named as the system marks a
 // removed one, is not taken for it.
 bool PeerRunsProgram(const PeerCredentials& peer, const std::string& program_path);
+// Only the first case: the peer runs the file that is at `program_path` now.
+bool PeerRunsLiveProgram(const PeerCredentials& peer, const std::string& program_path);
 // Only the second case: the peer runs a file no name leads to any more, last at `former_path`
 // (an absolute host path; its folder may be gone too).
 bool PeerRanRemovedProgram(const PeerCredentials& peer, const std::string& former_path);

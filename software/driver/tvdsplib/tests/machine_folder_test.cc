@@ -30,9 +30,11 @@ bool TakeTable(const char* name, uint32_t version, Table* table) {
   return query != nullptr && query(version, table) == 1;
 }
 
+// The reads' time-outs and deadlines (a minute) are failure guards only: a loaded machine takes
+// seconds for the 10 MiB read.
 void BoardsFromTheFolderServeTheLibraries() {
   base::ScopedTempDir dir;
-  UseMachineFolder(&dir, R"({"boards": [{"kind": "acquisition"}, {"kind": "dsp", "keys": {"DmaMaxTimeout": 2000}}]})");
+  UseMachineFolder(&dir, R"({"boards": [{"kind": "acquisition"}, {"kind": "dsp", "keys": {"DmaMaxTimeout": 60000}}]})");
   TvDaqInterface daq{};
   TvDspInterface dsp{};
   CHILD_CHECK(TakeTable("tvdaqlib.dll", kTvDaqInterfaceVersion, &daq));
@@ -51,7 +53,7 @@ void BoardsFromTheFolderServeTheLibraries() {
   for (size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<uint8_t>(i * 31 + 7);
   acquisition->WriteMemory(0x100000, frames.data(), frames.size());
   std::vector<uint8_t> back(frames.size());
-  DmaRequest request{1000, 0x100000};
+  DmaRequest request{60000, 0x100000};
   CHILD_CHECK(daq.TvDmaRead(daq_handle, &request, static_cast<uint32_t>(back.size()), back.data()) == kTvSuccess);
   CHILD_CHECK(back == frames);
 
@@ -61,7 +63,7 @@ void BoardsFromTheFolderServeTheLibraries() {
   dsp_board->Feed(1, wave);
   std::vector<uint8_t> got(wave.size());
   uint32_t size = static_cast<uint32_t>(got.size());
-  DmaRequest dsp_request{5000, 1};
+  DmaRequest dsp_request{60000, 1};
   CHILD_CHECK(dsp.TvDmaRead(dsp_handle, &dsp_request, &size, got.data()) == kTvSuccess);
   CHILD_CHECK(size == wave.size() && got == wave);
   daq.TvClose(daq_handle);

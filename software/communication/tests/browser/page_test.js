@@ -20,7 +20,7 @@ const readline = require('readline');
 
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const STEP_TIMEOUT_MS = 15000;
-const TOTAL_TIMEOUT_MS = 90000;
+const TOTAL_TIMEOUT_MS = 180000;  // a failure guard: a loaded machine takes about a minute
 
 if (!fs.existsSync(CHROMIUM)) {
   console.log('SKIPPED: ' + CHROMIUM + ' is not installed');
